@@ -1,0 +1,78 @@
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <thread>
+
+#include "app/config.h"
+#include "app/dispatch.h"
+#include "app/lifecycle.h"
+#include "app/shell.h"
+#include "media/media.h"
+
+namespace vm {
+namespace {
+
+[[noreturn]] void fatal(const char* what, const std::string& detail) {
+  std::fprintf(stderr, "%s: %s\n", what, detail.c_str());
+  std::exit(101);
+}
+
+struct ConfigJob {
+  std::optional<AppConfig> config;
+  std::string error;
+};
+
+void* build_config_thread(void* data) {
+  auto* job = static_cast<ConfigJob*>(data);
+  try {
+    job->config = build_config();
+  } catch (const std::exception& e) {
+    job->error = e.what();
+  }
+  return nullptr;
+}
+
+// The configuration is built on a thread of its own with a generous stack, as the shell's
+// generated configuration code expects.
+AppConfig build_config_on_big_stack() {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u * 1024u * 1024u);
+  ConfigJob job;
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, build_config_thread, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) fatal("无法创建 8 MiB 配置线程", std::to_string(rc));
+  pthread_join(thread, nullptr);
+  if (!job.config) {
+    std::fprintf(stderr, "构建应用配置失败: %s\n", job.error.c_str());
+    std::exit(101);
+  }
+  return std::move(*job.config);
+}
+
+void startup_hook() {
+  try {
+    std::thread([] { media::detect_encoders(); }).detach();
+  } catch (const std::system_error& e) {
+    fatal("无法启动编码器检测线程", e.what());
+  }
+  if (!selftest_env()) return;
+  pin_main_window();
+}
+
+int run() {
+  ShellBuilder builder;
+  builder.plugin("dialog").plugin("opener").setup(startup_hook).invoke_handler(dispatch);
+  AppConfig config = build_config_on_big_stack();
+  auto code = builder.run(config);
+  if (!code) fatal("启动失败", code.error());
+  return *code;
+}
+
+}  // namespace
+}  // namespace vm
+
+int main() { return vm::run(); }

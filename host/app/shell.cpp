@@ -1,0 +1,725 @@
+#include "app/shell.h"
+
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+#include "app/media_server.h"
+#include "app/mime.h"
+#include "app/pool.h"
+#include "files/files.h"
+
+namespace vm {
+namespace {
+
+struct ShellState {
+  AppConfig config;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::function<Dispatched(const Call&, const AppHandle&)> handler;
+  AppHandle app;
+  std::vector<std::string> plugins;
+  int exit_code = 0;
+  // Last button press on the view: a page-started window drag needs it.
+  int press_button = 0;
+  int press_x = 0, press_y = 0;
+  guint32 press_time = 0;
+  int last_width = 0, last_height = 0;
+  bool destroying = false;
+};
+
+ShellState* g_shell = nullptr;
+
+gboolean run_posted(gpointer data) {
+  (*static_cast<std::function<void()>*>(data))();
+  return G_SOURCE_REMOVE;
+}
+
+void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+bool has_plugin(const char* name) {
+  return g_shell != nullptr &&
+         std::find(g_shell->plugins.begin(), g_shell->plugins.end(), name) != g_shell->plugins.end();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Answers to scheme requests.
+
+const char* kAllowedOrigins[] = {"app://localhost", "http://localhost:1420"};
+
+std::string allow_origin(WebKitURISchemeRequest* req) {
+  SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(req);
+  const char* origin = h ? soup_message_headers_get_one(h, "Origin") : nullptr;
+  if (origin == nullptr) return "*";
+  for (const char* o : kAllowedOrigins)
+    if (std::string_view(origin) == o) return origin;
+  // The 36 commands are open to every page of the window; echo whatever loaded it.
+  return origin;
+}
+
+void finish(WebKitURISchemeRequest* req, int status, const char* type, GBytes* body) {
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+  WebKitURISchemeResponse* resp =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+  webkit_uri_scheme_response_set_status(resp, static_cast<guint>(status), nullptr);
+  webkit_uri_scheme_response_set_content_type(resp, type);
+  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  std::string origin = allow_origin(req);
+  soup_message_headers_replace(h, "Access-Control-Allow-Origin", origin.c_str());
+  soup_message_headers_replace(h, "Access-Control-Allow-Methods", "POST, GET, OPTIONS");
+  soup_message_headers_replace(h, "Access-Control-Allow-Headers", "*");
+  soup_message_headers_replace(h, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(resp, h);
+  webkit_uri_scheme_request_finish_with_response(req, resp);
+  g_object_unref(resp);
+  g_object_unref(stream);
+  g_bytes_unref(body);
+}
+
+void finish_text(WebKitURISchemeRequest* req, int status, const std::string& text) {
+  finish(req, status, "text/plain; charset=utf-8", g_bytes_new(text.data(), text.size()));
+}
+
+void finish_answer(WebKitURISchemeRequest* req, const Result<Answer>& r) {
+  if (!r) {
+    finish_text(req, 500, r.error());
+    return;
+  }
+  if (const auto* bytes = std::get_if<Bytes>(&*r)) {
+    finish(req, 200, "application/octet-stream", g_bytes_new(bytes->data(), bytes->size()));
+    return;
+  }
+  std::string text;
+  try {
+    text = std::get<Json>(*r).dump(-1, ' ', false, Json::error_handler_t::strict);
+  } catch (const std::exception& e) {
+    finish_text(req, 500, e.what());
+    return;
+  }
+  finish(req, 200, "application/json", g_bytes_new(text.data(), text.size()));
+}
+
+// ---------------------------------------------------------------------------------------------
+// app:// — the embedded page.
+
+void on_app_scheme(WebKitURISchemeRequest* req, gpointer) {
+  std::string path = webkit_uri_scheme_request_get_path(req);
+  if (path.empty() || path == "/") path = "/index.html";
+  g_autofree char* decoded = g_uri_unescape_string(path.c_str(), nullptr);
+  std::string key = std::string("/app") + (decoded ? decoded : path.c_str());
+  GBytes* data = g_resources_lookup_data(key.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  if (data == nullptr) {
+    finish_text(req, 404, "Not Found");
+    return;
+  }
+  finish(req, 200, mime_for_path(key), data);
+}
+
+// ---------------------------------------------------------------------------------------------
+// ipc:// — commands and shell operations.
+
+Bytes read_body(WebKitURISchemeRequest* req) {
+  Bytes out;
+  GInputStream* in = webkit_uri_scheme_request_get_http_body(req);
+  if (in == nullptr) return out;
+  std::vector<std::uint8_t> buf(256 * 1024);
+  for (;;) {
+    gsize got = 0;
+    if (!g_input_stream_read_all(in, buf.data(), buf.size(), &got, nullptr, nullptr)) break;
+    out.insert(out.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(got));
+    if (got < buf.size()) break;
+  }
+  g_object_unref(in);
+  return out;
+}
+
+Headers read_headers(WebKitURISchemeRequest* req) {
+  Headers out;
+  SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(req);
+  if (h == nullptr) return out;
+  SoupMessageHeadersIter it;
+  soup_message_headers_iter_init(&it, h);
+  const char* name;
+  const char* value;
+  while (soup_message_headers_iter_next(&it, &name, &value)) {
+    std::string n = name;
+    std::transform(n.begin(), n.end(), n.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    out.emplace_back(std::move(n), value);
+  }
+  return out;
+}
+
+std::string header(const Headers& h, std::string_view name) {
+  for (const auto& [k, v] : h)
+    if (k == name) return v;
+  return {};
+}
+
+struct RequestRef {
+  WebKitURISchemeRequest* req;
+  explicit RequestRef(WebKitURISchemeRequest* r)
+      : req(static_cast<WebKitURISchemeRequest*>(g_object_ref(r))) {}
+  ~RequestRef() { g_object_unref(req); }
+  RequestRef(const RequestRef&) = delete;
+  RequestRef& operator=(const RequestRef&) = delete;
+};
+
+GtkWindow* main_window() { return g_shell ? GTK_WINDOW(g_shell->window) : nullptr; }
+
+// File dialogs answer later, from the dialog's response.
+struct DialogCall {
+  std::shared_ptr<RequestRef> req;
+  bool multiple = false;
+};
+
+void add_filters(GtkFileChooser* chooser, const Json& filters) {
+  if (!filters.is_array()) return;
+  for (const auto& f : filters) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, f.value("name", std::string()).c_str());
+    for (const auto& ext : f.value("extensions", Json::array())) {
+      if (!ext.is_string()) continue;
+      std::string e = ext.get<std::string>();
+      if (e == "*") {
+        gtk_file_filter_add_pattern(filter, "*");
+        continue;
+      }
+      // GTK's patterns are case-sensitive; media files often come as .MP4.
+      std::string pattern = "*.";
+      for (char c : e) {
+        if (g_ascii_isalpha(c)) {
+          pattern += '[';
+          pattern += g_ascii_tolower(c);
+          pattern += g_ascii_toupper(c);
+          pattern += ']';
+        } else {
+          pattern += c;
+        }
+      }
+      gtk_file_filter_add_pattern(filter, pattern.c_str());
+    }
+    gtk_file_chooser_add_filter(chooser, filter);
+  }
+}
+
+void on_file_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  std::unique_ptr<DialogCall> call(static_cast<DialogCall*>(data));
+  Json answer = nullptr;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    if (call->multiple) {
+      answer = Json::array();
+      GSList* names = gtk_file_chooser_get_filenames(chooser);
+      for (GSList* l = names; l; l = l->next) {
+        g_autofree char* utf8 =
+            g_filename_display_name(static_cast<const char*>(l->data));
+        answer.push_back(utf8);
+      }
+      g_slist_free_full(names, g_free);
+    } else {
+      g_autofree char* name = gtk_file_chooser_get_filename(chooser);
+      if (name) {
+        g_autofree char* utf8 = g_filename_display_name(name);
+        answer = utf8;
+      }
+    }
+  }
+  finish_answer(call->req->req, Answer(answer));
+  g_object_unref(dialog);
+}
+
+void open_file_dialog(std::shared_ptr<RequestRef> req, const Json& a, bool save) {
+  bool directory = a.value("directory", false);
+  GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                            : GTK_FILE_CHOOSER_ACTION_OPEN;
+  std::string title = a.value("title", std::string());
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      title.c_str(), main_window(), action, save ? "保存" : "打开", "取消");
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  bool multiple = !save && a.value("multiple", false);
+  gtk_file_chooser_set_select_multiple(chooser, multiple);
+  if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  add_filters(chooser, a.value("filters", Json::array()));
+  std::string def = a.value("defaultPath", std::string());
+  if (!def.empty()) {
+    if (g_file_test(def.c_str(), G_FILE_TEST_IS_DIR)) {
+      gtk_file_chooser_set_current_folder(chooser, def.c_str());
+    } else if (save) {
+      g_autofree char* dir = g_path_get_dirname(def.c_str());
+      g_autofree char* base = g_path_get_basename(def.c_str());
+      if (g_file_test(dir, G_FILE_TEST_IS_DIR)) gtk_file_chooser_set_current_folder(chooser, dir);
+      gtk_file_chooser_set_current_name(chooser, base);
+    } else {
+      gtk_file_chooser_set_filename(chooser, def.c_str());
+    }
+  }
+  auto* call = new DialogCall{std::move(req), multiple};
+  g_signal_connect(dialog, "response", G_CALLBACK(on_file_dialog_response), call);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
+  std::unique_ptr<std::shared_ptr<RequestRef>> req(static_cast<std::shared_ptr<RequestRef>*>(data));
+  bool ask = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(dialog), "vm-ask")) != 0;
+  Json answer = ask ? Json(response == GTK_RESPONSE_YES || response == GTK_RESPONSE_OK) : Json();
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+  finish_answer((*req)->req, Answer(answer));
+}
+
+void message_dialog(std::shared_ptr<RequestRef> req, const Json& a, bool ask) {
+  std::string message = a.value("message", std::string());
+  std::string title = a.value("title", std::string());
+  GtkWidget* dialog = gtk_message_dialog_new(
+      main_window(), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      ask ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s", message.c_str());
+  if (!title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  if (ask) {
+    gtk_dialog_add_button(GTK_DIALOG(dialog), a.value("cancelLabel", std::string("否")).c_str(),
+                          GTK_RESPONSE_NO);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), a.value("okLabel", std::string("是")).c_str(),
+                          GTK_RESPONSE_YES);
+  } else {
+    gtk_dialog_add_button(GTK_DIALOG(dialog), a.value("okLabel", std::string("好")).c_str(),
+                          GTK_RESPONSE_OK);
+  }
+  g_object_set_data(G_OBJECT(dialog), "vm-ask", GINT_TO_POINTER(ask ? 1 : 0));
+  g_signal_connect(dialog, "response", G_CALLBACK(on_message_response),
+                   new std::shared_ptr<RequestRef>(std::move(req)));
+  gtk_widget_show_all(dialog);
+}
+
+std::string videos_dir() {
+  const char* v = g_get_user_special_dir(G_USER_DIRECTORY_VIDEOS);
+  if (v != nullptr && *v != '\0') return v;
+  return std::string(g_get_home_dir()) + "/Videos";
+}
+
+void destroy_window() {
+  if (g_shell == nullptr || g_shell->window == nullptr || g_shell->destroying) return;
+  g_shell->destroying = true;
+  gtk_widget_destroy(g_shell->window);
+}
+
+void request_close();
+
+// Shell operations: answered here, never by the dispatcher.
+void shell_op(std::shared_ptr<RequestRef> req, const std::string& op, const Json& a) {
+  GtkWindow* w = main_window();
+  auto done = [&](Json v = nullptr) { finish_answer(req->req, Answer(std::move(v))); };
+  if (w == nullptr) return finish_text(req->req, 500, "window not available");
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
+  GdkWindowState state = gdk ? gdk_window_get_state(gdk) : static_cast<GdkWindowState>(0);
+  if (op == "window.close") {
+    // Goes through the close request exactly like the window manager's close button.
+    post_to_main([] { request_close(); });
+    return done();
+  }
+  if (op == "window.destroy") {
+    post_to_main([] { destroy_window(); });
+    return done();
+  }
+  if (op == "window.maximize") return gtk_window_maximize(w), done();
+  if (op == "window.unmaximize") return gtk_window_unmaximize(w), done();
+  if (op == "window.toggleMaximize") {
+    if (state & GDK_WINDOW_STATE_MAXIMIZED)
+      gtk_window_unmaximize(w);
+    else
+      gtk_window_maximize(w);
+    return done();
+  }
+  if (op == "window.minimize") return gtk_window_iconify(w), done();
+  if (op == "window.setFullscreen") {
+    if (a.value("fullscreen", false))
+      gtk_window_fullscreen(w);
+    else
+      gtk_window_unfullscreen(w);
+    return done();
+  }
+  if (op == "window.startDragging") {
+    if (g_shell->press_button != 0)
+      gtk_window_begin_move_drag(w, g_shell->press_button, g_shell->press_x, g_shell->press_y,
+                                 g_shell->press_time);
+    return done();
+  }
+  if (op == "window.isMaximized") return done((state & GDK_WINDOW_STATE_MAXIMIZED) != 0);
+  if (op == "window.isFullscreen") return done((state & GDK_WINDOW_STATE_FULLSCREEN) != 0);
+  if (op == "window.innerSize") {
+    int width = 0, height = 0;
+    gtk_window_get_size(w, &width, &height);
+    Json j = Json::object();
+    j["width"] = width;
+    j["height"] = height;
+    return done(j);
+  }
+  if (op == "path.videoDir") return done(videos_dir());
+  if (has_plugin("dialog")) {
+    if (op == "dialog.open") return open_file_dialog(std::move(req), a, false);
+    if (op == "dialog.save") return open_file_dialog(std::move(req), a, true);
+    if (op == "dialog.ask") return message_dialog(std::move(req), a, true);
+    if (op == "dialog.message") return message_dialog(std::move(req), a, false);
+  }
+  finish_text(req->req, 404, not_found_text("shell." + op));
+}
+
+void on_ipc_scheme(WebKitURISchemeRequest* req, gpointer) {
+  const char* method = webkit_uri_scheme_request_get_http_method(req);
+  if (method != nullptr && std::string_view(method) == "OPTIONS") {
+    finish(req, 204, "text/plain", g_bytes_new(nullptr, 0));
+    return;
+  }
+  std::string path = webkit_uri_scheme_request_get_path(req);
+  g_autofree char* decoded = g_uri_unescape_string(path.c_str(), nullptr);
+  std::string name = decoded ? decoded : path;
+  if (!name.empty() && name.front() == '/') name.erase(0, 1);
+
+  Call call;
+  call.name = name;
+  call.headers = read_headers(req);
+  Bytes body = read_body(req);
+  std::string type = header(call.headers, "content-type");
+  if (type.starts_with("application/octet-stream")) {
+    call.payload = std::move(body);
+  } else if (body.empty()) {
+    call.payload = Json::object();
+  } else {
+    Json parsed = Json::parse(body.begin(), body.end(), nullptr, false);
+    if (parsed.is_discarded()) {
+      finish_text(req, 400, "invalid JSON payload for command " + name);
+      return;
+    }
+    call.payload = std::move(parsed);
+  }
+
+  auto ref = std::make_shared<RequestRef>(req);
+  if (name.starts_with("shell.")) {
+    const Json* a = std::get_if<Json>(&call.payload);
+    shell_op(std::move(ref), name.substr(6), a ? *a : Json::object());
+    return;
+  }
+  Dispatched d = g_shell->handler(call, g_shell->app);
+  if (std::holds_alternative<NotFound>(d)) {
+    finish_text(req, 404, not_found_text(name));
+  } else if (auto* answer = std::get_if<Result<Answer>>(&d)) {
+    finish_answer(req, *answer);
+  } else {
+    run_blocking([job = std::move(std::get<Job>(d)), ref, name]() mutable {
+      Result<Answer> r = fail("");
+      try {
+        r = job();
+      } catch (const std::exception& e) {
+        r = fail("command " + name + " failed abnormally: " + e.what());
+      } catch (...) {
+        r = fail("command " + name + " failed abnormally");
+      }
+      post_to_main([ref, r = std::move(r)] { finish_answer(ref->req, r); });
+    });
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Events, close request, drop, resize.
+
+std::string js_event(const std::string& name, const Json& payload) {
+  return "window.__vmHost&&window.__vmHost.emit(" + Json(name).dump() + "," +
+         payload.dump(-1, ' ', false, Json::error_handler_t::replace) + ")";
+}
+
+void eval_js(const std::string& script, GAsyncReadyCallback cb = nullptr, gpointer data = nullptr) {
+  if (g_shell == nullptr || g_shell->view == nullptr) return;
+  webkit_web_view_evaluate_javascript(g_shell->view, script.c_str(),
+                                      static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, cb, data);
+}
+
+void on_close_answer(GObject* view, GAsyncResult* res, gpointer) {
+  GError* err = nullptr;
+  JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), res, &err);
+  bool handled = v != nullptr && jsc_value_is_boolean(v) && jsc_value_to_boolean(v);
+  if (v) g_object_unref(v);
+  g_clear_error(&err);
+  // A page that does not take the request (no listener, broken page) must not trap the user.
+  if (!handled) destroy_window();
+}
+
+void request_close() {
+  eval_js("!!(window.__vmHost&&window.__vmHost.requestClose())", on_close_answer);
+}
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer) {
+  if (g_shell->destroying) return FALSE;
+  request_close();
+  return TRUE;
+}
+
+gboolean on_button_press(GtkWidget*, GdkEventButton* ev, gpointer) {
+  g_shell->press_button = static_cast<int>(ev->button);
+  g_shell->press_x = static_cast<int>(ev->x_root);
+  g_shell->press_y = static_cast<int>(ev->y_root);
+  g_shell->press_time = ev->time;
+  return FALSE;
+}
+
+gboolean on_configure(GtkWidget* w, GdkEvent*, gpointer) {
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(w), &width, &height);
+  if (width != g_shell->last_width || height != g_shell->last_height) {
+    g_shell->last_width = width;
+    g_shell->last_height = height;
+    Json j = Json::object();
+    j["width"] = width;
+    j["height"] = height;
+    emit_event("resize", j);
+  }
+  return FALSE;
+}
+
+int drop_x = 0, drop_y = 0;
+
+gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer) {
+  drop_x = x;
+  drop_y = y;
+  return FALSE;
+}
+
+gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer) {
+  drop_x = x;
+  drop_y = y;
+  return FALSE;
+}
+
+void on_drag_data_received(GtkWidget* widget, GdkDragContext* ctx, gint x, gint y,
+                           GtkSelectionData* data, guint, guint time, gpointer) {
+  gchar** uris = gtk_selection_data_get_uris(data);
+  if (uris == nullptr) return;
+  Json paths = Json::array();
+  for (gchar** u = uris; *u; ++u) {
+    g_autofree char* p = g_filename_from_uri(*u, nullptr, nullptr);
+    if (p == nullptr) continue;
+    g_autofree char* utf8 = g_filename_display_name(p);
+    paths.push_back(utf8);
+  }
+  g_strfreev(uris);
+  if (paths.empty()) return;
+  if (x != 0 || y != 0) {
+    drop_x = x;
+    drop_y = y;
+  }
+  Json payload = Json::object();
+  payload["paths"] = paths;
+  Json pos = Json::object();
+  pos["x"] = drop_x;
+  pos["y"] = drop_y;
+  payload["position"] = pos;
+  emit_event("file-drop", payload);
+  gtk_drag_finish(ctx, TRUE, FALSE, time);
+  // Keep WebKit from navigating to the dropped file.
+  g_signal_stop_emission_by_name(widget, "drag-data-received");
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  std::string uri = webkit_uri_request_get_uri(request);
+  // The window shows only our page; anything else (a dropped file, a stray link) is refused.
+  if (uri.starts_with("app://") || uri.starts_with("http://localhost:1420") ||
+      uri.starts_with("about:"))
+    return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+std::string host_script(const std::string& media_base) {
+  return R"JS((function(){
+if (window.__vmHost) return;
+var listeners = new Map();
+window.__vmHost = {
+  mediaBase: )JS" +
+         Json(media_base).dump() + R"JS(,
+  emit: function(name, payload) {
+    var set = listeners.get(name);
+    if (!set) return;
+    Array.from(set).forEach(function(cb) {
+      try { cb(payload); } catch (e) { console.error(e); }
+    });
+  },
+  listen: function(name, cb) {
+    var set = listeners.get(name);
+    if (!set) { set = new Set(); listeners.set(name, set); }
+    set.add(cb);
+    return function() { set.delete(cb); };
+  },
+  requestClose: function() {
+    var set = listeners.get('close-request');
+    if (!set || set.size === 0) return false;
+    this.emit('close-request', null);
+    return true;
+  }
+};
+})();)JS";
+}
+
+void on_destroy(GtkWidget*, gpointer) {
+  g_shell->window = nullptr;
+  g_shell->view = nullptr;
+  gtk_main_quit();
+}
+
+Result<void> create_window() {
+  const WindowConfig& wc = g_shell->config.window;
+  auto data_dir = files::app_data_dir();
+  std::string storage = (data_dir ? *data_dir : std::string(g_get_user_data_dir())) + "/webkit";
+  std::string cache =
+      std::string(g_get_user_cache_dir()) + "/" + g_shell->config.identifier + "/webkit";
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", storage.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_register_uri_scheme(ctx, "app", on_app_scheme, nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(ctx, "ipc", on_ipc_scheme, nullptr, nullptr);
+  WebKitSecurityManager* sm = webkit_web_context_get_security_manager(ctx);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, "ipc");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, "app");
+  webkit_security_manager_register_uri_scheme_as_secure(sm, "app");
+
+  std::string media_base = start_media_server();
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  std::string script = host_script(media_base);
+  WebKitUserScript* us = webkit_user_script_new(
+      script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, us);
+  webkit_user_script_unref(us);
+
+  WebKitWebsitePolicies* policies =
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx,
+                                            "user-content-manager", ucm, "website-policies",
+                                            policies, nullptr));
+  g_object_unref(policies);
+  g_object_unref(ucm);
+  g_object_unref(ctx);
+  if (view == nullptr) return fail("could not create the web view");
+
+  WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
+  webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+  webkit_settings_set_enable_webaudio(settings, TRUE);
+  webkit_settings_set_enable_media(settings, TRUE);
+  webkit_settings_set_enable_developer_extras(settings, g_getenv("VM_DEVTOOLS") != nullptr);
+  webkit_settings_set_enable_write_console_messages_to_stdout(
+      settings, g_getenv("VM_CONSOLE") != nullptr);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+
+  GdkRGBA bg;
+  gdk_rgba_parse(&bg, wc.background);
+  webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &bg);
+
+  GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(win), wc.title.c_str());
+  gtk_window_set_role(GTK_WINDOW(win), wc.label.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(win), wc.width, wc.height);
+  GdkGeometry hints{};
+  hints.min_width = wc.min_width;
+  hints.min_height = wc.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(win), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_position(GTK_WINDOW(win), GTK_WIN_POS_CENTER);
+  gtk_window_set_resizable(GTK_WINDOW(win), wc.resizable);
+  gtk_window_set_decorated(GTK_WINDOW(win), wc.decorations);
+  GtkCssProvider* css = gtk_css_provider_new();
+  std::string rule = std::string("window { background-color: ") + wc.background + "; }";
+  gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(win), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+
+  gtk_container_add(GTK_CONTAINER(win), view);
+  g_signal_connect(win, "delete-event", G_CALLBACK(on_delete_event), nullptr);
+  g_signal_connect(win, "destroy", G_CALLBACK(on_destroy), nullptr);
+  g_signal_connect(win, "configure-event", G_CALLBACK(on_configure), nullptr);
+  g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), nullptr);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  if (wc.drag_drop) {
+    g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
+    g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
+    g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), nullptr);
+  }
+  g_shell->window = win;
+  g_shell->view = WEBKIT_WEB_VIEW(view);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), wc.content.c_str());
+  gtk_widget_show_all(win);
+  gtk_widget_grab_focus(view);
+  return {};
+}
+
+}  // namespace
+
+void post_to_main(std::function<void()> fn) {
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(fn)),
+                  free_posted);
+}
+
+void emit_event(const std::string& name, const Json& payload) {
+  std::string script = js_event(name, payload);
+  post_to_main([script = std::move(script)] { eval_js(script); });
+}
+
+void pin_main_window() {
+  GtkWindow* w = main_window();
+  if (w == nullptr) return;
+  gtk_window_set_keep_above(w, TRUE);
+  gtk_window_present(w);
+}
+
+ShellBuilder& ShellBuilder::plugin(std::string name) {
+  plugins_.push_back(std::move(name));
+  return *this;
+}
+
+ShellBuilder& ShellBuilder::setup(StartupHook hook) {
+  hook_ = std::move(hook);
+  return *this;
+}
+
+ShellBuilder& ShellBuilder::invoke_handler(
+    std::function<Dispatched(const Call&, const AppHandle&)> handler) {
+  handler_ = std::move(handler);
+  return *this;
+}
+
+Result<int> ShellBuilder::run(const AppConfig& config) {
+  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open display");
+  static ShellState state;
+  g_shell = &state;
+  state.config = config;
+  state.plugins = plugins_;
+  state.handler = handler_;
+  state.app.emit = emit_event;
+  state.app.exit_app = [](int code) {
+    g_shell->exit_code = code;
+    // After the answer has gone out: the request finishes before this idle runs.
+    post_to_main([] { gtk_main_quit(); });
+  };
+  // Once the loop is ready: the window, then the hook.
+  auto* hook = new StartupHook(hook_);
+  post_to_main([hook] {
+    std::unique_ptr<StartupHook> h(hook);
+    if (auto r = create_window(); !r) {
+      std::fprintf(stderr, "创建窗口失败: %s\n", r.error().c_str());
+      std::exit(101);
+    }
+    if (*h) (*h)();
+  });
+  gtk_main();
+  return state.exit_code;
+}
+
+}  // namespace vm

@@ -1,0 +1,38 @@
+// Local files and draft folders: the host's file commands and the guarded drafts root.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/types.h"
+
+namespace vm::files {
+
+// Data and cache folders named after the bundle identifier.
+Result<std::string> app_data_dir();
+Result<std::string> drafts_root();
+Result<std::string> make_temp_dir();
+Result<void> remove_temp_dir(const std::string& path);
+
+Result<std::vector<DraftEntry>> list_drafts();
+Result<void> copy_draft(const std::string& src, const std::string& dst);
+Result<void> remove_draft(const std::string& dir);
+Result<void> copy_in_drafts(const std::string& src, const std::string& dst);
+Result<void> remove_in_drafts(const std::string& path);
+
+Result<Bytes> read_file(const std::string& path);
+Result<std::string> read_text(const std::string& path);
+// x_path: the raw (still percent-encoded) header value, absent when the header was not sent.
+// body: the raw payload, nullptr when the call carried JSON instead.
+Result<void> write_file(const std::optional<std::string>& x_path, const Bytes* body);
+Result<void> write_text(const std::string& path, const std::string& content);
+Result<void> write_text_atomic(const std::string& path, const std::string& content);
+FileInfo file_info(const std::string& path);
+Result<void> make_dir(const std::string& path);
+void remove_empty_dir(const std::string& path);
+Result<void> remove_file(const std::string& path);
+Result<void> reveal_file(const std::string& path);
+Result<std::string> file_md5(const std::string& path);
+
+}  // namespace vm::files

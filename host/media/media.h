@@ -1,0 +1,28 @@
+// Media tool bridge: ffmpeg/ffprobe lookup, probing, encoder table, runs, waveforms, PCM.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/types.h"
+
+namespace vm::media {
+
+// Path of a tool ("ffmpeg", "ffprobe"), cached per name.
+std::string tool(const std::string& name);
+
+Result<std::string> probe(const std::string& path);
+
+// Fills the encoder table once; called from the start-up hook's detached thread.
+void detect_encoders();
+// Waits for the detection when it has not finished yet.
+Encoders encoders();
+
+Result<FfmpegResult> run_ffmpeg(const std::vector<std::string>& args, const Emit& emit);
+void cancel_ffmpeg();
+
+Result<std::uint64_t> waveform(const std::string& path, const std::string& out);
+Result<Bytes> decode_pcm(const std::string& path, double start, double duration);
+
+}  // namespace vm::media

@@ -1,0 +1,241 @@
+#include "app/dispatch.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+#include "app/lifecycle.h"
+#include "app/pool.h"
+
+namespace fs = std::filesystem;
+using vm::Answer;
+using vm::Call;
+using vm::Json;
+
+namespace {
+
+// GLib caches the data folder on first use, so the private one is set before anything runs.
+const fs::path kData = [] {
+  fs::path p = fs::temp_directory_path() / ("vm-dispatch-" + std::to_string(getpid()));
+  fs::create_directories(p);
+  setenv("XDG_DATA_HOME", p.c_str(), 1);
+  return p;
+}();
+
+struct Recorder {
+  std::vector<int> exits;
+  vm::AppHandle app() {
+    vm::AppHandle a;
+    a.emit = [](const std::string&, const Json&) {};
+    a.exit_app = [this](int code) { exits.push_back(code); };
+    return a;
+  }
+};
+
+vm::Result<Answer> call_sync(const Call& c, Recorder& rec) {
+  auto d = vm::dispatch(c, rec.app());
+  if (auto* r = std::get_if<vm::Result<Answer>>(&d)) return *r;
+  if (auto* job = std::get_if<vm::Job>(&d)) return (*job)();
+  return vm::fail("NOT FOUND");
+}
+
+Call json_call(std::string name, Json args) { return Call{std::move(name), std::move(args), {}}; }
+
+TEST(Dispatch, KnowsExactlyTheThirtySixNames) {
+  EXPECT_EQ(vm::command_names().size(), 36u);
+  Recorder rec;
+  auto d = vm::dispatch(json_call("list_draft", Json::object()), rec.app());
+  EXPECT_TRUE(std::holds_alternative<vm::NotFound>(d));
+  EXPECT_EQ(vm::not_found_text("list_draft"), "Command list_draft not found");
+  // Names are compared case-sensitively.
+  EXPECT_TRUE(std::holds_alternative<vm::NotFound>(
+      vm::dispatch(json_call("Read_Text", Json::object()), rec.app())));
+}
+
+TEST(Dispatch, SevenCommandsRunAsJobs) {
+  Recorder rec;
+  // Dispatching an asynchronous command only hands back the job; nothing runs yet.
+  for (const char* name : {"run_ffmpeg", "waveform", "decode_pcm", "file_md5", "http_get_text",
+                           "http_get_file", "http_put_file"}) {
+    auto d = vm::dispatch(json_call(name, Json::object()), rec.app());
+    EXPECT_TRUE(std::holds_alternative<vm::Job>(d)) << name;
+  }
+  auto d = vm::dispatch(json_call("api_base", Json::object()), rec.app());
+  EXPECT_TRUE(std::holds_alternative<vm::Result<Answer>>(d));
+}
+
+struct ArgCase {
+  const char* command;
+  Json args;
+  std::string expected;  // the whole rejection text, or a prefix ending in "…"
+};
+
+TEST(Dispatch, ArgumentTexts) {
+  const std::vector<ArgCase> cases = {
+      {"read_text", Json::object(),
+       "invalid args `path` for command `read_text`: command read_text missing required key path"},
+      {"read_text", Json{{"path", 5}},
+       "invalid args `path` for command `read_text`: type must be string, but is integer"},
+      {"read_text", Json{{"path", nullptr}},
+       "invalid args `path` for command `read_text`: type must be string, but is null"},
+      {"exit_app", Json{{"code", 1.5}},
+       "invalid args `code` for command `exit_app`: invalid type: floating point `1.5`, expected "
+       "i32"},
+      {"exit_app", Json{{"code", 2147483648LL}},
+       "invalid args `code` for command `exit_app`: invalid value: integer `2147483648`, "
+       "expected i32"},
+      {"exit_app", Json{{"code", "1"}},
+       "invalid args `code` for command `exit_app`: type must be number, but is string"},
+      {"copy_draft", Json{{"dst", "x"}},
+       "invalid args `src` for command `copy_draft`: command copy_draft missing required key src"},
+      // Decoding stops at the first argument that fails, in the table's order.
+      {"write_text", Json{{"content", 1}},
+       "invalid args `path` for command `write_text`: command write_text missing required key "
+       "path"},
+      {"run_ffmpeg", Json{{"args", "-version"}},
+       "invalid args `args` for command `run_ffmpeg`: type must be array, but is string"},
+      {"run_ffmpeg", Json{{"args", Json::array({"-i", 3})}},
+       "invalid args `args` for command `run_ffmpeg`: type must be string, but is integer"},
+      {"decode_pcm", Json{{"path", "p"}, {"start", "0"}, {"duration", 1}},
+       "invalid args `start` for command `decode_pcm`: type must be number, but is string"},
+      {"http_put_file",
+       Json{{"id", "a"}, {"url", "u"}, {"headers", Json{{"x", 1}}}, {"path", "p"}},
+       "invalid args `headers` for command `http_put_file`: type must be string, but is integer"},
+      {"auth_save", Json{{"content", 3}},
+       "invalid args `content` for command `auth_save`: type must be string, but is integer"},
+  };
+  for (const auto& c : cases) {
+    Recorder rec;
+    auto r = call_sync(json_call(c.command, c.args), rec);
+    ASSERT_FALSE(r.has_value()) << c.command << " " << c.args.dump();
+    EXPECT_EQ(r.error(), c.expected) << c.command << " " << c.args.dump();
+    EXPECT_TRUE(rec.exits.empty());
+  }
+}
+
+TEST(Dispatch, BytesPayloadFailsEveryKeyedArgument) {
+  Recorder rec;
+  Call c{"read_text", vm::Bytes{1, 2, 3}, {}};
+  auto r = call_sync(c, rec);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(),
+            "invalid args `path` for command `read_text`: command read_text expected a value for "
+            "key path but the IPC call used a bytes payload");
+}
+
+TEST(Dispatch, ExitAppAcceptsWholeNumbersInRange) {
+  for (long long code : {0LL, 1LL, 3LL, -2147483648LL, 2147483647LL}) {
+    Recorder rec;
+    auto r = call_sync(json_call("exit_app", Json{{"code", code}}), rec);
+    ASSERT_TRUE(r) << code;
+    EXPECT_EQ(std::get<Json>(*r), Json(nullptr));
+    ASSERT_EQ(rec.exits.size(), 1u);
+    EXPECT_EQ(rec.exits[0], code);
+  }
+}
+
+TEST(Dispatch, UnreadKeysAreIgnoredAndIntegersAreFloats) {
+  Recorder rec;
+  // file_info never fails: a missing path answers exists false.
+  auto r = call_sync(json_call("file_info", Json{{"path", "/nonexistent/x"}, {"extra", true}}), rec);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(std::get<Json>(*r).dump(), R"({"exists":false,"size":0,"mtime_ms":0})");
+  // decode_pcm takes integer start and duration as 64-bit floats: decoding passes, so the
+  // answer (whatever the body says) is not an argument error.
+  auto d = call_sync(json_call("decode_pcm", Json{{"path", "/nonexistent"}, {"start", 0}, {"duration", 10}}), rec);
+  if (!d) {
+    EXPECT_EQ(d.error().find("invalid args"), std::string::npos) << d.error();
+  }
+}
+
+TEST(Dispatch, AuthSaveContentIsOptional) {
+  Recorder rec;
+  for (Json args : {Json::object(), Json{{"content", nullptr}}}) {
+    auto r = call_sync(json_call("auth_save", args), rec);
+    if (!r) {
+      EXPECT_EQ(r.error().find("invalid args"), std::string::npos) << r.error();
+    }
+  }
+}
+
+TEST(Dispatch, RecordKeysKeepTheirOrder) {
+  EXPECT_EQ(vm::to_json(vm::FfmpegResult{1, "a\nb"}).dump(), R"({"code":1,"stderr_tail":"a\nb"})");
+  EXPECT_EQ(vm::to_json(vm::Encoders{"libx264", "libx264", "libx265", "aac"}).dump(),
+            R"({"h264":"libx264","h264_hw":"libx264","hevc":"libx265","aac":"aac"})");
+  EXPECT_EQ(vm::to_json(vm::HttpResult{409, "<Error/>"}).dump(),
+            R"({"status":409,"body":"<Error/>"})");
+  vm::DraftEntry e{"/d", "{}", 5, std::nullopt, std::string("")};
+  EXPECT_EQ(vm::to_json(e).dump(),
+            R"({"dir":"/d","json":"{}","mtime_ms":5,"cloud":null,"trash":""})");
+}
+
+// ---------------------------------------------------------------------------------------------
+
+struct SelftestCase {
+  const char* name;
+  std::optional<std::string> env;                          // nullopt: unset
+  std::optional<std::pair<std::string, std::string>> file;  // name under the data folder, bytes
+  std::optional<std::string> expected;
+};
+
+TEST(SelftestConfig, Table) {
+  fs::path app = kData / "com.velunmira.cut";
+  fs::create_directories(app);
+  fs::path abs = kData / "abs.json";
+  std::ofstream(abs) << R"({"suite":"e2e"})";
+  const std::vector<SelftestCase> cases = {
+      {"unset", std::nullopt, std::nullopt, std::nullopt},
+      {"empty names the folder itself", "", std::nullopt, std::nullopt},
+      {"bare name in the data folder", "st.json", {{"st.json", "{\"a\":1}"}}, "{\"a\":1}"},
+      {"missing file", "nope.json", std::nullopt, std::nullopt},
+      {"invalid UTF-8 content", "bad.json", {{"bad.json", "\xff\xfe{"}}, std::nullopt},
+      {"empty file", "empty.json", {{"empty.json", ""}}, ""},
+      {"absolute path", abs.string(), std::nullopt, R"({"suite":"e2e"})"},
+      {"a folder", kData.string(), std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    if (c.file) std::ofstream(app / c.file->first, std::ios::binary) << c.file->second;
+    if (c.env)
+      setenv("VUZOZ_SELFTEST", c.env->c_str(), 1);
+    else
+      unsetenv("VUZOZ_SELFTEST");
+    EXPECT_EQ(vm::selftest_config(), c.expected) << c.name;
+    EXPECT_EQ(vm::selftest_env().has_value(), c.env.has_value()) << c.name;
+  }
+  setenv("VUZOZ_SELFTEST", "\xff\xfe", 1);
+  EXPECT_FALSE(vm::selftest_env()) << "invalid UTF-8 counts as unset";
+  EXPECT_FALSE(vm::selftest_config());
+  unsetenv("VUZOZ_SELFTEST");
+}
+
+TEST(Pool, LongJobsDoNotStarveShortOnes) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  int done = 0;
+  // More blocked jobs than cores: a fixed-size pool would starve the last job.
+  const int blocked = 32;
+  for (int i = 0; i < blocked; ++i) {
+    vm::run_blocking([&] {
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return release; });
+      ++done;
+      cv.notify_all();
+    });
+  }
+  std::promise<void> quick;
+  vm::run_blocking([&] { quick.set_value(); });
+  EXPECT_EQ(quick.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  std::unique_lock lock(mu);
+  EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return done == blocked; }));
+}
+
+}  // namespace

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# End-to-end checks: the real program (development variant) under Xvfb loads test pages from
+# the Vite dev server; each page drives the real host and ends the process with exit_app(0|1).
+#   scripts/e2e.sh [NAME...]   (default: every ui/e2e/*.html)
+# A page may have ui/e2e/NAME.setup.sh, run first with a fresh fixture folder as its argument;
+# the page gets that folder as ?dir=... . Process-level checks live in scripts/e2e-*.sh.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+bin=build-dev/velunmira-cut
+[ -x "$bin" ] || { echo "missing $bin: run scripts/build.sh --dev" >&2; exit 2; }
+
+server_pid=""
+start_server() {
+  npx vite --port 1420 --strictPort >/tmp/vm-vite.log 2>&1 &
+  server_pid=$!
+  for _ in $(seq 1 100); do
+    curl -s -o /dev/null http://localhost:1420/index.html && return 0
+    sleep 0.2
+  done
+  echo "vite dev server did not start" >&2; cat /tmp/vm-vite.log >&2; return 1
+}
+stop_server() { [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null; }
+trap stop_server EXIT
+start_server || exit 1
+
+names=("$@")
+if [ ${#names[@]} -eq 0 ]; then
+  for f in ui/e2e/*.html; do names+=("$(basename "$f" .html)"); done
+fi
+
+passed=0; failed=0
+for name in "${names[@]}"; do
+  fixtures=$(mktemp -d /tmp/vm-e2e-fixture.XXXXXX)
+  if [ -x "ui/e2e/$name.setup.sh" ]; then
+    if ! "ui/e2e/$name.setup.sh" "$fixtures" >"$fixtures/setup.log" 2>&1; then
+      echo "FAIL $name (setup)"; cat "$fixtures/setup.log"; failed=$((failed + 1)); continue
+    fi
+  fi
+  log="$fixtures/run.log"
+  url="http://localhost:1420/e2e/$name.html?dir=$(node -e 'process.stdout.write(encodeURIComponent(process.argv[1]))' "$fixtures")"
+  VM_CONSOLE=1 VM_DEV_URL="$url" scripts/xrun.sh -t "${E2E_TIMEOUT:-180}" -- "$bin" >"$log" 2>&1
+  code=$?
+  grep -E '^(CONSOLE|E2E)|E2E (PASS|FAIL)' "$log" | sed -n '/E2E /p' | sed 's/^.*E2E /  /'
+  if [ "$code" = 0 ] && grep -q "E2E DONE" "$log"; then
+    echo "PASS $name"; passed=$((passed + 1))
+  else
+    echo "FAIL $name (exit $code)"; tail -n 40 "$log"; failed=$((failed + 1))
+  fi
+  rm -rf "$fixtures"
+done
+
+for script in scripts/e2e-*.sh; do
+  [ -x "$script" ] || continue
+  [ $# -gt 0 ] && continue
+  if "$script"; then echo "PASS $(basename "$script")"; passed=$((passed + 1));
+  else echo "FAIL $(basename "$script")"; failed=$((failed + 1)); fi
+done
+echo "e2e: $passed passed, $failed failed"
+[ "$failed" = 0 ]

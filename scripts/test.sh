@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: host (GoogleTest via CTest), page
+# (Vitest), and end-to-end (the real program under Xvfb). Ends with one closing line.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh || exit 1
+scripts/build.sh --dev || exit 1
+
+failed_parts=()
+echo "== host tests"
+(cd build && ctest --output-on-failure -j"$(nproc)" --timeout 600) || failed_parts+=(host)
+echo "== page tests"
+npx vitest run || failed_parts+=(page)
+echo "== end-to-end"
+scripts/e2e.sh || failed_parts+=(e2e)
+
+if [ ${#failed_parts[@]} -gt 0 ]; then
+  echo "failed: ${failed_parts[*]}"
+  exit 1
+fi
+echo "all test suites passed"

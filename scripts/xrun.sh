@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Runs a command inside a private X session (Xvfb + openbox + its own D-Bus session) with
+# throw-away XDG folders and HOME, under a time limit.
+#   scripts/xrun.sh [-t SECONDS] [-k] -- COMMAND...
+# -k keeps the XDG folders (their path is printed). The variables VM_XDG and DISPLAY are
+# exported to COMMAND.
+set -euo pipefail
+limit=120
+keep=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    -t) limit=$2; shift 2 ;;
+    -k) keep=1; shift ;;
+    --) shift; break ;;
+    *) break ;;
+  esac
+done
+tmp=$(mktemp -d /tmp/vm-xrun.XXXXXX)
+mkdir -p "$tmp/data" "$tmp/cache" "$tmp/home" "$tmp/config" "$tmp/runtime"
+chmod 700 "$tmp/runtime"
+cleanup() {
+  [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null || true
+  if [ "$keep" = 0 ]; then rm -rf "$tmp"; else echo "kept: $tmp" >&2; fi
+}
+trap cleanup EXIT
+# Pick a free display number.
+for n in $(seq 90 190); do
+  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
+done
+Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
+export DISPLAY=$display XDG_DATA_HOME=$tmp/data XDG_CACHE_HOME=$tmp/cache HOME=$tmp/home \
+  XDG_CONFIG_HOME=$tmp/config XDG_RUNTIME_DIR=$tmp/runtime VM_XDG=$tmp
+export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 LIBGL_ALWAYS_SOFTWARE=1 NO_AT_BRIDGE=1
+status=0
+timeout --kill-after=10 "$limit" dbus-run-session -- bash -c 'openbox >/dev/null 2>&1 & sleep 0.3; exec "$@"' xrun "$@" || status=$?
+exit $status

@@ -1,0 +1,2 @@
+// Entry module.
+import "./shell/bridge";

@@ -1,0 +1,46 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { HostError, invoke, listen, localFileUrl, writeFileBytes } from "./bridge";
+
+afterEach(() => {
+  vi.unstubAllGlobals();
+  delete window.__vmHost;
+});
+
+describe("localFileUrl", () => {
+  it.each([
+    ["/home/u/a b#c.mp4", "/home/u/a%20b%23c.mp4"],
+    ["/媒体/视频?.mov", "/%E5%AA%92%E4%BD%93/%E8%A7%86%E9%A2%91%3F.mov"],
+    ["/x/100%.png", "/x/100%25.png"],
+  ])("encodes %s", (path, tail) => {
+    window.__vmHost = { mediaBase: "http://127.0.0.1:5/tok", emit() {}, listen: () => () => {}, requestClose: () => false };
+    expect(localFileUrl(path)).toBe("http://127.0.0.1:5/tok" + tail);
+  });
+});
+
+describe("invoke", () => {
+  it("rejects with the host's text unchanged and resolves JSON answers", async () => {
+    const fetchMock = vi.fn(async (url: string, init: RequestInit) => {
+      if (url.endsWith("/bad")) return new Response("已取消", { status: 500 });
+      return new Response(init.body as string, { status: 200, headers: { "Content-Type": "application/json" } });
+    });
+    vi.stubGlobal("fetch", fetchMock);
+    await expect(invoke("bad")).rejects.toEqual(new HostError("已取消"));
+    await expect(invoke("echo", { path: "a" })).resolves.toEqual({ path: "a" });
+    expect(fetchMock.mock.calls[1][0]).toBe("ipc://localhost/echo");
+  });
+
+  it("sends write_file's path percent-encoded in x-path", async () => {
+    const fetchMock = vi.fn(async () => new Response("null", { status: 200, headers: { "Content-Type": "application/json" } }));
+    vi.stubGlobal("fetch", fetchMock);
+    await writeFileBytes("/a b/文件.png", new Uint8Array([1]));
+    const init = (fetchMock.mock.calls[0] as unknown as [string, RequestInit])[1];
+    expect((init.headers as Record<string, string>)["x-path"]).toBe("%2Fa%20b%2F%E6%96%87%E4%BB%B6.png");
+    expect((init.headers as Record<string, string>)["Content-Type"]).toBe("application/octet-stream");
+  });
+});
+
+describe("listen", () => {
+  it("is a no-op outside the host", () => {
+    expect(listen("x", () => {})).toBeTypeOf("function");
+  });
+});
