@@ -1,0 +1,102 @@
+// The draft record as kept in draft.json and held by the store. Key order matters: draft.json
+// is written with keys in insertion order.
+import type { Style } from "../playback/style";
+
+export type MaterialKind = "audio" | "video" | "image" | "srt";
+
+export interface Material {
+  id: string;
+  kind: MaterialKind;
+  name: string;
+  path: string;
+  size: number;
+  duration: number;
+  width?: number;
+  height?: number;
+  hasAudio?: boolean;
+  colorSpace?: string;
+  md5?: string;
+  waveMd5?: string;
+}
+
+export interface Clip {
+  id: string;
+  materialId: string;
+  start: number;
+  in: number;
+  duration: number;
+  volume: number;
+  muted: boolean;
+  /** Visual clips only. */
+  scale?: number;
+  x?: number;
+  y?: number;
+}
+
+export interface TextItem {
+  id: string;
+  text: string;
+  start: number;
+  duration: number;
+  style: Style;
+}
+
+export interface Cue {
+  id: string;
+  start: number;
+  end: number;
+  text: string;
+}
+
+export interface ExportSettings {
+  video: boolean;
+  res: number;
+  format: "mp4" | "mov";
+  fps: number;
+  bitrate: "lower" | "recommended" | "higher" | "custom";
+  videoKbps: number;
+  codec: "h264" | "hevc";
+  hwEncode: boolean;
+  audioKbps: number;
+  audioRate: number;
+  audio: boolean;
+  audioFormat: "mp3" | "aac" | "wav";
+  audioFileKbps: number;
+  audioFileRate: number;
+  subtitles: boolean;
+  subtitleFormat: "srt" | "txt";
+  lastDir?: string;
+}
+
+export type DraftCover =
+  | { source: "image"; path: string; md5?: string }
+  | { source: "frame"; time: number };
+
+export interface Draft {
+  schema: number;
+  id: string;
+  name: string;
+  createdAt: number;
+  updatedAt: number;
+  ratio: string;
+  materials: Material[];
+  visual: Clip[];
+  audio: Clip[];
+  texts: TextItem[];
+  cues: Cue[];
+  subtitleStyle: Style;
+  trackMute: { visual: boolean; audio: boolean };
+  trackLock: { text: boolean; cue: boolean; visual: boolean; audio: boolean };
+  trackHide: { text: boolean; cue: boolean; visual: boolean };
+  trackSolo: { visual: boolean; audio: boolean };
+  coverIntro: boolean;
+  export: ExportSettings;
+  cover?: DraftCover;
+}
+
+/** The selected item; the kinds also name the timeline's tracks. */
+export type SelectionKind = "text" | "cue" | "visual" | "audio";
+export interface Selection {
+  kind: SelectionKind;
+  id: string;
+}
