@@ -10,14 +10,17 @@ bin=build-dev/velunmira-cut
 [ -x "$bin" ] || { echo "missing $bin: run scripts/build.sh --dev" >&2; exit 2; }
 
 server_pid=""
+# A free port unless E2E_PORT is given, so several checkouts can run their checks at once.
+port=${E2E_PORT:-$(node -e "const s=require('net').createServer();s.listen(0,'127.0.0.1',()=>{console.log(s.address().port);s.close()})")}
+vite_log=$(mktemp /tmp/vm-vite.XXXXXX)
 start_server() {
-  npx vite --port 1420 --strictPort >/tmp/vm-vite.log 2>&1 &
+  npx vite --port "$port" --strictPort >"$vite_log" 2>&1 &
   server_pid=$!
   for _ in $(seq 1 100); do
-    curl -s -o /dev/null http://localhost:1420/index.html && return 0
+    curl -s -o /dev/null "http://localhost:$port/index.html" && return 0
     sleep 0.2
   done
-  echo "vite dev server did not start" >&2; cat /tmp/vm-vite.log >&2; return 1
+  echo "vite dev server did not start" >&2; cat "$vite_log" >&2; return 1
 }
 stop_server() { [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null; }
 trap stop_server EXIT
@@ -37,7 +40,7 @@ for name in "${names[@]}"; do
     fi
   fi
   log="$fixtures/run.log"
-  url="http://localhost:1420/e2e/$name.html?dir=$(node -e 'process.stdout.write(encodeURIComponent(process.argv[1]))' "$fixtures")"
+  url="http://localhost:$port/e2e/$name.html?dir=$(node -e 'process.stdout.write(encodeURIComponent(process.argv[1]))' "$fixtures")"
   VM_CONSOLE=1 VM_DEV_URL="$url" scripts/xrun.sh -t "${E2E_TIMEOUT:-180}" -- "$bin" >"$log" 2>&1
   code=$?
   grep -E '^(CONSOLE|E2E)|E2E (PASS|FAIL)' "$log" | sed -n '/E2E /p' | sed 's/^.*E2E /  /'

@@ -23,13 +23,13 @@ cleanup() {
   if [ "$keep" = 0 ]; then rm -rf "$tmp"; else echo "kept: $tmp" >&2; fi
 }
 trap cleanup EXIT
-# Pick a free display number.
-for n in $(seq 90 190); do
-  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
-done
-Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
+# Xvfb picks a free display itself, so parallel runs never collide.
+exec 3> "$tmp/display"
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb_pid=$!
-for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
+exec 3>&-
+for _ in $(seq 1 100); do [ -s "$tmp/display" ] && break; sleep 0.1; done
+display=":$(head -n1 "$tmp/display")"
 export DISPLAY=$display XDG_DATA_HOME=$tmp/data XDG_CACHE_HOME=$tmp/cache HOME=$tmp/home \
   XDG_CONFIG_HOME=$tmp/config XDG_RUNTIME_DIR=$tmp/runtime VM_XDG=$tmp
 export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 LIBGL_ALWAYS_SOFTWARE=1 NO_AT_BRIDGE=1

@@ -530,8 +530,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   std::string uri = webkit_uri_request_get_uri(request);
   // The window shows only our page; anything else (a dropped file, a stray link) is refused.
-  if (uri.starts_with("app://") || uri.starts_with("http://localhost:1420") ||
-      uri.starts_with("about:"))
+  if (uri.starts_with("app://") || uri.starts_with("about:") ||
+      (g_shell->config.dev_server && uri.starts_with("http://localhost:")))
     return FALSE;
   webkit_policy_decision_ignore(decision);
   return TRUE;
