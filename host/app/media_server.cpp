@@ -113,14 +113,22 @@ void handle(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpoin
   SoupMessageHeaders* in = soup_server_message_get_request_headers(msg);
   SoupRange* ranges = nullptr;
   int n = 0;
-  if (soup_message_headers_get_ranges(in, total, &ranges, &n)) {
+  bool has_range = soup_message_headers_get_one(in, "Range") != nullptr;
+  bool satisfiable = false;
+  if (has_range && soup_message_headers_get_ranges(in, total, &ranges, &n)) {
     // Media elements ask for one range at a time; only the first is served.
     start = ranges[0].start;
     end = ranges[0].end + 1;
     soup_message_headers_free_ranges(in, ranges);
+    satisfiable = start >= 0 && start < total && end > start;
+  }
+  if (satisfiable) {
+    end = std::min(end, total);
     status = SOUP_STATUS_PARTIAL_CONTENT;
     soup_message_headers_set_content_range(out, start, end - 1, total);
-  } else if (soup_message_headers_get_one(in, "Range") != nullptr) {
+  } else if (has_range) {
+    start = 0;
+    end = total;
     close(fd);
     soup_message_headers_replace(out, "Content-Range",
                                  ("bytes */" + std::to_string(total)).c_str());

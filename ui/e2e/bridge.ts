@@ -31,6 +31,35 @@ check("exit_app refuses a fraction and the process goes on", async () => {
   assertEq(await invoke("api_base").then((v) => typeof v), "string");
 });
 
+check("malformed JSON body is answered, not fatal", async () => {
+  const res = await fetch("ipc://localhost/read_text", {
+    method: "POST",
+    body: "{",
+    headers: { "Content-Type": "application/json" },
+  });
+  assert(res.status !== 200, `status ${res.status}`);
+  assert((await res.text()).length > 0, "empty error text");
+  assertEq(await invoke("api_base").then((v) => typeof v), "string");
+});
+
+check("media server: token required, ranges answered", async () => {
+  const url = localFileUrl(`${fixtureDir}/clip #1 a.mp4`);
+  const base = window.__vmHost!.mediaBase;
+  const origin = new URL(base).origin;
+  const tail = url.slice(base.length);
+  assertEq((await fetch(origin + tail)).status, 403, "without token");
+  assertEq((await fetch(origin + "/0123456789abcdef0123456789abcdef" + tail)).status, 403, "wrong token");
+  assertEq((await fetch(base + "/nonexistent/file.mp4")).status, 404, "missing file");
+  const full = await fetch(url);
+  assertEq(full.status, 200, "whole file");
+  const size = (await full.arrayBuffer()).byteLength;
+  const part = await fetch(url, { headers: { Range: "bytes=100-199" } });
+  assertEq(part.status, 206, "range status");
+  assertEq(part.headers.get("Content-Range"), `bytes 100-199/${size}`, "content range");
+  assertEq((await part.arrayBuffer()).byteLength, 100, "range length");
+  assertEq((await fetch(url, { headers: { Range: `bytes=${size + 10}-` } })).status, 416, "past the end");
+});
+
 check("5 MB raw body round trip", async () => {
   const bytes = new Uint8Array(5 * 1024 * 1024);
   for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 2654435761) >>> 24;

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Process-level checks: window and exit codes of the real program under Xvfb.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+fail=0
+ok() { echo "  ok   $*"; }
+bad() { echo "  FAIL $*"; fail=1; }
+
+# The release build shows its embedded page in one window of the configured size, and a close
+# request through the window manager ends the process with status 0.
+out=$(scripts/xrun.sh -t 60 -- bash -c '
+  ./build/velunmira-cut & pid=$!
+  w=$(xdotool search --sync --name "^Velunmira剪辑$" | head -n1)
+  sleep 3
+  eval "$(xdotool getwindowgeometry --shell "$w")"
+  echo "geometry ${WIDTH}x${HEIGHT}"
+  echo "title $(xdotool getwindowname "$w")"
+  import -window root "${SHOT:-/tmp/vm-release.png}"
+  xdotool windowactivate --sync "$w" key --clearmodifiers alt+F4
+  wait $pid; echo "exit $?"' 2>/dev/null)
+grep -q "geometry 1180x760" <<<"$out" && ok "window 1180x760" || bad "window size: $out"
+grep -q "title Velunmira剪辑" <<<"$out" && ok "window title" || bad "title: $out"
+grep -q "exit 0" <<<"$out" && ok "close request ends with 0" || bad "close: $out"
+
+port=$(node -e "const s=require('net').createServer();s.listen(0,'127.0.0.1',()=>{console.log(s.address().port);s.close()})")
+npx vite --port "$port" --strictPort >/dev/null 2>&1 &
+vite=$!
+trap 'kill $vite 2>/dev/null' EXIT
+for _ in $(seq 1 100); do curl -s -o /dev/null "http://localhost:$port/" && break; sleep 0.2; done
+
+run_mode() {
+  local mode=$1; shift
+  VM_CONSOLE=1 VM_DEV_URL="http://localhost:$port/e2e/lifecycle.html?mode=$mode" \
+    scripts/xrun.sh -t 60 -- env "$@" build-dev/velunmira-cut 2>&1
+}
+run_mode exit3 >/dev/null; code=$?
+[ "$code" = 3 ] && ok "exit_app 3 ends with 3" || bad "exit_app 3 ended with $code"
+run_mode close >/dev/null; code=$?
+[ "$code" = 0 ] && ok "page close ends with 0" || bad "page close ended with $code"
+log=$(run_mode close-prevented); code=$?
+if [ "$code" = 0 ] && grep -q "still alive after refused close (asked 1)" <<<"$log"; then
+  ok "page decides on the close request"
+else
+  bad "close-prevented: exit $code; $log"
+fi
+cfg=$(mktemp); printf '{"suite":"ui"}' >"$cfg"
+log=$(run_mode selftest VUZOZ_SELFTEST="$cfg"); code=$?
+rm -f "$cfg"
+grep -q 'selftest_config "{\\"suite\\":\\"ui\\"}"' <<<"$log" && [ "$code" = 0 ] \
+  && ok "selftest_config reads the named file" || bad "selftest: exit $code; $log"
+exit $fail
