@@ -48,4 +48,18 @@ log=$(run_mode selftest VUZOZ_SELFTEST="$cfg"); code=$?
 rm -f "$cfg"
 grep -q 'selftest_config "{\\"suite\\":\\"ui\\"}"' <<<"$log" && [ "$code" = 0 ] \
   && ok "selftest_config reads the named file" || bad "selftest: exit $code; $log"
+# Native dialogs answer the page: yes, no, a cancelled open, a save with a typed name.
+log=$(VM_CONSOLE=1 VM_DEV_URL="http://localhost:$port/e2e/lifecycle.html?mode=dialogs" \
+  scripts/xrun.sh -t 90 -- bash -c '
+  build-dev/velunmira-cut & pid=$!
+  answer() { w=$(xdotool search --sync --name "^$1\$" | head -n1); sleep 0.5;
+             xdotool windowactivate --sync "$w" key $2; sleep 0.5; }
+  answer vm-ask Return
+  answer vm-ask Escape
+  answer vm-open Escape
+  answer vm-save Return
+  wait $pid' 2>&1)
+grep -q 'E2E dialogs {"yes":true,"no":false,"opened":null,"saved":"/tmp/vm-save-target.txt","videos":true}' <<<"$log" \
+  && ok "dialogs answer the page" || bad "dialogs: $(grep -E 'E2E|CONSOLE' <<<"$log")"
+
 exit $fail

@@ -284,6 +284,7 @@ void message_dialog(std::shared_ptr<RequestRef> req, const Json& a, bool ask) {
                           GTK_RESPONSE_NO);
     gtk_dialog_add_button(GTK_DIALOG(dialog), a.value("okLabel", std::string("是")).c_str(),
                           GTK_RESPONSE_YES);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_YES);
   } else {
     gtk_dialog_add_button(GTK_DIALOG(dialog), a.value("okLabel", std::string("好")).c_str(),
                           GTK_RESPONSE_OK);

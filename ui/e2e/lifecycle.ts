@@ -1,5 +1,5 @@
 // Process-level checks driven by scripts/e2e-lifecycle.sh, one mode per run (?mode=...).
-import { currentWindow, invoke } from "../shell/bridge";
+import { askDialog, currentWindow, invoke, openDialog, saveDialog, videoDir } from "../shell/bridge";
 
 const mode = new URLSearchParams(location.search).get("mode");
 
@@ -24,6 +24,17 @@ async function main(): Promise<void> {
       console.log(`E2E still alive after refused close (asked ${asked})`);
       // The second is let through: the window is destroyed.
       await currentWindow.close();
+      break;
+    }
+    case "dialogs": {
+      // The driving script answers each dialog by its title.
+      const yes = await askDialog("继续吗？", { title: "vm-ask" });
+      const no = await askDialog("继续吗？", { title: "vm-ask" });
+      const opened = await openDialog({ title: "vm-open", filters: [{ name: "视频", extensions: ["mp4"] }] });
+      const saved = await saveDialog({ title: "vm-save", defaultPath: "/tmp/vm-save-target.txt" });
+      const videos = await videoDir();
+      console.log(`E2E dialogs ${JSON.stringify({ yes, no, opened, saved, videos: videos.length > 0 })}`);
+      await invoke("exit_app", { code: 0 });
       break;
     }
     case "selftest":
