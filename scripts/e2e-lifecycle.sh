@@ -30,7 +30,7 @@ for _ in $(seq 1 100); do curl -s -o /dev/null "http://localhost:$port/" && brea
 
 run_mode() {
   local mode=$1; shift
-  VM_CONSOLE=1 VM_DEV_URL="http://localhost:$port/e2e/lifecycle.html?mode=$mode" \
+  VM_CONSOLE=1 VM_DEV_URL="http://localhost:$port/e2e/proc/lifecycle.html?mode=$mode" \
     scripts/xrun.sh -t 60 -- env "$@" build-dev/velunmira-cut 2>&1
 }
 run_mode exit3 >/dev/null; code=$?
@@ -49,7 +49,7 @@ rm -f "$cfg"
 grep -q 'selftest_config "{\\"suite\\":\\"ui\\"}"' <<<"$log" && [ "$code" = 0 ] \
   && ok "selftest_config reads the named file" || bad "selftest: exit $code; $log"
 # Native dialogs answer the page: yes, no, a cancelled open, a save with a typed name.
-log=$(VM_CONSOLE=1 VM_DEV_URL="http://localhost:$port/e2e/lifecycle.html?mode=dialogs" \
+log=$(VM_CONSOLE=1 VM_DEV_URL="http://localhost:$port/e2e/proc/lifecycle.html?mode=dialogs" \
   scripts/xrun.sh -t 90 -- bash -c '
   build-dev/velunmira-cut & pid=$!
   answer() { w=$(xdotool search --sync --name "^$1\$" | head -n1); sleep 0.5;

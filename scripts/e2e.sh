@@ -3,7 +3,8 @@
 # the Vite dev server; each page drives the real host and ends the process with exit_app(0|1).
 #   scripts/e2e.sh [NAME...]   (default: every ui/e2e/*.html)
 # A page may have ui/e2e/NAME.setup.sh, run first with a fresh fixture folder as its argument;
-# the page gets that folder as ?dir=... . Process-level checks live in scripts/e2e-*.sh.
+# the page gets that folder as ?dir=... . Process-level checks live in scripts/e2e-*.sh with
+# their pages under ui/e2e/proc/.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bin=build-dev/velunmira-cut

@@ -1,5 +1,5 @@
 // Process-level checks driven by scripts/e2e-lifecycle.sh, one mode per run (?mode=...).
-import { askDialog, currentWindow, invoke, openDialog, saveDialog, videoDir } from "../shell/bridge";
+import { askDialog, currentWindow, invoke, openDialog, saveDialog, videoDir } from "../../shell/bridge";
 
 const mode = new URLSearchParams(location.search).get("mode");
 
