@@ -1,0 +1,297 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { defaultBg, defaultSubtitleStyle, type Style } from "./style";
+import {
+  bgOffset,
+  drawStyledText,
+  fillBoldWidth,
+  fontPx,
+  hexToRgba,
+  layoutText,
+  measureTextBox,
+  outlineExtent,
+  snapTextPosition,
+  strokeWidth,
+  subtitleBand,
+  wrapLines,
+  type TextContext,
+} from "./textrender";
+
+type Op = { op: string; text?: string; x?: number; y?: number; shadow: string; alpha: number; lineWidth: number };
+
+/**
+ * A context without canvas letterSpacing (so the renderer's own spacing is used) where every
+ * code point is 10 px wide, recording what gets painted.
+ */
+function fakeContext() {
+  const ops: Op[] = [];
+  const stack: Array<Record<string, unknown>> = [];
+  const ctx = {
+    font: "",
+    fillStyle: "",
+    strokeStyle: "",
+    lineWidth: 1,
+    lineJoin: "miter",
+    miterLimit: 10,
+    globalAlpha: 1,
+    shadowColor: "transparent",
+    shadowBlur: 0,
+    shadowOffsetX: 0,
+    shadowOffsetY: 0,
+    textAlign: "start",
+    textBaseline: "alphabetic",
+    measureText: (t: string) => ({ width: [...t].length * 10 }),
+    save() {
+      const { font, fillStyle, strokeStyle, lineWidth, globalAlpha, shadowColor } = ctx;
+      stack.push({ font, fillStyle, strokeStyle, lineWidth, globalAlpha, shadowColor });
+    },
+    restore() {
+      Object.assign(ctx, stack.pop());
+    },
+    translate() {},
+    rotate() {},
+    beginPath() {},
+    roundRect: () => record("roundRect"),
+    fill: () => record("fill"),
+    fillRect: (x: number, y: number) => record("fillRect", undefined, x, y),
+    fillText: (t: string, x: number, y: number) => record("fillText", t, x, y),
+    strokeText: (t: string, x: number, y: number) => record("strokeText", t, x, y),
+  };
+  function record(op: string, text?: string, x?: number, y?: number) {
+    ops.push({ op, text, x, y, shadow: ctx.shadowColor, alpha: ctx.globalAlpha, lineWidth: ctx.lineWidth });
+  }
+  return { ctx: ctx as unknown as TextContext, raw: ctx, ops };
+}
+
+const style = (over: Partial<Style> = {}): Style => ({ ...defaultSubtitleStyle, ...over });
+const shadow = { on: true, color: "#102030", opacity: 0.5, blur: 0.1, distance: 0.1, angle: 90 };
+
+describe("derived sizes of the default subtitle style", () => {
+  it.each([
+    [720, 52, 63.44, 3.9, 0.208],
+    [1080, 78, 95.16, 5.85, 0.312],
+  ])("at %i rows", (H, px, lineH, stroke, bold) => {
+    const s = style();
+    expect(fontPx(s, H)).toBeCloseTo(px, 9);
+    expect(strokeWidth(s, px)).toBeCloseTo(stroke, 9);
+    expect(fillBoldWidth(px)).toBeCloseTo(bold, 9);
+    expect(outlineExtent(s, px)).toBeCloseTo(stroke + bold, 9);
+    expect(layoutText(fakeContext().ctx, "字", s, (H * 16) / 9, H).lineH).toBeCloseTo(lineH, 9);
+  });
+
+  it("scale multiplies the font and strokeOn false drops the outline", () => {
+    expect(fontPx(style({ scale: 1.5 }), 720)).toBeCloseTo(78, 9);
+    expect(strokeWidth(style({ strokeOn: false }), 52)).toBe(0);
+    expect(outlineExtent(style({ strokeOn: false }), 52)).toBeCloseTo(0.208, 9);
+  });
+});
+
+describe("wrapLines", () => {
+  it.each([
+    ["two Latin words break between the words", "hello world", 80, ["hello", "world"]],
+    ["an over-long word stays whole", "supercalifragilistic", 50, ["supercalifragilistic"]],
+    ["an over-long word after words goes alone", "a supercalifragilistic b", 50, ["a", "supercalifragilistic", "b"]],
+    ["CJK breaks anywhere", "一二三四五六七", 30, ["一二三", "四五六", "七"]],
+    ["a line may begin with punctuation", "你好，世界", 20, ["你好", "，世", "界"]],
+    ["leading white space stays on the first line", "  hi", 100, ["  hi"]],
+    ["white space before a too-wide first word makes no empty line", "  supercalifragilistic", 50, ["supercalifragilistic"]],
+    ["a line break is laid out like a blank", "hello\nworld", 200, ["hello\nworld"]],
+    ["apostrophes stay inside the word", "don't stop", 60, ["don't", "stop"]],
+    ["white space only yields no lines", " \n\t ", 100, []],
+    ["empty text yields no lines", "", 100, []],
+    ["trailing blanks go with the line end", "ab   cd", 40, ["ab", "cd"]],
+  ])("%s", (_, text, maxW, lines) => {
+    expect(wrapLines(fakeContext().ctx, text, maxW)).toEqual(lines);
+  });
+
+  it("letter spacing counts in the widths when the engine lacks it", () => {
+    const { ctx } = fakeContext();
+    // 10 px font at 100 rows, spacing 0.5 × 10 px after each character: 15 px per character.
+    const L = layoutText(ctx, "一二三四", style({ fontSizeRel: 0.1, letterSpacing: 0.5, maxWidthRel: 0.5 }), 100, 100);
+    expect(L.lines).toEqual(["一二三", "四"]);
+    expect(L.widths).toEqual([45, 15]);
+    expect(L.w).toBe(45);
+  });
+});
+
+describe("colour and offsets", () => {
+  it.each([
+    ["#AA4936", 0.5, "rgba(170,73,54,0.5)"],
+    ["#ffffff", 1, "rgba(255,255,255,1)"],
+    ["#000000", 0, "rgba(0,0,0,0)"],
+  ])("hexToRgba(%s, %s)", (hex, a, out) => {
+    expect(hexToRgba(hex, a)).toBe(out);
+  });
+
+  it.each([
+    [{}, 0, 0],
+    [{ offX: 1, offY: 1 }, 50, -20],
+    [{ offX: 0, offY: 0 }, -50, 20],
+    [{ offX: undefined, offY: 0.75 }, 0, -10],
+  ])("bgOffset %j", (off, dx, dy) => {
+    const { offX: _x, offY: _y, ...rest } = defaultBg;
+    const r = bgOffset({ ...rest, ...off }, 100, 40);
+    expect(r.dx + 0).toBeCloseTo(dx, 9);
+    expect(r.dy + 0).toBeCloseTo(dy, 9);
+  });
+});
+
+describe("measureTextBox", () => {
+  const W = 1280;
+  const H = 720;
+
+  it("reaches the outline extent beyond the block", () => {
+    const s = style();
+    const L = layoutText(fakeContext().ctx, "字幕", s, W, H);
+    const box = measureTextBox(fakeContext().ctx, "字幕", s, W, H);
+    const o = 4.108;
+    expect(box.x).toBeCloseTo(L.cx - L.w / 2 - o, 9);
+    expect(box.y).toBeCloseTo(L.cy - L.h / 2 - o, 9);
+    expect(box.w).toBeCloseTo(L.w + 2 * o, 9);
+    expect(box.h).toBeCloseTo(L.h + 2 * o, 9);
+  });
+
+  it("grows symmetrically by the background offset", () => {
+    const s = style({ bg: { ...defaultBg, on: true, offY: 1 } });
+    const L = layoutText(fakeContext().ctx, "字幕", s, W, H);
+    const box = measureTextBox(fakeContext().ctx, "字幕", s, W, H);
+    const bh = L.h + 2 * 0.1 * L.px;
+    const my = 0.1 * L.px + bh / 2;
+    expect(box.h).toBeCloseTo(L.h + 2 * my, 9);
+    expect(box.y + box.h / 2).toBeCloseTo(L.cy, 9);
+    expect(box.w).toBeCloseTo(L.w + 2 * Math.max(4.108, 0.2 * L.px), 9);
+  });
+
+  it("of blank text is the outline extent around the block centre", () => {
+    const box = measureTextBox(fakeContext().ctx, "   ", style({ x: 0, y: 0 }), W, H);
+    expect(box).toEqual({ x: W / 2 - 4.108, y: H / 2 - 4.108, w: 2 * 4.108, h: 2 * 4.108 });
+  });
+
+  it("leaves the context as it found it", () => {
+    const { ctx, raw } = fakeContext();
+    raw.font = "10px serif";
+    measureTextBox(ctx, "字幕", style({ letterSpacing: 0.3 }), W, H);
+    expect(raw.font).toBe("10px serif");
+    expect(wrapLines(ctx, "一二三", 30)).toEqual(["一二三"]);
+  });
+});
+
+describe("drawStyledText", () => {
+  const painted = (ops: Op[]) => ops.filter((o) => o.op !== "save");
+
+  it.each(["", "   ", "\n\t"])("draws nothing for %j, not even a background box", (text) => {
+    const { ctx, ops } = fakeContext();
+    drawStyledText(ctx, text, style({ bg: { ...defaultBg, on: true } }), 1280, 720);
+    expect(painted(ops)).toEqual([]);
+  });
+
+  it.each([
+    [
+      "with an outline the shadow goes with the outline alone",
+      style({ shadow }),
+      ["strokeText shadow", "strokeText plain", "fillText plain"],
+    ],
+    [
+      "strokeOn false moves the shadow to the faux bold",
+      style({ shadow, strokeOn: false }),
+      ["strokeText shadow", "fillText plain"],
+    ],
+    ["without a shadow nothing casts one", style(), ["strokeText plain", "strokeText plain", "fillText plain"]],
+    [
+      "underline is drawn without shadow",
+      style({ shadow, strokeOn: false, underline: true }),
+      ["strokeText shadow", "fillText plain", "fillRect plain"],
+    ],
+  ])("%s", (_, s, expected) => {
+    const { ctx, ops } = fakeContext();
+    drawStyledText(ctx, "字", s, 1280, 720);
+    expect(ops.map((o) => `${o.op} ${o.shadow === "transparent" ? "plain" : "shadow"}`)).toEqual(expected);
+    if (s.shadow) expect(ops[0].shadow).toBe("rgba(16,32,48,0.5)");
+  });
+
+  it("strokeOpacity weakens only the outline and the widths are doubled per side", () => {
+    const { ctx, ops } = fakeContext();
+    drawStyledText(ctx, "字", style({ strokeOpacity: 0.5 }), 1280, 720);
+    expect(ops.map((o) => o.alpha)).toEqual([0.5, 1, 1]);
+    expect(ops[0].lineWidth).toBeCloseTo(2 * 4.108, 9);
+    expect(ops[1].lineWidth).toBeCloseTo(2 * 0.208, 9);
+  });
+
+  it("aligns every line to the widest one", () => {
+    const s = style({ maxWidthRel: 35 / 1280, strokeOn: false });
+    for (const [align, ends] of [
+      ["right", [30, 30]],
+      ["left", [30, 10]],
+      ["center", [30, 20]],
+    ] as const) {
+      const { ctx, ops } = fakeContext();
+      drawStyledText(ctx, "一二三四", { ...s, align }, 1280, 720);
+      const fills = ops.filter((o) => o.op === "fillText");
+      // Block is 30 px wide, centred on the origin: ends measured from its left edge.
+      expect(fills.map((o) => o.x! + 15 + [...o.text!].length * 10)).toEqual(ends);
+    }
+  });
+
+  it("paints character by character at the spaced positions when the engine lacks letterSpacing", () => {
+    const { ctx, ops } = fakeContext();
+    drawStyledText(ctx, "一二", style({ fontSizeRel: 0.1, letterSpacing: 0.5, strokeOn: false }), 100, 100);
+    const fills = ops.filter((o) => o.op === "fillText");
+    // Line width 30 (two characters of 10 plus 5 spacing each), centred: starts at −15.
+    expect(fills.map((o) => [o.text, o.x])).toEqual([
+      ["一", -15],
+      ["二", 0],
+    ]);
+  });
+});
+
+describe("subtitleBand", () => {
+  it.each([
+    [720, 606, 114],
+    [1080, 910, 170],
+    [480, 402, 78],
+    [2160, 1826, 334],
+  ])("default style at %i rows: top %i, height %i", (H, top, height) => {
+    expect(subtitleBand(style(), H)).toEqual({ top, height });
+  });
+
+  it.each([
+    ["rotation 5 gets the whole frame", style({ rotation: 5 }), 2, { top: 0, height: 1080 }],
+    ["a shadow adds its distance and blur", style({ shadow }), 2, { top: 896, height: 184 }],
+    ["one line around the centre", style({ y: 0 }), 1, { top: 482, height: 116 }],
+    ["a background reaches by its padding and offset", style({ y: 0, bg: { ...defaultBg, on: true, offY: 1 } }), 2, { top: 330, height: 420 }],
+  ])("%s", (_, s, lines, band) => {
+    expect(subtitleBand(s, 1080, lines)).toEqual(band);
+  });
+});
+
+describe("snapTextPosition", () => {
+  const s = style({ x: 0.3, y: -0.4 });
+  const box = { x: 0, y: 0, w: 400, h: 100 };
+  it.each([
+    ["left", -1 + 400 / 1920, -0.4],
+    ["right", 1 - 400 / 1920, -0.4],
+    ["hcenter", 0, -0.4],
+    ["top", 0.3, 1 - (100 + 25.74) / 1080],
+    ["bottom", 0.3, -1 + (100 + 25.74) / 1080],
+    ["vcenter", 0.3, 0],
+  ] as const)("%s", (where, x, y) => {
+    const p = snapTextPosition(box, s, 1920, 1080, where);
+    expect(p.x).toBeCloseTo(x, 9);
+    expect(p.y).toBeCloseTo(y, 9);
+  });
+});
+
+describe("outline tuning", () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  it.each([
+    ["Windows NT 10.0; Win64", { strokeGain: 0.67, fillBold: 0.009 }],
+    ["X11; Linux x86_64", { strokeGain: 0.75, fillBold: 0.004 }],
+    ["Macintosh; Intel Mac OS X 10_15_7", { strokeGain: 0.75, fillBold: 0.004 }],
+  ])("is chosen once from the platform: %s", async (platform, tuning) => {
+    vi.resetModules();
+    vi.stubGlobal("navigator", { userAgent: `Mozilla/5.0 (${platform}) AppleWebKit/605.1.15`, maxTouchPoints: 0 });
+    await import("./textrender");
+    const { strokeTuning } = await import("./style");
+    expect({ ...strokeTuning }).toEqual(tuning);
+  });
+});

@@ -1,0 +1,286 @@
+// The one styled-text renderer: the preview, the cover, the export images and the frames
+// self-test all draw through it, so the same Style gives the same pixels everywhere.
+// Everything works in frame pixels of a W × H canvas; positions run −1..1 from the centre, y up.
+import { cssFontFamily, isWindows } from "../shell/platformLayer";
+import { strokeTuning, tuneStrokeForPlatform, type Style, type TextBackground } from "./style";
+
+tuneStrokeForPlatform(isWindows);
+
+export type TextContext = CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D;
+
+export interface TextLayout {
+  px: number;
+  lines: string[];
+  widths: number[];
+  lineH: number;
+  w: number;
+  h: number;
+  cx: number;
+  cy: number;
+}
+
+export interface Box {
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+}
+
+export function fontPx(style: Style, H: number): number {
+  return style.fontSizeRel * H * (style.scale || 1);
+}
+
+export function fillBoldWidth(px: number): number {
+  return strokeTuning.fillBold * px;
+}
+
+export function strokeWidth(style: Style, px: number): number {
+  return style.strokeOn === false ? 0 : style.strokeRel * px * strokeTuning.strokeGain;
+}
+
+/** How far the drawn glyphs reach beyond the plain glyph outline. */
+export function outlineExtent(style: Style, px: number): number {
+  return fillBoldWidth(px) + strokeWidth(style, px);
+}
+
+export function hexToRgba(hex: string, alpha: number): string {
+  const n = parseInt(hex.slice(1, 7), 16);
+  return `rgba(${(n >> 16) & 255},${(n >> 8) & 255},${n & 255},${alpha})`;
+}
+
+export function bgOffset(bg: TextBackground, boxW: number, boxH: number): { dx: number; dy: number } {
+  return { dx: ((bg.offX ?? 0.5) - 0.5) * boxW, dy: -((bg.offY ?? 0.5) - 0.5) * boxH };
+}
+
+// Engines without canvas letterSpacing get it by hand: widths grow by the spacing after every
+// character and lines are painted one character at a time, at the same positions.
+const manualSpacing = new WeakMap<TextContext, number>();
+
+function hasNativeSpacing(ctx: TextContext): boolean {
+  return "letterSpacing" in ctx;
+}
+
+function setSpacing(ctx: TextContext, px: number): void {
+  if (hasNativeSpacing(ctx)) ctx.letterSpacing = `${px}px`;
+  else manualSpacing.set(ctx, px);
+}
+
+function extraSpacing(ctx: TextContext): number {
+  return hasNativeSpacing(ctx) ? 0 : (manualSpacing.get(ctx) ?? 0);
+}
+
+/** Measured width of a text, letter spacing included. */
+export function textWidth(ctx: TextContext, text: string): number {
+  const s = extraSpacing(ctx);
+  const w = ctx.measureText(text).width;
+  return s === 0 ? w : w + s * [...text].length;
+}
+
+function paintLine(ctx: TextContext, text: string, x: number, y: number, how: "fill" | "stroke"): void {
+  const s = extraSpacing(ctx);
+  if (s === 0) {
+    if (how === "fill") ctx.fillText(text, x, y);
+    else ctx.strokeText(text, x, y);
+    return;
+  }
+  // Measuring the prefix keeps the font's kerning between the characters.
+  let prefix = "";
+  let i = 0;
+  for (const ch of text) {
+    const at = x + ctx.measureText(prefix).width + s * i;
+    if (how === "fill") ctx.fillText(ch, at, y);
+    else ctx.strokeText(ch, at, y);
+    prefix += ch;
+    i++;
+  }
+}
+
+/** Keeps the context's state, hand-made letter spacing included, across `fn`. */
+function preserving<T>(ctx: TextContext, fn: () => T): T {
+  const spacing = manualSpacing.get(ctx);
+  ctx.save();
+  try {
+    return fn();
+  } finally {
+    ctx.restore();
+    if (spacing === undefined) manualSpacing.delete(ctx);
+    else manualSpacing.set(ctx, spacing);
+  }
+}
+
+export function applyFont(ctx: TextContext, style: Style, H: number): number {
+  const px = fontPx(style, H);
+  const parts: string[] = [];
+  if (style.italic) parts.push("italic");
+  if (style.bold) parts.push("bold");
+  parts.push(`${px}px`, cssFontFamily(style.fontFamily));
+  ctx.font = parts.join(" ");
+  setSpacing(ctx, style.letterSpacing * px);
+  return px;
+}
+
+// A Latin word (letters, digits and the punctuation that sticks to them), a run of white space,
+// or any other single code point: each CJK character is a break opportunity of its own.
+const tokenPattern = /[A-Za-z0-9'.,!?;-]+|\s+|[^]/gu;
+
+export function wrapLines(ctx: TextContext, text: string, maxW: number): string[] {
+  const lines: string[] = [];
+  const close = (line: string) => {
+    // White space before a too-wide first word must not become a line of its own.
+    if (line.trim() !== "") lines.push(line.trimEnd());
+  };
+  let current = "";
+  for (const token of text.match(tokenPattern) ?? []) {
+    const candidate = current + token;
+    if (current !== "" && textWidth(ctx, candidate) > maxW) {
+      close(current);
+      current = token.trimStart();
+    } else {
+      current = candidate;
+    }
+  }
+  close(current);
+  return lines;
+}
+
+export function layoutText(ctx: TextContext, text: string, style: Style, W: number, H: number): TextLayout {
+  const px = applyFont(ctx, style, H);
+  const lines = wrapLines(ctx, text, style.maxWidthRel * W);
+  const widths = lines.map((line) => textWidth(ctx, line));
+  const lineH = px * (1.2 + style.lineSpacing);
+  return {
+    px,
+    lines,
+    widths,
+    lineH,
+    w: widths.length ? Math.max(...widths) : 0,
+    h: lines.length * lineH,
+    cx: W / 2 + (style.x * W) / 2,
+    cy: H / 2 - (style.y * H) / 2,
+  };
+}
+
+function backgroundBox(bg: TextBackground, L: TextLayout): { bw: number; bh: number; dx: number; dy: number } {
+  const bw = L.w + 2 * bg.padX * L.px;
+  const bh = L.h + 2 * bg.padY * L.px;
+  return { bw, bh, ...bgOffset(bg, bw, bh) };
+}
+
+/** Unrotated bounds of the block, outline and background box included; shadow excluded. */
+export function measureTextBox(ctx: TextContext, text: string, style: Style, W: number, H: number): Box {
+  const L = preserving(ctx, () => layoutText(ctx, text, style, W, H));
+  const o = outlineExtent(style, L.px);
+  let mx = o;
+  let my = o;
+  if (style.bg?.on) {
+    const { dx, dy } = backgroundBox(style.bg, L);
+    mx = Math.max(o, style.bg.padX * L.px + Math.abs(dx));
+    my = Math.max(o, style.bg.padY * L.px + Math.abs(dy));
+  }
+  return { x: L.cx - L.w / 2 - mx, y: L.cy - L.h / 2 - my, w: L.w + 2 * mx, h: L.h + 2 * my };
+}
+
+export function drawStyledText(ctx: TextContext, text: string, style: Style, W: number, H: number): void {
+  preserving(ctx, () => {
+    const L = layoutText(ctx, text, style, W, H);
+    if (L.lines.length === 0) return;
+    const { px, lines, widths, lineH, w, h } = L;
+    ctx.translate(L.cx, L.cy);
+    if (style.rotation) ctx.rotate((style.rotation * Math.PI) / 180);
+    ctx.textAlign = "left";
+    ctx.textBaseline = "middle";
+    const align = style.align ?? "center";
+    const lineLeft = (i: number) => (align === "left" ? -w / 2 : align === "right" ? w / 2 - widths[i] : -widths[i] / 2);
+    const lineMid = (i: number) => -h / 2 + lineH * (i + 0.5);
+
+    const bg = style.bg;
+    if (bg?.on) {
+      const { bw, bh, dx, dy } = backgroundBox(bg, L);
+      ctx.beginPath();
+      ctx.roundRect(-bw / 2 + dx, -bh / 2 + dy, bw, bh, (bg.radius * Math.min(bw, bh)) / 2);
+      ctx.fillStyle = hexToRgba(bg.color, bg.opacity);
+      ctx.fill();
+    }
+
+    const d = strokeWidth(style, px);
+    const f = fillBoldWidth(px);
+    const shadow = style.shadow;
+    const shadowOff = () => {
+      ctx.shadowColor = "transparent";
+    };
+    const shadowOn = () => {
+      if (!shadow?.on) return shadowOff();
+      const a = (shadow.angle * Math.PI) / 180;
+      ctx.shadowColor = hexToRgba(shadow.color, shadow.opacity);
+      ctx.shadowBlur = shadow.blur * px;
+      ctx.shadowOffsetX = Math.cos(a) * shadow.distance * px;
+      ctx.shadowOffsetY = -Math.sin(a) * shadow.distance * px;
+    };
+    const baseAlpha = ctx.globalAlpha;
+
+    lines.forEach((line, i) => {
+      const x = lineLeft(i);
+      const y = lineMid(i);
+      if (d > 0) {
+        shadowOn();
+        ctx.globalAlpha = baseAlpha * (style.strokeOpacity ?? 1);
+        ctx.lineJoin = "round";
+        ctx.miterLimit = 2;
+        ctx.lineWidth = 2 * (f + d);
+        ctx.strokeStyle = style.strokeColor;
+        paintLine(ctx, line, x, y, "stroke");
+        ctx.globalAlpha = baseAlpha;
+      }
+      // With an outline the shadow belongs to the outline alone.
+      if (d > 0) shadowOff();
+      else shadowOn();
+      if (f > 0) {
+        ctx.lineJoin = "round";
+        ctx.lineWidth = 2 * f;
+        ctx.strokeStyle = style.color;
+        paintLine(ctx, line, x, y, "stroke");
+        shadowOff();
+      }
+      ctx.fillStyle = style.color;
+      paintLine(ctx, line, x, y, "fill");
+      if (style.underline) {
+        shadowOff();
+        ctx.fillRect(x, y + 0.55 * px, widths[i], Math.max(1, 0.06 * px));
+      }
+    });
+  });
+}
+
+export type SnapEdge = "left" | "hcenter" | "right" | "top" | "vcenter" | "bottom";
+
+/** The style position that puts a measured block against a frame edge or centre line. */
+export function snapTextPosition(box: Box, style: Style, W: number, H: number, where: SnapEdge): { x: number; y: number } {
+  const m = 0.165 * fontPx(style, H);
+  let { x, y } = style;
+  if (where === "left") x = -1 + box.w / W;
+  else if (where === "right") x = 1 - box.w / W;
+  else if (where === "hcenter") x = 0;
+  else if (where === "top") y = 1 - (box.h + 2 * m) / H;
+  else if (where === "bottom") y = -1 + (box.h + 2 * m) / H;
+  else y = 0;
+  return { x, y };
+}
+
+/** Frame rows an export subtitle image covers: `lines` lines around the style's centre row. */
+export function subtitleBand(style: Style, H: number, lines = 2): { top: number; height: number } {
+  if (style.rotation) return { top: 0, height: H };
+  const r = fontPx(style, H);
+  const blockH = lines * r * (1.2 + style.lineSpacing);
+  let reach = 0;
+  if (style.bg?.on) {
+    const { dy } = bgOffset(style.bg, 0, blockH + 2 * style.bg.padY * r);
+    reach = style.bg.padY * r + Math.abs(dy);
+  }
+  let extent = Math.max(outlineExtent(style, r), reach);
+  if (style.shadow?.on) extent += (style.shadow.distance + style.shadow.blur) * r;
+  const half = blockH / 2 + extent + 4;
+  const centre = H / 2 - (style.y * H) / 2;
+  const top = Math.max(0, 2 * Math.floor((centre - half) / 2));
+  const bottom = Math.min(H, 2 * Math.ceil((centre + half) / 2));
+  return { top, height: bottom - top };
+}
