@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# The shared dialogs under real key presses (xdotool): Enter chooses the focused first button,
+# Escape closes as cancelled, typed text and Enter submit the input dialog, Escape closes the
+# row menu.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+port=$(node -e "const s=require('net').createServer();s.listen(0,'127.0.0.1',()=>{console.log(s.address().port);s.close()})")
+npx vite --port "$port" --strictPort >/dev/null 2>&1 &
+vite=$!
+trap 'kill $vite 2>/dev/null' EXIT
+for _ in $(seq 1 100); do curl -s -o /dev/null "http://localhost:$port/" && break; sleep 0.2; done
+
+log=$(VM_CONSOLE=1 VM_DEV_URL="http://localhost:$port/e2e/proc/dialogkeys.html" \
+  scripts/xrun.sh -t 90 -- bash -c '
+  out=$VM_XDG/page.log
+  build-dev/velunmira-cut >"$out" 2>&1 & pid=$!
+  w=$(xdotool search --sync --name "^Velunmira剪辑$" | head -n1)
+  step() {
+    for _ in $(seq 1 200); do grep -q "E2E ready $1\$" "$out" && break; sleep 0.1; done
+    sleep 0.3
+    xdotool windowactivate --sync "$w"
+    shift
+    "$@"
+  }
+  step 1 xdotool key Return
+  step 2 xdotool key Escape
+  step 3 bash -c "xdotool type --delay 50 abc; xdotool key Return"
+  step 4 xdotool key Escape
+  step 5 xdotool key Escape
+  step 6 xdotool key Escape
+  wait $pid
+  cat "$out"' 2>&1)
+expected='E2E keys ["ok",null,"abc",null,null,"closed"]'
+if grep -qF "$expected" <<<"$log"; then
+  echo "  ok   dialogs answer real Enter and Escape"
+else
+  echo "  FAIL dialogs under real keys: $(grep -E 'E2E|CONSOLE' <<<"$log")"
+  exit 1
+fi
