@@ -1,0 +1,38 @@
+// Path texts as the page and the guards see them: component-wise comparison, joining, and the
+// lossy UTF-8 conversion of host paths.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vm::files {
+
+// Repeated and trailing separators do not count and a `.` inside the path is dropped; a
+// leading `.` of a relative path and every `..` stay, so nothing is resolved.
+struct Components {
+  bool absolute = false;
+  std::vector<std::string_view> parts;
+  bool operator==(const Components&) const = default;
+};
+Components components(std::string_view path);
+
+// True when `path` equals `base` or lies below it, component by component.
+bool lies_under(std::string_view path, std::string_view base);
+
+std::string join(std::string_view base, std::string_view name);
+
+// The path split before its last component, trailing separators and `.` dropped: "/a/b/"
+// gives "/a" and "b", "x" gives "" and "x"; nullopt for "/" and the empty text.
+struct Split {
+  std::string parent;
+  std::string name;
+};
+std::optional<Split> split_last(std::string_view path);
+
+bool valid_utf8(std::string_view bytes);
+// Every invalid sequence (its longest valid-looking start) becomes one U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+}  // namespace vm::files
