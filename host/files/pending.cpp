@@ -8,16 +8,6 @@ std::unexpected<std::string> pending(const char* name) {
 }
 }  // namespace
 
-Result<std::string> drafts_root() { return pending("drafts_root"); }
-Result<std::string> make_temp_dir() { return pending("make_temp_dir"); }
-Result<void> remove_temp_dir(const std::string&) { return pending("remove_temp_dir"); }
-Result<std::vector<DraftEntry>> list_drafts() { return pending("list_drafts"); }
-Result<void> copy_draft(const std::string&, const std::string&) { return pending("copy_draft"); }
-Result<void> remove_draft(const std::string&) { return pending("remove_draft"); }
-Result<void> copy_in_drafts(const std::string&, const std::string&) {
-  return pending("copy_in_drafts");
-}
-Result<void> remove_in_drafts(const std::string&) { return pending("remove_in_drafts"); }
 Result<Bytes> read_file(const std::string&) { return pending("read_file"); }
 Result<std::string> read_text(const std::string&) { return pending("read_text"); }
 Result<void> write_file(const std::optional<std::string>&, const Bytes*) {
@@ -35,3 +25,4 @@ Result<void> reveal_file(const std::string&) { return pending("reveal_file"); }
 Result<std::string> file_md5(const std::string&) { return pending("file_md5"); }
 
 }  // namespace vm::files
+

@@ -1,0 +1,80 @@
+// Draft folders under the drafts root. The host never parses a draft's JSON; it lists, copies
+// and removes folders and single files behind the guards.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "files/files.h"
+#include "files/guard.h"
+#include "files/pathtext.h"
+#include "files/sys.h"
+
+namespace vm::files {
+
+namespace {
+
+std::optional<std::string> read_utf8(const std::string& path) {
+  auto text = read_all(path);
+  if (!text || !valid_utf8(*text)) return std::nullopt;
+  return std::move(*text);
+}
+
+}  // namespace
+
+Result<std::vector<DraftEntry>> list_drafts() {
+  auto root = drafts_root();
+  if (!root) return fail(root.error());
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(root->c_str()), ::closedir);
+  if (!dir) return os_fail(errno);
+  std::vector<DraftEntry> out;
+  // Whatever cannot be read as a draft (a plain file, folders.json, a folder without a
+  // readable draft.json) is skipped without a word; the page judges the JSON itself.
+  while (struct dirent* e = ::readdir(dir.get())) {
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    std::string entry = join(*root, name);
+    std::string draft = join(entry, "draft.json");
+    auto json = read_utf8(draft);
+    struct stat st {};
+    if (!json || ::stat(draft.c_str(), &st) != 0) continue;
+    out.push_back(DraftEntry{lossy_utf8(entry), std::move(*json), to_ms(st.st_mtim),
+                             read_utf8(join(entry, "cloud.json")),
+                             read_utf8(join(entry, "trash.json"))});
+  }
+  return out;
+}
+
+Result<void> copy_draft(const std::string& src, const std::string& dst) {
+  if (auto ok = check_in_drafts(src); !ok) return ok;
+  if (auto ok = check_in_drafts(dst); !ok) return ok;
+  struct stat st {};
+  if (dst.find('\0') == std::string::npos && ::stat(dst.c_str(), &st) == 0)
+    return fail("已存在: " + dst);
+  return copy_tree(src, dst);
+}
+
+Result<void> remove_draft(const std::string& dir) {
+  if (auto ok = check_in_drafts(dir); !ok) return ok;
+  return remove_tree(dir);
+}
+
+Result<void> copy_in_drafts(const std::string& src, const std::string& dst) {
+  if (auto ok = check_file_in_drafts(dst, false); !ok) return ok;
+  if (auto split = split_last(dst)) {
+    if (auto made = make_dirs(split->parent); !made) return made;
+  }
+  if (auto copied = copy_file(src, dst); !copied) return fail(with_path(dst, copied.error()));
+  return {};
+}
+
+Result<void> remove_in_drafts(const std::string& path) {
+  if (auto ok = check_file_in_drafts(path, true); !ok) return ok;
+  if (path.find('\0') != std::string::npos) return fail(kNulText);
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return os_fail(errno);
+  return {};
+}
+
+}  // namespace vm::files

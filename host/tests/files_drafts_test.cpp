@@ -1,0 +1,185 @@
+// Listing, copying and removing draft folders under a real drafts root.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "files/files.h"
+#include "files_fixture.h"
+
+namespace {
+
+using files_test::home;
+using files_test::names;
+using files_test::put;
+using files_test::slurp;
+namespace fs = std::filesystem;
+
+class Drafts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::remove_all(home.drafts());
+    fs::create_directories(home.drafts());
+  }
+  static std::string at(const std::string& name) { return (home.drafts() / name).string(); }
+};
+
+void set_mtime(const fs::path& p, time_t sec, long nsec) {
+  struct timespec t[2] = {{sec, nsec}, {sec, nsec}};
+  ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), t, 0), 0);
+}
+
+TEST_F(Drafts, EmptyRootAndFoldersJsonListNothing) {
+  fs::remove_all(home.drafts());
+  auto none = vm::files::list_drafts();
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_TRUE(none->empty());
+  EXPECT_TRUE(fs::is_directory(home.drafts())) << "listing creates the root";
+  put(home.drafts() / "folders.json", "[]");
+  EXPECT_TRUE(vm::files::list_drafts()->empty());
+}
+
+TEST_F(Drafts, ListsOnlyFoldersWithReadableDraftJson) {
+  const fs::path r = home.drafts();
+  put(r / "good" / "draft.json", R"({"id":"good"})");
+  put(r / "good" / "cloud.json", R"({"workId":"w1"})");
+  set_mtime(r / "good" / "draft.json", 1700000000, 123999999);
+  put(r / "broken" / "draft.json", "{");
+  put(r / "broken" / "trash.json", "");
+  put(r / "broken" / "cloud.json", "\xff\xfe");
+  put(r / "latin1" / "draft.json", "{\"name\":\"caf\xe9\"}");
+  fs::create_directories(r / "nodraft" / "media");
+  fs::create_directories(r / "dirdraft" / "draft.json");
+  put(r / "plain.txt", "x");
+  put(r / "folders.json", "[]");
+
+  auto list = vm::files::list_drafts();
+  ASSERT_TRUE(list) << list.error();
+  std::sort(list->begin(), list->end(), [](auto& a, auto& b) { return a.dir < b.dir; });
+  ASSERT_EQ(list->size(), 2u);
+
+  const auto& broken = (*list)[0];
+  EXPECT_EQ(broken.dir, at("broken"));
+  EXPECT_EQ(broken.json, "{");
+  EXPECT_EQ(broken.cloud, std::nullopt) << "invalid UTF-8 reads as null";
+  EXPECT_EQ(broken.trash, std::optional<std::string>("")) << "an empty file is empty text";
+
+  const auto& good = (*list)[1];
+  EXPECT_EQ(good.dir, at("good"));
+  EXPECT_EQ(good.json, R"({"id":"good"})");
+  EXPECT_EQ(good.mtime_ms, 1700000000123);
+  EXPECT_EQ(good.cloud, std::optional<std::string>(R"({"workId":"w1"})"));
+  EXPECT_EQ(good.trash, std::nullopt);
+}
+
+TEST_F(Drafts, ListsDraftsReachedThroughLinks) {
+  fs::path elsewhere = files_test::scratch("linked");
+  put(elsewhere / "draft.json", "{}");
+  set_mtime(elsewhere / "draft.json", -5, 0);
+  fs::create_directory_symlink(elsewhere, home.drafts() / "linked");
+  auto list = vm::files::list_drafts();
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ((*list)[0].dir, at("linked"));
+  EXPECT_EQ((*list)[0].mtime_ms, 0) << "before 1970";
+}
+
+TEST_F(Drafts, CopyDraftCopiesTheWholeTree) {
+  const fs::path src = home.drafts() / "a";
+  put(src / "draft.json", R"({"id":"a"})");
+  put(src / "cloud.json", "c");
+  put(src / "waveform" / "m1.bin", std::string(70000, '\x7f'));
+  put(src / "media" / "deep" / "clip.mp4", "video");
+  fs::create_directories(src / "empty");
+  put(home.base / "outside.png", "png");
+  fs::create_symlink(home.base / "outside.png", src / "cover.png");
+  chmod((src / "media" / "deep" / "clip.mp4").c_str(), 0640);
+
+  ASSERT_TRUE(vm::files::copy_draft(at("a"), at("b")));
+  const fs::path dst = home.drafts() / "b";
+  EXPECT_EQ(names(dst), names(src));
+  EXPECT_EQ(slurp(dst / "draft.json"), R"({"id":"a"})");
+  EXPECT_EQ(slurp(dst / "waveform" / "m1.bin"), std::string(70000, '\x7f'));
+  EXPECT_EQ(slurp(dst / "media" / "deep" / "clip.mp4"), "video");
+  EXPECT_TRUE(fs::is_directory(dst / "empty"));
+  EXPECT_FALSE(fs::is_symlink(dst / "cover.png")) << "a link is copied as its content";
+  EXPECT_EQ(slurp(dst / "cover.png"), "png");
+  EXPECT_EQ(fs::status(dst / "media" / "deep" / "clip.mp4").permissions(),
+            fs::status(src / "media" / "deep" / "clip.mp4").permissions());
+}
+
+TEST_F(Drafts, CopyDraftRefusals) {
+  put(home.drafts() / "a" / "draft.json", "{}");
+  put(home.drafts() / "taken" / "draft.json", "mine");
+  struct Case {
+    std::string src, dst, error;
+  };
+  const std::vector<Case> cases = {
+      {at("a"), at("taken"), "已存在: " + at("taken")},
+      {at("a"), at("taken") + "/", "已存在: " + at("taken") + "/"},
+      {at("a"), at("a") + "/deeper", "不是草稿目录: " + at("a") + "/deeper"},
+      {at("a") + "/draft.json", at("x"), "不是草稿目录: " + at("a") + "/draft.json"},
+      {"/etc", "/tmp/etc-copy", "不是草稿目录: /etc"},  // the source is judged first
+      {at("missing"), at("y"), "No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) {
+    auto r = vm::files::copy_draft(c.src, c.dst);
+    ASSERT_FALSE(r) << c.src << " -> " << c.dst;
+    EXPECT_EQ(r.error(), c.error);
+  }
+  EXPECT_EQ(slurp(home.drafts() / "taken" / "draft.json"), "mine");
+  EXPECT_FALSE(fs::exists(home.drafts() / "a" / "deeper"));
+  EXPECT_FALSE(fs::exists("/tmp/etc-copy"));
+}
+
+TEST_F(Drafts, RemoveDraftRemovesLinksNotTheirTargets) {
+  fs::path outside = files_test::scratch("outside");
+  put(outside / "keep.mp4", "keep");
+  put(home.drafts() / "a" / "draft.json", "{}");
+  put(home.drafts() / "a" / "waveform" / "m.bin", "w");
+  fs::create_directory_symlink(outside, home.drafts() / "a" / "media");
+  fs::create_symlink(outside / "keep.mp4", home.drafts() / "a" / "clip.mp4");
+
+  ASSERT_TRUE(vm::files::remove_draft(at("a") + "/"));
+  EXPECT_FALSE(fs::exists(home.drafts() / "a"));
+  EXPECT_EQ(slurp(outside / "keep.mp4"), "keep");
+
+  EXPECT_EQ(vm::files::remove_draft(at("a")).error(), "No such file or directory (os error 2)");
+  put(home.drafts() / "folders.json", "[]");
+  EXPECT_EQ(vm::files::remove_draft(at("folders.json")).error(), "Not a directory (os error 20)");
+  EXPECT_TRUE(fs::exists(home.drafts() / "folders.json"));
+}
+
+TEST_F(Drafts, CopyInDraftsMakesTheFolderAndReplaces) {
+  fs::path src = files_test::scratch("src") / "wave.bin";
+  put(src, "new");
+  const std::string dst = at("d") + "/waveform/m.bin";
+  ASSERT_TRUE(vm::files::copy_in_drafts(src.string(), dst));
+  EXPECT_EQ(slurp(dst), "new");
+  put(src, "newer");
+  ASSERT_TRUE(vm::files::copy_in_drafts(src.string(), dst));
+  EXPECT_EQ(slurp(dst), "newer");
+
+  EXPECT_EQ(vm::files::copy_in_drafts(src.string() + ".missing", dst).error(),
+            dst + ": No such file or directory (os error 2)");
+  EXPECT_EQ(slurp(dst), "newer") << "a missing source leaves the target alone";
+  EXPECT_EQ(vm::files::copy_in_drafts(src.string(), at("d") + "/waveform").error(),
+            at("d") + "/waveform: Is a directory (os error 21)");
+  put(home.drafts() / "d" / "flat", "x");
+  // The parent step answers the system text alone.
+  EXPECT_EQ(vm::files::copy_in_drafts(src.string(), at("d") + "/flat/m.bin").error(),
+            "File exists (os error 17)");
+}
+
+TEST_F(Drafts, RemoveInDrafts) {
+  put(home.drafts() / "d" / "waveform" / "m.bin", "w");
+  EXPECT_TRUE(vm::files::remove_in_drafts(at("d") + "/waveform/m.bin"));
+  EXPECT_FALSE(fs::exists(home.drafts() / "d" / "waveform" / "m.bin"));
+  EXPECT_TRUE(vm::files::remove_in_drafts(at("d") + "/waveform/m.bin")) << "missing is fine";
+  EXPECT_EQ(vm::files::remove_in_drafts(at("d") + "/waveform").error(),
+            "不在草稿目录里: " + at("d") + "/waveform");
+  EXPECT_TRUE(fs::is_directory(home.drafts() / "d" / "waveform"));
+  put(home.drafts() / "d" / "flat", "x");
+  EXPECT_EQ(vm::files::remove_in_drafts(at("d") + "/flat/m.bin").error(),
+            "Not a directory (os error 20)");
+}
+
+}  // namespace

@@ -1,0 +1,70 @@
+// Shared by the file suites: private data and cache folders for the whole process, and small
+// helpers over real files.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace files_test {
+
+namespace fs = std::filesystem;
+
+// GLib caches the data and cache folders at first use, so they are set during static
+// initialisation, before any test runs; the folder goes when the process ends.
+struct TempHome {
+  fs::path base;
+  TempHome() {
+    base = fs::temp_directory_path() / ("vm-files-" + std::to_string(getpid()));
+    fs::remove_all(base);
+    fs::create_directories(base / "data");
+    fs::create_directories(base / "cache");
+    fs::create_directories(base / "work");
+    setenv("XDG_DATA_HOME", (base / "data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (base / "cache").c_str(), 1);
+  }
+  ~TempHome() {
+    std::error_code ec;
+    fs::remove_all(base, ec);
+  }
+  fs::path app() const { return base / "data" / "com.velunmira.cut"; }
+  fs::path drafts() const { return app() / "drafts"; }
+  fs::path exports() const { return base / "cache" / "com.velunmira.cut" / "export"; }
+};
+
+inline TempHome home;
+
+// A fresh, empty folder for one test.
+inline fs::path scratch(const std::string& name) {
+  static int n = 0;
+  fs::path p = home.base / "work" / (name + "-" + std::to_string(++n));
+  fs::create_directories(p);
+  return p;
+}
+
+inline void put(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+inline std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Names in a folder, sorted, for comparing whole listings.
+inline std::vector<std::string> names(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace files_test
