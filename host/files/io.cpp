@@ -1,0 +1,156 @@
+// Plain file commands: none is guarded; the page may pass any path the user can reach.
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "files/files.h"
+#include "files/pathtext.h"
+#include "files/sys.h"
+
+namespace vm::files {
+
+namespace {
+
+Result<void> write_whole(const std::string& path, std::string_view data, bool flush) {
+  auto fd = open_path(path, O_WRONLY | O_CREAT | O_TRUNC);
+  if (!fd) return fail(fd.error());
+  if (auto w = write_all(fd->get(), data); !w) return w;
+  if (flush && ::fsync(fd->get()) != 0) return os_fail(errno);
+  return fd->close();
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Only a '%' with two hex digits is decoded; everything else ('+' too) stays as written.
+Result<std::string> decode_x_path(const std::string& raw) {
+  for (unsigned char c : raw)
+    if (c != '\t' && (c < 32 || c > 126)) return fail("failed to convert header to a str");
+  std::string bytes;
+  bytes.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '%' && i + 2 < raw.size() && hex_value(raw[i + 1]) >= 0 &&
+        hex_value(raw[i + 2]) >= 0) {
+      bytes += static_cast<char>(hex_value(raw[i + 1]) * 16 + hex_value(raw[i + 2]));
+      i += 2;
+    } else {
+      bytes += raw[i];
+    }
+  }
+  return lossy_utf8(bytes);
+}
+
+// `notes.txt` -> `notes.json.tmp`, `x` -> `x.json.tmp`, beside the target.
+std::string atomic_tmp_name(const std::string& path) {
+  auto split = split_last(path);
+  if (!split || split->name == "..") return path;
+  std::string stem = split->name;
+  auto dot = stem.rfind('.');
+  if (dot != std::string::npos && dot > 0) stem.resize(dot);
+  stem += ".json.tmp";
+  return split->parent.empty() ? stem : join(split->parent, stem);
+}
+
+}  // namespace
+
+Result<Bytes> read_file(const std::string& path) {
+  auto data = read_all(path);
+  if (!data) return fail(with_path(path, data.error()));
+  return Bytes(data->begin(), data->end());
+}
+
+Result<std::string> read_text(const std::string& path) {
+  auto data = read_all(path);
+  if (!data) return fail(with_path(path, data.error()));
+  if (!valid_utf8(*data)) return fail(with_path(path, "stream did not contain valid UTF-8"));
+  return std::move(*data);
+}
+
+Result<void> write_file(const std::optional<std::string>& x_path, const Bytes* body) {
+  if (!x_path) return fail("缺少 x-path");
+  auto path = decode_x_path(*x_path);
+  if (!path) return fail(path.error());
+  if (body == nullptr) return fail("请求体不是二进制");
+  std::string_view data(reinterpret_cast<const char*>(body->data()), body->size());
+  if (auto w = write_whole(*path, data, false); !w) return fail(with_path(*path, w.error()));
+  return {};
+}
+
+Result<void> write_text(const std::string& path, const std::string& content) {
+  if (auto w = write_whole(path, content, false); !w) return fail(with_path(path, w.error()));
+  return {};
+}
+
+Result<void> write_text_atomic(const std::string& path, const std::string& content) {
+  if (auto split = split_last(path)) {
+    if (auto made = make_dirs(split->parent); !made) return made;
+  }
+  std::string tmp = atomic_tmp_name(path);
+  // Flushed before the rename: a power cut must never leave an empty or half-written file
+  // under the real name.
+  if (auto w = write_whole(tmp, content, true); !w) return fail(with_path(path, w.error()));
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(with_path(path, os_text(errno)));
+  return {};
+}
+
+FileInfo file_info(const std::string& path) {
+  struct stat st {};
+  if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0) return {};
+  return FileInfo{true, static_cast<std::uint64_t>(st.st_size), to_ms(st.st_mtim)};
+}
+
+Result<void> make_dir(const std::string& path) {
+  if (auto made = make_dirs(path); !made) return fail(with_path(path, made.error()));
+  return {};
+}
+
+void remove_empty_dir(const std::string& path) {
+  // Only an empty folder goes; every failure is the expected answer for the others.
+  if (path.find('\0') == std::string::npos) ::rmdir(path.c_str());
+}
+
+Result<void> remove_file(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return fail(kNulText);
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return os_fail(errno);
+  return {};
+}
+
+Result<std::string> file_md5(const std::string& path) {
+  auto fd = open_path(path, O_RDONLY);
+  if (!fd) return fail(with_path(path, fd.error()));
+  ::posix_fadvise(fd->get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1)
+    return fail(with_path(path, "MD5 is not available"));
+  constexpr std::size_t kPiece = 1 << 20;
+  auto buf = std::make_unique<unsigned char[]>(kPiece);
+  for (;;) {
+    ssize_t n = ::read(fd->get(), buf.get(), kPiece);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(with_path(path, os_text(errno)));
+    }
+    if (n == 0) break;
+    EVP_DigestUpdate(ctx.get(), buf.get(), static_cast<std::size_t>(n));
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx.get(), digest, &len);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < len; ++i) {
+    out += kHex[digest[i] >> 4];
+    out += kHex[digest[i] & 15];
+  }
+  return out;
+}
+
+}  // namespace vm::files

@@ -1,0 +1,300 @@
+// The plain file commands against real files in a temporary folder.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <random>
+
+#include "files/files.h"
+#include "files_fixture.h"
+
+namespace {
+
+using files_test::names;
+using files_test::put;
+using files_test::scratch;
+using files_test::slurp;
+namespace fs = std::filesystem;
+
+// What the page's encodeURIComponent produces.
+std::string component_encode(const std::string& s) {
+  static const std::string keep = "-_.!~*'()";
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || keep.find(static_cast<char>(c)) != std::string::npos) {
+      out += static_cast<char>(c);
+    } else {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%02X", c);
+      out += buf;
+    }
+  }
+  return out;
+}
+
+vm::Bytes bytes(const std::string& s) { return vm::Bytes(s.begin(), s.end()); }
+
+struct HeaderCase {
+  std::string tail;     // appended, as sent, to the encoded folder
+  std::string written;  // the file name that must appear
+};
+
+TEST(WriteFile, HeaderDecoding) {
+  const std::vector<HeaderCase> cases = {
+      {component_encode("a b 测试.bin"), "a b 测试.bin"},
+      {"x%2Gy", "x%2Gy"},
+      {"x%+1y", "x%+1y"},
+      {"a+b", "a+b"},
+      {"%4a%4B", "JK"},
+      {"end%", "end%"},
+      {"end%4", "end%4"},
+      {"%%41", "%A"},
+      {"%FFz", "\xEF\xBF\xBDz"},
+      {"%E6%B5z", "\xEF\xBF\xBDz"},  // a cut sequence is one replacement
+      {"%C0%AF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"tab\there", "tab\there"},
+      {"~!*'();:@&=$,[]", "~!*'();:@&=$,[]"},
+  };
+  for (const auto& c : cases) {
+    fs::path dir = scratch("hdr");
+    std::string header = component_encode(dir.string()) + "%2F" + c.tail;
+    vm::Bytes body = bytes("payload " + c.tail);
+    auto r = vm::files::write_file(header, &body);
+    ASSERT_TRUE(r) << c.tail << ": " << r.error();
+    EXPECT_EQ(names(dir), std::vector<std::string>{c.written}) << c.tail;
+    EXPECT_EQ(slurp(dir / c.written), "payload " + c.tail);
+  }
+}
+
+TEST(WriteFile, Refusals) {
+  fs::path dir = scratch("refuse");
+  const std::string enc = component_encode(dir.string());
+  vm::Bytes body = bytes("b");
+  struct Case {
+    std::optional<std::string> header;
+    bool with_body;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, true, "缺少 x-path"},
+      {std::nullopt, false, "缺少 x-path"},
+      {enc + "%2Fa\xe6\xb5\x8b", true, "failed to convert header to a str"},
+      {enc + "%2Fa\n", true, "failed to convert header to a str"},
+      {enc + "%2Fa\x7f", true, "failed to convert header to a str"},
+      {enc + "%2Fa\x80", false, "failed to convert header to a str"},
+      {enc + "%2Fa", false, "请求体不是二进制"},
+      {enc + "%2Fnope%2Fa.bin", true,
+       dir.string() + "/nope/a.bin: No such file or directory (os error 2)"},
+      {enc, true, dir.string() + ": Is a directory (os error 21)"},
+      {enc + "%2Fa%00b", true,
+       dir.string() + "/a" + std::string(1, '\0') +
+           "b: file name contained an unexpected NUL byte"},
+  };
+  for (const auto& c : cases) {
+    auto r = vm::files::write_file(c.header, c.with_body ? &body : nullptr);
+    ASSERT_FALSE(r) << c.header.value_or("(none)");
+    EXPECT_EQ(r.error(), c.error);
+  }
+  EXPECT_TRUE(names(dir).empty()) << "no refused call wrote anything";
+}
+
+TEST(WriteFile, AnyHeaderByteGivesAnAnswer) {
+  fs::path dir = scratch("bytes");
+  vm::Bytes body = bytes("x");
+  for (int b = 0; b < 256; ++b) {
+    std::string header = component_encode(dir.string()) + "%2Fz" + static_cast<char>(b);
+    auto r = vm::files::write_file(header, &body);
+    bool visible = b == '\t' || (b >= 32 && b <= 126);
+    if (!visible) {
+      EXPECT_EQ(r.error(), "failed to convert header to a str") << b;
+    } else if (b != '/' && b != '%') {
+      EXPECT_TRUE(r) << b << ": " << r.error();
+    }
+  }
+}
+
+TEST(WriteFile, TruncatesAnExistingFile) {
+  fs::path p = scratch("trunc") / "f.bin";
+  put(p, std::string(1000, 'a'));
+  vm::Bytes body = bytes("short");
+  ASSERT_TRUE(vm::files::write_file(component_encode(p.string()), &body));
+  EXPECT_EQ(slurp(p), "short");
+  vm::Bytes empty;
+  ASSERT_TRUE(vm::files::write_file(component_encode(p.string()), &empty));
+  EXPECT_EQ(slurp(p), "");
+}
+
+TEST(ReadAndWrite, TextAndBytes) {
+  fs::path dir = scratch("rw");
+  const std::string text = std::string("多字节 text with a NUL ") + '\0' + " inside";
+  ASSERT_TRUE(vm::files::write_text((dir / "t.txt").string(), text));
+  EXPECT_EQ(vm::files::read_text((dir / "t.txt").string()), text);
+  EXPECT_EQ(vm::files::read_file((dir / "t.txt").string()), bytes(text));
+  ASSERT_TRUE(vm::files::write_text((dir / "t.txt").string(), "x"));
+  EXPECT_EQ(slurp(dir / "t.txt"), "x") << "an existing file is truncated";
+  put(dir / "empty", "");
+  EXPECT_EQ(vm::files::read_text((dir / "empty").string()), std::string());
+  EXPECT_EQ(vm::files::read_file((dir / "empty").string()), vm::Bytes());
+}
+
+// Every error text of the one-file commands, each provoked on real files.
+TEST(ErrorTexts, Table) {
+  fs::path dir = scratch("errors");
+  const std::string d = dir.string();
+  put(dir / "latin1.txt", "caf\xe9");
+  put(dir / "file", "x");
+  put(dir / "full" / "keep", "k");
+  struct Case {
+    std::string what;
+    vm::Result<void> result;
+    std::string error;
+  };
+  auto drop = [](auto r) -> vm::Result<void> {
+    if (!r) return vm::fail(r.error());
+    return {};
+  };
+  const std::vector<Case> cases = {
+      {"read_file missing", drop(vm::files::read_file(d + "/no")),
+       d + "/no: No such file or directory (os error 2)"},
+      {"read_file folder", drop(vm::files::read_file(d)), d + ": Is a directory (os error 21)"},
+      {"read_text missing", drop(vm::files::read_text(d + "/no")),
+       d + "/no: No such file or directory (os error 2)"},
+      {"read_text latin1", drop(vm::files::read_text(d + "/latin1.txt")),
+       d + "/latin1.txt: stream did not contain valid UTF-8"},
+      {"write_text missing folder", vm::files::write_text(d + "/no/x.txt", "x"),
+       d + "/no/x.txt: No such file or directory (os error 2)"},
+      {"write_text under a file", vm::files::write_text(d + "/file/x.txt", "x"),
+       d + "/file/x.txt: Not a directory (os error 20)"},
+      {"write_text_atomic parent", vm::files::write_text_atomic(d + "/file/sub/x.json", "x"),
+       "Not a directory (os error 20)"},
+      {"write_text_atomic rename", vm::files::write_text_atomic(d + "/full", "x"),
+       d + "/full: Is a directory (os error 21)"},
+      {"make_dir over a file", vm::files::make_dir(d + "/file"),
+       d + "/file: File exists (os error 17)"},
+      {"make_dir under a file", vm::files::make_dir(d + "/file/sub"),
+       d + "/file/sub: Not a directory (os error 20)"},
+      {"remove_file folder", vm::files::remove_file(d + "/full"), "Is a directory (os error 21)"},
+      {"remove_file under a file", vm::files::remove_file(d + "/file/x"),
+       "Not a directory (os error 20)"},
+      {"file_md5 missing", drop(vm::files::file_md5(d + "/no")),
+       d + "/no: No such file or directory (os error 2)"},
+      {"file_md5 folder", drop(vm::files::file_md5(d)), d + ": Is a directory (os error 21)"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_FALSE(c.result) << c.what;
+    EXPECT_EQ(c.result.error(), c.error) << c.what;
+  }
+}
+
+struct AtomicNameCase {
+  std::string target;
+  std::string tmp;
+};
+
+// A folder at the target makes the rename fail, which leaves the temporary file to look at.
+TEST(WriteTextAtomic, TemporaryName) {
+  const std::vector<AtomicNameCase> cases = {
+      {"draft.json", "draft.json.tmp"},
+      {"folders.json", "folders.json.tmp"},
+      {"notes.txt", "notes.json.tmp"},
+      {"README", "README.json.tmp"},
+      {".hidden", ".hidden.json.tmp"},
+      {"a.tar.gz", "a.tar.json.tmp"},
+      {"a.", "a.json.tmp"},
+      {"封面.png", "封面.json.tmp"},
+  };
+  for (const auto& c : cases) {
+    fs::path dir = scratch("atomic-name");
+    put(dir / c.target / "keep", "k");
+    auto r = vm::files::write_text_atomic((dir / c.target).string(), "content");
+    ASSERT_FALSE(r) << c.target;
+    EXPECT_EQ(r.error(), (dir / c.target).string() + ": Is a directory (os error 21)");
+    EXPECT_EQ(slurp(dir / c.tmp), "content") << c.target;
+  }
+}
+
+TEST(WriteTextAtomic, CreatesFoldersAndLeavesNoTemporaryFile) {
+  fs::path dir = scratch("atomic");
+  const std::string target = (dir / "new" / "sub" / "x.json").string();
+  ASSERT_TRUE(vm::files::write_text_atomic(target, R"({"v":1})"));
+  EXPECT_EQ(slurp(target), R"({"v":1})");
+  ASSERT_TRUE(vm::files::write_text_atomic(target, R"({"v":2,"more":true})"));
+  ASSERT_TRUE(vm::files::write_text_atomic(target, R"({"v":3})"));
+  EXPECT_EQ(slurp(target), R"({"v":3})") << "a longer old text leaves no tail";
+  EXPECT_EQ(names(dir / "new" / "sub"), std::vector<std::string>{"x.json"});
+  // A leftover temporary file from an earlier failure is simply overwritten and renamed.
+  put(dir / "new" / "sub" / "x.json.tmp", "stale stale stale");
+  ASSERT_TRUE(vm::files::write_text_atomic(target, "4"));
+  EXPECT_EQ(slurp(target), "4");
+  EXPECT_EQ(names(dir / "new" / "sub"), std::vector<std::string>{"x.json"});
+}
+
+TEST(FileInfo, ExistsSizeAndTime) {
+  fs::path dir = scratch("info");
+  put(dir / "f", "12345");
+  struct timespec t[2] = {{1234567890, 987654321}, {1234567890, 987654321}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (dir / "f").c_str(), t, 0), 0);
+  auto f = vm::files::file_info((dir / "f").string());
+  EXPECT_TRUE(f.exists);
+  EXPECT_EQ(f.size, 5u);
+  EXPECT_EQ(f.mtime_ms, 1234567890987);
+
+  EXPECT_TRUE(vm::files::file_info(dir.string()).exists);
+  fs::create_symlink(dir / "gone", dir / "broken");
+  for (const std::string& p : {(dir / "missing").string(), (dir / "broken").string(),
+                               (dir / "f" / "x").string(), std::string()}) {
+    auto i = vm::files::file_info(p);
+    EXPECT_EQ(vm::to_json(i).dump(), R"({"exists":false,"size":0,"mtime_ms":0})") << p;
+  }
+  struct timespec old[2] = {{-100, 0}, {-100, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (dir / "f").c_str(), old, 0), 0);
+  EXPECT_EQ(vm::files::file_info((dir / "f").string()).mtime_ms, 0) << "before 1970";
+}
+
+TEST(Folders, MakeAndRemove) {
+  fs::path dir = scratch("dirs");
+  ASSERT_TRUE(vm::files::make_dir((dir / "a" / "b" / "c").string()));
+  EXPECT_TRUE(fs::is_directory(dir / "a" / "b" / "c"));
+  EXPECT_TRUE(vm::files::make_dir((dir / "a" / "b").string() + "/")) << "existing is fine";
+
+  put(dir / "a" / "b" / "c" / "f", "x");
+  vm::files::remove_empty_dir((dir / "a" / "b" / "c").string());
+  EXPECT_TRUE(fs::exists(dir / "a" / "b" / "c" / "f")) << "a folder with a file stays";
+  vm::files::remove_empty_dir((dir / "missing").string());
+  vm::files::remove_empty_dir((dir / "a" / "b" / "c" / "f").string());
+  EXPECT_TRUE(fs::exists(dir / "a" / "b" / "c" / "f")) << "a file is not removed";
+
+  EXPECT_TRUE(vm::files::remove_file((dir / "a" / "b" / "c" / "f").string()));
+  EXPECT_FALSE(fs::exists(dir / "a" / "b" / "c" / "f"));
+  EXPECT_TRUE(vm::files::remove_file((dir / "a" / "b" / "c" / "f").string())) << "missing";
+  vm::files::remove_empty_dir((dir / "a" / "b" / "c").string());
+  EXPECT_FALSE(fs::exists(dir / "a" / "b" / "c"));
+}
+
+std::string md5sum(const fs::path& p) {
+  std::string cmd = "md5sum '" + p.string() + "'";
+  FILE* f = popen(cmd.c_str(), "r");
+  char buf[33] = {};
+  size_t n = f ? fread(buf, 1, 32, f) : 0;
+  if (f) pclose(f);
+  return std::string(buf, n);
+}
+
+TEST(FileMd5, MatchesMd5sumAcrossTheBufferEdge) {
+  fs::path dir = scratch("md5");
+  put(dir / "empty", "");
+  EXPECT_EQ(vm::files::file_md5((dir / "empty").string()), "d41d8cd98f00b204e9800998ecf8427e");
+  std::mt19937 rng(7);
+  for (std::size_t size :
+       {std::size_t{1} << 20, (std::size_t{1} << 20) + 1, (std::size_t{3} << 20) + 17}) {
+    std::string data(size, '\0');
+    for (auto& c : data) c = static_cast<char>(rng());
+    fs::path p = dir / ("r " + std::to_string(size));
+    put(p, data);
+    auto sum = vm::files::file_md5(p.string());
+    ASSERT_TRUE(sum) << sum.error();
+    EXPECT_EQ(*sum, md5sum(p)) << size;
+  }
+}
+
+}  // namespace
