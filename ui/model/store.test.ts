@@ -1,0 +1,272 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { newDraft } from "./draft";
+import { DraftStore, type ChangeKind, type SaveState } from "./store";
+import type { Draft } from "./types";
+
+/** A stand-in for write_text_atomic whose writes end when the test says so. */
+class FakeDisk {
+  writes: { path: string; content: string; at: number; end(error?: string): void }[] = [];
+  auto: "ok" | "manual" | string = "ok";
+
+  write = (path: string, content: string): Promise<void> =>
+    new Promise((resolve, reject) => {
+      const end = (error?: string) => (error === undefined ? resolve() : reject(new Error(error)));
+      this.writes.push({ path, content, at: Date.now(), end });
+      if (this.auto === "ok") end();
+      else if (this.auto !== "manual") end(this.auto);
+    });
+
+  get last(): Draft {
+    return JSON.parse(this.writes[this.writes.length - 1].content) as Draft;
+  }
+}
+
+const T0 = 1_700_000_000_000;
+let disk: FakeDisk;
+let store: DraftStore;
+let kinds: ChangeKind[];
+let states: [SaveState, string?][];
+
+function setup(): void {
+  disk = new FakeDisk();
+  store = new DraftStore(disk.write);
+  kinds = [];
+  states = [];
+  store.on((k) => kinds.push(k));
+  store.onSaveState = (...s) => void states.push(s);
+}
+
+function open(cues = 1): void {
+  const draft = newDraft("d");
+  for (let i = 0; i < cues; i++) draft.cues.push({ id: `c${i}`, start: i, end: i + 1, text: "" });
+  store.load({ dir: "/drafts/D", draft });
+  kinds = [];
+}
+
+const setText = (text: string, key = "cue-text:c0") =>
+  store.commit("edit", (d) => void (d.cues[0].text = text), key);
+
+beforeEach(() => {
+  vi.useFakeTimers({ now: T0, toFake: ["setTimeout", "clearTimeout", "Date", "performance"] });
+  setup();
+});
+afterEach(() => vi.useRealTimers());
+
+describe("undo steps", () => {
+  // Each step: wait this many ms, then commit with this key ("" = none), or call breakCoalesce.
+  it.each([
+    { what: "same key 200 ms apart", steps: [[0, "k"], [200, "k"]], undoSteps: 1 },
+    { what: "same key 1600 ms apart", steps: [[0, "k"], [1600, "k"]], undoSteps: 2 },
+    { what: "ten commits 1000 ms apart slide the window", steps: Array.from({ length: 10 }, () => [1000, "k"]), undoSteps: 1 },
+    { what: "a keyless commit after a keyed one", steps: [[0, "k"], [10, ""]], undoSteps: 2 },
+    { what: "two keyless commits", steps: [[0, ""], [10, ""]], undoSteps: 2 },
+    { what: "breakCoalesce between keyed commits", steps: [[0, "k"], [10, "break"], [10, "k"]], undoSteps: 2 },
+    { what: "different keys", steps: [[0, "k"], [10, "j"], [10, "k"]], undoSteps: 3 },
+  ] as { what: string; steps: [number, string][]; undoSteps: number }[])("$what", ({ steps, undoSteps }) => {
+    open();
+    let n = 0;
+    for (const [wait, key] of steps) {
+      vi.advanceTimersByTime(wait);
+      if (key === "break") store.breakCoalesce();
+      else setText(`t${++n}`, key);
+    }
+    expect(store.undoStack.length).toBe(undoSteps);
+  });
+
+  it("typing twice 200 ms apart undoes to before the first and redoes the second", () => {
+    open();
+    setText("a");
+    vi.advanceTimersByTime(200);
+    setText("ab");
+    store.undo();
+    expect(store.draft.cues[0].text).toBe("");
+    store.redo();
+    expect(store.draft.cues[0].text).toBe("ab");
+    expect(kinds).toEqual(["edit", "edit", "undo", "undo"]);
+  });
+
+  it("keeps 300 snapshots, oldest dropped", () => {
+    open();
+    for (let i = 1; i <= 301; i++) store.commit("structure", (d) => void (d.cues[0].text = `s${i}`));
+    expect(store.undoStack.length).toBe(300);
+    for (let i = 0; i < 300; i++) store.undo();
+    expect(store.draft.cues[0].text).toBe("s1");
+    expect(store.canUndo()).toBe(false);
+    const before = kinds.length;
+    store.undo();
+    expect(kinds.length).toBe(before);
+    expect(store.redoStack.length).toBe(300);
+  });
+
+  it("a commit after an undo empties redo, also when coalesced", () => {
+    open();
+    setText("a", "k");
+    setText("b", "j");
+    store.undo();
+    expect(store.canRedo()).toBe(true);
+    setText("c", "j");
+    expect(store.canRedo()).toBe(false);
+    store.undo();
+    setText("d", "");
+    expect(store.canRedo()).toBe(false);
+  });
+
+  it("undo replaces the draft with a fresh object and breaks coalescing", () => {
+    open();
+    setText("a", "k");
+    const old = store.draft;
+    store.undo();
+    expect(store.draft).not.toBe(old);
+    store.redo();
+    setText("b", "k");
+    expect(store.undoStack.length).toBe(2);
+  });
+});
+
+describe("listeners", () => {
+  it("run in the order added and can be removed", () => {
+    const seen: string[] = [];
+    const offA = store.on((k) => seen.push(`a:${k}`));
+    store.on((k) => seen.push(`b:${k}`));
+    open();
+    setText("x");
+    offA();
+    store.undo();
+    expect(seen).toEqual(["a:load", "b:load", "a:edit", "b:edit", "b:undo"]);
+  });
+
+  it("a throwing listener does not keep the change from being saved", async () => {
+    open();
+    store.on(() => {
+      throw new Error("view bug");
+    });
+    expect(() => setText("x")).toThrow("view bug");
+    await vi.advanceTimersByTimeAsync(800);
+    expect(disk.writes.length).toBe(1);
+  });
+});
+
+describe("autosave", () => {
+  it("three commits within 800 ms give one write, 800 ms after the last, stamped with its time", async () => {
+    open();
+    setText("a");
+    await vi.advanceTimersByTimeAsync(300);
+    setText("b", "");
+    await vi.advanceTimersByTimeAsync(300);
+    setText("c", "");
+    await vi.advanceTimersByTimeAsync(799);
+    expect(disk.writes.length).toBe(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(disk.writes.length).toBe(1);
+    expect(disk.writes[0].path).toBe("/drafts/D/draft.json");
+    expect(disk.writes[0].at).toBe(T0 + 1400);
+    expect(disk.last.updatedAt).toBe(T0 + 1400);
+    expect(disk.last.cues[0].text).toBe("c");
+    expect(store.draft.updatedAt).toBe(T0 + 1400);
+    expect(states).toEqual([["saving"], ["saved"]]);
+    expect(store.dirty).toBe(false);
+    expect(store.lastSavedAt).toBe(T0 + 1400);
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(disk.writes.length).toBe(1);
+  });
+
+  it("a failed write reports the host's text, stays dirty, is not retried by itself; save retries", async () => {
+    open();
+    disk.auto = "/drafts/D/draft.json: No space left on device (os error 28)";
+    setText("a");
+    await vi.advanceTimersByTimeAsync(800);
+    expect(states).toEqual([["saving"], ["error", "/drafts/D/draft.json: No space left on device (os error 28)"]]);
+    expect(store.dirty).toBe(true);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(disk.writes.length).toBe(1);
+    disk.auto = "ok";
+    await store.save();
+    expect(disk.writes.length).toBe(2);
+    expect(store.dirty).toBe(false);
+    expect(states.at(-1)).toEqual(["saved"]);
+  });
+
+  it("save on the initial store writes nothing and calls no callback", async () => {
+    store.commit("edit", (d) => void (d.name = "x"));
+    await store.save();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(disk.writes).toEqual([]);
+    expect(states).toEqual([]);
+  });
+
+  it("save of a clean draft writes nothing", async () => {
+    open();
+    await store.save();
+    expect(disk.writes).toEqual([]);
+  });
+
+  it("load leaves a pending timer that finds nothing to write", async () => {
+    open();
+    setText("a");
+    open();
+    expect(store.undoStack).toEqual([]);
+    await vi.advanceTimersByTimeAsync(800);
+    expect(disk.writes).toEqual([]);
+  });
+
+  it("a failed write of the previous draft does not mark the loaded one dirty", async () => {
+    open();
+    disk.auto = "manual";
+    setText("a");
+    await vi.advanceTimersByTimeAsync(800);
+    open();
+    disk.writes[0].end("gone");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(store.dirty).toBe(false);
+  });
+
+  it("writes one at a time, each save resolving only once the latest change is written", async () => {
+    open();
+    disk.auto = "manual";
+    setText("a");
+    const first = store.save();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(disk.writes.length).toBe(1);
+
+    setText("b", "");
+    let doneX = false;
+    let doneY = false;
+    const x = store.save().then(() => (doneX = true));
+    const y = store.save().then(() => (doneY = true));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(disk.writes.length).toBe(1); // the second write waits for the first
+
+    disk.writes[0].end();
+    await first;
+    await vi.advanceTimersByTimeAsync(0);
+    expect(disk.writes.length).toBe(2);
+    expect(JSON.parse(disk.writes[1].content).cues[0].text).toBe("b");
+    expect([doneX, doneY]).toEqual([false, false]);
+
+    disk.writes[1].end();
+    await Promise.all([x, y]);
+    expect(disk.writes.length).toBe(2);
+    expect(store.dirty).toBe(false);
+  });
+
+  it("a change during a write is written after it", async () => {
+    open();
+    disk.auto = "manual";
+    setText("a");
+    await vi.advanceTimersByTimeAsync(800);
+    setText("b", "");
+    expect(store.dirty).toBe(true);
+    disk.writes[0].end();
+    await vi.advanceTimersByTimeAsync(800);
+    expect(disk.writes.length).toBe(2);
+    disk.writes[1].end();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(JSON.parse(disk.writes[1].content).cues[0].text).toBe("b");
+    expect(store.dirty).toBe(false);
+  });
+});
+
+it("waveformPath joins the draft folder, waveform and the material id", () => {
+  open();
+  expect(store.waveformPath("m1")).toBe("/drafts/D/waveform/m1.bin");
+});
