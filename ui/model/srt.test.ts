@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { seeded } from "../test/seeded";
 import { parseSrt, parseSrtTime, toSrt } from "./srt";
 
 const plain = "1\n00:00:01,000 --> 00:00:02,500\n你好\n\n2\n00:00:03,000 --> 00:00:04,000\n世界\n";
@@ -103,9 +104,7 @@ describe("toSrt", () => {
   });
 
   it("reads back what it wrote, to the millisecond", () => {
-    // A small deterministic generator keeps failures reproducible.
-    let seed = 12345;
-    const rand = () => ((seed = (seed * 1103515245 + 12345) % 2 ** 31) / 2 ** 31);
+    const rand = seeded(12345);
     const alphabet = ["字", "幕", "a", "Z", "7", "，", "!", " ", "-", ">", "é"];
     for (let round = 0; round < 200; round++) {
       const cues = [];

@@ -3,6 +3,7 @@
 import { invoke } from "../shell/bridge";
 import { newDraft } from "./draft";
 import { joinPath } from "./paths";
+import { restore, Snapshotter, type Snapshot } from "./snapshot";
 import type { Draft } from "./types";
 
 export type ChangeKind = "load" | "structure" | "edit" | "undo";
@@ -21,8 +22,8 @@ const hostWrite: AtomicWrite = (path, content) => invoke("write_text_atomic", { 
 export class DraftStore {
   dir = "";
   draft: Draft = newDraft("");
-  undoStack: string[] = [];
-  redoStack: string[] = [];
+  undoStack: Snapshot[] = [];
+  redoStack: Snapshot[] = [];
   lastKey = "";
   lastAt = 0;
   readonly listeners = new Set<ChangeListener>();
@@ -31,6 +32,7 @@ export class DraftStore {
   dirty = false;
   lastSavedAt = 0;
   onSaveState?: (state: SaveState, text?: string) => void;
+  private readonly snapshots = new Snapshotter();
   /** Bumped by load, so that a write of the previous draft that fails cannot mark the new one dirty. */
   private generation = 0;
 
@@ -55,7 +57,7 @@ export class DraftStore {
   commit(kind: "structure" | "edit", mutate: (draft: Draft) => void, key = ""): void {
     const t = performance.now();
     if (!(key && key === this.lastKey && t - this.lastAt < coalesceMs)) {
-      this.undoStack.push(JSON.stringify(this.draft));
+      this.undoStack.push(this.snapshots.take(this.draft));
       if (this.undoStack.length > maxUndo) this.undoStack.shift();
     }
     this.redoStack = [];
@@ -86,11 +88,11 @@ export class DraftStore {
     this.step(this.redoStack, this.undoStack);
   }
 
-  private step(from: string[], to: string[]): void {
-    const text = from.pop();
-    if (text === undefined) return;
-    to.push(JSON.stringify(this.draft));
-    this.draft = JSON.parse(text) as Draft;
+  private step(from: Snapshot[], to: Snapshot[]): void {
+    const state = from.pop();
+    if (state === undefined) return;
+    to.push(this.snapshots.take(this.draft));
+    this.draft = restore(state);
     this.lastKey = "";
     this.changed("undo");
   }
