@@ -100,3 +100,14 @@ export interface Selection {
   kind: SelectionKind;
   id: string;
 }
+
+/** The draft's link to a cloud work, kept in cloud.json; without `spaceId` it counts as no link. */
+export interface CloudLink {
+  spaceId: string;
+  workId: string;
+  /** 0 = registered, never committed. */
+  version: number;
+  /** The draft's `updatedAt` at the last upload or download; 0 = never. */
+  syncedAt: number;
+  folderId: string | null;
+}

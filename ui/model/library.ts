@@ -1,0 +1,244 @@
+// The local drafts: one folder per draft under the drafts root, listed, created, copied, renamed,
+// trashed and removed through the host. No state but the drafts root's path; every call reads
+// the disk again.
+import { invoke } from "../shell/bridge";
+import { newDraft, newId, normalizeDraft } from "./draft";
+import { joinPath } from "./paths";
+import type { CloudLink, Draft } from "./types";
+
+/** One draft folder as the host lists it. */
+export interface DraftEntry {
+  dir: string;
+  json: string;
+  mtime_ms: number;
+  cloud: string | null;
+  trash: string | null;
+}
+
+/** Content of trash.json: its presence puts the draft in the local trash. */
+export interface TrashMark {
+  deletedAt: number;
+  folderId: string | null;
+}
+
+export interface LocalFolder {
+  id: string;
+  name: string;
+  parentId: string | null;
+  createdAt: number;
+}
+
+/** Content of folders.json: the virtual folders and, per draft folder name, the folder it is filed in. */
+export interface FolderTree {
+  folders: LocalFolder[];
+  at: Record<string, string>;
+}
+
+export interface LocalDraft {
+  dir: string;
+  draft: Draft;
+  mtime: number;
+  cloud?: CloudLink;
+  trash?: TrashMark;
+}
+
+interface FileInfo {
+  exists: boolean;
+  size: number;
+  mtime_ms: number;
+}
+
+let root: Promise<string> | undefined;
+
+/** The drafts root, asked of the host once per page run. */
+export function draftsRoot(): Promise<string> {
+  root ??= invoke<string>("drafts_root").catch((e: unknown) => {
+    root = undefined; // a failure is not cached: the next call asks again
+    throw e;
+  });
+  return root;
+}
+
+function isObject(v: unknown): v is Record<string, unknown> {
+  return typeof v === "object" && v !== null && !Array.isArray(v);
+}
+
+/** Last path component, splitting at both separators. */
+export function baseName(path: string): string {
+  return path.split(/[\\/]/).pop() ?? "";
+}
+
+const intoDraftFolder = /[\\/]drafts[\\/]([^\\/]+)[\\/](.+)$/s;
+
+/**
+ * A path into a draft folder of the same name, possibly made on another machine or under another
+ * data folder, re-pointed into `dir`; any other path unchanged.
+ */
+export function relocatePath(path: string, dir: string): string {
+  if (!path) return path;
+  const m = intoDraftFolder.exec(path);
+  if (!m || m[1] !== baseName(dir)) return path;
+  return joinPath(dir, ...m[2].split(/[\\/]/).filter(Boolean));
+}
+
+function mapPaths(draft: Draft, fn: (path: string) => string): void {
+  for (const m of draft.materials) if (m.path) m.path = fn(m.path);
+  if (draft.cover?.source === "image" && draft.cover.path) draft.cover.path = fn(draft.cover.path);
+}
+
+function parseCloud(text: string | null): CloudLink | undefined {
+  if (!text) return undefined;
+  try {
+    const link: unknown = JSON.parse(text);
+    return isObject(link) && link.spaceId ? (link as unknown as CloudLink) : undefined;
+  } catch {
+    return undefined; // an unreadable link is no link
+  }
+}
+
+function parseTrash(text: string | null, now: number): TrashMark | undefined {
+  if (!text) return undefined;
+  let stored: unknown = {};
+  try {
+    stored = JSON.parse(text);
+  } catch {
+    // A damaged mark still marks the draft as trashed; its time is repaired below.
+  }
+  const mark: TrashMark = { deletedAt: 0, folderId: null, ...(isObject(stored) ? stored : {}) };
+  // The purge deletes the folder, media included, once deletedAt is 30 days old; a mark without
+  // a usable time must never qualify, so it counts as trashed now.
+  const t = mark.deletedAt;
+  if (typeof t !== "number" || !Number.isFinite(t) || t <= 0) mark.deletedAt = now;
+  return mark;
+}
+
+const newestFirst = (a: number, b: number) => (Number(b) || 0) - (Number(a) || 0);
+
+/** The host's listing as local drafts, newest `updatedAt` first; unreadable drafts are left out. */
+export function toLocalDrafts(entries: readonly DraftEntry[], now = Date.now()): LocalDraft[] {
+  const out: LocalDraft[] = [];
+  for (const e of entries) {
+    let draft: Draft;
+    try {
+      draft = normalizeDraft(JSON.parse(e.json));
+      mapPaths(draft, (p) => relocatePath(p, e.dir));
+    } catch {
+      continue; // not a readable draft: its folder stays on disk, unlisted
+    }
+    const item: LocalDraft = { dir: e.dir, draft, mtime: e.mtime_ms };
+    const cloud = parseCloud(e.cloud);
+    if (cloud) item.cloud = cloud;
+    const trash = parseTrash(e.trash, now);
+    if (trash) item.trash = trash;
+    out.push(item);
+  }
+  // Array sort is stable: equal times keep the host's order.
+  return out.sort((a, b) => newestFirst(a.draft.updatedAt, b.draft.updatedAt));
+}
+
+async function loadEntries(): Promise<LocalDraft[]> {
+  return toLocalDrafts(await invoke<DraftEntry[]>("list_drafts"));
+}
+
+export async function listDrafts(): Promise<LocalDraft[]> {
+  return (await loadEntries()).filter((d) => !d.trash);
+}
+
+export async function listTrash(): Promise<LocalDraft[]> {
+  const trashed = (await loadEntries()).filter((d) => d.trash);
+  return trashed.sort((a, b) => newestFirst(a.trash!.deletedAt, b.trash!.deletedAt));
+}
+
+function writeJson(path: string, value: unknown): Promise<unknown> {
+  return invoke("write_text_atomic", { path, content: JSON.stringify(value) });
+}
+
+export async function writeDraft(dir: string, draft: Draft): Promise<void> {
+  await writeJson(joinPath(dir, "draft.json"), draft);
+}
+
+export async function createDraft(name: string): Promise<LocalDraft> {
+  const draft = newDraft(name);
+  const dir = joinPath(await draftsRoot(), draft.id);
+  await writeDraft(dir, draft);
+  return { dir, draft, mtime: draft.updatedAt };
+}
+
+/** Copies the draft folder under a new id; answers the copy's folder. */
+export async function duplicateDraft(d: LocalDraft, name: string): Promise<string> {
+  const id = newId();
+  const dir = joinPath(await draftsRoot(), id);
+  await invoke("copy_draft", { src: d.dir, dst: dir });
+  await writeCloudLink(dir, null);
+  const t = Date.now();
+  const copy: Draft = structuredClone({ ...d.draft, id, name, createdAt: t, updatedAt: t });
+  // Media fetched into the source folder was copied along; the copy uses its own files, so it
+  // survives the source being deleted.
+  mapPaths(copy, (p) => {
+    for (const sep of ["/", "\\"]) if (p.startsWith(d.dir + sep)) return dir + p.slice(d.dir.length);
+    return p;
+  });
+  await writeDraft(dir, copy);
+  return dir;
+}
+
+export async function renameDraft(d: LocalDraft, name: string): Promise<void> {
+  await writeDraft(d.dir, { ...d.draft, name, updatedAt: Date.now() });
+}
+
+export async function trashDraft(d: LocalDraft, folderId: string | null): Promise<void> {
+  const mark: TrashMark = { deletedAt: Date.now(), folderId };
+  await writeJson(joinPath(d.dir, "trash.json"), mark);
+}
+
+export async function restoreDraft(d: LocalDraft): Promise<void> {
+  await invoke("remove_in_drafts", { path: joinPath(d.dir, "trash.json") });
+}
+
+export async function deleteDraftForever(d: LocalDraft): Promise<void> {
+  await invoke("remove_draft", { dir: d.dir });
+}
+
+/**
+ * The virtual folders. A missing (or empty) folders.json is the empty tree; any other failure
+ * rejects, so that the caller cannot save an empty tree over folders it merely failed to read.
+ */
+export async function readFolders(): Promise<FolderTree> {
+  const path = joinPath(await draftsRoot(), "folders.json");
+  let text: string;
+  try {
+    text = await invoke<string>("read_text", { path });
+  } catch (e) {
+    if (!(await invoke<FileInfo>("file_info", { path })).exists) return { folders: [], at: {} };
+    throw e;
+  }
+  if (!text.trim()) return { folders: [], at: {} };
+  let stored: unknown;
+  try {
+    stored = JSON.parse(text);
+  } catch (e) {
+    throw new Error(`${path}: ${e instanceof Error ? e.message : String(e)}`);
+  }
+  const tree = isObject(stored) ? stored : {};
+  return {
+    folders: Array.isArray(tree.folders) ? (tree.folders as LocalFolder[]) : [],
+    at: isObject(tree.at) ? (tree.at as Record<string, string>) : {},
+  };
+}
+
+export async function writeFolders(tree: FolderTree): Promise<void> {
+  await writeJson(joinPath(await draftsRoot(), "folders.json"), tree);
+}
+
+/** Linked to the cloud and changed since the last sync (or never committed). */
+export function needsSync(d: LocalDraft): boolean {
+  if (!d.cloud) return false;
+  return d.cloud.version === 0 || d.draft.updatedAt > d.cloud.syncedAt;
+}
+
+/** Writes the link, or removes cloud.json for null. */
+export async function writeCloudLink(dir: string, link: CloudLink | null): Promise<void> {
+  const path = joinPath(dir, "cloud.json");
+  if (link) await writeJson(path, link);
+  else await invoke("remove_in_drafts", { path });
+}
