@@ -20,6 +20,7 @@ import {
   type FolderTree,
   type LocalDraft,
 } from "../model/library";
+import { newId } from "../model/draft";
 import { DraftStore, type SaveState } from "../model/store";
 import type { CloudLink, Material } from "../model/types";
 import { assert, assertEq, check, rejection, run } from "./harness";
@@ -41,6 +42,12 @@ async function findTrashed(dir: string): Promise<LocalDraft | undefined> {
 }
 
 const material = (id: string, path: string): Material => ({ id, kind: "audio", name: baseName(path), path, size: 3, duration: 1 });
+
+check("ids are v4 UUIDs in this engine", () => {
+  const ids = new Set(Array.from({ length: 100 }, newId));
+  assertEq(ids.size, 100, "distinct ids");
+  for (const id of ids) assert(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/.test(id), id);
+});
 
 check("an empty drafts root", async () => {
   root = await draftsRoot();
