@@ -2,8 +2,8 @@
 // trashed and removed through the host. No state but the drafts root's path; every call reads
 // the disk again.
 import { invoke } from "../shell/bridge";
+import { joinPath } from "../shell/platformLayer";
 import { newDraft, newId, normalizeDraft } from "./draft";
-import { joinPath } from "./paths";
 import type { CloudLink, Draft } from "./types";
 
 /** One draft folder as the host lists it. */

@@ -1,8 +1,8 @@
 // The one holder of the open draft: every edit passes through commit, which keeps whole-draft
 // undo snapshots, tells the views, and autosaves draft.json shortly after the last change.
 import { invoke } from "../shell/bridge";
+import { joinPath } from "../shell/platformLayer";
 import { newDraft } from "./draft";
-import { joinPath } from "./paths";
 import { restore, Snapshotter, type Snapshot } from "./snapshot";
 import type { Draft } from "./types";
 
