@@ -1,0 +1,52 @@
+/// <reference types="node" />
+// Starts the stand-in and prints one JSON line {"port":N,"origin":"..."} on standard output.
+//   tsx tools/standin/main.ts [--port N] [--data DIR] [--secret S] [--tls-cert PEM --tls-key PEM]
+//                             [--exit-on-stdin-close]
+// Without --data the objects live in a fresh temporary folder that is removed on exit.
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { parseArgs } from "node:util";
+
+import { Standin } from "./server";
+
+const { values } = parseArgs({
+  options: {
+    port: { type: "string", default: "0" },
+    data: { type: "string" },
+    secret: { type: "string" },
+    "tls-cert": { type: "string" },
+    "tls-key": { type: "string" },
+    "exit-on-stdin-close": { type: "boolean", default: false },
+  },
+});
+
+const ownData = values.data === undefined;
+const dataDir = values.data ?? mkdtempSync(join(tmpdir(), "vm-standin-"));
+const tls =
+  values["tls-cert"] && values["tls-key"]
+    ? { cert: readFileSync(values["tls-cert"]), key: readFileSync(values["tls-key"]) }
+    : undefined;
+
+const standin = new Standin({ dataDir, secret: values.secret, tls });
+const port = await standin.listen(Number(values.port));
+process.stdout.write(JSON.stringify({ port, origin: standin.origin }) + "\n");
+
+let ending = false;
+const stop = () => {
+  if (ending) return;
+  ending = true;
+  void standin.close().finally(() => {
+    if (ownData) rmSync(dataDir, { recursive: true, force: true });
+    process.exit(0);
+  });
+};
+process.on("SIGTERM", stop);
+process.on("SIGINT", stop);
+// A test that spawns the stand-in keeps our standard input open; when the test ends, however
+// it ends, the pipe closes and the stand-in goes with it.
+if (values["exit-on-stdin-close"]) {
+  process.stdin.on("end", stop);
+  process.stdin.on("close", stop);
+  process.stdin.resume();
+}

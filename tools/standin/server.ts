@@ -1,0 +1,90 @@
+/// <reference types="node" />
+// The web-service stand-in: one HTTP (or HTTPS) server on 127.0.0.1 with a route table that
+// each part fills: object storage here, the service's own paths beside it.
+import { randomBytes } from "node:crypto";
+import { createServer as createHttp, type IncomingMessage, type Server, type ServerResponse } from "node:http";
+import { createServer as createHttps } from "node:https";
+import type { AddressInfo } from "node:net";
+
+import { addControlRoutes, logEntry, type LoggedRequest } from "./control";
+import { addObjectRoutes } from "./objects";
+import { Router } from "./router";
+import { Signer } from "./sign";
+import { ObjectStore } from "./store";
+import { switchesFor, type Switches } from "./switches";
+import { sendError } from "./xml";
+
+export interface StandinOptions {
+  /** Folder for stored objects; it must exist or be creatable. */
+  dataDir: string;
+  /** Key of the pre-signed addresses; random when not given. */
+  secret?: string;
+  /** PEM certificate and key: serve HTTPS instead of HTTP. */
+  tls?: { cert: string | Buffer; key: string | Buffer };
+}
+
+export class Standin {
+  readonly router = new Router();
+  readonly store: ObjectStore;
+  readonly signer: Signer;
+  readonly server: Server;
+  /** Switches for every request, set through the control path. */
+  switches: Switches = {};
+  /** Requests seen outside the control paths, oldest first. */
+  log: LoggedRequest[] = [];
+  origin = "";
+  private readonly scheme: "http" | "https";
+
+  constructor(opts: StandinOptions) {
+    this.store = new ObjectStore(opts.dataDir);
+    this.signer = new Signer(opts.secret ?? randomBytes(32).toString("hex"));
+    addControlRoutes(this.router, this);
+    addObjectRoutes(this.router, this.store, this.signer);
+    const onRequest = (expectContinue: boolean) => (req: IncomingMessage, res: ServerResponse) =>
+      void this.handle(req, res, expectContinue);
+    this.scheme = opts.tls ? "https" : "http";
+    this.server = opts.tls ? createHttps({ cert: opts.tls.cert, key: opts.tls.key }) : createHttp();
+    this.server.on("request", onRequest(false));
+    // Answering `Expect: 100-continue` ourselves lets a refusal go out before the body.
+    this.server.on("checkContinue", onRequest(true));
+    // Uploads may stall on purpose for as long as a test likes.
+    this.server.requestTimeout = 0;
+    this.server.headersTimeout = 0;
+    this.server.keepAliveTimeout = 5000;
+  }
+
+  async listen(port = 0): Promise<number> {
+    await new Promise<void>((resolve, reject) => {
+      this.server.once("error", reject);
+      this.server.listen(port, "127.0.0.1", () => resolve());
+    });
+    const actual = (this.server.address() as AddressInfo).port;
+    this.origin = `${this.scheme}://127.0.0.1:${actual}`;
+    return actual;
+  }
+
+  close(): Promise<void> {
+    this.server.closeAllConnections();
+    return new Promise((resolve) => this.server.close(() => resolve()));
+  }
+
+  private async handle(req: IncomingMessage, res: ServerResponse, expectContinue: boolean) {
+    const url = new URL(req.url ?? "/", "http://127.0.0.1");
+    if (!url.pathname.startsWith("/_standin/")) this.log.push(logEntry(req));
+    const found = this.router.find(req.method ?? "", url.pathname);
+    if (found === null) return sendError(res, 404, "NoSuchPath", "No such path.", {}, expectContinue);
+    if (found === "method") return sendError(res, 405, "MethodNotAllowed", "The specified method is not allowed.", {}, expectContinue);
+    let continued = !expectContinue;
+    const goAhead = () => {
+      if (!continued) res.writeContinue();
+      continued = true;
+    };
+    try {
+      await found.handler({ req, res, url, params: found.params, expectContinue, goAhead, switches: switchesFor(url, this.switches) });
+    } catch (e) {
+      // A client that went away mid-transfer is not a fault of ours to report.
+      if (res.headersSent || res.destroyed) return void res.destroy();
+      sendError(res, 500, "InternalError", e instanceof Error ? e.message : String(e), {}, true);
+    }
+  }
+}
