@@ -1,0 +1,111 @@
+// The service's base address, the stored login and the ICP filing lookup page.
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "files/files.h"
+#include "net/charset.h"
+#include "net/client.h"
+#include "net/net.h"
+
+namespace vm::net {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kDefaultApiBase = "https://cut.velunmira.com/api/cut";
+constexpr const char* kIcpLookupUrl = "https://beian.miit.gov.cn/";
+
+Result<std::string> auth_path() {
+  auto dir = files::app_data_dir();
+  if (!dir) return fail(dir.error());
+  std::error_code ec;
+  fs::create_directories(*dir, ec);
+  if (ec) return fail(ec.message());
+  return (fs::path(*dir) / "auth.json").string();
+}
+
+Result<void> write_private(const std::string& path, const std::string& content) {
+  // A fresh file made 0600 by open itself: the login is never readable by others, not even
+  // between creating the file and setting its mode. A leftover from a failed save goes first.
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(sys_text(errno));
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(sys_text(errno));
+  // The umask may have taken bits away; the mode must be exactly 0600.
+  if (::fchmod(fd, 0600) != 0) {
+    int err = errno;
+    ::close(fd);
+    return fail(sys_text(err));
+  }
+  std::size_t off = 0;
+  while (off < content.size()) {
+    ssize_t w = ::write(fd, content.data() + off, content.size() - off);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) {
+      int err = errno;
+      ::close(fd);
+      return fail(sys_text(err));
+    }
+    off += static_cast<std::size_t>(w);
+  }
+  if (::close(fd) != 0) return fail(sys_text(errno));
+  return {};
+}
+
+}  // namespace
+
+std::string api_base() {
+  const char* v = std::getenv("VUZOZ_API");
+  if (v == nullptr || !valid_utf8(v)) return kDefaultApiBase;
+  return v;
+}
+
+std::optional<std::string> auth_load() {
+  auto path = auth_path();
+  if (!path) return std::nullopt;
+  int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buf[16384];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) != 0) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (n < 0 || !valid_utf8(text)) return std::nullopt;
+  return text;
+}
+
+Result<void> auth_save(const std::optional<std::string>& content) {
+  auto path = auth_path();
+  if (!path) return fail(path.error());
+  if (!content) {
+    // Signed out: no file is as good as a deleted one.
+    ::unlink(path->c_str());
+    return {};
+  }
+  std::string tmp = fs::path(*path).replace_extension("json.tmp").string();
+  if (auto ok = write_private(tmp, *content); !ok) return ok;
+  if (std::rename(tmp.c_str(), path->c_str()) != 0) return fail(sys_text(errno));
+  return {};
+}
+
+Result<void> open_icp_query() {
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(kIcpLookupUrl, nullptr, &error)) {
+    std::string text = error != nullptr ? error->message : "cannot open the address";
+    g_clear_error(&error);
+    return fail(text);
+  }
+  return {};
+}
+
+}  // namespace vm::net

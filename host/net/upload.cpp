@@ -1,0 +1,156 @@
+// http_put_file: one file streamed from disk as a PUT body; any answer goes back unjudged.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "net/charset.h"
+#include "net/client.h"
+#include "net/net.h"
+
+namespace vm::net {
+namespace {
+
+struct SlistFree {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistFree>;
+
+class File {
+ public:
+  explicit File(int fd) : fd_(fd) {}
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File() { ::close(fd_); }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+bool token_char(unsigned char c) {
+  if (std::isalnum(c)) return true;
+  for (char t : std::string_view("!#$%&'*+-.^_`|~")) {
+    if (c == static_cast<unsigned char>(t)) return true;
+  }
+  return false;
+}
+
+// curl would put a CR or LF in a value on the wire as it stands, splitting the request; names
+// and values are checked here, before anything is sent.
+Result<void> check_headers(const Headers& headers) {
+  for (const auto& [name, value] : headers) {
+    bool name_ok = !name.empty();
+    for (unsigned char c : name) name_ok = name_ok && token_char(c);
+    if (!name_ok) return fail("网络错误：请求头名称无效");
+    for (unsigned char c : value) {
+      if ((c < 0x20 && c != '\t') || c == 0x7f) {
+        return fail("网络错误：请求头 " + name + " 的值含有控制字符");
+      }
+    }
+  }
+  return {};
+}
+
+Slist header_list(const Headers& headers) {
+  Slist list;
+  for (const auto& [name, value] : headers) {
+    // "Name:" alone would tell curl to drop the header; "Name;" sends it with an empty value.
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    curl_slist* next = curl_slist_append(list.get(), line.c_str());
+    if (next == nullptr) return nullptr;
+    (void)list.release();
+    list.reset(next);
+  }
+  return list;
+}
+
+// The upload body: the file, read through the counting reader, never past the length that
+// the request declared.
+struct Source {
+  int fd;
+  Progress& progress;
+  std::string error;
+
+  static std::size_t on_read(char* buf, std::size_t size, std::size_t n, void* p) {
+    return static_cast<Source*>(p)->read(buf, size * n);
+  }
+
+  std::size_t read(char* buf, std::size_t room) {
+    if (!progress.admit()) return CURL_READFUNC_ABORT;
+    std::uint64_t left = progress.total() - progress.done();
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(room, left));
+    if (want == 0) {
+      progress.finish();
+      return 0;
+    }
+    ssize_t r;
+    do {
+      r = ::read(fd, buf, want);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) {
+      error = sys_text(errno);
+      return CURL_READFUNC_ABORT;
+    }
+    if (r == 0) {
+      // The file shrank after its length was taken: the declared length cannot be met.
+      error = "unexpected end of file";
+      return CURL_READFUNC_ABORT;
+    }
+    progress.count(static_cast<std::size_t>(r));
+    if (progress.done() == progress.total()) progress.finish();
+    return static_cast<std::size_t>(r);
+  }
+};
+
+std::size_t append(char* data, std::size_t size, std::size_t n, void* out) {
+  static_cast<std::string*>(out)->append(data, size * n);
+  return size * n;
+}
+
+}  // namespace
+
+Result<HttpResult> http_put_file(const Emit& emit, const std::string& id, const std::string& url,
+                                 const Headers& headers, const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(path + ": " + sys_text(errno));
+  File file(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(sys_text(errno));
+  Progress progress(emit, id, 0, static_cast<std::uint64_t>(st.st_size));
+  Source source{fd, progress, {}};
+
+  auto client = http_client();
+  if (!client) return fail(client.error());
+  if (auto ok = check_headers(headers); !ok) return fail(ok.error());
+  Slist list = header_list(headers);
+  if (!headers.empty() && !list) return fail("网络错误：out of memory");
+
+  CURL* curl = client->get();
+  Exchange ex(curl, false);
+  ex.watch_cancel(id);
+  std::string body;
+  curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+  curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(progress.total()));
+  curl_easy_setopt(curl, CURLOPT_READFUNCTION, &Source::on_read);
+  curl_easy_setopt(curl, CURLOPT_READDATA, &source);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list.get());
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &append);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  CURLcode rc = ex.perform(url);
+
+  if (!ex.answered()) {
+    if (is_cancelled(id)) return fail("已取消");
+    return fail("网络错误：" + (source.error.empty() ? ex.error_text(rc) : source.error));
+  }
+  // An empty file has no read that ends it; its one event comes with the answer.
+  if (progress.done() == progress.total()) progress.finish();
+  forget_cancelled(id);
+  HttpResult result;
+  result.status = ex.status();
+  if (rc == CURLE_OK) result.body = decode_text(body, ex.content_type());
+  return result;
+}
+
+}  // namespace vm::net

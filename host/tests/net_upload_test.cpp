@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <future>
+#include <thread>
+
+#include "net/net.h"
+#include "standin.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vm::test::Events;
+using vm::test::StandIn;
+using vm::test::write_all;
+using namespace std::chrono_literals;
+
+std::string md5_base64(const std::string& bytes) {
+  unsigned char d[EVP_MAX_MD_SIZE];
+  unsigned n = 0;
+  EVP_Digest(bytes.data(), bytes.size(), d, &n, EVP_md5(), nullptr);
+  unsigned char b64[64];
+  int len = EVP_EncodeBlock(b64, d, static_cast<int>(n));
+  return std::string(reinterpret_cast<char*>(b64), static_cast<std::size_t>(len));
+}
+
+class NetUpload : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { standin = new StandIn(); }
+  static void TearDownTestSuite() { delete standin; }
+  void SetUp() override {
+    standin->reset();
+    dir = vm::test::fresh_dir("upload");
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  std::string file(const std::string& name, const std::string& bytes) {
+    auto p = dir / name;
+    write_all(p, bytes);
+    return p.string();
+  }
+  vm::Result<vm::HttpResult> put(const std::string& id, const std::string& url,
+                                 const vm::Headers& headers, const std::string& path) {
+    return vm::net::http_put_file(events.emit(), id, url, headers, path);
+  }
+
+  static StandIn* standin;
+  fs::path dir;
+  Events events;
+};
+StandIn* NetUpload::standin = nullptr;
+
+TEST_F(NetUpload, StreamsTheFileWithTheCallersHeadersUnchanged) {
+  std::string data = vm::test::pattern_bytes(3 << 20);
+  std::string path = file("a.mp4", data);
+  std::string url = standin->presign("PUT", "up/a.mp4", 3600,
+                                     {{"Content-Type", "video/mp4"}, {"x-oss-meta-note", "a  b"}});
+  vm::Headers headers = {{"Content-Type", "video/mp4"},
+                         {"x-oss-meta-note", "a  b"},
+                         {"Content-MD5", md5_base64(data)},
+                         {"X-Empty", ""}};
+  auto r = put("u1", url, headers, path);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "");
+  EXPECT_EQ(standin->object("up/a.mp4")["size"], data.size());
+
+  auto log = standin->requests();
+  ASSERT_EQ(log.size(), 1u);
+  for (const auto& [name, value] : headers) EXPECT_EQ(StandIn::header(log[0], name), value);
+  EXPECT_EQ(StandIn::header(log[0], "Content-Length"), std::to_string(data.size()));
+  EXPECT_EQ(StandIn::header(log[0], "Transfer-Encoding"), "");
+
+  auto ev = events.of("u1");
+  ASSERT_FALSE(ev.empty());
+  EXPECT_EQ(ev.back().done, data.size());
+  EXPECT_EQ(ev.back().total, data.size());
+
+  // Without headers from the caller the host adds none of its own, such as a content type.
+  standin->reset();
+  auto bare = put("u2", standin->presign("PUT", "up/b"), {}, path);
+  ASSERT_TRUE(bare) << bare.error();
+  EXPECT_EQ(bare->status, 200);
+  EXPECT_EQ(StandIn::header(standin->requests()[0], "Content-Type"), "");
+}
+
+TEST_F(NetUpload, EveryAnswerComesBackUnjudged) {
+  std::string data = "some bytes";
+  std::string path = file("a.bin", data);
+  standin->seed("up/taken", "already here");
+  struct Case {
+    const char* name;
+    std::string url;
+    vm::Headers headers;
+    long status;
+    std::string in_body;
+  };
+  const Case cases[] = {
+      {"forbidden overwrite",
+       standin->presign("PUT", "up/taken"),
+       {{"x-oss-forbid-overwrite", "true"}},
+       409,
+       "<Code>FileAlreadyExists</Code>"},
+      {"wrong digest",
+       standin->presign("PUT", "up/d"),
+       {{"Content-MD5", md5_base64("other")}},
+       400,
+       "<Code>BadDigest</Code>"},
+      {"expired address",
+       standin->presign("PUT", "up/e", -10),
+       {},
+       403,
+       "<Code>AccessDenied</Code>"},
+      {"signed header left out",
+       standin->presign("PUT", "up/f", 3600, {{"Content-Type", "a/b"}}),
+       {},
+       403,
+       "<Code>SignatureDoesNotMatch</Code>"},
+      // The body cannot be sent twice, so a redirect is an answer like any other.
+      {"redirect",
+       standin->url("/_standin/reply?status=307&location=%2Fx&body=moved"),
+       {},
+       307,
+       "moved"},
+      {"server error", standin->url("/_standin/reply?status=500&body=%E9%94%99"), {}, 500, "错"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = put(std::string("answer-") + c.name, c.url, c.headers, path);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->status, c.status);
+    EXPECT_NE(r->body.find(c.in_body), std::string::npos) << r->body;
+  }
+  EXPECT_EQ(standin->object("up/taken")["size"], std::string("already here").size());
+}
+
+TEST_F(NetUpload, ACancelledIdIsRefusedAtItsFirstRead) {
+  std::string path = file("a.bin", vm::test::pattern_bytes(100000));
+  vm::net::cancel_transfer("u-early");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto r = put("u-early", standin->presign("PUT", "up/early"), {}, path);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "已取消");
+  }
+  EXPECT_TRUE(events.of("u-early").empty());
+  EXPECT_TRUE(standin->object("up/early").is_null());
+}
+
+TEST_F(NetUpload, BadHeadersAreRefusedBeforeAnythingIsSent) {
+  std::string path = file("a.bin", "x");
+  const vm::Headers bad[] = {
+      {{"X-A", "a\r\nX-Injected: 1"}},
+      {{"X-A", "a\nb"}},
+      {{"X-A", std::string("a\0b", 3)}},
+      {{"Bad Name", "v"}},
+      {{"X-A:B", "v"}},
+      {{"", "v"}},
+      {{"X-Good", "ok"}, {"X-A", "tail\r"}},
+  };
+  for (const auto& headers : bad) {
+    SCOPED_TRACE(headers.back().first);
+    auto r = put("u-hdr", standin->presign("PUT", "up/h"), headers, path);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("网络错误：")) << r.error();
+  }
+  EXPECT_TRUE(standin->requests().empty());
+}
+
+TEST_F(NetUpload, LocalFileFailures) {
+  std::string missing = (dir / "none.bin").string();
+  auto r = put("u-missing", standin->presign("PUT", "up/m"), {}, missing);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), missing + ": No such file or directory");
+  EXPECT_TRUE(standin->requests().empty());
+
+  fs::create_directories(dir / "folder");
+  auto folder = put("u-folder", standin->presign("PUT", "up/m"), {}, (dir / "folder").string());
+  ASSERT_FALSE(folder);
+  EXPECT_TRUE(folder.error().starts_with("网络错误：")) << folder.error();
+}
+
+TEST_F(NetUpload, CancelStopsAStalledUpload) {
+  std::string path = file("a.bin", vm::test::pattern_bytes(2 << 20));
+  auto job = std::async(std::launch::async, [&] {
+    return put("u-stall", standin->presign("PUT", "up/s") + "&standin-stall-after=0", {}, path);
+  });
+  std::this_thread::sleep_for(300ms);
+  vm::net::cancel_transfer("u-stall");
+  ASSERT_EQ(job.wait_for(10s), std::future_status::ready);
+  auto r = job.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "已取消");
+}
+
+TEST_F(NetUpload, TwoTransfersKeepTheirOwnIds) {
+  std::string a = file("a.bin", vm::test::pattern_bytes(1 << 20, 1));
+  std::string b = file("b.bin", vm::test::pattern_bytes(1 << 20, 2));
+  std::promise<void> started;
+  std::once_flag once;
+  events.on_event = [&](const Events::Event& e) {
+    if (e.id == "ua") std::call_once(once, [&] { started.set_value(); });
+  };
+  auto slow = "&standin-throttle=1000000";
+  auto ja = std::async(std::launch::async,
+                       [&] { return put("ua", standin->presign("PUT", "up/a") + slow, {}, a); });
+  auto jb = std::async(std::launch::async,
+                       [&] { return put("ub", standin->presign("PUT", "up/b") + slow, {}, b); });
+  started.get_future().wait();
+  vm::net::cancel_transfer("ua");
+  auto ra = ja.get();
+  auto rb = jb.get();
+  ASSERT_FALSE(ra);
+  EXPECT_EQ(ra.error(), "已取消");
+  ASSERT_TRUE(rb) << rb.error();
+  EXPECT_EQ(rb->status, 200);
+  auto eb = events.of("ub");
+  ASSERT_FALSE(eb.empty());
+  EXPECT_EQ(eb.back().done, 1u << 20);
+  EXPECT_TRUE(standin->object("up/a").is_null());
+  EXPECT_EQ(standin->object("up/b")["size"], 1u << 20);
+}
+
+TEST_F(NetUpload, AnEmptyFileSendsOneEvent) {
+  std::string path = file("empty", "");
+  auto r = put("u-empty", standin->presign("PUT", "up/empty"), {}, path);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->status, 200);
+  auto ev = events.of("u-empty");
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0].done, 0u);
+  EXPECT_EQ(ev[0].total, 0u);
+  EXPECT_EQ(standin->object("up/empty")["size"], 0);
+}
+
+TEST_F(NetUpload, AFailedConnectionIsANetworkError) {
+  std::string path = file("a.bin", "x");
+  const std::string urls[] = {"http://127.0.0.1:1/x", "file:///tmp/vm-never-written"};
+  for (const auto& url : urls) {
+    auto r = put("u-net", url, {}, path);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("网络错误：")) << r.error();
+  }
+  EXPECT_FALSE(fs::exists("/tmp/vm-never-written"));
+}
+
+}  // namespace
