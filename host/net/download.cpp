@@ -16,6 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The copy's chunk: large enough to keep pace with curl's own tool (which reads 100 KiB at a
+// time), small enough that a cancel or a progress step is never far away.
+constexpr long kChunk = 128 * 1024;
 // Enough of an error body for the 300 characters its message shows, in any character set.
 constexpr std::size_t kErrorBodyLimit = 64 * 1024;
 
@@ -182,6 +185,7 @@ Result<void> http_get_file(const Emit& emit, const std::string& id, const std::s
   // CURLOPT_RANGE only asks; unlike a resume offset it lets a 200 answer through, which
   // refills the partial file from the start.
   if (offset > 0) curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());
+  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kChunk);
   Sink sink(emit, id, ex, part, offset);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Sink::on_write);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
