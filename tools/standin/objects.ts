@@ -43,20 +43,22 @@ function header(r: Request, name: string): string | undefined {
 export function addObjectRoutes(router: Router, store: ObjectStore, signer: Signer): void {
   const pattern = new RegExp(`^${OBJECT_PREFIX}(.+)$`);
 
-  // Every refusal below comes before the body is read, so the connection is closed with it.
+  // Refusals come before the body is read. A client waiting for 100-continue never sends it, so
+  // the connection closes with the answer; any other body is read and dropped, so the client
+  // finishes sending and reads the answer.
   const admit = (r: Request, method: string): string | null => {
     const key = keyOf(r);
     if (key === null) {
-      sendError(r.res, 400, "InvalidObjectName", "The specified object is not valid.", {}, true);
+      sendError(r.res, 400, "InvalidObjectName", "The specified object is not valid.", {}, r.expectContinue);
       return null;
     }
     const verdict = signer.verify(method, key, r.url, r.req.headers);
     if (verdict === "SignatureDoesNotMatch") {
-      sendError(r.res, 403, verdict, "The request signature we calculated does not match the signature you provided.", {}, true);
+      sendError(r.res, 403, verdict, "The request signature we calculated does not match the signature you provided.", {}, r.expectContinue);
       return null;
     }
     if (verdict === "AccessDenied") {
-      sendError(r.res, 403, verdict, "Request has expired.", {}, true);
+      sendError(r.res, 403, verdict, "Request has expired.", {}, r.expectContinue);
       return null;
     }
     return key;
@@ -94,12 +96,12 @@ export function addObjectRoutes(router: Router, store: ObjectStore, signer: Sign
     if (md5Header !== undefined) {
       wantMd5 = Buffer.from(md5Header, "base64");
       if (wantMd5.length !== 16 || wantMd5.toString("base64") !== md5Header.trim()) {
-        return sendError(r.res, 400, "InvalidDigest", "The Content-MD5 you specified is not valid.", {}, true);
+        return sendError(r.res, 400, "InvalidDigest", "The Content-MD5 you specified is not valid.", {}, r.expectContinue);
       }
     }
     const forbid = header(r, "x-oss-forbid-overwrite")?.toLowerCase() === "true";
     if (forbid && (await store.meta(key))) {
-      return sendError(r.res, 409, "FileAlreadyExists", "The object you specified already exists and can not be overwritten.", { Key: key }, true);
+      return sendError(r.res, 409, "FileAlreadyExists", "The object you specified already exists and can not be overwritten.", { Key: key }, r.expectContinue);
     }
     await putObject(r, store, key, async (incoming) => {
       if (wantMd5 && !incoming.digest().equals(wantMd5)) {

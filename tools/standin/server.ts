@@ -47,6 +47,8 @@ export class Standin {
     this.server.on("request", onRequest(false));
     // Answering `Expect: 100-continue` ourselves lets a refusal go out before the body.
     this.server.on("checkContinue", onRequest(true));
+    // Any other expectation (even an empty one) is ignored, as object storage does.
+    this.server.on("checkExpectation", onRequest(false));
     // Uploads may stall on purpose for as long as a test likes.
     this.server.requestTimeout = 0;
     this.server.headersTimeout = 0;
