@@ -1,7 +1,7 @@
 /// <reference types="node" />
 // Starts the stand-in and prints one JSON line {"port":N,"origin":"..."} on standard output.
 //   tsx tools/standin/main.ts [--port N] [--data DIR] [--secret S] [--tls-cert PEM --tls-key PEM]
-//                             [--exit-on-stdin-close]
+//                             [--exit-on-stdin-close] [--exit-after-idle SECONDS]
 // Without --data the objects live in a fresh temporary folder that is removed on exit.
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -18,6 +18,7 @@ const { values } = parseArgs({
     "tls-cert": { type: "string" },
     "tls-key": { type: "string" },
     "exit-on-stdin-close": { type: "boolean", default: false },
+    "exit-after-idle": { type: "string" },
   },
 });
 
@@ -49,4 +50,25 @@ if (values["exit-on-stdin-close"]) {
   process.stdin.on("end", stop);
   process.stdin.on("close", stop);
   process.stdin.resume();
+}
+// For a stand-in started in the background (end-to-end fixtures): it goes by itself once no
+// request has been open for the given time.
+if (values["exit-after-idle"] !== undefined) {
+  const idleMs = Number(values["exit-after-idle"]) * 1000;
+  let open = 0;
+  let timer: NodeJS.Timeout | undefined;
+  const arm = () => {
+    clearTimeout(timer);
+    if (open === 0) timer = setTimeout(stop, idleMs);
+  };
+  const track = (_req: unknown, res: import("node:http").ServerResponse) => {
+    open++;
+    clearTimeout(timer);
+    res.on("close", () => {
+      open--;
+      arm();
+    });
+  };
+  for (const event of ["request", "checkContinue", "checkExpectation"]) standin.server.on(event, track);
+  arm();
 }
