@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <future>
 #include <thread>
@@ -11,42 +10,28 @@ namespace {
 
 namespace fs = std::filesystem;
 using vm::test::Events;
+using vm::test::md5_hex;
 using vm::test::read_all;
 using vm::test::StandIn;
 using vm::test::write_all;
 using namespace std::chrono_literals;
 
-std::string md5_hex(const std::string& bytes) {
-  unsigned char d[EVP_MAX_MD_SIZE];
-  unsigned n = 0;
-  EVP_Digest(bytes.data(), bytes.size(), d, &n, EVP_md5(), nullptr);
-  std::string hex;
-  for (unsigned i = 0; i < n; ++i) {
-    char b[3];
-    snprintf(b, sizeof b, "%02x", d[i]);
-    hex += b;
-  }
-  return hex;
-}
-
-class NetDownload : public ::testing::Test {
+class NetDownload : public vm::test::StandInTest {
  protected:
   static void SetUpTestSuite() {
-    standin = new StandIn();
+    StandInTest::SetUpTestSuite();
     data = new std::string(vm::test::pattern_bytes(1 << 20));
     standin->seed("obj/a.bin", *data);
   }
   static void TearDownTestSuite() {
-    delete standin;
+    StandInTest::TearDownTestSuite();
     delete data;
   }
   void SetUp() override {
-    standin->reset();
-    dir = vm::test::fresh_dir("download");
+    StandInTest::SetUp();
     out = (dir / "a.bin").string();
     part = out + ".part";
   }
-  void TearDown() override { fs::remove_all(dir); }
 
   vm::Result<void> get(const std::string& id, const std::string& url) {
     return vm::net::http_get_file(events.emit(), id, url, out);
@@ -56,14 +41,9 @@ class NetDownload : public ::testing::Test {
     return switches.empty() ? u : u + "&" + switches;
   }
 
-  static StandIn* standin;
-  static std::string* data;
-  fs::path dir;
+  static inline std::string* data = nullptr;
   std::string out, part;
-  Events events;
 };
-StandIn* NetDownload::standin = nullptr;
-std::string* NetDownload::data = nullptr;
 
 TEST_F(NetDownload, AFreshDownloadCountsFromZeroToTheLength) {
   auto r = get("t1", signed_url());

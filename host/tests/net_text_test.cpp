@@ -9,17 +9,12 @@ namespace {
 
 using vm::test::StandIn;
 
-class NetText : public ::testing::Test {
+class NetText : public vm::test::StandInTest {
  protected:
-  static void SetUpTestSuite() { standin = new StandIn(); }
-  static void TearDownTestSuite() { delete standin; }
-  void SetUp() override { standin->reset(); }
   static std::string reply(const std::string& query) {
     return standin->url("/_standin/reply?" + query);
   }
-  static StandIn* standin;
 };
-StandIn* NetText::standin = nullptr;
 
 std::string repeat(const std::string& s, int n) {
   std::string out;

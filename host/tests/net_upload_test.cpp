@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <future>
 #include <thread>
@@ -11,29 +10,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using vm::test::Events;
+using vm::test::md5_base64;
 using vm::test::StandIn;
 using vm::test::write_all;
 using namespace std::chrono_literals;
 
-std::string md5_base64(const std::string& bytes) {
-  unsigned char d[EVP_MAX_MD_SIZE];
-  unsigned n = 0;
-  EVP_Digest(bytes.data(), bytes.size(), d, &n, EVP_md5(), nullptr);
-  unsigned char b64[64];
-  int len = EVP_EncodeBlock(b64, d, static_cast<int>(n));
-  return std::string(reinterpret_cast<char*>(b64), static_cast<std::size_t>(len));
-}
-
-class NetUpload : public ::testing::Test {
+class NetUpload : public vm::test::StandInTest {
  protected:
-  static void SetUpTestSuite() { standin = new StandIn(); }
-  static void TearDownTestSuite() { delete standin; }
-  void SetUp() override {
-    standin->reset();
-    dir = vm::test::fresh_dir("upload");
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
   std::string file(const std::string& name, const std::string& bytes) {
     auto p = dir / name;
     write_all(p, bytes);
@@ -43,12 +26,7 @@ class NetUpload : public ::testing::Test {
                                  const vm::Headers& headers, const std::string& path) {
     return vm::net::http_put_file(events.emit(), id, url, headers, path);
   }
-
-  static StandIn* standin;
-  fs::path dir;
-  Events events;
 };
-StandIn* NetUpload::standin = nullptr;
 
 TEST_F(NetUpload, StreamsTheFileWithTheCallersHeadersUnchanged) {
   std::string data = vm::test::pattern_bytes(3 << 20);

@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -54,6 +55,31 @@ inline std::string pattern_bytes(std::size_t n, unsigned seed = 1) {
     c = static_cast<char>(x >> 24);
   }
   return s;
+}
+
+inline std::string md5_raw(const std::string& bytes) {
+  unsigned char d[EVP_MAX_MD_SIZE];
+  unsigned n = 0;
+  EVP_Digest(bytes.data(), bytes.size(), d, &n, EVP_md5(), nullptr);
+  return std::string(reinterpret_cast<char*>(d), n);
+}
+
+inline std::string md5_hex(const std::string& bytes) {
+  std::string hex;
+  for (unsigned char c : md5_raw(bytes)) {
+    hex += "0123456789abcdef"[c >> 4];
+    hex += "0123456789abcdef"[c & 15];
+  }
+  return hex;
+}
+
+// The form of a Content-MD5 header.
+inline std::string md5_base64(const std::string& bytes) {
+  std::string raw = md5_raw(bytes);
+  unsigned char b64[32];
+  int len = EVP_EncodeBlock(b64, reinterpret_cast<const unsigned char*>(raw.data()),
+                            static_cast<int>(raw.size()));
+  return std::string(reinterpret_cast<char*>(b64), static_cast<std::size_t>(len));
 }
 
 class StandIn {
@@ -220,6 +246,26 @@ struct Events {
   std::mutex mu;
   std::vector<Event> list;
   std::function<void(const Event&)> on_event;
+};
+
+// A suite that shares one stand-in; every test starts with a clean log, no switches and a
+// fresh folder of its own.
+class StandInTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { standin = new StandIn(); }
+  static void TearDownTestSuite() {
+    delete standin;
+    standin = nullptr;
+  }
+  void SetUp() override {
+    standin->reset();
+    dir = fresh_dir("net");
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  static inline StandIn* standin = nullptr;
+  fs::path dir;
+  Events events;
 };
 
 }  // namespace vm::test
