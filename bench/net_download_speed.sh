@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Downloads a 512 MiB object from the stand-in with http_get_file and with `curl -o`, five
 # rounds each in turns, and compares the median times. Target: ours / curl <= 1.1.
-source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/net_lib.sh"
 size_mib=${SIZE_MIB:-512}
 rounds=${ROUNDS:-5}
 openssl rand -out "$WORK/big.bin" $((size_mib * 1024 * 1024))

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Uploads a 1 GiB file to the stand-in through http_put_file and reports how far the peak
 # resident memory rose above where it started. The body is streamed: target < 64 MiB.
-source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/net_lib.sh"
 size_mib=${SIZE_MIB:-1024}
 openssl rand -out "$WORK/big.bin" $((size_mib * 1024 * 1024))
 result=$("$BENCH" put "$(presign PUT bench/big.bin)" "$WORK/big.bin")
