@@ -1,12 +1,12 @@
 // Runs one transfer command the way the page would and reports time and memory as JSON:
 //   bench_net put URL FILE   |   bench_net get URL OUT
+#include "net/net.h"
+
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <string>
-
-#include "net/net.h"
 
 namespace {
 
