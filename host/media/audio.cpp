@@ -1,0 +1,113 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+
+#include "media/child.h"
+#include "media/internal.h"
+#include "media/media.h"
+
+namespace vm::media {
+namespace {
+
+constexpr int kGroup = 80;  // 10 ms at 8 kHz
+
+std::string six_decimals(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.6f", v);
+  return buf;
+}
+
+// Creates or truncates `path` and writes all of `bytes`; answers errno, 0 on success.
+int write_whole(const std::string& path, const Bytes& bytes) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd) return errno;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return fd.close();
+}
+
+}  // namespace
+
+void PeakReader::sample(int value) {
+  int magnitude = value < 0 ? -value : value;
+  if (magnitude > peak_) peak_ = magnitude;
+  if (++count_ == kGroup) {
+    out_.push_back(static_cast<std::uint8_t>(peak_ * 255 / 32768));
+    peak_ = 0;
+    count_ = 0;
+  }
+}
+
+void PeakReader::feed(std::span<const std::uint8_t> chunk) {
+  size_t i = 0;
+  if (carry_ >= 0 && !chunk.empty()) {
+    sample(static_cast<std::int16_t>(carry_ | (chunk[0] << 8)));
+    carry_ = -1;
+    i = 1;
+  }
+  for (; i + 1 < chunk.size(); i += 2)
+    sample(static_cast<std::int16_t>(chunk[i] | (chunk[i + 1] << 8)));
+  if (i < chunk.size()) carry_ = chunk[i];
+}
+
+Bytes PeakReader::finish() {
+  if (count_ > 0) out_.push_back(static_cast<std::uint8_t>(peak_ * 255 / 32768));
+  peak_ = 0;
+  count_ = 0;
+  carry_ = -1;
+  return std::move(out_);
+}
+
+Result<std::uint64_t> waveform(const std::string& path, const std::string& out) {
+  auto child = Child::start(
+      tool("ffmpeg"),
+      {"-v", "error", "-i", path, "-vn", "-ac", "1", "-ar", "8000", "-f", "s16le", "-"},
+      Stdio::kInherit, Stdio::kPipe, Stdio::kPipe);
+  if (!child) return fail("启动 ffmpeg 失败: " + child.error());
+  // Only the peaks stay in memory (100 bytes a second), never the samples.
+  PeakReader peaks;
+  std::string err;
+  auto read = child->drain(
+      [&peaks](std::span<const std::uint8_t> chunk) {
+        peaks.feed(chunk);
+        return true;
+      },
+      append_to(err));
+  if (!read) return fail(read.error());
+  auto status = child->wait();
+  if (!status) return fail(status.error());
+  if (!status->success()) return fail("算波形失败: " + (valid_utf8(err) ? err : std::string()));
+  Bytes bytes = peaks.finish();
+
+  // Written only now, so a failed run leaves an earlier file as it was.
+  std::filesystem::path parent = std::filesystem::path(out).parent_path();
+  if (!parent.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(parent, ec);
+    if (ec) return fail(ec.message());
+  }
+  if (int e = write_whole(out, bytes)) return fail(out + ": " + system_text(e));
+  return bytes.size();
+}
+
+Result<Bytes> decode_pcm(const std::string& path, double start, double duration) {
+  // -ss before -i: ffmpeg seeks in the input instead of decoding up to the start.
+  auto run = capture(tool("ffmpeg"),
+                     {"-v", "error", "-ss", six_decimals(start), "-t", six_decimals(duration), "-i",
+                      path, "-vn", "-ac", "2", "-ar", "48000", "-f", "f32le", "-"});
+  if (!run) return fail("启动 ffmpeg 失败: " + run.error());
+  if (!run->status.success()) return fail("解码失败: " + lossy_text(run->err));
+  return std::move(run->out);
+}
+
+}  // namespace vm::media
