@@ -72,9 +72,10 @@ Result<std::uint64_t> waveform(const std::string& path, const std::string& out) 
   auto child = Child::start(
       tool("ffmpeg"),
       {"-v", "error", "-i", path, "-vn", "-ac", "1", "-ar", "8000", "-f", "s16le", "-"},
-      Stdio::kInherit, Stdio::kPipe, Stdio::kPipe);
+      Stdio::kNull, Stdio::kPipe, Stdio::kPipe);
   if (!child) return fail("启动 ffmpeg 失败: " + child.error());
-  // Only the peaks stay in memory (100 bytes a second), never the samples.
+  // Standard input is empty, as for run_ffmpeg. Only the peaks stay in memory (100 bytes a second),
+  // never the samples.
   PeakReader peaks;
   std::string err;
   auto read = child->drain(

@@ -126,7 +126,9 @@ std::string tail_lines(std::string_view text, std::size_t count) {
 }
 
 Result<FfmpegResult> run_ffmpeg(const std::vector<std::string>& args, const Emit& emit) {
-  auto child = Child::start(tool("ffmpeg"), args, Stdio::kInherit, Stdio::kPipe, Stdio::kPipe);
+  // Standard input stays empty: ffmpeg on a terminal would take it over (and a program started
+  // in the background would be stopped by the read), and every input here is a file.
+  auto child = Child::start(tool("ffmpeg"), args, Stdio::kNull, Stdio::kPipe, Stdio::kPipe);
   if (!child) return fail("启动 ffmpeg 失败: " + child.error());
   std::string err;
   Result<ExitStatus> status;

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <future>
 #include <mutex>
 
@@ -141,6 +143,24 @@ TEST(RunFfmpeg, ReadsProgressLinesAndKeepsTheLastThirtyErrorLines) {
     EXPECT_EQ(r->stderr_tail, c.tail) << c.what;
   }
   EXPECT_TRUE(no_child_left());
+}
+
+TEST(RunFfmpeg, NeverReadsTheHostsStandardInput) {
+  // Give this process a standard input with something in it; ffmpeg must not see it.
+  int saved = ::dup(0);
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  ASSERT_EQ(::write(p[1], "typed by the user\n", 18), 18);
+  ::close(p[1]);
+  ::dup2(p[0], 0);
+  ::close(p[0]);
+  Events events;
+  auto r = run_fake({"", "", "cat >&2"}, events);
+  ::dup2(saved, 0);
+  ::close(saved);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->code, 0);
+  EXPECT_EQ(r->stderr_tail, "");
 }
 
 TEST(RunFfmpeg, FailsToStartWithTheSystemText) {
