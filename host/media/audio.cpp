@@ -83,7 +83,7 @@ Result<std::uint64_t> waveform(const std::string& path, const std::string& out) 
         peaks.feed(chunk);
         return true;
       },
-      append_to(err));
+      append_to(err), /*bulk_out=*/true);
   if (!read) return fail(read.error());
   auto status = child->wait();
   if (!status) return fail(status.error());
@@ -105,7 +105,8 @@ Result<Bytes> decode_pcm(const std::string& path, double start, double duration)
   // -ss before -i: ffmpeg seeks in the input instead of decoding up to the start.
   auto run = capture(tool("ffmpeg"),
                      {"-v", "error", "-ss", six_decimals(start), "-t", six_decimals(duration), "-i",
-                      path, "-vn", "-ac", "2", "-ar", "48000", "-f", "f32le", "-"});
+                      path, "-vn", "-ac", "2", "-ar", "48000", "-f", "f32le", "-"},
+                     /*bulk_out=*/true);
   if (!run) return fail("启动 ffmpeg 失败: " + run.error());
   if (!run->status.success()) return fail("解码失败: " + lossy_text(run->err));
   return std::move(run->out);

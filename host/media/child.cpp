@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 extern char** environ;
 
@@ -154,9 +156,14 @@ Child::~Child() {
   (void)wait();
 }
 
-Result<void> Child::drain(const Sink& out, const Sink& err) {
+Result<void> Child::drain(const Sink& out, const Sink& err, bool bulk_out) {
   // One buffer for both streams; 64 KiB matches a pipe's default capacity.
   std::vector<std::uint8_t> buf(64 * 1024);
+  // ffmpeg flushes every packet into a pipe, a few hundred bytes at a time, and waking this
+  // reader for each write costs the writer about a fifth of its decoding speed. For bulk output
+  // the pipe is widened to 1 MiB and emptied every 2 ms instead; at ffmpeg's rate that pipe
+  // needs tens of milliseconds to fill, so the writer never waits for us.
+  const bool pace = bulk_out && out_ && ::fcntl(out_.get(), F_SETPIPE_SZ, 1 << 20) >= 0;
   int first_error = 0;
   Fd* streams[2] = {&out_, &err_};
   const Sink* sinks[2] = {&out, &err};
@@ -187,6 +194,8 @@ Result<void> Child::drain(const Sink& out, const Sink& err) {
         const Sink& sink = *sinks[which[k]];
         if (sink && !sink(std::span<const std::uint8_t>(buf.data(), static_cast<size_t>(got))))
           fd.reset();
+        if (pace && which[k] == 0 && static_cast<size_t>(got) < buf.size())
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }
     }
   }
@@ -218,11 +227,12 @@ Result<ExitStatus> Child::wait() {
   return ExitStatus{false, WEXITSTATUS(status)};
 }
 
-Result<Captured> capture(const std::string& program, const std::vector<std::string>& args) {
+Result<Captured> capture(const std::string& program, const std::vector<std::string>& args,
+                         bool bulk_out) {
   auto child = Child::start(program, args, Stdio::kNull, Stdio::kPipe, Stdio::kPipe);
   if (!child) return fail(child.error());
   Captured c;
-  if (auto read = child->drain(append_to(c.out), append_to(c.err)); !read)
+  if (auto read = child->drain(append_to(c.out), append_to(c.err), bulk_out); !read)
     return fail(read.error());
   auto status = child->wait();
   if (!status) return fail(status.error());

@@ -81,8 +81,9 @@ class Child {
 
   // Reads both piped streams at once until each ends or its sink declines more, so the
   // process never stalls on a full pipe. A read error ends that stream; the first one is
-  // answered once both are done.
-  Result<void> drain(const Sink& out, const Sink& err);
+  // answered once both are done. `bulk_out`: standard output is bulk data whose latency does
+  // not matter (see drain()).
+  Result<void> drain(const Sink& out, const Sink& err, bool bulk_out = false);
   // Waits for the end and reaps. No lock is held while the process runs.
   Result<ExitStatus> wait();
 
@@ -102,7 +103,9 @@ struct Captured {
 };
 
 // Runs a program to its end with standard input empty, collecting both outputs whole.
-Result<Captured> capture(const std::string& program, const std::vector<std::string>& args);
+// `bulk_out` as for Child::drain.
+Result<Captured> capture(const std::string& program, const std::vector<std::string>& args,
+                         bool bulk_out = false);
 
 // A sink that appends every chunk to `to`.
 template <typename Buffer>
