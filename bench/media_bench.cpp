@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
     floor = [&] {
       bare({"-v", "error", "-i", file, "-vn", "-ac", "1", "-ar", "8000", "-f", "s16le", "-"});
     };
-    ours = [&] {
+    ours = [&, out] {
       auto r = vm::media::waveform(file, out);
       check(r);
       size = *r;
@@ -93,6 +93,8 @@ int main(int argc, char** argv) {
     best_floor = std::min(best_floor, ms_of(floor));
     best_ours = std::min(best_ours, ms_of(ours));
   }
+  std::error_code ignored;
+  std::filesystem::remove(std::filesystem::temp_directory_path() / "media_bench.bin", ignored);
   rusage self{};
   getrusage(RUSAGE_SELF, &self);
   std::printf(
