@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build --target media_bench >/dev/null
+cmake --build build --target bench_media >/dev/null
 reps=${REPS:-5}
 cache=${BENCH_CACHE:-/tmp/vm-bench}
 mkdir -p "$cache"
@@ -20,8 +20,8 @@ log=$(mktemp /tmp/vm-bench-time.XXXXXX)
 trap 'rm -f "$log"' EXIT
 
 echo "waveform of 60 min AAC (target ratio <= 1.05, memory <= 32 MB):"
-/usr/bin/time -v -o "$log" build/media_bench waveform "$src" "$reps"
+/usr/bin/time -v -o "$log" build/bench_media waveform "$src" "$reps"
 # The largest of this process and the ffmpeg children it waited for.
 echo "  peak memory with ffmpeg: $(sed -n 's/.*Maximum resident set size (kbytes): //p' "$log") KiB"
 echo "decode_pcm of 10.5 s from the middle (target ratio <= 1.1):"
-build/media_bench decode "$src" 1795 10.5 $((reps * 6))
+build/bench_media decode "$src" 1795 10.5 $((reps * 6))

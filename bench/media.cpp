@@ -1,8 +1,10 @@
 // Times one media command against the bare ffmpeg command it wraps, alternating the two in one
 // process so that both pay the same costs (ffmpeg's start included, this program's not).
-//   media_bench waveform FILE REPS
-//   media_bench decode FILE START DURATION REPS
+//   bench_media waveform FILE REPS
+//   bench_media decode FILE START DURATION REPS
 // Prints the fastest run of each, their ratio, and this process's own peak memory.
+#include "media/media.h"
+
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -14,7 +16,6 @@
 #include <string>
 
 #include "media/child.h"
-#include "media/media.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ void check(const vm::Result<T>& r) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: media_bench waveform FILE REPS | decode FILE START DURATION REPS\n");
+  std::fprintf(stderr, "usage: bench_media waveform FILE REPS | decode FILE START DURATION REPS\n");
   return 2;
 }
 
@@ -54,14 +55,14 @@ int main(int argc, char** argv) {
   int reps = 0;
   std::uint64_t size = 0;
   std::string file;
+  const std::string out = (std::filesystem::temp_directory_path() / "bench_media.bin").string();
   if (what == "waveform" && argc == 4) {
     file = argv[2];
     reps = std::atoi(argv[3]);
-    std::string out = (std::filesystem::temp_directory_path() / "media_bench.bin").string();
     floor = [&] {
       bare({"-v", "error", "-i", file, "-vn", "-ac", "1", "-ar", "8000", "-f", "s16le", "-"});
     };
-    ours = [&, out] {
+    ours = [&] {
       auto r = vm::media::waveform(file, out);
       check(r);
       size = *r;
@@ -94,7 +95,7 @@ int main(int argc, char** argv) {
     best_ours = std::min(best_ours, ms_of(ours));
   }
   std::error_code ignored;
-  std::filesystem::remove(std::filesystem::temp_directory_path() / "media_bench.bin", ignored);
+  std::filesystem::remove(out, ignored);
   rusage self{};
   getrusage(RUSAGE_SELF, &self);
   std::printf(
