@@ -1,0 +1,209 @@
+// Waveforms of audio clips and filmstrips of image clips inside the timeline's blocks. A
+// waveform file holds one byte per 10 ms; a pyramid of maxima lets every device column cost a
+// few lookups whatever the zoom, so drawing follows the visible width, not the clip's length.
+import { invokeBytes, localFileUrl } from "../shell/bridge";
+import { store } from "../model/store";
+
+/** Waveform bytes per second. */
+export const waveRate = 100;
+
+const waveColor = "#0d81b3";
+const mutedColor = "#666";
+const peakColor = "#fe7f28";
+const peakBand = 0.13;
+
+/** Level 0 is the bytes; each next level halves, keeping the larger of each pair; the last has one value. */
+export function maxPyramid(bytes: Uint8Array): Uint8Array[] {
+  const levels = [bytes];
+  let prev = bytes;
+  while (prev.length > 1) {
+    const n = prev.length;
+    const next = new Uint8Array((n + 1) >> 1);
+    const pairs = n >> 1;
+    for (let j = 0; j < pairs; j++) {
+      const a = prev[2 * j];
+      const b = prev[2 * j + 1];
+      next[j] = a > b ? a : b;
+    }
+    if (n & 1) next[pairs] = prev[n - 1];
+    levels.push(next);
+    prev = next;
+  }
+  return levels;
+}
+
+// Held weakly: a pyramid goes with its byte array.
+const waveMax = new WeakMap<Uint8Array, Uint8Array[]>();
+
+export function pyramidOf(bytes: Uint8Array): Uint8Array[] {
+  let levels = waveMax.get(bytes);
+  if (!levels) {
+    levels = maxPyramid(bytes);
+    waveMax.set(bytes, levels);
+  }
+  return levels;
+}
+
+/** Largest byte in [a, b): about two aligned blocks per level. */
+export function rangeMax(levels: readonly Uint8Array[], a: number, b: number): number {
+  let level = 0;
+  let result = 0;
+  while (a < b) {
+    while (level + 1 < levels.length && a % (2 << level) === 0 && a + (2 << level) <= b) level++;
+    while (level > 0 && a + (1 << level) > b) level--;
+    const v = levels[level][a >> level];
+    if (v > result) result = v;
+    a += 1 << level;
+  }
+  return result;
+}
+
+/** The timeline as the waveform drawing sees it. */
+export interface WaveHost {
+  xToT(x: number): number;
+  tToX(t: number): number;
+  /** CSS width of the canvas. */
+  cssWidth(): number;
+  pixelRatio(): number;
+  request(): void;
+}
+
+export interface Rect {
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+}
+
+export type ReadBytes = (path: string) => Promise<ArrayBuffer>;
+
+const hostRead: ReadBytes = (path) => invokeBytes("read_file", { path });
+
+export class Waveforms {
+  /** Material id → its waveform bytes; null while being read or after a failure. */
+  waves = new Map<string, Uint8Array | null>();
+  /** Material id → the picture of its filmstrip with the path it was loaded from. */
+  filmImgs = new Map<string, { path: string; img: HTMLImageElement }>();
+
+  constructor(
+    private readonly host: WaveHost,
+    private readonly read: ReadBytes = hostRead,
+  ) {}
+
+  /** The bytes of a material, or null while they are not loaded; the first call starts the read. */
+  wave(id: string): Uint8Array | null {
+    const known = this.waves.get(id);
+    if (known !== undefined) return known;
+    this.waves.set(id, null);
+    const dir = store.dir;
+    this.read(store.waveformPath(id)).then(
+      (bytes) => {
+        // A read that answers after another draft was opened belongs to nothing on screen.
+        if (store.dir !== dir) return;
+        this.waves.set(id, new Uint8Array(bytes));
+        this.host.request();
+      },
+      () => {
+        // A missing or unreadable file draws no waveform; reloadWaves lets a later draw retry.
+      },
+    );
+    return null;
+  }
+
+  hasWave(id: string): boolean {
+    return this.waves.get(id) != null;
+  }
+
+  /** Forgets reads that are pending or failed, so that the next draw reads those files again. */
+  reloadWaves(): void {
+    for (const [id, bytes] of this.waves) if (bytes === null) this.waves.delete(id);
+    this.host.request();
+  }
+
+  reset(): void {
+    this.waves.clear();
+  }
+
+  drawWave(ctx: CanvasRenderingContext2D, id: string, clipStart: number, clipIn: number, rect: Rect, muted: boolean): void {
+    const bytes = this.wave(id);
+    if (!bytes) return;
+    const levels = pyramidOf(bytes);
+    const r = this.host.pixelRatio() || 1;
+    const top = rect.y + 18;
+    const bottom = rect.y + rect.h;
+    const areaH = bottom - top;
+    const x0 = Math.floor(Math.max(0, rect.x) * r) / r;
+    const x1 = Math.ceil(Math.min(this.host.cssWidth(), rect.x + rect.w) * r) / r;
+    if (x1 <= x0 || areaH <= 0) return;
+    const col = 1 / r;
+    const columns = Math.round((x1 - x0) * r) + 1;
+    const len = bytes.length;
+    const at = (i: number) => (i >= 0 && i < len ? bytes[i] : 0);
+    const pos = (x: number) => (this.host.xToT(x) - clipStart + clipIn) * waveRate;
+
+    const shape = new Path2D();
+    shape.moveTo(x0, bottom);
+    let p0 = pos(x0);
+    for (let i = 0; i < columns; i++) {
+      const x = x0 + i * col;
+      const p1 = pos(x + col);
+      let v: number;
+      if (p1 - p0 < 1) {
+        // Zoomed in beyond one byte per column: interpolate between the neighbouring bytes.
+        const m = (p0 + p1) / 2 - 0.5;
+        const j = Math.floor(m);
+        const f = m - j;
+        v = at(j) * (1 - f) + at(j + 1) * f;
+      } else {
+        const a = Math.max(0, Math.floor(p0));
+        const b = Math.min(len, Math.ceil(p1));
+        v = a < b ? rangeMax(levels, a, b) : 0;
+      }
+      const y = bottom - Math.sqrt(v / 255) * areaH;
+      shape.lineTo(x, y);
+      shape.lineTo(x + col, y);
+      p0 = p1;
+    }
+    const end = x0 + columns * col;
+    shape.lineTo(end, bottom);
+    shape.closePath();
+    ctx.fillStyle = muted ? mutedColor : waveColor;
+    ctx.fill(shape);
+    if (muted) return;
+    // The tops of the loudest columns show in the peak colour.
+    ctx.save();
+    ctx.beginPath();
+    ctx.rect(x0, top - 1, end - x0, 1 + areaH * peakBand);
+    ctx.clip();
+    ctx.fillStyle = peakColor;
+    ctx.fill(shape);
+    ctx.restore();
+  }
+
+  drawFilmstrip(ctx: CanvasRenderingContext2D, id: string, path: string, clipStart: number, rect: Rect): void {
+    const img = this.picture(id, path);
+    if (!img.complete || !img.naturalWidth || !img.naturalHeight) return;
+    const top = rect.y + 18;
+    const h = rect.h - 34;
+    if (h < 8) return;
+    const step = (h * img.naturalWidth) / img.naturalHeight;
+    const origin = this.host.tToX(clipStart);
+    const right = rect.x + rect.w;
+    // Tiles stay aligned to the clip's start even when it begins off-screen.
+    for (let i = Math.max(0, Math.floor((rect.x - origin) / step)); origin + i * step < right; i++) {
+      ctx.drawImage(img, origin + i * step, top, step - 1, h);
+    }
+  }
+
+  // Keyed by path as well, so that a relinked material shows its new picture.
+  private picture(id: string, path: string): HTMLImageElement {
+    const known = this.filmImgs.get(id);
+    if (known && known.path === path) return known.img;
+    const img = new Image();
+    img.crossOrigin = "anonymous";
+    img.onload = () => this.host.request();
+    img.src = localFileUrl(path);
+    this.filmImgs.set(id, { path, img });
+    return img;
+  }
+}
