@@ -1,0 +1,446 @@
+// The preview stage: the playback position, one media element per visual material kept in step
+// with it, and the caption overlay. While playing, the audio engine is the clock.
+import { clipAt, clipEnd, clipRect, cueIndexAt, draftDuration, frameSize, isTrackSilent } from "../model/draft";
+import { store, type DraftStore } from "../model/store";
+import type { Draft, Material, Selection } from "../model/types";
+import { localFileUrl } from "../shell/bridge";
+import { isTablet } from "../shell/platformLayer";
+import { audioEngine, type AudioEngine, type AudioSource } from "./audio";
+import { drawStyledText, fontPx, measureTextBox } from "./textrender";
+
+const playingDrift = 0.25;
+const pausedDrift = 0.04;
+const restartNearEnd = 0.05;
+const secondTickMs = 100;
+const focusBandRel = 0.4;
+
+/** Raised by every change of the store; part of the overlay's key, so any edit repaints. */
+export let storeRevision = 0;
+// Registered while this module is evaluated, before any view subscribes, so that the counter is
+// already raised when the other listeners redraw.
+store.on(() => {
+  storeRevision++;
+});
+
+/** The sound of a draft: audio clips, then visual clips of videos with sound, in track order. */
+export function audioSources(d: Draft): AudioSource[] {
+  const byId = new Map(d.materials.map((m) => [m.id, m]));
+  const out: AudioSource[] = [];
+  const add = (kind: "audio" | "visual", withSound: (m: Material) => boolean) => {
+    const silent = isTrackSilent(d, kind);
+    for (const c of d[kind]) {
+      const m = byId.get(c.materialId);
+      if (!m || !withSound(m)) continue;
+      const gain = c.muted || silent ? 0 : c.volume;
+      out.push({ clipId: c.id, path: m.path, start: c.start, in: c.in, duration: c.duration, gain });
+    }
+  };
+  add("audio", () => true);
+  add("visual", (m) => m.kind === "video" && !!m.hasAudio);
+  return out;
+}
+
+/** What the audio engine plays, gains left out: equal signatures differ at most in gains. */
+export function audioSignature(sources: readonly AudioSource[]): string {
+  return sources.map((s) => [s.clipId, s.path, s.start, s.in, s.duration].join(":")).join("|");
+}
+
+function isActive(item: { start: number; duration: number }, t: number): boolean {
+  return item.start <= t && t < clipEnd(item);
+}
+
+/** Text items, then the cue on top, each in its own style with the canvas as the frame. */
+export function drawCaptions(ctx: CanvasRenderingContext2D, d: Draft, W: number, H: number, t: number): void {
+  ctx.clearRect(0, 0, W, H);
+  if (!d.trackHide.text) {
+    for (const item of d.texts) if (isActive(item, t) && item.text) drawStyledText(ctx, item.text, item.style, W, H);
+  }
+  if (!d.trackHide.cue) {
+    const i = cueIndexAt(d.cues, t);
+    if (i >= 0) drawStyledText(ctx, d.cues[i].text, d.subtitleStyle, W, H);
+  }
+}
+
+/** The frame around a selected cue or text item that shows now. */
+export function drawSelectionFrame(
+  ctx: CanvasRenderingContext2D,
+  d: Draft,
+  sel: Selection,
+  W: number,
+  H: number,
+  t: number,
+): void {
+  let target: { text: string; style: Draft["subtitleStyle"] } | null = null;
+  if (sel.kind === "cue" && !d.trackHide.cue) {
+    const i = cueIndexAt(d.cues, t);
+    if (i >= 0 && d.cues[i].id === sel.id) target = { text: d.cues[i].text, style: d.subtitleStyle };
+  } else if (sel.kind === "text" && !d.trackHide.text) {
+    const item = d.texts.find((x) => x.id === sel.id);
+    if (item && isActive(item, t) && item.text) target = item;
+  }
+  if (!target) return;
+  const { text, style } = target;
+  const r = window.devicePixelRatio || 1;
+  const box = measureTextBox(ctx, text, style, W, H);
+  const pad = Math.max(4 * r, 0.25 * fontPx(style, H));
+  const inset = 4.5 * r;
+  const cx = box.x + box.w / 2;
+  const cy = box.y + box.h / 2;
+  const halfW = box.w / 2 + pad;
+  const halfH = box.h / 2 + pad;
+  let left = -halfW;
+  let right = halfW;
+  let top = -halfH;
+  let bottom = halfH;
+  ctx.save();
+  if (style.rotation) {
+    ctx.translate(cx, cy);
+    ctx.rotate((style.rotation * Math.PI) / 180);
+  } else {
+    // Unturned frames stay inside the canvas and sit on whole pixels in canvas coordinates.
+    left = Math.max(cx + left, inset);
+    right = Math.min(cx + right, W - inset);
+    top = Math.max(cy + top, inset);
+    bottom = Math.min(cy + bottom, H - inset);
+  }
+  const midY = style.rotation ? 0 : cy;
+  left = Math.round(left) + 0.5;
+  right = Math.round(right) - 0.5;
+  top = Math.round(top) + 0.5;
+  bottom = Math.round(bottom) - 0.5;
+
+  ctx.strokeStyle = "rgba(255,255,255,0.92)";
+  ctx.lineWidth = Math.max(1, Math.round(r));
+  ctx.strokeRect(left, top, right - left, bottom - top);
+  ctx.lineWidth = r;
+  ctx.strokeStyle = "rgba(0,0,0,0.35)";
+  ctx.fillStyle = "#e8e8e8";
+  for (const [x, y] of [
+    [left, top],
+    [right, top],
+    [right, bottom],
+    [left, bottom],
+  ]) {
+    ctx.beginPath();
+    ctx.arc(x, y, 3.5 * r, 0, 2 * Math.PI);
+    ctx.fill();
+    ctx.stroke();
+  }
+  const hw = 4 * r;
+  const hh = Math.min(14 * r, 0.4 * (bottom - top));
+  ctx.fillStyle = "#fff";
+  for (const x of [left, right]) {
+    ctx.beginPath();
+    ctx.roundRect(x - hw / 2, midY - hh / 2, hw, hh, 2 * r);
+    ctx.fill();
+    ctx.stroke();
+  }
+  ctx.restore();
+}
+
+type MediaEl = HTMLVideoElement | HTMLImageElement;
+
+/** What the player needs of the audio engine. */
+export type PlaybackClock = Pick<AudioEngine, "start" | "stop" | "now" | "setGains">;
+
+function isVideo(el: MediaEl): el is HTMLVideoElement {
+  return el instanceof HTMLVideoElement;
+}
+
+/** Lets go of the file: a video loses its source and reloads before it leaves the stage. */
+function release(el: MediaEl): void {
+  if (isVideo(el)) {
+    el.pause();
+    el.removeAttribute("src");
+    el.load();
+  }
+  el.remove();
+}
+
+export class Player {
+  stage: HTMLElement | null = null;
+  overlay: HTMLCanvasElement | null = null;
+  els = new Map<string, MediaEl>();
+  playing = false;
+  t = 0;
+  stopAt = Infinity;
+  W = 1920;
+  H = 1080;
+  audioSig = "";
+  overlayKey = "";
+  listeners = new Set<(t: number) => void>();
+  stateListeners = new Set<(playing: boolean) => void>();
+  selected: () => Selection | null = () => null;
+  focusBand = false;
+  private interval: ReturnType<typeof setInterval> | undefined;
+
+  constructor(
+    private readonly engine: PlaybackClock = audioEngine,
+    private readonly source: DraftStore = store,
+  ) {}
+
+  private get draft(): Draft {
+    return this.source.draft;
+  }
+
+  attach(stage: HTMLElement, overlay: HTMLCanvasElement): void {
+    this.stage = stage;
+    this.overlay = overlay;
+    const frame = () => {
+      this.tick();
+      requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
+    // Captions drawn before the built-in font arrived used a fallback face.
+    document.fonts?.addEventListener("loadingdone", () => this.redraw());
+  }
+
+  get time(): number {
+    return this.playing ? Math.min(this.engine.now(), this.duration) : this.t;
+  }
+
+  get duration(): number {
+    return draftDuration(this.draft);
+  }
+
+  onTime(fn: (t: number) => void): () => void {
+    this.listeners.add(fn);
+    return () => this.listeners.delete(fn);
+  }
+
+  onState(fn: (playing: boolean) => void): () => void {
+    this.stateListeners.add(fn);
+    return () => this.stateListeners.delete(fn);
+  }
+
+  private emitTime(t: number): void {
+    for (const fn of this.listeners) fn(t);
+  }
+
+  private emitState(playing: boolean): void {
+    for (const fn of this.stateListeners) fn(playing);
+  }
+
+  async play(stopAt = Infinity): Promise<void> {
+    if (this.duration <= 0) return;
+    if (this.playing) this.pause();
+    if (this.t >= this.duration - restartNearEnd) this.t = 0;
+    this.stopAt = stopAt;
+    this.playing = true;
+    // Frames stop when the window is hidden; the sound and the stop time must not.
+    this.interval = setInterval(() => this.tick(), secondTickMs);
+    this.emitState(true);
+    const sources = audioSources(this.draft);
+    this.audioSig = audioSignature(sources);
+    await this.engine.start(this.t, sources);
+    this.sync();
+  }
+
+  pause(): void {
+    if (!this.playing) return;
+    this.t = this.time;
+    this.playing = false;
+    this.stopAt = Infinity;
+    clearInterval(this.interval);
+    this.interval = undefined;
+    this.engine.stop();
+    for (const el of this.els.values()) if (isVideo(el)) el.pause();
+    this.emitState(false);
+    this.emitTime(this.t);
+  }
+
+  toggle(): void {
+    if (this.playing) this.pause();
+    else void this.play();
+  }
+
+  /** Resolves once the sound runs again when playing, at once otherwise. */
+  seek(t: number): Promise<void> {
+    t = Math.min(Math.max(t, 0), this.duration);
+    this.t = t;
+    let started = Promise.resolve();
+    if (this.playing) started = this.restartAudio(t);
+    this.sync();
+    this.redraw();
+    this.emitTime(t);
+    return started;
+  }
+
+  private restartAudio(t: number, sources = audioSources(this.draft)): Promise<void> {
+    this.audioSig = audioSignature(sources);
+    return this.engine.start(t, sources).then(() => this.sync());
+  }
+
+  refresh(): void {
+    this.layout();
+    const byId = new Map(this.draft.materials.map((m) => [m.id, m]));
+    for (const c of this.draft.visual) {
+      const m = byId.get(c.materialId);
+      if (m) this.mediaEl(m);
+    }
+    if (this.playing) {
+      const sources = audioSources(this.draft);
+      if (audioSignature(sources) === this.audioSig) {
+        this.engine.setGains(sources.map((s) => ({ clipId: s.clipId, gain: s.gain })));
+      } else {
+        void this.restartAudio(this.time, sources);
+      }
+    }
+    this.sync();
+    this.redraw();
+  }
+
+  tick(): void {
+    if (this.playing) {
+      const end = Math.min(this.duration, this.stopAt);
+      if (this.time >= end) {
+        this.pause();
+        this.t = end;
+      }
+      this.sync();
+      this.emitTime(this.time);
+    }
+    this.drawOverlay();
+  }
+
+  mediaEl(m: Material): MediaEl | null {
+    const known = this.els.get(m.id);
+    if (known && known.dataset.path === m.path) return known;
+    if (known) release(known);
+    this.els.delete(m.id);
+    if (!this.stage) return null;
+    let el: MediaEl;
+    if (m.kind === "video") {
+      const video = document.createElement("video");
+      video.muted = true;
+      video.playsInline = true;
+      video.preload = "auto";
+      el = video;
+    } else {
+      el = document.createElement("img");
+    }
+    el.crossOrigin = "anonymous";
+    el.src = localFileUrl(m.path);
+    el.dataset.path = m.path;
+    el.className = "stage-media";
+    el.hidden = true;
+    this.stage.insertBefore(el, this.overlay && this.overlay.parentNode === this.stage ? this.overlay : null);
+    this.els.set(m.id, el);
+    return el;
+  }
+
+  sync(): void {
+    const d = this.draft;
+    const time = this.time;
+    const clip = d.trackHide.visual ? undefined : clipAt(d.visual, time);
+    const m = clip && d.materials.find((x) => x.id === clip.materialId);
+    for (const [id, el] of this.els) {
+      if (m && id === m.id) continue;
+      el.hidden = true;
+      if (isVideo(el) && !el.paused) el.pause();
+    }
+    if (!clip || !m) return;
+    const el = this.mediaEl(m);
+    if (!el) return;
+    el.hidden = false;
+    const r = clipRect(m, clip, this.W, this.H);
+    const s = el.style;
+    s.left = `${(r.x / this.W) * 100}%`;
+    s.top = `${(r.y / this.H) * 100}%`;
+    s.width = `${(r.w / this.W) * 100}%`;
+    s.height = `${(r.h / this.H) * 100}%`;
+    if (!isVideo(el)) return;
+    const want = clip.in + (time - clip.start);
+    if (this.playing) {
+      if (el.paused) {
+        el.currentTime = want;
+        // A refusal is tried again when the element is next found paused.
+        el.play()?.catch(() => {});
+      } else if (Math.abs(el.currentTime - want) > playingDrift) {
+        el.currentTime = want;
+      }
+    } else {
+      if (!el.paused) el.pause();
+      if (Math.abs(el.currentTime - want) > pausedDrift) el.currentTime = want;
+    }
+  }
+
+  layout(): void {
+    const d = this.draft;
+    const { W, H } = frameSize(d.ratio, d.export.res);
+    this.W = W;
+    this.H = H;
+    const stage = this.stage;
+    const box = stage?.parentElement?.getBoundingClientRect();
+    if (!stage || !box) return;
+    let scale: number;
+    let shift = 0;
+    if (this.focusBand) {
+      const a = box.height - 8;
+      scale = Math.max(0.01, Math.min((box.width - 24) / W, a / (focusBandRel * H)));
+      // Bring the subtitle's centre row to the middle of the available height.
+      const c = (H / 2 - (d.subtitleStyle.y * H) / 2) * scale;
+      shift = a / 2 - c - (a - H * scale) / 2;
+    } else {
+      const m = isTablet ? 8 : 24;
+      scale = Math.max(0.01, Math.min((box.width - 24) / W, (box.height - m) / H));
+    }
+    stage.style.width = `${W * scale}px`;
+    stage.style.height = `${H * scale}px`;
+    stage.style.transform = shift ? `translateY(${shift}px)` : "";
+    stage.style.boxShadow = this.focusBand ? "0 400px 0 0 #000, 0 -400px 0 0 #000" : "";
+    const overlay = this.overlay;
+    if (!overlay) return;
+    const cw = Math.max(16, Math.round(W * scale * (window.devicePixelRatio || 1)));
+    const ch = Math.max(9, Math.round((cw * H) / W));
+    if (overlay.width !== cw || overlay.height !== ch) {
+      overlay.width = cw;
+      overlay.height = ch;
+      this.redraw();
+    }
+  }
+
+  reset(): void {
+    this.pause();
+    for (const el of this.els.values()) release(el);
+    this.els.clear();
+    this.t = 0;
+    this.overlayKey = "";
+  }
+
+  redraw(): void {
+    this.overlayKey = "";
+    this.drawOverlay();
+  }
+
+  drawOverlay(): void {
+    const overlay = this.overlay;
+    if (!overlay) return;
+    const d = this.draft;
+    const t = this.time;
+    const ci = cueIndexAt(d.cues, t);
+    const active = d.texts.filter((x) => isActive(x, t)).map((x) => x.id);
+    const sel = this.selected();
+    const fs = document.body.classList.contains("fs");
+    const key = [ci, ci >= 0 ? d.cues[ci].text : "", active.join(","), storeRevision, `${sel?.kind ?? ""}:${sel?.id ?? ""}`, fs].join("|");
+    if (key === this.overlayKey) return;
+    this.overlayKey = key;
+    const ctx = overlay.getContext("2d");
+    if (!ctx) return;
+    drawCaptions(ctx, d, overlay.width, overlay.height, t);
+    if (sel && !fs) drawSelectionFrame(ctx, d, sel, overlay.width, overlay.height, t);
+  }
+
+  /** The captions at the current time on a new w × h canvas, without the selection frame. */
+  overlaySnapshot(w: number, h: number): HTMLCanvasElement {
+    const canvas = document.createElement("canvas");
+    canvas.width = w;
+    canvas.height = h;
+    const ctx = canvas.getContext("2d");
+    if (ctx) drawCaptions(ctx, this.draft, w, h, this.time);
+    return canvas;
+  }
+}
+
+/** The one preview of the open draft. */
+export const player = new Player();
