@@ -3,6 +3,7 @@ import { newDraft } from "../model/draft";
 import { store } from "../model/store";
 import type { Clip, Draft, Material } from "../model/types";
 import type { AudioSource } from "./audio";
+import { subtitleFontState } from "./fonts";
 import { audioSignature, audioSources, Player } from "./player";
 import * as playerModule from "./player";
 import { defaultTextStyle } from "./style";
@@ -23,18 +24,22 @@ class StubClock {
   private origin = 0;
   baseT = 0;
   running = false;
+  /** Holds every start until released, as a start waiting for its first chunks does. */
+  gate: Promise<void> | null = null;
+  get started(): boolean {
+    return this.running;
+  }
   starts: { t: number; sources: AudioSource[] }[] = [];
   gainCalls: { clipId: string; gain: number }[][] = [];
-  stops = 0;
   async start(t: number, sources: readonly AudioSource[]): Promise<void> {
-    this.stops++;
+    this.running = false;
     this.starts.push({ t, sources: [...sources] });
     this.baseT = t;
+    if (this.gate) await this.gate;
     this.origin = this.clock;
     this.running = true;
   }
   stop(): void {
-    this.stops++;
     this.running = false;
   }
   now(): number {
@@ -322,6 +327,21 @@ describe("media elements", () => {
     expect(v.paused).toBe(!playing);
   });
 
+  it("a video waits paused at its frame until the sound begins", async () => {
+    const { p, clock } = mounted(stageDraft());
+    p.refresh();
+    await p.seek(1);
+    let open!: () => void;
+    clock.gate = new Promise((r) => (open = r));
+    const playing = p.play();
+    p.tick();
+    expect(videoOf(p).paused).toBe(true);
+    expect(videoOf(p).currentTime).toBe(1);
+    open();
+    await playing;
+    expect(videoOf(p).paused).toBe(false);
+  });
+
   it("a relinked material gets a new element; reset releases them all", () => {
     const { p, stage } = mounted(stageDraft());
     p.refresh();
@@ -395,6 +415,16 @@ describe("caption overlay", () => {
     p.t = 2;
     p.redraw();
     expect(drawn.map((x) => x.text)).toEqual(want);
+  });
+
+  it("repaints once when the built-in font has loaded", () => {
+    const { p } = mounted(captioned());
+    p.t = 2;
+    p.tick();
+    subtitleFontState.loaded = true;
+    p.tick();
+    p.tick();
+    expect(drawn.map((x) => x.text)).toEqual(["标题", "字幕一", "标题", "字幕一"]);
   });
 
   it("frames the selected cue while it shows, not in the full-window preview", () => {

@@ -6,6 +6,7 @@ import type { Draft, Material, Selection } from "../model/types";
 import { localFileUrl } from "../shell/bridge";
 import { isTablet } from "../shell/platformLayer";
 import { audioEngine, type AudioEngine, type AudioSource } from "./audio";
+import { subtitleFontState } from "./fonts";
 import { drawStyledText, fontPx, measureTextBox } from "./textrender";
 
 const playingDrift = 0.25;
@@ -141,7 +142,7 @@ export function drawSelectionFrame(
 type MediaEl = HTMLVideoElement | HTMLImageElement;
 
 /** What the player needs of the audio engine. */
-export type PlaybackClock = Pick<AudioEngine, "start" | "stop" | "now" | "setGains">;
+export type PlaybackClock = Pick<AudioEngine, "start" | "stop" | "now" | "setGains" | "started">;
 
 function isVideo(el: MediaEl): el is HTMLVideoElement {
   return el instanceof HTMLVideoElement;
@@ -173,6 +174,7 @@ export class Player {
   selected: () => Selection | null = () => null;
   focusBand = false;
   private interval: ReturnType<typeof setInterval> | undefined;
+  private fontSeen = false;
 
   constructor(
     private readonly engine: PlaybackClock = audioEngine,
@@ -191,7 +193,7 @@ export class Player {
       requestAnimationFrame(frame);
     };
     requestAnimationFrame(frame);
-    // Captions drawn before the built-in font arrived used a fallback face.
+    // Faces of text items that finish loading change what the captions look like.
     document.fonts?.addEventListener("loadingdone", () => this.redraw());
   }
 
@@ -291,6 +293,12 @@ export class Player {
   }
 
   tick(): void {
+    // Captions drawn before the built-in font arrived used a fallback face. A face added to the
+    // font set after its own load raises no loading event, so its flag is watched here.
+    if (!this.fontSeen && subtitleFontState.loaded) {
+      this.fontSeen = true;
+      this.overlayKey = "";
+    }
     if (this.playing) {
       const end = Math.min(this.duration, this.stopAt);
       if (this.time >= end) {
@@ -351,7 +359,9 @@ export class Player {
     s.height = `${(r.h / this.H) * 100}%`;
     if (!isVideo(el)) return;
     const want = clip.in + (time - clip.start);
-    if (this.playing) {
+    // Until the sound begins the clock holds still; a video started meanwhile would run ahead
+    // of the sound by the whole start-up and be pulled back only once 0.25 s off.
+    if (this.playing && this.engine.started) {
       if (el.paused) {
         el.currentTime = want;
         // A refusal is tried again when the element is next found paused.
