@@ -44,7 +44,7 @@ for name in "${names[@]}"; do
   url="http://localhost:$port/e2e/$name.html?dir=$(node -e 'process.stdout.write(encodeURIComponent(process.argv[1]))' "$fixtures")"
   VM_CONSOLE=1 VM_DEV_URL="$url" scripts/xrun.sh -t "${E2E_TIMEOUT:-180}" -- "$bin" >"$log" 2>&1
   code=$?
-  grep -E '^(CONSOLE|E2E)|E2E (PASS|FAIL)' "$log" | sed -n '/E2E /p' | sed 's/^.*E2E /  /'
+  grep -E '^(CONSOLE|E2E)|E2E (PASS|FAIL|INFO)' "$log" | sed -n '/E2E /p' | sed 's/^.*E2E /  /'
   if [ "$code" = 0 ] && grep -q "E2E DONE" "$log"; then
     echo "PASS $name"; passed=$((passed + 1))
   else
