@@ -23,7 +23,7 @@ grep -q "title Velunmira剪辑" <<<"$out" && ok "window title" || bad "title: $o
 grep -q "exit 0" <<<"$out" && ok "close request ends with 0" || bad "close: $out"
 
 port=$(node -e "const s=require('net').createServer();s.listen(0,'127.0.0.1',()=>{console.log(s.address().port);s.close()})")
-npx vite --port "$port" --strictPort >/dev/null 2>&1 &
+node node_modules/vite/bin/vite.js --port "$port" --strictPort >/dev/null 2>&1 &
 vite=$!
 trap 'kill $vite 2>/dev/null' EXIT
 for _ in $(seq 1 100); do curl -s -o /dev/null "http://localhost:$port/" && break; sleep 0.2; done

@@ -15,7 +15,7 @@ server_pid=""
 port=${E2E_PORT:-$(node -e "const s=require('net').createServer();s.listen(0,'127.0.0.1',()=>{console.log(s.address().port);s.close()})")}
 vite_log=$(mktemp /tmp/vm-vite.XXXXXX)
 start_server() {
-  npx vite --port "$port" --strictPort >"$vite_log" 2>&1 &
+  node node_modules/vite/bin/vite.js --port "$port" --strictPort >"$vite_log" 2>&1 &
   server_pid=$!
   for _ in $(seq 1 100); do
     curl -s -o /dev/null "http://localhost:$port/index.html" && return 0
