@@ -1,0 +1,260 @@
+// Turning files into materials of the open draft, placing them on the tracks, and replacing the
+// cues from an SRT text.
+import { invoke } from "../shell/bridge";
+import type { Clip, Cue, Draft, Material, MaterialKind, Selection } from "../model/types";
+import { clipEnd, newId } from "../model/draft";
+import { baseName } from "../model/library";
+import { parseSrt } from "../model/srt";
+import { store } from "../model/store";
+import { EPS, TOUCH, byStart, isLocked } from "./tracks";
+
+export const MEDIA_EXTS = [
+  "mp3", "m4a", "wav", "aac", "flac",
+  "mp4", "mov", "m4v", "mkv",
+  "png", "jpg", "jpeg", "webp",
+] as const;
+
+export const MEDIA_KINDS: Readonly<Record<string, Exclude<MaterialKind, "srt">>> = Object.fromEntries(
+  MEDIA_EXTS.map((ext, i) => [ext, i < 5 ? "audio" : i < 9 ? "video" : "image"]),
+);
+
+/** Lower-cased text after the last dot; a path without a dot gives itself, which matches nothing. */
+export function extOf(path: string): string {
+  return path.slice(path.lastIndexOf(".") + 1).toLowerCase();
+}
+
+interface FileInfo {
+  exists: boolean;
+  size: number;
+}
+
+interface ProbeStream {
+  codec_type?: string;
+  duration?: string;
+  width?: number;
+  height?: number;
+  color_space?: string;
+  tags?: { rotate?: string };
+  side_data_list?: { rotation?: number }[];
+}
+
+interface ProbeAnswer {
+  streams?: ProbeStream[];
+  format?: { duration?: string };
+}
+
+/** ffprobe writes numbers as text and "N/A" where it knows none. */
+function probedNumber(v: unknown): number | undefined {
+  if (v === undefined || v === null || v === "") return undefined;
+  const n = Number(v);
+  return Number.isFinite(n) ? n : undefined;
+}
+
+function durationUnknown(name: string): Error {
+  return new Error("读不出时长，不能放上时间线：" + name);
+}
+
+/** A new material for a media file, not yet in the draft. */
+export async function probeMaterial(path: string): Promise<Material> {
+  const name = baseName(path);
+  const kind = MEDIA_KINDS[extOf(path)];
+  if (!kind) throw new Error("不支持的文件：" + name);
+  const info = await invoke<FileInfo>("file_info", { path });
+  if (!info.exists) throw new Error("文件不存在：" + path);
+  let probe: ProbeAnswer;
+  try {
+    const text = await invoke<string>("probe", { path });
+    probe = JSON.parse(text) as ProbeAnswer;
+  } catch (e) {
+    // ffprobe's own text names the file and the reason; it can be empty, and a reply that is not
+    // JSON has none at all.
+    const host = e instanceof Error && !(e instanceof SyntaxError) ? e.message.trim() : "";
+    throw new Error(host || "读不了这个媒体文件：" + name);
+  }
+  const streams = Array.isArray(probe?.streams) ? probe.streams : [];
+  const v = streams.find((s) => s?.codec_type === "video");
+
+  const m: Material = { id: newId(), kind, name, path, size: info.size, duration: 0 };
+  if (kind !== "image") {
+    m.duration = probedNumber(probe?.format?.duration) ?? probedNumber(v?.duration) ?? 0;
+    // A clip takes its length from the source; without one it could only be empty.
+    if (!(m.duration > 0)) throw durationUnknown(name);
+  }
+  if (kind !== "audio" && v) {
+    const rotation = Math.abs(
+      probedNumber(v.tags?.rotate) ??
+        probedNumber(v.side_data_list?.find((d) => d?.rotation !== undefined)?.rotation) ??
+        0,
+    );
+    const swap = rotation === 90 || rotation === 270;
+    const w = probedNumber(v.width);
+    const h = probedNumber(v.height);
+    const [width, height] = swap ? [h, w] : [w, h];
+    if (width !== undefined) m.width = width;
+    if (height !== undefined) m.height = height;
+  }
+  if (kind === "video") {
+    m.hasAudio = streams.some((s) => s?.codec_type === "audio");
+    const cs = v?.color_space;
+    if (typeof cs === "string" && cs !== "unknown") m.colorSpace = cs;
+  }
+  return m;
+}
+
+export interface ImportResult {
+  added: Material[];
+  errors: string[];
+}
+
+function messageOf(e: unknown): string {
+  return e instanceof Error ? e.message : String(e);
+}
+
+/**
+ * Probes the files into materials of the open draft. Waveforms of the new sound-carrying
+ * materials are made in the background; `onWave` hears of each one that was written.
+ */
+export async function importMaterials(
+  paths: string[],
+  onWave?: (materialId: string) => void,
+): Promise<ImportResult> {
+  const dir = store.dir;
+  const draftId = store.draft.id;
+  const added: Material[] = [];
+  const fresh: Material[] = [];
+  const errors: string[] = [];
+  for (const path of paths) {
+    const known =
+      store.draft.materials.find((m) => m.path === path) ?? fresh.find((m) => m.path === path);
+    if (known) {
+      added.push(known);
+      continue;
+    }
+    try {
+      const m = await probeMaterial(path);
+      fresh.push(m);
+      added.push(m);
+    } catch (e) {
+      errors.push(messageOf(e));
+    }
+  }
+  // Probing waits on the host; the user may have opened another draft meanwhile, and these
+  // materials belong to the one that was open when the import began.
+  if (store.dir !== dir || store.draft.id !== draftId) {
+    if (added.length) errors.push("导入时已换了草稿，素材没有加进去");
+    return { added: [], errors };
+  }
+  if (fresh.length) {
+    store.commit("structure", (d) => {
+      for (const m of fresh) d.materials.push(m);
+    });
+  }
+  for (const m of fresh) {
+    if (m.kind === "audio" || (m.kind === "video" && m.hasAudio)) {
+      buildWaveform(m.id).then(
+        (written) => {
+          if (written !== null) onWave?.(m.id);
+        },
+        () => {
+          // Without a waveform file the timeline draws the clip plain; nothing to tell the user.
+        },
+      );
+    }
+  }
+  return { added, errors };
+}
+
+/** Writes the material's waveform file; null when the material is no longer in the open draft. */
+export async function buildWaveform(id: string): Promise<number | null> {
+  const m = store.draft.materials.find((x) => x.id === id);
+  if (!m) return null;
+  return invoke<number>("waveform", { path: m.path, out: store.waveformPath(id) });
+}
+
+const IMAGE_SCALE_KEY = "imageScale";
+const DEFAULT_IMAGE_SCALE = 0.79;
+
+export function getImageScale(): number {
+  let stored: string | null = null;
+  try {
+    stored = localStorage.getItem(IMAGE_SCALE_KEY);
+  } catch {
+    // Storage can be unavailable; the default serves.
+  }
+  const n = Number(stored);
+  return stored !== null && Number.isFinite(n) && n > 0 ? n : DEFAULT_IMAGE_SCALE;
+}
+
+export function setImageScale(scale: number): void {
+  try {
+    localStorage.setItem(IMAGE_SCALE_KEY, String(scale));
+  } catch {
+    // Only a preference for the next image; losing it is harmless.
+  }
+}
+
+function lastEnd(clips: Clip[]): number {
+  let end = 0;
+  for (const c of clips) end = Math.max(end, clipEnd(c));
+  return end;
+}
+
+/** Places the material as a new clip at t, or at the end of its track; null on a locked track. */
+export function placeMaterial(m: Material, t?: number): Selection | null {
+  if (m.kind === "srt") throw new Error("SRT 不能放上时间线");
+  const track = m.kind === "audio" ? "audio" : "visual";
+  if (isLocked(track)) return null;
+  const draft = store.draft;
+  const clips = draft[track];
+  let s = t ?? lastEnd(clips);
+  let d = m.duration;
+  if (m.kind === "image") {
+    const audioEnd = lastEnd(draft.audio);
+    d = audioEnd - s > 1 + EPS ? audioEnd - s : 5;
+  } else if (!(d > 0)) {
+    throw durationUnknown(m.name);
+  }
+  s = Math.max(0, s);
+  const overlaps = clips.some((e) => s < clipEnd(e) - TOUCH && s + d > e.start + TOUCH);
+  if (overlaps) s = lastEnd(clips);
+
+  const id = newId();
+  store.commit("structure", (dr: Draft) => {
+    const clip: Clip = { id, materialId: m.id, start: s, in: 0, duration: d, volume: 1, muted: false };
+    if (track === "visual") {
+      clip.muted = m.kind === "video" && dr.audio.length > 0;
+      clip.scale = m.kind === "image" ? getImageScale() : 1;
+      clip.x = 0;
+      clip.y = 0;
+    }
+    dr[track].push(clip);
+    dr[track].sort(byStart);
+  });
+  return { kind: track, id };
+}
+
+const hasLength = (c: Cue): boolean => c.end > c.start;
+
+/** Sorts, cuts each cue at the next one's start, and drops what is left empty. */
+export function normalizeCues(cues: Cue[]): Cue[] {
+  // Empty and reversed cues go first: cut against one of them, a real cue would lose its time,
+  // or vanish with its text when both start together.
+  const kept = cues.filter(hasLength).sort(byStart);
+  for (let i = 0; i + 1 < kept.length; i++) {
+    if (kept[i].end > kept[i + 1].start) kept[i].end = kept[i + 1].start;
+  }
+  return kept.filter(hasLength);
+}
+
+/** Replaces every cue with the SRT text's in one undo step; answers the count read. */
+export function importSrt(text: string, material?: Material): number {
+  const parsed = parseSrt(text);
+  const cues: Cue[] = parsed.map((c) => ({ ...c, id: newId() }));
+  store.commit("structure", (d) => {
+    d.cues = normalizeCues(cues);
+    if (material && !d.materials.some((x) => x.kind === "srt" && x.path === material.path)) {
+      d.materials.push(material);
+    }
+  });
+  return parsed.length;
+}
