@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Media for the import checks, made with ffmpeg's generators: a video turned by -90 degrees, an
+# MP3 with cover art, an audio-only MP4, a PNG, a WAV, a video with sound, and two bad files.
+set -euo pipefail
+cd "$1"
+ff() { ffmpeg -nostdin -v error -y "$@"; }
+ff -f lavfi -i color=c=blue:size=200x100 -frames:v 1 still.png
+ff -f lavfi -i testsrc=size=320x240:rate=25:duration=2 -c:v libx264 -pix_fmt yuv420p upright.mp4
+# The rotation goes in as a display matrix, which only a stream copy writes here.
+ff -i upright.mp4 -c copy -metadata:s:v:0 rotate=-90 "turned 竖屏.mp4"
+rm upright.mp4
+ff -f lavfi -i sine=frequency=440:duration=3 -i still.png -map 0 -map 1 -c:a libmp3lame \
+  -c:v mjpeg -disposition:v attached_pic -id3v2_version 3 cover.mp3
+ff -f lavfi -i sine=frequency=330:duration=2.5 -c:a aac voice.mp4
+ff -f lavfi -i sine=frequency=550:duration=1.5 tone.wav
+# PCM sound, so the decoded length is exactly the probed one (AAC adds priming samples).
+ff -f lavfi -i testsrc=size=160x120:rate=25:duration=2 -f lavfi -i sine=duration=2 \
+  -c:v libx264 -pix_fmt yuv420p -c:a pcm_s16le -shortest talk.mov
+echo "not a video" > broken.mp4
+echo "notes" > notes.txt
