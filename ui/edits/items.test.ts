@@ -76,7 +76,9 @@ describe("moveItem", () => {
     const json = JSON.stringify(store.draft);
     moveItem({ kind: "audio", id: "x" }, 5, "k");
     expect(JSON.stringify(store.draft)).toBe(json);
-    expect(store.undoStack).toEqual([json]);
+    expect(store.undoStack).toHaveLength(1);
+    store.undo();
+    expect(JSON.stringify(store.draft)).toBe(json);
   });
 
   it("lets text items overlap but not start before 0", () => {

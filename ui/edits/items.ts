@@ -33,7 +33,7 @@ function target(sel: Selection): Item | undefined {
   return findItem(sel);
 }
 
-/** Looks the item up again inside a commit: the draft object may have been replaced by undo. */
+/** The item in the draft that the commit hands to its change. */
 function inDraft<T extends Item>(d: Draft, sel: Selection): T | undefined {
   return listOf(d, sel.kind).find((x) => x.id === sel.id) as T | undefined;
 }

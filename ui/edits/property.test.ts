@@ -3,24 +3,13 @@
 import { describe, expect, it } from "vitest";
 import type { Clip, Draft, Selection, SelectionKind } from "../model/types";
 import { store } from "../model/store";
+import { seeded } from "../test/seeded";
 import { importSrt } from "./importer";
 import { deleteItem, moveItem, splitItem, trimItem } from "./items";
 import { insertCue, mergeCueWithNext, splitCue } from "./cues";
 import { clip, formatSrtTime, material, openDraft, snapshot, text } from "./testkit";
 
-/** mulberry32: small, fast and the same on every machine. */
-function rng(seed: number): () => number {
-  let a = seed >>> 0;
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
-
-type Rand = ReturnType<typeof rng>;
+type Rand = ReturnType<typeof seeded>;
 const pick = <T>(r: Rand, xs: readonly T[]): T => xs[Math.floor(r() * xs.length)];
 const between = (r: Rand, lo: number, hi: number) => lo + r() * (hi - lo);
 
@@ -113,7 +102,7 @@ describe("random edit sequences", () => {
     let refusals = 0;
     let changes = 0;
     for (let seed = 1; seed <= 150; seed++) {
-      const r = rng(seed);
+      const r = seeded(seed);
       randomDraft(r);
       checkInvariants(store.draft, `seed ${seed} import`);
       let notified = 0;
