@@ -216,6 +216,8 @@ describe("placeMaterial", () => {
     { name: "image up to the audio's end", m: img, t: 2, audio: [[0, 10]], visual: [], at: [2, 10] },
     { name: "image when the audio ends within 1 s", m: img, t: 2, audio: [[0, 2.5]], visual: [], at: [2, 7] },
     { name: "image when the audio ends exactly 1 s later", m: img, t: 2, audio: [[0, 3]], visual: [], at: [2, 7] },
+    // 2.2 − 1.2 is a hair over 1 in floating point and must still count as exactly 1 s.
+    { name: "image when the audio ends 1 s later, with rounding", m: img, t: 1.2, audio: [[0, 2.2]], visual: [], at: [1.2, 6.2] },
     { name: "video at the track's end", m: vid, t: undefined, audio: [], visual: [[0, 3], [5, 2]], at: [7, 11] },
     { name: "video on an empty track", m: vid, t: undefined, audio: [], visual: [], at: [0, 4] },
     { name: "overlap goes after the last clip", m: vid, t: 1, audio: [], visual: [[0, 3], [5, 2]], at: [7, 11] },
