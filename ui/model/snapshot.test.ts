@@ -57,4 +57,19 @@ describe("snapshots", () => {
     expect(back).toEqual(d);
     expect(back.cues[0]).not.toBe(d.cues[0]);
   });
+
+  it("share the pieces an insertion or removal did not touch", () => {
+    const d = draftWith(5000);
+    const snap = new Snapshotter();
+    const before = snap.take(d);
+    d.cues.splice(2500, 0, { id: "inserted", start: 0, end: 0, text: "" });
+    const afterInsert = snap.take(d);
+    d.cues.splice(10, 1);
+    const afterRemove = snap.take(d);
+    const shared = (a: readonly string[], b: readonly string[]) => b.filter((p) => a.includes(p)).length;
+    // Each change rewrites the head and the one run it falls in (two when it makes a new end).
+    expect(afterInsert.length - shared(before, afterInsert)).toBeLessThanOrEqual(3);
+    expect(afterRemove.length - shared(afterInsert, afterRemove)).toBeLessThanOrEqual(3);
+    expect(before.length).toBeGreaterThan(20);
+  });
 });
