@@ -1,0 +1,419 @@
+// The proofreading list of the cue tab: one row per cue with its number, start and text field;
+// the row under the playhead is lit and followed. The cue keys are shared with the timeline's
+// inline editor. Rows mirror the store's cues: render rebuilds them, update refreshes in place.
+import { cueIndexAt } from "../model/draft";
+import { store } from "../model/store";
+import type { Cue } from "../model/types";
+import { mergeCueWithNext, setCueText, splitCue } from "../edits/cues";
+import { deleteItem } from "../edits/items";
+import { isLocked, lockedMessage } from "../edits/tracks";
+import { player } from "../playback/player";
+import { isTablet } from "../shell/platformLayer";
+import { seekInto, type PlayerPort, type SelectionHooks } from "./ports";
+
+const two = (n: number): string => String(n).padStart(2, "0");
+
+/** Whole seconds as MM:SS, with unpadded hours in front from one hour on. */
+export function cueStartLabel(s: number): string {
+  const r = Math.floor(Math.max(0, s));
+  const h = Math.floor(r / 3600);
+  const ms = `${two(Math.floor((r % 3600) / 60))}:${two(r % 60)}`;
+  return h > 0 ? `${h}:${ms}` : ms;
+}
+
+/** Rounded to tenths first, so 59.96 reads 01:00.0 and never 00:60.0. */
+export function formatTenths(s: number): string {
+  const tenths = Math.round(Math.max(0, s) * 10);
+  const r = Math.floor(tenths / 10);
+  const h = Math.floor(r / 3600);
+  const ms = `${two(Math.floor((r % 3600) / 60))}:${two(r % 60)}.${tenths % 10}`;
+  return h > 0 ? `${h}:${ms}` : ms;
+}
+
+export interface CueKeyActions {
+  open(id: string, caret?: number): void;
+  close(): void;
+  status(text: string): void;
+}
+
+const SPLIT_REFUSED = "拆不开：播放头不在这条里，光标也不在文字中间";
+
+/** An input method is composing or has just committed: WebKit sends that Enter as key code 229. */
+export function isImeKey(e: KeyboardEvent): boolean {
+  return e.isComposing || e.keyCode === 229;
+}
+
+/** Code points before a UTF-16 offset: the cue edits count characters, the DOM counts units. */
+function codePointsBefore(text: string, offset: number): number {
+  return [...text.slice(0, offset)].length;
+}
+
+function keyIs(e: KeyboardEvent, letter: string): boolean {
+  return e.key.toLowerCase() === letter || e.code === "Key" + letter.toUpperCase();
+}
+
+/**
+ * The keys of a cue's text field, shared by the list and the timeline's inline editor. Answers
+ * whether the key was taken.
+ */
+export function cueEditKeys(
+  e: KeyboardEvent,
+  cueId: string,
+  input: HTMLInputElement,
+  actions: CueKeyActions,
+  pl: PlayerPort = player,
+): boolean {
+  if (isImeKey(e)) return false;
+  const cues = store.draft.cues;
+  const i = cues.findIndex((c) => c.id === cueId);
+  if (i < 0) return false;
+  const cue = cues[i];
+  const mod = e.metaKey || e.ctrlKey;
+  const step = (to: Cue | undefined) => {
+    e.preventDefault();
+    if (!to) return;
+    actions.open(to.id, to.text.length);
+    void pl.seek(to.start);
+  };
+  if (e.key === "Tab") {
+    e.preventDefault();
+    if (e.shiftKey) {
+      if (pl.playing) pl.pause();
+      void pl.seek(cue.start);
+      void pl.play(cue.end);
+    } else {
+      pl.toggle();
+    }
+    return true;
+  }
+  if (e.key === "ArrowDown" || (e.key === "Enter" && !mod)) {
+    step(cues[i + 1]);
+    return true;
+  }
+  if (e.key === "ArrowUp") {
+    step(cues[i - 1]);
+    return true;
+  }
+  if (e.key === "Escape") {
+    e.preventDefault();
+    actions.close();
+    return true;
+  }
+  if (mod && keyIs(e, "b")) {
+    e.preventDefault();
+    const offset = input.selectionStart ?? input.value.length;
+    const id = splitCue(i, pl.time, codePointsBefore(input.value, offset));
+    if (id) actions.open(id, 0);
+    else actions.status(SPLIT_REFUSED);
+    return true;
+  }
+  if (mod && keyIs(e, "j")) {
+    e.preventDefault();
+    const joint = input.value.length;
+    if (mergeCueWithNext(i)) actions.open(cueId, joint);
+    return true;
+  }
+  return false;
+}
+
+const SVG = "http://www.w3.org/2000/svg";
+
+function binIcon(): SVGSVGElement {
+  const svg = document.createElementNS(SVG, "svg");
+  svg.setAttribute("viewBox", "0 0 24 24");
+  svg.setAttribute("aria-hidden", "true");
+  for (const d of ["M4 7h16", "M9 7V4.5h6V7", "M6.5 7l1 13h9l1-13", "M10 11v5.5", "M14 11v5.5"]) {
+    const p = document.createElementNS(SVG, "path");
+    p.setAttribute("d", d);
+    svg.append(p);
+  }
+  return svg;
+}
+
+interface RowParts {
+  li: HTMLLIElement;
+  num: HTMLElement;
+  label: HTMLElement;
+  input: HTMLInputElement;
+  start: string;
+}
+
+export class CueList {
+  list: HTMLOListElement | null = null;
+  hooks: SelectionHooks = { getSelection: () => null, select: () => {}, status: () => {} };
+  rows = new Map<string, RowParts>();
+  playingId = "";
+  follow = true;
+  composing = false;
+  downOnSel = false;
+  private selId = "";
+  /** A rebuild gives the focus back to its row; that is no new visit of the cue. */
+  private refocusing = false;
+
+  constructor(
+    private readonly pl: PlayerPort = player,
+    readonly tablet = isTablet,
+  ) {}
+
+  attach(list: HTMLOListElement, hooks: SelectionHooks): void {
+    this.list = list;
+    this.hooks = hooks;
+    list.addEventListener("click", (e) => this.onClick(e));
+    list.addEventListener("pointerdown", (e) => this.onPress(e), true);
+    list.addEventListener("input", (e) => this.onInput(e));
+    list.addEventListener("compositionstart", () => (this.composing = true));
+    list.addEventListener("compositionend", (e) => {
+      this.composing = false;
+      this.onInput(e);
+    });
+    list.addEventListener("focusin", (e) => this.onFocus(e));
+    list.addEventListener("keydown", (e) => this.onKey(e));
+    this.pl.onTime((t) => this.highlight(t));
+  }
+
+  render(): void {
+    const list = this.list;
+    if (!list) return;
+    const focused = this.focusedId();
+    const active = document.activeElement as HTMLInputElement | null;
+    const caret = focused !== null && active ? (active.selectionStart ?? undefined) : undefined;
+    const scroller = this.scroller();
+    const top = scroller?.scrollTop ?? 0;
+    this.rows.clear();
+    this.selId = "";
+    const frag = document.createDocumentFragment();
+    store.draft.cues.forEach((cue, i) => frag.append(this.buildRow(cue, i)));
+    list.replaceChildren(frag);
+    if (scroller) scroller.scrollTop = top;
+    this.playingId = "";
+    this.highlight(this.pl.time);
+    this.markSelection();
+    if (focused !== null && this.rows.has(focused)) {
+      this.refocusing = true;
+      try {
+        this.focusCue(focused, caret, false);
+      } finally {
+        this.refocusing = false;
+      }
+    }
+  }
+
+  update(): void {
+    store.draft.cues.forEach((cue, i) => {
+      const row = this.rows.get(cue.id);
+      if (row) this.fill(row, cue, i);
+    });
+    this.markSelection();
+  }
+
+  markSelection(): void {
+    const sel = this.hooks.getSelection();
+    const id = sel?.kind === "cue" ? sel.id : "";
+    const old = this.rows.get(this.selId);
+    if (old && this.selId !== id) {
+      old.li.classList.remove("sel");
+      this.setEditable(old, false);
+    }
+    this.selId = "";
+    const row = this.rows.get(id);
+    if (row) {
+      row.li.classList.add("sel");
+      this.setEditable(row, true);
+      this.selId = id;
+    }
+  }
+
+  highlight(t: number): void {
+    const cues = store.draft.cues;
+    const i = cueIndexAt(cues, t);
+    const id = i >= 0 ? cues[i].id : "";
+    if (id === this.playingId) return;
+    this.rows.get(this.playingId)?.li.classList.remove("on");
+    this.playingId = id;
+    const row = this.rows.get(id);
+    if (!row) return;
+    row.li.classList.add("on");
+    if (this.follow && !this.editingInList()) row.li.scrollIntoView({ block: "center" });
+  }
+
+  focusCue(id: string, caret?: number, seek = true): void {
+    const row = this.rows.get(id);
+    if (!row) return;
+    row.li.scrollIntoView({ block: "nearest" });
+    row.input.focus({ preventScroll: true });
+    const at = caret ?? row.input.value.length;
+    row.input.setSelectionRange(at, at);
+    if (seek) {
+      const cue = store.draft.cues.find((c) => c.id === id);
+      if (cue) seekInto(this.pl, cue);
+    }
+  }
+
+  reveal(id: string, where: ScrollLogicalPosition = "nearest"): void {
+    this.rows.get(id)?.li.scrollIntoView({ block: where });
+  }
+
+  focusedId(): string | null {
+    const el = document.activeElement;
+    if (!(el instanceof HTMLInputElement) || !this.list?.contains(el)) return null;
+    return el.closest("li")?.dataset.id ?? null;
+  }
+
+  private buildRow(cue: Cue, i: number): HTMLLIElement {
+    const li = document.createElement("li");
+    li.dataset.id = cue.id;
+    const btn = document.createElement("button");
+    btn.className = "n mono";
+    btn.tabIndex = -1;
+    btn.title = "从这条开始播放";
+    const num = document.createElement("b");
+    const label = document.createElement("i");
+    btn.append(num, label);
+    const input = document.createElement("input");
+    input.className = "tx";
+    input.spellcheck = false;
+    li.append(btn, input);
+    if (this.tablet) {
+      const del = document.createElement("button");
+      del.className = "del";
+      del.tabIndex = -1;
+      del.title = "删除这条";
+      del.append(binIcon());
+      li.append(del);
+    }
+    const row: RowParts = { li, num, label, input, start: "" };
+    this.setEditable(row, false);
+    this.rows.set(cue.id, row);
+    this.fill(row, cue, i);
+    return li;
+  }
+
+  private fill(row: RowParts, cue: Cue, i: number): void {
+    const n = String(i + 1);
+    if (row.num.textContent !== n) row.num.textContent = n;
+    // Typing is never overwritten: a focused field keeps what the user has.
+    if (row.input.value !== cue.text && document.activeElement !== row.input) row.input.value = cue.text;
+    const start = cueStartLabel(cue.start);
+    if (row.start !== start) {
+      row.start = start;
+      row.label.textContent = start;
+    }
+    row.li.classList.toggle("empty", cue.text.trim() === "");
+  }
+
+  /** On tablets only the selected row can be typed in. */
+  private setEditable(row: RowParts, on: boolean): void {
+    if (!this.tablet) return;
+    row.input.readOnly = !on;
+    row.input.tabIndex = on ? 0 : -1;
+  }
+
+  private editingInList(): boolean {
+    const el = document.activeElement;
+    return el instanceof HTMLInputElement && !el.readOnly && !!this.list?.contains(el);
+  }
+
+  /** The nearest ancestor that scrolls: its offset is what a rebuild must keep. */
+  private scroller(): HTMLElement | null {
+    for (let el: HTMLElement | null = this.list; el; el = el.parentElement) {
+      const o = getComputedStyle(el).overflowY;
+      if (o === "auto" || o === "scroll") return el;
+    }
+    return this.list?.parentElement ?? null;
+  }
+
+  private rowOf(target: EventTarget | null): { cue: Cue; index: number; row: RowParts } | null {
+    const li = (target as Element | null)?.closest?.("li");
+    const id = li?.dataset.id;
+    if (!id) return null;
+    const index = store.draft.cues.findIndex((c) => c.id === id);
+    const row = this.rows.get(id);
+    return index >= 0 && row ? { cue: store.draft.cues[index], index, row } : null;
+  }
+
+  private onPress(e: PointerEvent): void {
+    const li = (e.target as Element).closest?.("li");
+    this.downOnSel = !!li && li.classList.contains("sel");
+  }
+
+  private onClick(e: MouseEvent): void {
+    const target = e.target as Element;
+    const hit = this.rowOf(target);
+    if (!hit) return;
+    const { cue, index, row } = hit;
+    if (this.tablet && target === row.input) {
+      if (this.downOnSel) {
+        row.input.focus();
+      } else {
+        this.hooks.select({ kind: "cue", id: cue.id });
+        seekInto(this.pl, cue);
+        row.input.blur();
+      }
+      return;
+    }
+    if (target.closest("button.del")) {
+      this.deleteCue(index);
+      return;
+    }
+    if (target.closest("button.n")) {
+      this.hooks.select({ kind: "cue", id: cue.id });
+      void this.pl.seek(cue.start);
+      if (!this.pl.playing) void this.pl.play();
+    }
+  }
+
+  private deleteCue(index: number): void {
+    if (isLocked("cue")) {
+      this.hooks.status(lockedMessage("cue"));
+      return;
+    }
+    deleteItem({ kind: "cue", id: store.draft.cues[index].id });
+    const cues = store.draft.cues;
+    const next = cues[Math.min(index, cues.length - 1)];
+    if (!next) {
+      this.hooks.select(null);
+      return;
+    }
+    this.hooks.select({ kind: "cue", id: next.id });
+    void this.pl.seek(next.start);
+  }
+
+  private onFocus(e: FocusEvent): void {
+    const hit = this.rowOf(e.target);
+    if (this.refocusing || !hit || e.target !== hit.row.input) return;
+    // Typing in another cue must start a new undo step.
+    store.breakCoalesce();
+    this.hooks.select({ kind: "cue", id: hit.cue.id });
+    seekInto(this.pl, hit.cue);
+  }
+
+  private onInput(e: Event): void {
+    if (this.composing) return;
+    const hit = this.rowOf(e.target);
+    if (!hit || e.target !== hit.row.input) return;
+    const { cue, row } = hit;
+    if (isLocked("cue")) {
+      row.input.value = cue.text;
+      this.hooks.status(lockedMessage("cue"));
+      return;
+    }
+    setCueText(cue.id, row.input.value);
+    row.li.classList.toggle("empty", row.input.value.trim() === "");
+  }
+
+  private onKey(e: KeyboardEvent): void {
+    if (this.composing) return;
+    const hit = this.rowOf(e.target);
+    if (!hit || e.target !== hit.row.input) return;
+    const input = hit.row.input;
+    cueEditKeys(
+      e,
+      hit.cue.id,
+      input,
+      { open: (id, caret) => this.focusCue(id, caret, false), close: () => input.blur(), status: (t) => this.hooks.status(t) },
+      this.pl,
+    );
+  }
+}
+
+export const cueList = new CueList();

@@ -1,0 +1,33 @@
+// What the timeline and the cue list use of their surroundings: the slice of the player they
+// drive and the editor page's hooks. The page's `player` satisfies PlayerPort; tests pass fakes.
+import type { Selection } from "../model/types";
+
+export interface PlayerPort {
+  readonly time: number;
+  readonly duration: number;
+  readonly playing: boolean;
+  seek(t: number): unknown;
+  play(stopAt?: number): unknown;
+  pause(): void;
+  toggle(): void;
+  refresh(): void;
+  onTime(fn: (t: number) => void): () => void;
+}
+
+export interface SelectionHooks {
+  getSelection(): Selection | null;
+  select(sel: Selection | null): void;
+  status(text: string): void;
+}
+
+export interface TimelineHooks extends SelectionHooks {
+  editCover(): void;
+  /** Tablets only: edit a cue's text in the cue-list mode. */
+  editCueText?(id: string): void;
+}
+
+/** Seek to a cue's start unless the playhead already lies inside it. */
+export function seekInto(player: PlayerPort, cue: { start: number; end: number }): void {
+  const t = player.time;
+  if (!(t >= cue.start && t < cue.end)) void player.seek(cue.start);
+}
