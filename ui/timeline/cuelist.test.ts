@@ -196,18 +196,26 @@ describe("cue list", () => {
 
   it("a rebuild keeps the focused row, its caret and the scroll offset, without seeking", () => {
     mount();
+    const scrolled: string[] = [];
+    vi.spyOn(HTMLElement.prototype, "scrollIntoView").mockImplementation(function (this: HTMLElement, arg?: boolean | ScrollIntoViewOptions) {
+      scrolled.push(`${this.dataset.id} ${typeof arg === "object" ? arg.block : arg}`);
+    });
     input("b").focus();
     input("b").setSelectionRange(2, 2);
+    // The playhead lies in another cue: the rebuild lights it but must not scroll to it.
+    pl.time = 1;
     pl.calls = [];
     scroller.scrollTop = 40;
-    store.commit("structure", (d) => d.cues.unshift(cue("z", 0, 0.5, "新")));
+    store.commit("structure", (d) => d.cues.push(cue("z", 5000, 5001, "新")));
     cl.render();
     expect(list.children).toHaveLength(4);
     expect(document.activeElement).toBe(input("b"));
     expect(input("b").selectionStart).toBe(2);
     expect(scroller.scrollTop).toBe(40);
-    expect(row("b").querySelector("b")!.textContent).toBe("3");
+    expect(row("z").querySelector("b")!.textContent).toBe("4");
     expect(pl.calls).toEqual([]);
+    expect(row("a").classList.contains("on")).toBe(true);
+    expect(scrolled).toEqual(["b nearest"]);
   });
 
   it("update refreshes rows in place but never overwrites the field being typed in", () => {

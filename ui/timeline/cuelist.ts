@@ -149,6 +149,8 @@ export class CueList {
   private selId = "";
   /** A rebuild gives the focus back to its row; that is no new visit of the cue. */
   private refocusing = false;
+  /** During a rebuild the field being typed in is briefly gone; the list must still not jump. */
+  private typingRow = false;
 
   constructor(
     private readonly pl: PlayerPort = player,
@@ -186,7 +188,12 @@ export class CueList {
     list.replaceChildren(frag);
     if (scroller) scroller.scrollTop = top;
     this.playingId = "";
-    this.highlight(this.pl.time);
+    this.typingRow = focused !== null;
+    try {
+      this.highlight(this.pl.time);
+    } finally {
+      this.typingRow = false;
+    }
     this.markSelection();
     if (focused !== null && this.rows.has(focused)) {
       this.refocusing = true;
@@ -233,7 +240,7 @@ export class CueList {
     const row = this.rows.get(id);
     if (!row) return;
     row.li.classList.add("on");
-    if (this.follow && !this.editingInList()) row.li.scrollIntoView({ block: "center" });
+    if (this.follow && !this.typingRow && !this.editingInList()) row.li.scrollIntoView({ block: "center" });
   }
 
   focusCue(id: string, caret?: number, seek = true): void {

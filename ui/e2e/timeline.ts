@@ -1,0 +1,389 @@
+// The timeline and the cue list in the real engine, on the page's own markup and stylesheet,
+// with a draft of real media: the canvas's pixels, scripted pointer sequences (one undo step per
+// drag, volume, ruler clicks, Ctrl+wheel), input-method events in WebKit's order, and the cue
+// list keeping focus and caret across a rebuild. With ?hold=MS in the address the page waits
+// that long after drawing the draft, for a screenshot.
+import { newDraft } from "../model/draft";
+import { store } from "../model/store";
+import type { Cue, Draft, Selection } from "../model/types";
+import { insertCue } from "../edits/cues";
+import { player } from "../playback/player";
+import { invoke } from "../shell/bridge";
+import { cueList } from "../timeline/cuelist";
+import { HEADER_W } from "../timeline/geometry";
+import { timeline } from "../timeline/timeline";
+import { assert, assertEq, check, fixtureDir, run, withTimeout } from "./harness";
+import { loadSkeleton, settle } from "./skeleton";
+
+const hold = Number(new URLSearchParams(location.search).get("hold") ?? 0);
+let sel: Selection | null = null;
+const canvas = () => document.getElementById("timeline") as HTMLCanvasElement;
+const frame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
+
+const lines = [
+  "今天我们一起去看海边的日出",
+  "顺便把昨天拍的素材整理一下",
+  "这一段的声音有点小，后面再调",
+  "注意字幕不要挡住画面里的人脸",
+  "好，我们从第二个镜头开始",
+  "Hello world, this is a test",
+];
+
+function buildDraft(): Draft {
+  const d = newDraft("时间线检查");
+  const dir = fixtureDir;
+  d.materials = [
+    { id: "voice", kind: "audio", name: "voice.m4a", path: `${dir}/voice.m4a`, size: 1, duration: 300 },
+    { id: "still", kind: "image", name: "still.png", path: `${dir}/still.png`, size: 1, duration: 0, width: 640, height: 360 },
+    { id: "clip", kind: "video", name: "clip.mp4", path: `${dir}/clip.mp4`, size: 1, duration: 30, width: 320, height: 180, hasAudio: true },
+  ];
+  const clip = (id: string, materialId: string, start: number, duration: number, volume = 1) => ({
+    id, materialId, start, in: 0, duration, volume, muted: false, scale: 1, x: 0, y: 0,
+  });
+  d.visual = [clip("v1", "still", 0, 40), clip("v2", "clip", 40, 30, 1.5), clip("v3", "still", 70, 230)];
+  d.audio = [{ ...clip("a1", "voice", 0, 300), scale: undefined, x: undefined, y: undefined }];
+  d.texts = [{ id: "t1", text: "海边日出", start: 2, duration: 6, style: { ...d.subtitleStyle } }];
+  d.cues = Array.from({ length: 200 }, (_, i): Cue => ({
+    id: `c${i}`,
+    start: i * 1.5,
+    end: i * 1.5 + 1.2,
+    text: i % 17 === 5 ? "" : lines[i % lines.length],
+  }));
+  return d;
+}
+
+function mountPage(): void {
+  document.getElementById("home")!.hidden = true;
+  const editor = document.getElementById("editor")!;
+  editor.hidden = false;
+  const body = document.createElement("div");
+  body.style.cssText = "flex:1;display:flex;gap:8px;padding:8px;min-height:0";
+  const panel = document.createElement("div");
+  panel.style.cssText = "width:380px;overflow:auto;background:#262626;border-radius:8px";
+  const list = document.createElement("ol");
+  list.id = "cue-list";
+  panel.append(list);
+  const centre = document.createElement("div");
+  centre.style.cssText = "flex:1;background:#000;border-radius:8px";
+  body.append(panel, centre);
+  editor.querySelector("section.tl")!.before(body);
+
+  const hooks = {
+    getSelection: () => sel,
+    select: (s: Selection | null) => {
+      sel = s;
+      cueList.markSelection();
+      timeline.request();
+    },
+    status: (t: string) => console.log(`status ${t}`),
+  };
+  timeline.attach(canvas(), { ...hooks, editCover: () => console.log("cover") });
+  cueList.attach(list, hooks);
+  const slider = document.getElementById("tl-zoom") as HTMLInputElement;
+  timeline.onZoom = (f) => {
+    if (document.activeElement !== slider) slider.value = String(Math.round(f * 1000));
+    slider.style.setProperty("--p", `${f * 100}%`);
+  };
+  store.on((kind) => {
+    if (kind === "edit") cueList.update();
+    else {
+      cueList.render();
+      timeline.syncEditor();
+    }
+    player.refresh();
+    timeline.request();
+  });
+}
+
+/** The canvas pixel under a CSS point as [r, g, b]. */
+function pixel(x: number, y: number): [number, number, number] {
+  const r = window.devicePixelRatio || 1;
+  const d = canvas().getContext("2d")!.getImageData(Math.floor(x * r), Math.floor(y * r), 1, 1).data;
+  return [d[0], d[1], d[2]];
+}
+
+function hex(c: string): [number, number, number] {
+  return [1, 3, 5].map((i) => parseInt(c.slice(i, i + 2), 16)) as [number, number, number];
+}
+
+function near(a: [number, number, number], color: string, tol = 6): boolean {
+  const b = hex(color);
+  return a.every((v, i) => Math.abs(v - b[i]) <= tol);
+}
+
+/** How many sampled pixels along a horizontal line have the colour. */
+function countAlong(y: number, x0: number, x1: number, color: string): number {
+  let n = 0;
+  for (let x = x0; x < x1; x += 1) if (near(pixel(x, y), color, 10)) n++;
+  return n;
+}
+
+function rowOf(kind: string) {
+  const row = timeline.rows.find((r) => r.kind === kind);
+  assert(row, `no ${kind} row`);
+  return row;
+}
+
+function point(type: string, x: number, y: number, init: PointerEventInit = {}): PointerEvent {
+  const rect = canvas().getBoundingClientRect();
+  const e = new PointerEvent(type, {
+    clientX: rect.left + x,
+    clientY: rect.top + y,
+    button: 0,
+    buttons: type === "pointerup" ? 0 : 1,
+    pointerId: 7,
+    pointerType: "mouse",
+    isPrimary: true,
+    bubbles: true,
+    cancelable: true,
+    ...init,
+  });
+  canvas().dispatchEvent(e);
+  return e;
+}
+
+async function dragPath(points: [number, number][], init: PointerEventInit = {}): Promise<void> {
+  const [first, ...rest] = points;
+  point("pointerdown", first[0], first[1], init);
+  for (const [x, y] of rest) {
+    point("pointermove", x, y, init);
+    await frame();
+  }
+  const [x, y] = points[points.length - 1];
+  point("pointerup", x, y, init);
+}
+
+async function drawn(): Promise<void> {
+  timeline.request();
+  await frame();
+  await frame();
+}
+
+function key(target: EventTarget, type: string, k: string, extra: { keyCode?: number; isComposing?: boolean } = {}): KeyboardEvent {
+  const e = new KeyboardEvent(type, { key: k, bubbles: true, cancelable: true, isComposing: !!extra.isComposing });
+  // Not every engine takes keyCode from the init record.
+  if (extra.keyCode !== undefined) Object.defineProperty(e, "keyCode", { get: () => extra.keyCode });
+  target.dispatchEvent(e);
+  return e;
+}
+
+function inputEvent(target: HTMLInputElement, value: string, isComposing: boolean): void {
+  target.value = value;
+  target.dispatchEvent(new InputEvent("input", { bubbles: true, isComposing, inputType: isComposing ? "insertCompositionText" : "insertText" }));
+}
+
+/**
+ * Typing 你 with a pinyin input method and committing it with Enter, in the order WebKit
+ * delivers it: keydown 229 before each step, the committing Enter's keydown after
+ * compositionend, still with key code 229 and no longer composing.
+ */
+function imeTypeAndCommit(field: HTMLInputElement, before: string): KeyboardEvent {
+  key(field, "keydown", "n", { keyCode: 229 });
+  field.dispatchEvent(new CompositionEvent("compositionstart", { bubbles: true, data: "" }));
+  field.dispatchEvent(new CompositionEvent("compositionupdate", { bubbles: true, data: "n" }));
+  inputEvent(field, before + "n", true);
+  key(field, "keydown", "i", { keyCode: 229, isComposing: true });
+  field.dispatchEvent(new CompositionEvent("compositionupdate", { bubbles: true, data: "ni" }));
+  inputEvent(field, before + "ni", true);
+  field.dispatchEvent(new CompositionEvent("compositionupdate", { bubbles: true, data: "你" }));
+  inputEvent(field, before + "你", true);
+  field.dispatchEvent(new CompositionEvent("compositionend", { bubbles: true, data: "你" }));
+  const enter = key(field, "keydown", "Enter", { keyCode: 229 });
+  key(field, "keyup", "Enter", { keyCode: 13 });
+  return enter;
+}
+
+check("the page mounts with the real markup; the canvas takes its box at the pixel ratio", async () => {
+  await loadSkeleton();
+  mountPage();
+  store.load({ dir: fixtureDir, draft: buildDraft() });
+  timeline.reset();
+  await drawn();
+  const c = canvas();
+  const box = c.parentElement!;
+  const r = window.devicePixelRatio || 1;
+  assertEq([c.width, c.height], [Math.round(box.clientWidth * r), Math.round(box.clientHeight * r)], "backing store");
+  assert(box.clientHeight > 200 && box.clientWidth > 800, `box ${box.clientWidth} × ${box.clientHeight}`);
+  assertEq(document.querySelectorAll("#cue-list li").length, 200, "rows");
+  // The first draw fitted the 300 s draft.
+  assert(Math.abs(timeline.pxPerSec - (box.clientWidth - HEADER_W - 24) / 300) < 1e-9, `zoom ${timeline.pxPerSec}`);
+});
+
+check("a real waveform file is read and drawn; blocks, headers and playhead have their colours", async () => {
+  await invoke("waveform", { path: `${fixtureDir}/voice.m4a`, out: store.waveformPath("voice") });
+  timeline.zoomForProofread();
+  await player.seek(61);
+  timeline.zoomForProofread();
+  for (let i = 0; i < 50 && !timeline.hasWave("voice"); i++) {
+    timeline.reloadWaves();
+    await settle(100);
+  }
+  assert(timeline.hasWave("voice"), "waveform not loaded");
+  await drawn();
+  const audio = rowOf("audio");
+  const w = canvas().parentElement!.clientWidth;
+  const wave = countAlong(audio.y + audio.h - 3, HEADER_W + 10, w - 10, "#0d81b3");
+  const peaks = countAlong(audio.y + 21, HEADER_W + 10, w - 10, "#fe7f28");
+  assert(wave > 200, `waveform pixels ${wave}`);
+  assert(peaks > 5, `peak pixels ${peaks}`);
+  const cueRow = rowOf("cue");
+  const c = store.draft.cues[45]; // 67.5 .. 68.7 s
+  assert(near(pixel(timeline.tToX(c.start + 0.1), cueRow.y + 2), "#9d4937"), `cue colour ${pixel(timeline.tToX(c.start + 0.1), cueRow.y + 2)}`);
+  assert(near(pixel(timeline.tToX(c.end + 0.1), cueRow.y + 2), "#292929"), "lane between cues");
+  assert(near(pixel(60, cueRow.y + 2), "#2a2a2a"), "row header");
+  assert(near(pixel(5, 5), "#262626"), "background");
+  assert(near(pixel(Math.floor(timeline.tToX(61)), 200), "#ffffff", 40), "playhead");
+  const visual = rowOf("visual");
+  assert(near(pixel(timeline.tToX(60), visual.y + visual.h - 5), "#004d52"), "video clip colour");
+  if (hold > 0) {
+    console.log("E2E holding for a screenshot");
+    await settle(hold);
+  }
+});
+
+check("a drag is one undo step; the guide shows while the edge snaps to the playhead", async () => {
+  sel = null;
+  await player.seek(61);
+  timeline.zoomForProofread();
+  await drawn();
+  // Bring the text item [2, 8) into view beside the playhead, as [59, 65).
+  store.commit("structure", (d) => (d.texts[0].start = 59));
+  await drawn();
+  const undo = store.undoStack.length;
+  const row = rowOf("text");
+  const y = Math.round(row.y + row.h / 2);
+  // Real pointer events carry whole CSS px.
+  const x0 = Math.round(timeline.tToX(63));
+  const offset = timeline.xToT(x0) - 59;
+  // Move the start to 0.05 s (4 px) left of the playhead: it snaps to 61.
+  const target = Math.round(timeline.tToX(61 - 0.05 + offset));
+  point("pointerdown", x0, y);
+  point("pointermove", x0 + 20, y);
+  point("pointermove", target, y);
+  await drawn();
+  assertEq(timeline.guide, 61, "guide time");
+  const gx = Math.round(timeline.tToX(61)) + 0.5;
+  assert(near(pixel(gx, row.y - 2), "#f5c518", 40), `guide pixel ${pixel(gx, row.y - 2)}`);
+  point("pointerup", target, y);
+  assertEq(store.draft.texts[0].start, 61, "snapped start");
+  assertEq(store.undoStack.length, undo + 1, "undo steps");
+  assertEq(timeline.guide, null, "guide after release");
+  assertEq(sel, { kind: "text", id: "t1" }, "selection");
+  store.undo();
+  assertEq(store.draft.texts[0].start, 59, "after undo");
+});
+
+check("a volume drag is one undo step: clamp((bottom − y) / 14.5, 0, 2) to hundredths", async () => {
+  await drawn();
+  const row = rowOf("audio");
+  const bottom = row.y + row.h;
+  const x = Math.round(timeline.tToX(62));
+  const undo = store.undoStack.length;
+  // Whole px, as real events have them; the line of volume 1 lies at bottom − 14.5.
+  const ys = [bottom - 15, bottom - 20, bottom - 7, bottom - 22];
+  await dragPath(ys.map((y) => [x, y]));
+  assertEq(store.draft.audio[0].volume, 1.52, "volume (22 / 14.5 to hundredths)");
+  assertEq(store.undoStack.length, undo + 1, "one step");
+  await drawn();
+  // The line now lies 1.52 × 14.5 px above the bottom, over the waveform.
+  const lineY = Math.round((bottom - 1.52 * 14.5 - 0.5) * (window.devicePixelRatio || 1)) / (window.devicePixelRatio || 1);
+  const above = pixel(x + 30, lineY - 3);
+  const on = pixel(x + 30, lineY);
+  assert(on[0] + on[1] + on[2] > above[0] + above[1] + above[2] + 30, `volume line ${on} over ${above}`);
+  await dragPath([[x, bottom - 22], [x, bottom + 40]]);
+  assertEq(store.draft.audio[0].volume, 0, "clamped at 0");
+  await dragPath([[x, bottom - 1], [x, 0]]);
+  assertEq(store.draft.audio[0].volume, 2, "clamped at 2");
+  assertEq(store.undoStack.length, undo + 3, "three drags, three steps");
+});
+
+check("a click on the ruler seeks and keeps the selection; one on an empty lane clears it", async () => {
+  sel = { kind: "cue", id: "c40" };
+  await drawn();
+  const x = Math.round(timeline.tToX(63.4));
+  await dragPath([[x, 12]]);
+  assertEq(sel, { kind: "cue", id: "c40" }, "kept");
+  assert(Math.abs(player.time - timeline.xToT(x)) < 1e-6, `time ${player.time}`);
+  const cueRow = rowOf("cue");
+  // The gap after cue 42 (63.0 .. 64.2) lies at 64.2 .. 64.5.
+  const gap = Math.round(timeline.tToX(64.35));
+  await dragPath([[gap, cueRow.y + 5]]);
+  assertEq(sel, null, "cleared");
+  assert(Math.abs(player.time - timeline.xToT(gap)) < 1e-6, `time ${player.time}`);
+});
+
+check("Ctrl + wheel up by 100 zooms in by e around the pointer", async () => {
+  timeline.zoomForProofread();
+  await drawn();
+  const x = HEADER_W + 300;
+  const t = timeline.xToT(x);
+  const rect = canvas().getBoundingClientRect();
+  const e = new WheelEvent("wheel", { clientX: rect.left + x, clientY: rect.top + 100, deltaY: -100, ctrlKey: true, bubbles: true, cancelable: true });
+  canvas().dispatchEvent(e);
+  assert(e.defaultPrevented, "page zoom not prevented");
+  assert(Math.abs(timeline.pxPerSec - 80 * Math.E) < 1e-9, `zoom ${timeline.pxPerSec}`);
+  assert(Math.abs(timeline.xToT(x) - t) < 1e-9, "time under the pointer moved");
+  const before = timeline.scroll;
+  canvas().dispatchEvent(new WheelEvent("wheel", { clientX: rect.left + x, clientY: rect.top + 100, deltaY: 120, bubbles: true, cancelable: true }));
+  assert(Math.abs(timeline.scroll - (before + 120 / timeline.pxPerSec)) < 1e-9, "plain wheel scrolls");
+});
+
+check("the inline editor takes input-method events in WebKit's order; its Enter does not move on", async () => {
+  timeline.zoomForProofread();
+  timeline.editCue("c50");
+  const field = document.querySelector<HTMLInputElement>("input.tl-editor")!;
+  assertEq(document.activeElement, field, "focused");
+  assertEq(timeline.isEditing(), true, "editing");
+  const before = field.value;
+  const undo = store.undoStack.length;
+  const enter = imeTypeAndCommit(field, before);
+  assertEq(store.draft.cues[50].text, before + "你", "composed text set once");
+  assertEq(timeline.editingId, "c50", "still on the same cue after the input method's Enter");
+  assertEq(enter.defaultPrevented, false, "the input method's Enter is not taken");
+  assertEq(store.undoStack.length, undo + 1, "one step");
+  // The editor lies over the cue row, at least 240 px wide.
+  const rect = field.getBoundingClientRect();
+  const cueRow = rowOf("cue");
+  const c = canvas().getBoundingClientRect();
+  assertEq(Math.round(rect.top - c.top), cueRow.y, "top");
+  assert(rect.width >= 240, `width ${rect.width}`);
+  const real = key(field, "keydown", "Enter", { keyCode: 13 });
+  assert(real.defaultPrevented, "Enter taken");
+  assertEq(timeline.editingId, "c51", "a plain Enter moves on");
+  key(field, "keydown", "Escape", { keyCode: 27 });
+  assertEq(timeline.isEditing(), false, "closed");
+});
+
+check("the cue list: focus and caret survive a rebuild; an input method's Enter stays in the row", async () => {
+  const field = () => document.querySelector<HTMLInputElement>('#cue-list li[data-id="c120"] input')!;
+  cueList.focusCue("c120", 3, false);
+  assertEq(document.activeElement, field(), "focused");
+  const panel = document.getElementById("cue-list")!.parentElement!;
+  const top = panel.scrollTop;
+  assert(top > 0, "the list scrolled to the row");
+  // A structural change further down rebuilds every row (the playing row is elsewhere too).
+  const id = insertCue(150, 0);
+  assert(id, "inserted");
+  assertEq(document.querySelectorAll("#cue-list li").length, 201, "rebuilt");
+  assertEq(document.activeElement, field(), "focus after rebuild");
+  assertEq(field().selectionStart, 3, "caret after rebuild");
+  assertEq(panel.scrollTop, top, "scroll offset");
+  const before = field().value;
+  imeTypeAndCommit(field(), before);
+  assertEq(store.draft.cues.find((c) => c.id === "c120")!.text, before + "你", "composed text");
+  assertEq(document.activeElement, field(), "the input method's Enter did not move on");
+  key(field(), "keydown", "ArrowDown", { keyCode: 40 });
+  assertEq(cueList.focusedId(), "c121", "arrow down moves on");
+});
+
+check("typing in a row of a locked cue track springs back", async () => {
+  store.commit("edit", (d) => (d.trackLock.cue = true));
+  const field = document.querySelector<HTMLInputElement>('#cue-list li[data-id="c121"] input')!;
+  const text = field.value;
+  inputEvent(field, text + "多", false);
+  assertEq(field.value, text, "sprang back");
+  assertEq(store.draft.cues.find((c) => c.id === "c121")!.text, text, "draft unchanged");
+  store.commit("edit", (d) => (d.trackLock.cue = false));
+});
+
+void withTimeout(run(), 170000, "timeline page");
