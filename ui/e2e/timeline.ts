@@ -376,7 +376,34 @@ check("the cue list: focus and caret survive a rebuild; an input method's Enter 
   assertEq(cueList.focusedId(), "c121", "arrow down moves on");
 });
 
+check("rows far from view get their controls when scrolled to, at the height they stood in with", async () => {
+  const panel = document.getElementById("cue-list")!.parentElement!;
+  panel.scrollTop = 0;
+  cueList.render();
+  await frame();
+  const rows = [...document.querySelectorAll<HTMLLIElement>("#cue-list li")];
+  const made = () => rows.filter((li) => li.querySelector("input")).length;
+  assert(made() > 10 && made() < 120, `made rows ${made()}`);
+  assertEq(rows[180].childElementCount, 0, "a far row is still bare");
+  const height = panel.scrollHeight;
+  const bare = rows[180].getBoundingClientRect().height;
+  const full = rows[0].getBoundingClientRect().height;
+  assert(Math.abs(bare - full) < 0.01, `bare ${bare} vs made ${full}`);
+  panel.scrollTop = rows[180].offsetTop - rows[0].offsetTop;
+  await new Promise((resolve) => panel.addEventListener("scroll", resolve, { once: true }));
+  await frame();
+  assert(rows[180].querySelector("input.tx"), "made on scroll");
+  assertEq(rows[180].querySelector("b")!.textContent, "181", "number");
+  assertEq(panel.scrollHeight, height, "the list kept its length");
+  // A far row asked for by id is made at once.
+  panel.scrollTop = 0;
+  await frame();
+  cueList.focusCue("c150", 0, false);
+  assertEq(cueList.focusedId(), "c150", "focused far row");
+});
+
 check("typing in a row of a locked cue track springs back", async () => {
+  cueList.focusCue("c121", undefined, false);
   store.commit("edit", (d) => (d.trackLock.cue = true));
   const field = document.querySelector<HTMLInputElement>('#cue-list li[data-id="c121"] input')!;
   const text = field.value;

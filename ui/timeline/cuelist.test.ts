@@ -144,6 +144,8 @@ describe("cue list", () => {
   function mount(tablet = false): void {
     pl = fakePlayer(0);
     cl = new CueList(pl, tablet);
+    // No layout here: every row counts as in view. The real engine's filling is checked end to end.
+    cl.visibleRows = () => [0, store.draft.cues.length];
     cl.attach(list, {
       getSelection: () => sel,
       select: (s) => {

@@ -130,13 +130,18 @@ function binIcon(): SVGSVGElement {
   return svg;
 }
 
+/**
+ * One row. Every cue has its `li` from the start; its controls are made when the row first comes
+ * near the visible part of the list, so that a list of thousands of cues lays out quickly.
+ */
 interface RowParts {
   li: HTMLLIElement;
-  num: HTMLElement;
-  label: HTMLElement;
-  input: HTMLInputElement;
-  start: string;
+  index: number;
+  parts: { num: HTMLElement; label: HTMLElement; input: HTMLInputElement; start: string } | null;
 }
+
+/** Rows made beyond the visible part, in screens, above and below. */
+const FILL_MARGIN = 1;
 
 export class CueList {
   list: HTMLOListElement | null = null;
@@ -146,11 +151,16 @@ export class CueList {
   follow = true;
   composing = false;
   downOnSel = false;
+  private order: RowParts[] = [];
   private selId = "";
   /** A rebuild gives the focus back to its row; that is no new visit of the cue. */
   private refocusing = false;
   /** During a rebuild the field being typed in is briefly gone; the list must still not jump. */
   private typingRow = false;
+  private box: HTMLElement | null = null;
+  private boxObserver: ResizeObserver | null = null;
+  /** Height of a row with its controls, given to rows still without them. */
+  private rowH = 0;
 
   constructor(
     private readonly pl: PlayerPort = player,
@@ -182,11 +192,21 @@ export class CueList {
     const scroller = this.scroller();
     const top = scroller?.scrollTop ?? 0;
     this.rows.clear();
+    this.order = [];
     this.selId = "";
     const frag = document.createDocumentFragment();
-    store.draft.cues.forEach((cue, i) => frag.append(this.buildRow(cue, i)));
+    store.draft.cues.forEach((cue, index) => {
+      const li = document.createElement("li");
+      li.dataset.id = cue.id;
+      if (cue.text.trim() === "") li.className = "empty";
+      const row: RowParts = { li, index, parts: null };
+      this.rows.set(cue.id, row);
+      this.order.push(row);
+      frag.append(li);
+    });
     list.replaceChildren(frag);
     if (scroller) scroller.scrollTop = top;
+    this.fillVisible();
     this.playingId = "";
     this.typingRow = focused !== null;
     try {
@@ -208,7 +228,9 @@ export class CueList {
   update(): void {
     store.draft.cues.forEach((cue, i) => {
       const row = this.rows.get(cue.id);
-      if (row) this.fill(row, cue, i);
+      if (!row) return;
+      if (row.parts) this.fill(row, cue, i);
+      else row.li.classList.toggle("empty", cue.text.trim() === "");
     });
     this.markSelection();
   }
@@ -246,10 +268,11 @@ export class CueList {
   focusCue(id: string, caret?: number, seek = true): void {
     const row = this.rows.get(id);
     if (!row) return;
+    const { input } = this.ensure(row);
     row.li.scrollIntoView({ block: "nearest" });
-    row.input.focus({ preventScroll: true });
-    const at = caret ?? row.input.value.length;
-    row.input.setSelectionRange(at, at);
+    input.focus({ preventScroll: true });
+    const at = caret ?? input.value.length;
+    input.setSelectionRange(at, at);
     if (seek) {
       const cue = store.draft.cues.find((c) => c.id === id);
       if (cue) seekInto(this.pl, cue);
@@ -266,9 +289,57 @@ export class CueList {
     return el.closest("li")?.dataset.id ?? null;
   }
 
-  private buildRow(cue: Cue, i: number): HTMLLIElement {
-    const li = document.createElement("li");
-    li.dataset.id = cue.id;
+  /**
+   * The rows from the visible part of the list and a screen around it, as indexes [from, to);
+   * null while the list is not laid out (hidden tab). Rows are found by their offsets, so they
+   * need not all be equally high.
+   */
+  visibleRows(): [number, number] | null {
+    const box = this.box;
+    const n = this.order.length;
+    if (!box || !n || box.clientHeight === 0 || this.order[0].li.offsetParent === null) return null;
+    const origin = this.order[0].li.getBoundingClientRect().top;
+    const view = box.getBoundingClientRect();
+    const margin = box.clientHeight * FILL_MARGIN;
+    const lo = view.top - origin - margin;
+    const hi = view.bottom - origin + margin;
+    const top = (i: number) => this.order[i].li.offsetTop - this.order[0].li.offsetTop;
+    let a = 0;
+    let b = n;
+    while (a < b) {
+      const mid = (a + b) >> 1;
+      if (top(mid) + this.order[mid].li.offsetHeight < lo) a = mid + 1;
+      else b = mid;
+    }
+    let end = a;
+    while (end < n && top(end) <= hi) end++;
+    return [a, end];
+  }
+
+  /** Makes the controls of the rows in and around view. */
+  fillVisible(): void {
+    for (let pass = 0; pass < 2; pass++) {
+      const range = this.visibleRows();
+      if (!range) return;
+      const cues = store.draft.cues;
+      for (let i = range[0]; i < range[1]; i++) {
+        const row = this.order[i];
+        if (!row.parts && cues[i]?.id === row.li.dataset.id) this.ensure(row);
+      }
+      // Rows without controls take the height of one with them, so the list's length and the
+      // offsets read above hold; measured once, then a second pass with true offsets.
+      if (this.rowH || this.tablet) return;
+      const made = this.order[range[0]];
+      if (!made?.parts) return;
+      this.rowH = made.li.getBoundingClientRect().height;
+      if (this.rowH > 0) this.list?.style.setProperty("--cue-row-h", `${this.rowH}px`);
+    }
+  }
+
+  /** The row's controls, made now when it has none yet. */
+  private ensure(row: RowParts): NonNullable<RowParts["parts"]> {
+    if (row.parts) return row.parts;
+    const li = row.li;
     const btn = document.createElement("button");
     btn.className = "n mono";
     btn.tabIndex = -1;
@@ -288,31 +359,33 @@ export class CueList {
       del.append(binIcon());
       li.append(del);
     }
-    const row: RowParts = { li, num, label, input, start: "" };
-    this.setEditable(row, false);
-    this.rows.set(cue.id, row);
-    this.fill(row, cue, i);
-    return li;
+    row.parts = { num, label, input, start: "" };
+    this.setEditable(row, li.classList.contains("sel"));
+    const cue = store.draft.cues[row.index];
+    if (cue && cue.id === li.dataset.id) this.fill(row, cue, row.index);
+    return row.parts;
   }
 
   private fill(row: RowParts, cue: Cue, i: number): void {
-    const n = String(i + 1);
-    if (row.num.textContent !== n) row.num.textContent = n;
-    // Typing is never overwritten: a focused field keeps what the user has.
-    if (row.input.value !== cue.text && document.activeElement !== row.input) row.input.value = cue.text;
-    const start = cueStartLabel(cue.start);
-    if (row.start !== start) {
-      row.start = start;
-      row.label.textContent = start;
-    }
+    const p = row.parts;
     row.li.classList.toggle("empty", cue.text.trim() === "");
+    if (!p) return;
+    const n = String(i + 1);
+    if (p.num.textContent !== n) p.num.textContent = n;
+    // Typing is never overwritten: a focused field keeps what the user has.
+    if (p.input.value !== cue.text && document.activeElement !== p.input) p.input.value = cue.text;
+    const start = cueStartLabel(cue.start);
+    if (p.start !== start) {
+      p.start = start;
+      p.label.textContent = start;
+    }
   }
 
   /** On tablets only the selected row can be typed in. */
   private setEditable(row: RowParts, on: boolean): void {
-    if (!this.tablet) return;
-    row.input.readOnly = !on;
-    row.input.tabIndex = on ? 0 : -1;
+    if (!this.tablet || !row.parts) return;
+    row.parts.input.readOnly = !on;
+    row.parts.input.tabIndex = on ? 0 : -1;
   }
 
   private editingInList(): boolean {
@@ -320,22 +393,42 @@ export class CueList {
     return el instanceof HTMLInputElement && !el.readOnly && !!this.list?.contains(el);
   }
 
-  /** The nearest ancestor that scrolls: its offset is what a rebuild must keep. */
+  /** The nearest ancestor that scrolls: its offset is what a rebuild must keep, its view what gets filled. */
   private scroller(): HTMLElement | null {
+    let found: HTMLElement | null = null;
     for (let el: HTMLElement | null = this.list; el; el = el.parentElement) {
       const o = getComputedStyle(el).overflowY;
-      if (o === "auto" || o === "scroll") return el;
+      if (o === "auto" || o === "scroll") {
+        found = el;
+        break;
+      }
     }
-    return this.list?.parentElement ?? null;
+    found ??= this.list?.parentElement ?? null;
+    if (found !== this.box) {
+      this.box?.removeEventListener("scroll", this.onScroll);
+      this.boxObserver?.disconnect();
+      this.box = found;
+      if (found) {
+        found.addEventListener("scroll", this.onScroll, { passive: true });
+        // A list shown again (its tab chosen) or resized gets its rows made.
+        if (typeof ResizeObserver !== "undefined") {
+          this.boxObserver = new ResizeObserver(() => this.fillVisible());
+          this.boxObserver.observe(found);
+        }
+      }
+    }
+    return found;
   }
 
-  private rowOf(target: EventTarget | null): { cue: Cue; index: number; row: RowParts } | null {
+  private readonly onScroll = (): void => this.fillVisible();
+
+  private rowOf(target: EventTarget | null): { cue: Cue; index: number; input: HTMLInputElement; li: HTMLLIElement } | null {
     const li = (target as Element | null)?.closest?.("li");
     const id = li?.dataset.id;
     if (!id) return null;
     const index = store.draft.cues.findIndex((c) => c.id === id);
-    const row = this.rows.get(id);
-    return index >= 0 && row ? { cue: store.draft.cues[index], index, row } : null;
+    const parts = this.rows.get(id)?.parts;
+    return index >= 0 && parts ? { cue: store.draft.cues[index], index, input: parts.input, li: li as HTMLLIElement } : null;
   }
 
   private onPress(e: PointerEvent): void {
@@ -347,14 +440,14 @@ export class CueList {
     const target = e.target as Element;
     const hit = this.rowOf(target);
     if (!hit) return;
-    const { cue, index, row } = hit;
-    if (this.tablet && target === row.input) {
+    const { cue, index, input } = hit;
+    if (this.tablet && target === input) {
       if (this.downOnSel) {
-        row.input.focus();
+        input.focus();
       } else {
         this.hooks.select({ kind: "cue", id: cue.id });
         seekInto(this.pl, cue);
-        row.input.blur();
+        input.blur();
       }
       return;
     }
@@ -387,7 +480,7 @@ export class CueList {
 
   private onFocus(e: FocusEvent): void {
     const hit = this.rowOf(e.target);
-    if (this.refocusing || !hit || e.target !== hit.row.input) return;
+    if (this.refocusing || !hit || e.target !== hit.input) return;
     // Typing in another cue must start a new undo step.
     store.breakCoalesce();
     this.hooks.select({ kind: "cue", id: hit.cue.id });
@@ -397,22 +490,22 @@ export class CueList {
   private onInput(e: Event): void {
     if (this.composing) return;
     const hit = this.rowOf(e.target);
-    if (!hit || e.target !== hit.row.input) return;
-    const { cue, row } = hit;
+    if (!hit || e.target !== hit.input) return;
+    const { cue, input, li } = hit;
     if (isLocked("cue")) {
-      row.input.value = cue.text;
+      input.value = cue.text;
       this.hooks.status(lockedMessage("cue"));
       return;
     }
-    setCueText(cue.id, row.input.value);
-    row.li.classList.toggle("empty", row.input.value.trim() === "");
+    setCueText(cue.id, input.value);
+    li.classList.toggle("empty", input.value.trim() === "");
   }
 
   private onKey(e: KeyboardEvent): void {
     if (this.composing) return;
     const hit = this.rowOf(e.target);
-    if (!hit || e.target !== hit.row.input) return;
-    const input = hit.row.input;
+    if (!hit || e.target !== hit.input) return;
+    const input = hit.input;
     cueEditKeys(
       e,
       hit.cue.id,

@@ -3,7 +3,7 @@
 // and scroll bar. Everything is a function of an explicit scene; nothing here keeps state but a
 // cache of label widths.
 import { formatTime, isTrackSilent } from "../model/draft";
-import type { Clip, Draft, Selection, SelectionKind } from "../model/types";
+import type { Clip, Draft, Material, Selection, SelectionKind } from "../model/types";
 import {
   COVER,
   ICON_AREA_W,
@@ -101,7 +101,11 @@ function laneLeft(s: Scene): number {
   return s.ipad ? Math.max(0, tToX(s, 0)) : s.headerW;
 }
 
-export function paint(s: Scene): void {
+/**
+ * Everything that stays put while only the playhead moves: background, ruler, lanes, rows and
+ * the header column (or the tablet's trim handles).
+ */
+export function paintStatic(s: Scene): void {
   const { ctx, w, h } = s;
   ctx.fillStyle = C.bg;
   ctx.fillRect(0, 0, w, h);
@@ -121,6 +125,11 @@ export function paint(s: Scene): void {
   }
   if (s.ipad) drawHandles(s);
   else drawHeaders(s);
+}
+
+/** What goes over the static layer: playhead, snapping guide, scroll bar. */
+export function paintOverlay(s: Scene): void {
+  const { ctx, h } = s;
   drawPlayhead(s);
   if (s.guideT !== null) {
     const x = Math.round(tToX(s, s.guideT)) + 0.5;
@@ -196,45 +205,78 @@ function roundRect(ctx: CanvasRenderingContext2D, x: number, y: number, w: numbe
   ctx.roundRect(x, y, w, h, radius);
 }
 
+interface BlockLook {
+  color: string;
+  selected: boolean;
+  /** Built only for blocks wide enough to show them. */
+  labels: () => readonly string[];
+  cueGlyph?: boolean;
+  /** Pills at the top (clips) rather than centred (cues, text items). */
+  top?: boolean;
+  decorate?: (rect: Rect) => void;
+}
+
 /**
  * One block: filled, then clipped for its decoration and labels; the selection outline goes
- * over it. Narrow blocks without decoration skip the clip, the dearest step.
+ * over it. Blocks without decoration or labels skip the clip, the dearest step.
  */
-function drawBlock(
-  s: Scene,
-  span: [number, number],
-  row: Row,
-  color: string,
-  selected: boolean,
-  labels: readonly string[],
-  opts: { cueGlyph?: boolean; clipLabels?: boolean; decorate?: (rect: Rect) => void } = {},
-): void {
+function drawBlock(s: Scene, [x, x1]: [number, number], row: Row, look: BlockLook): void {
   const { ctx } = s;
-  const [x, x1] = span;
   const c = Math.max(1, x1 - x - 1);
   const { y, h } = row;
   const radius = Math.min(3, c / 2, h / 2);
-  ctx.fillStyle = color;
-  if (c < 2 && !selected) {
-    ctx.fillRect(x, y, c, h);
-    return;
-  }
+  ctx.fillStyle = look.color;
   roundRect(ctx, x, y, c, h, radius);
   ctx.fill();
   const showLabels = c > 16;
-  if (opts.decorate || showLabels) {
+  if (look.decorate || showLabels) {
     ctx.save();
     ctx.clip();
-    opts.decorate?.({ x, y, w: c, h });
-    if (showLabels) drawLabels(s, x, y, h, x + c, labels, !!opts.cueGlyph, !!opts.clipLabels);
+    look.decorate?.({ x, y, w: c, h });
+    if (showLabels) drawLabels(s, x, y, h, x + c, look.labels(), !!look.cueGlyph, !!look.top);
     ctx.restore();
   }
-  if (selected) {
+  if (look.selected) {
     ctx.strokeStyle = C.white;
     ctx.lineWidth = 2;
     roundRect(ctx, x + 1, y + 1, Math.max(0, c - 2), h - 2, Math.max(0, radius - 1));
     ctx.stroke();
   }
+}
+
+/**
+ * Blocks too narrow to show rounding, labels or an outline, merged where they overlap: at a
+ * zoom that shows a whole draft, thousands of cues share a few hundred device columns.
+ */
+class ThinRun {
+  private x0 = 0;
+  private x1 = -Infinity;
+
+  constructor(
+    private readonly ctx: CanvasRenderingContext2D,
+    private readonly row: Row,
+  ) {}
+
+  add(x: number, w: number): void {
+    if (x <= this.x1) {
+      this.x1 = Math.max(this.x1, x + w);
+      return;
+    }
+    this.flush();
+    this.x0 = x;
+    this.x1 = x + w;
+  }
+
+  flush(): void {
+    if (this.x1 > this.x0) this.ctx.fillRect(this.x0, this.row.y, this.x1 - this.x0, this.row.h);
+    this.x1 = -Infinity;
+  }
+}
+
+/** Whether a block of this span is drawn as a plain thin rectangle; its width when so. */
+function thinWidth(span: [number, number], selected: boolean): number {
+  const c = Math.max(1, span[1] - span[0] - 1);
+  return c < 2 && !selected ? c : 0;
 }
 
 function drawLabels(s: Scene, x: number, y: number, h: number, end: number, labels: readonly string[], cueGlyph: boolean, top: boolean): void {
@@ -286,15 +328,30 @@ function firstCueFrom(cues: Draft["cues"], t: number): number {
 }
 
 function drawCues(s: Scene, row: Row): void {
+  const { ctx } = s;
   const cues = s.draft.cues;
   const [t0, t1] = visibleRange(s);
+  const thin = new ThinRun(ctx, row);
+  ctx.fillStyle = C.text;
   for (let i = firstCueFrom(cues, t0); i < cues.length && cues[i].start <= t1; i++) {
     const cue = cues[i];
     const span = blockSpan(s, cue.start, cue.end);
     if (!span) continue;
-    if (s.ipad) drawTabletCue(s, row, span, cue.text);
-    else drawBlock(s, span, row, C.text, isSelected(s, "cue", cue.id), [cue.text || "（空）"], { cueGlyph: true });
+    if (s.ipad) {
+      drawTabletCue(s, row, span, cue.text);
+      continue;
+    }
+    const selected = isSelected(s, "cue", cue.id);
+    const tw = thinWidth(span, selected);
+    if (tw) {
+      thin.add(span[0], tw);
+      continue;
+    }
+    thin.flush();
+    drawBlock(s, span, row, { color: C.text, selected, labels: () => [cue.text || "（空）"], cueGlyph: true });
+    ctx.fillStyle = C.text;
   }
+  thin.flush();
 }
 
 function drawTabletCue(s: Scene, row: Row, [x0, x1]: [number, number], text: string): void {
@@ -320,12 +377,11 @@ function drawTexts(s: Scene, row: Row): void {
     const end = item.start + item.duration;
     if (end < t0 || item.start > t1) continue;
     const span = blockSpan(s, item.start, end);
-    if (span) drawBlock(s, span, row, C.text, isSelected(s, "text", item.id), [item.text]);
+    if (span) drawBlock(s, span, row, { color: C.text, selected: isSelected(s, "text", item.id), labels: () => [item.text] });
   }
 }
 
-function clipLabels(d: Draft, c: Clip): string[] {
-  const m = d.materials.find((x) => x.id === c.materialId);
+function clipLabels(m: Material | undefined, c: Clip): string[] {
   const labels = [m ? m.name : "（素材丢失）", formatTime(c.duration)];
   if (c.muted) labels.push("静音");
   else if (c.volume !== 1) labels.push(Math.round(c.volume * 100) + "%");
@@ -336,13 +392,14 @@ function drawClips(s: Scene, row: Row, kind: "visual" | "audio"): void {
   const { ctx, draft: d } = s;
   const [t0, t1] = visibleRange(s);
   const silent = isTrackSilent(d, kind);
+  const materials = new Map(d.materials.map((m) => [m.id, m]));
   for (const c of d[kind]) {
     const end = c.start + c.duration;
     if (end < t0 || c.start > t1) continue;
     const span = blockSpan(s, c.start, end);
     if (!span) continue;
-    const m = d.materials.find((x) => x.id === c.materialId);
-    const volumeLine = !s.ipad && hasVolumeLine(d, kind, c.materialId);
+    const m = materials.get(c.materialId);
+    const volumeLine = !s.ipad && hasVolumeLine(kind, m);
     const decorate = (rect: Rect) => {
       if (m && kind === "audio") s.decor.drawWave(ctx, m.id, c.start, c.in, rect, c.muted || silent);
       if (m && m.kind === "image") s.decor.drawFilmstrip(ctx, m.id, m.path, c.start, rect);
@@ -352,8 +409,11 @@ function drawClips(s: Scene, row: Row, kind: "visual" | "audio"): void {
         ctx.fillRect(rect.x, y, rect.w, 1);
       }
     };
-    drawBlock(s, span, row, kind === "visual" ? C.visual : C.audio, !s.ipad && isSelected(s, kind, c.id), clipLabels(d, c), {
-      clipLabels: true,
+    drawBlock(s, span, row, {
+      color: kind === "visual" ? C.visual : C.audio,
+      selected: !s.ipad && isSelected(s, kind, c.id),
+      labels: () => clipLabels(m, c),
+      top: true,
       decorate,
     });
   }

@@ -1,6 +1,6 @@
 // What lies under a point of the timeline: items and their edges, volume lines, header icons,
 // the cover box, tablet trim handles, drop targets; and where a dragged edge snaps.
-import type { Draft, Selection, SelectionKind } from "../model/types";
+import type { Draft, Material, Selection, SelectionKind } from "../model/types";
 import {
   COVER,
   ICON_AREA_W,
@@ -77,10 +77,8 @@ export function hit(v: HitView, x: number, y: number): ItemHit | null {
 }
 
 /** Whether a clip carries a volume line: every audio clip, and visual clips of a video with sound. */
-export function hasVolumeLine(d: Draft, kind: "visual" | "audio", materialId: string): boolean {
-  if (kind === "audio") return true;
-  const m = d.materials.find((x) => x.id === materialId);
-  return !!m && m.kind === "video" && !!m.hasAudio;
+export function hasVolumeLine(kind: "visual" | "audio", m: Material | undefined): boolean {
+  return kind === "audio" || (!!m && m.kind === "video" && !!m.hasAudio);
 }
 
 export function volumeY(row: Row, volume: number): number {
@@ -94,7 +92,7 @@ export function volumeHit(v: HitView, x: number, y: number): { sel: Selection; r
   const t = xToT(v, x);
   const tol = v.edgePx / v.pxPerSec;
   const clip = v.draft[row.kind].find((c) => c.start + tol < t && t < c.start + c.duration - tol);
-  if (!clip || !hasVolumeLine(v.draft, row.kind, clip.materialId)) return null;
+  if (!clip || !hasVolumeLine(row.kind, v.draft.materials.find((m) => m.id === clip.materialId))) return null;
   if (Math.abs(y - volumeY(row, clip.volume)) > VOLUME_TOL_PX) return null;
   return { sel: { kind: row.kind, id: clip.id }, row };
 }

@@ -11,7 +11,7 @@ import { moveItem, trimItem } from "../edits/items";
 import { isLocked, lockedMessage } from "../edits/tracks";
 import { player } from "../playback/player";
 import { cueEditKeys, isImeKey } from "./cuelist";
-import { paint } from "./draw";
+import { paintOverlay, paintStatic, type Scene } from "./draw";
 import {
   CUE_ROW_H,
   HEADER_W,
@@ -96,7 +96,7 @@ function spanOf(d: Draft, sel: Selection): { start: number; end: number } | null
   return it ? { start: it.start, end: it.start + it.duration } : null;
 }
 
-export class Timeline implements WaveHost {
+export class Timeline {
   canvas: HTMLCanvasElement | null = null;
   hooks: TimelineHooks = { getSelection: () => null, select: () => {}, status: () => {}, editCover: () => {} };
   pxPerSec = 10;
@@ -128,15 +128,30 @@ export class Timeline implements WaveHost {
   w = 0;
   h = 0;
   private coverToken = 0;
+  /**
+   * The static layer (everything but playhead, guide and scroll bar) and what it was drawn
+   * from: while only the playhead moves, a frame is one copy of it.
+   */
+  private layer: HTMLCanvasElement | null = null;
+  private layerKey = "";
+  /** Raised by every draft change and every picture or waveform that arrives. */
+  private revision = 0;
 
   constructor(readonly pl: PlayerPort = player) {
-    this.waves = new Waveforms(this);
+    const host: WaveHost = {
+      xToT: (x) => this.xToT(x),
+      tToX: (t) => this.tToX(t),
+      cssWidth: () => this.w,
+      pixelRatio: () => this.pixelRatio(),
+      request: () => {
+        this.revision++;
+        this.request();
+      },
+    };
+    this.waves = new Waveforms(host);
+    store.on(() => this.revision++);
   }
 
-  // The timeline as the waveform drawing sees it.
-  cssWidth(): number {
-    return this.w;
-  }
   pixelRatio(): number {
     return window.devicePixelRatio || 1;
   }
@@ -248,30 +263,56 @@ export class Timeline implements WaveHost {
     if (this.ipadMode) this.scroll = this.pl.time - w / 2 / this.pxPerSec;
     this.layout();
     const ctx = canvas.getContext("2d");
-    if (ctx) {
-      ctx.setTransform(r, 0, 0, r, 0, 0);
-      paint({
-        ctx,
-        w,
-        h,
-        r,
-        pxPerSec: this.pxPerSec,
-        scroll: this.scroll,
-        headerW: this.headerW,
-        draft: this.draft,
-        rows: this.rows,
-        lanes: this.textLanes,
-        sel: this.hooks.getSelection(),
-        ipad: this.ipadMode,
-        playhead: this.pl.time,
-        guideT: this.guideT,
-        coverImg: this.coverImg,
-        decor: this.waves,
-        duration: this.duration(),
-      });
-    }
+    if (ctx) this.paint(ctx, pw, ph, r);
     this.onZoom?.(this.zoomFrac());
     if (this.editingId) this.placeEditor();
+  }
+
+  private paint(ctx: CanvasRenderingContext2D, pw: number, ph: number, r: number): void {
+    const sel = this.hooks.getSelection();
+    const coverTag = this.coverImg ? this.coverToken : 0;
+    const key = [pw, ph, r, this.pxPerSec, this.scroll, this.headerW, this.cueRowH, this.ipadMode, [...this.hideKinds].join(), sel?.kind, sel?.id, coverTag, this.revision].join("|");
+    const scene: Scene = {
+      ctx,
+      w: this.w,
+      h: this.h,
+      r,
+      pxPerSec: this.pxPerSec,
+      scroll: this.scroll,
+      headerW: this.headerW,
+      draft: this.draft,
+      rows: this.rows,
+      lanes: this.textLanes,
+      sel,
+      ipad: this.ipadMode,
+      playhead: this.pl.time,
+      guideT: this.guideT,
+      coverImg: this.coverImg,
+      decor: this.waves,
+      duration: this.duration(),
+    };
+    const layer = (this.layer ??= document.createElement("canvas"));
+    const lctx = layer.getContext("2d");
+    if (!lctx) {
+      // Without a second surface every frame draws everything.
+      ctx.setTransform(r, 0, 0, r, 0, 0);
+      paintStatic(scene);
+      paintOverlay(scene);
+      return;
+    }
+    if (key !== this.layerKey) {
+      if (layer.width !== pw || layer.height !== ph) {
+        layer.width = pw;
+        layer.height = ph;
+      }
+      lctx.setTransform(r, 0, 0, r, 0, 0);
+      paintStatic({ ...scene, ctx: lctx });
+      this.layerKey = key;
+    }
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.drawImage(layer, 0, 0);
+    ctx.setTransform(r, 0, 0, r, 0, 0);
+    paintOverlay(scene);
   }
 
   // Zoom and scrolling
