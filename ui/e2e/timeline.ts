@@ -413,4 +413,28 @@ check("typing in a row of a locked cue track springs back", async () => {
   store.commit("edit", (d) => (d.trackLock.cue = false));
 });
 
+check("tablet layout: the playhead stands in the middle, cues in their tablet colour, handles on the selection", async () => {
+  timeline.setIpadMode();
+  timeline.zoomForProofread();
+  await player.seek(100);
+  sel = { kind: "cue", id: "c66" }; // 99 .. 100.2
+  await drawn();
+  const w = canvas().parentElement!.clientWidth;
+  assertEq(timeline.headerW, 0, "no header column");
+  assertEq(timeline.rows.map((r) => r.kind), ["cue", "audio"], "rows");
+  assert(Math.abs(timeline.tToX(100) - w / 2) < 1e-6, "playhead time at the middle");
+  const cueRow = rowOf("cue");
+  assertEq(cueRow.h, 56, "cue row height");
+  assert(near(pixel(w / 2, cueRow.y + cueRow.h + 2), "#ffffff", 30), "centre playhead");
+  const next = store.draft.cues[67]; // 100.5 .. 101.7
+  assert(near(pixel(timeline.tToX(next.start + 0.5), cueRow.y + 40), "#ad6f39"), `tablet cue ${pixel(timeline.tToX(next.start + 0.5), cueRow.y + 40)}`);
+  const xs = timeline.tToX(99);
+  assert(near(pixel(xs - 4, cueRow.y + 4), "#ffffff", 30), "start handle");
+  assert(near(pixel(xs - 8, cueRow.y + cueRow.h / 2), "#b5b5b5", 30), "grip");
+  if (hold > 0) {
+    console.log("E2E holding tablet");
+    await settle(hold);
+  }
+});
+
 void withTimeout(run(), 170000, "timeline page");

@@ -79,6 +79,8 @@ export interface Scene extends View {
   coverImg: HTMLImageElement | null;
   decor: Decor;
   duration: number;
+  /** The header column already drawn at this size, when the caller keeps one. */
+  headerImage?: CanvasImageSource | null;
 }
 
 // Label widths: measuring text is the dearest part of a label, and the same texts come back
@@ -124,7 +126,13 @@ export function paintStatic(s: Scene): void {
     }
   }
   if (s.ipad) drawHandles(s);
-  else drawHeaders(s);
+  else if (s.headerImage) {
+    // The header column as drawn before, pixel for pixel.
+    ctx.save();
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.drawImage(s.headerImage, 0, 0);
+    ctx.restore();
+  } else paintHeaders(s);
 }
 
 /** What goes over the static layer: playhead, snapping guide, scroll bar. */
@@ -149,17 +157,16 @@ function drawRuler(s: Scene): void {
   const left = s.headerW;
   const ticks = rulerTicks(s.pxPerSec, xToT(s, left), xToT(s, w));
   const px = 1 / r;
-  ctx.fillStyle = C.minor;
-  for (const k of ticks) {
-    if (k.major) continue;
-    const x = Math.round(tToX(s, k.t) * r) / r;
-    if (x >= left) ctx.fillRect(x, 4, px, 5.5);
-  }
-  ctx.fillStyle = C.major;
-  for (const k of ticks) {
-    if (!k.major) continue;
-    const x = Math.round(tToX(s, k.t) * r) / r;
-    if (x >= left) ctx.fillRect(x, 4, 1, 10);
+  // Each kind of tick is one path: a hundred small fills cost more than one.
+  for (const major of [false, true]) {
+    ctx.beginPath();
+    for (const k of ticks) {
+      if (k.major !== major) continue;
+      const x = Math.round(tToX(s, k.t) * r) / r;
+      if (x >= left) ctx.rect(x, 4, major ? 1 : px, major ? 10 : 5.5);
+    }
+    ctx.fillStyle = major ? C.major : C.minor;
+    ctx.fill();
   }
   ctx.fillStyle = C.rulerLabel;
   for (const k of ticks) {
@@ -284,10 +291,13 @@ function drawLabels(s: Scene, x: number, y: number, h: number, end: number, labe
   const py = top ? y + 2 : y + (h - 14) / 2;
   let lx = x + 4;
   if (cueGlyph) {
-    ctx.fillStyle = C.pill;
-    roundRect(ctx, lx, py, 14, 14, 3);
-    ctx.fill();
-    drawCueGlyph(ctx, lx + 7, py + 7);
+    const img = cuePillImage(s.r);
+    if (img) ctx.drawImage(img, lx, py, 14, 14);
+    else {
+      ctx.save();
+      drawCuePill(ctx, lx + 7, py + 7);
+      ctx.restore();
+    }
     lx += 16.5;
   }
   for (const text of labels) {
@@ -302,9 +312,11 @@ function drawLabels(s: Scene, x: number, y: number, h: number, end: number, labe
   }
 }
 
-/** A bold "A" with three short bars beside it: the subtitle mark. */
-function drawCueGlyph(ctx: CanvasRenderingContext2D, cx: number, cy: number): void {
-  ctx.save();
+/** A bold "A" with three short bars beside it: the subtitle mark, on its 14-px pill. */
+function drawCuePill(ctx: CanvasRenderingContext2D, cx: number, cy: number): void {
+  ctx.fillStyle = C.pill;
+  roundRect(ctx, cx - 7, cy - 7, 14, 14, 3);
+  ctx.fill();
   ctx.fillStyle = C.label;
   ctx.font = "bold 9px -apple-system, sans-serif";
   ctx.textAlign = "center";
@@ -312,7 +324,23 @@ function drawCueGlyph(ctx: CanvasRenderingContext2D, cx: number, cy: number): vo
   ctx.fillRect(cx + 2, cy - 3, 3, 1);
   ctx.fillRect(cx + 2, cy - 0.5, 3, 1);
   ctx.fillRect(cx + 2, cy + 2, 3, 1);
-  ctx.restore();
+}
+
+// The pill drawn once per pixel ratio: setting a font is dear, and every visible cue has one.
+let cuePill: { r: number; img: HTMLCanvasElement | null } = { r: 0, img: null };
+function cuePillImage(r: number): HTMLCanvasElement | null {
+  if (cuePill.r !== r) {
+    const img = document.createElement("canvas");
+    img.width = img.height = Math.ceil(14 * r);
+    const c = img.getContext("2d");
+    if (c) {
+      c.scale(r, r);
+      c.textBaseline = "middle";
+      drawCuePill(c, 7, 7);
+    }
+    cuePill = { r, img: c ? img : null };
+  }
+  return cuePill.img;
 }
 
 /** First cue whose end is at or after t. */
@@ -333,6 +361,7 @@ function drawCues(s: Scene, row: Row): void {
   const [t0, t1] = visibleRange(s);
   const thin = new ThinRun(ctx, row);
   ctx.fillStyle = C.text;
+  if (s.ipad) ctx.font = TABLET_CUE_FONT;
   for (let i = firstCueFrom(cues, t0); i < cues.length && cues[i].start <= t1; i++) {
     const cue = cues[i];
     const span = blockSpan(s, cue.start, cue.end);
@@ -352,7 +381,10 @@ function drawCues(s: Scene, row: Row): void {
     ctx.fillStyle = C.text;
   }
   thin.flush();
+  ctx.font = FONT;
 }
+
+const TABLET_CUE_FONT = "600 14px -apple-system, 'PingFang SC', 'Microsoft YaHei', sans-serif";
 
 function drawTabletCue(s: Scene, row: Row, [x0, x1]: [number, number], text: string): void {
   const { ctx } = s;
@@ -365,7 +397,6 @@ function drawTabletCue(s: Scene, row: Row, [x0, x1]: [number, number], text: str
   ctx.save();
   ctx.clip();
   ctx.fillStyle = C.white;
-  ctx.font = "600 14px -apple-system, 'PingFang SC', 'Microsoft YaHei', sans-serif";
   ctx.fillText(text || "（空）", x0 + 12, row.y + 17);
   ctx.restore();
 }
@@ -522,8 +553,11 @@ function drawScrollBar(s: Scene): void {
 
 // Headers
 
-function drawHeaders(s: Scene): void {
+/** The header column: track glyphs, their icons and the cover box. */
+export function paintHeaders(s: Scene): void {
   const { ctx, h, draft: d } = s;
+  ctx.font = FONT;
+  ctx.textBaseline = "middle";
   ctx.fillStyle = C.bg;
   ctx.fillRect(0, 0, s.headerW, h);
   ctx.fillStyle = C.divider;

@@ -11,7 +11,7 @@ import { moveItem, trimItem } from "../edits/items";
 import { isLocked, lockedMessage } from "../edits/tracks";
 import { player } from "../playback/player";
 import { cueEditKeys, isImeKey } from "./cuelist";
-import { paintOverlay, paintStatic, type Scene } from "./draw";
+import { paintHeaders, paintOverlay, paintStatic, type Scene } from "./draw";
 import {
   CUE_ROW_H,
   HEADER_W,
@@ -134,6 +134,9 @@ export class Timeline {
    */
   private layer: HTMLCanvasElement | null = null;
   private layerKey = "";
+  /** The header column, which changes with the rows and the track switches only. */
+  private headers: HTMLCanvasElement | null = null;
+  private headersKey = "";
   /** Raised by every draft change and every picture or waveform that arrives. */
   private revision = 0;
 
@@ -263,7 +266,8 @@ export class Timeline {
     if (this.ipadMode) this.scroll = this.pl.time - w / 2 / this.pxPerSec;
     this.layout();
     const ctx = canvas.getContext("2d");
-    if (ctx) this.paint(ctx, pw, ph, r);
+    // A hidden editor page leaves the canvas without pixels, and a copy from an empty surface throws.
+    if (ctx && pw > 0 && ph > 0) this.paint(ctx, pw, ph, r);
     this.onZoom?.(this.zoomFrac());
     if (this.editingId) this.placeEditor();
   }
@@ -306,13 +310,37 @@ export class Timeline {
         layer.height = ph;
       }
       lctx.setTransform(r, 0, 0, r, 0, 0);
-      paintStatic({ ...scene, ctx: lctx });
+      paintStatic({ ...scene, ctx: lctx, headerImage: this.headerImage(scene, ph) });
       this.layerKey = key;
     }
     ctx.setTransform(1, 0, 0, 1, 0, 0);
     ctx.drawImage(layer, 0, 0);
     ctx.setTransform(r, 0, 0, r, 0, 0);
     paintOverlay(scene);
+  }
+
+  private headerImage(scene: Scene, ph: number): HTMLCanvasElement | null {
+    if (this.ipadMode) return null;
+    const d = scene.draft;
+    const key = [
+      ph,
+      scene.r,
+      this.headerW,
+      this.rows.map((row) => `${row.kind}${row.y}/${row.h}`).join(),
+      JSON.stringify([d.trackLock, d.trackHide, d.trackMute, d.trackSolo]),
+      this.coverImg ? this.coverToken : 0,
+    ].join("|");
+    const img = (this.headers ??= document.createElement("canvas"));
+    const hctx = img.getContext("2d");
+    if (!hctx) return null;
+    if (key !== this.headersKey) {
+      img.width = Math.ceil(this.headerW * scene.r);
+      img.height = ph;
+      hctx.setTransform(scene.r, 0, 0, scene.r, 0, 0);
+      paintHeaders({ ...scene, ctx: hctx });
+      this.headersKey = key;
+    }
+    return img;
   }
 
   // Zoom and scrolling
