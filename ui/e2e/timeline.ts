@@ -209,6 +209,16 @@ check("the page mounts with the real markup; the canvas takes its box at the pix
   assert(Math.abs(timeline.pxPerSec - (box.clientWidth - HEADER_W - 24) / 300) < 1e-9, `zoom ${timeline.pxPerSec}`);
 });
 
+check("a hidden timeline draws nothing and fails at nothing", async () => {
+  const editor = document.getElementById("editor")!;
+  editor.hidden = true;
+  timeline.draw();
+  assertEq([canvas().width, canvas().height], [0, 0], "no pixels while hidden");
+  editor.hidden = false;
+  await drawn();
+  assert(canvas().width > 0, "drawn again when shown");
+});
+
 check("a real waveform file is read and drawn; blocks, headers and playhead have their colours", async () => {
   await invoke("waveform", { path: `${fixtureDir}/voice.m4a`, out: store.waveformPath("voice") });
   timeline.zoomForProofread();
