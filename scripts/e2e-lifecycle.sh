@@ -22,11 +22,7 @@ grep -q "geometry 1180x760" <<<"$out" && ok "window 1180x760" || bad "window siz
 grep -q "title Velunmira剪辑" <<<"$out" && ok "window title" || bad "title: $out"
 grep -q "exit 0" <<<"$out" && ok "close request ends with 0" || bad "close: $out"
 
-port=$(node -e "const s=require('net').createServer();s.listen(0,'127.0.0.1',()=>{console.log(s.address().port);s.close()})")
-node node_modules/vite/bin/vite.js --port "$port" --strictPort >/dev/null 2>&1 &
-vite=$!
-trap 'kill $vite 2>/dev/null' EXIT
-for _ in $(seq 1 100); do curl -s -o /dev/null "http://localhost:$port/" && break; sleep 0.2; done
+. scripts/devserver.sh
 
 run_mode() {
   local mode=$1; shift

@@ -3,11 +3,7 @@
 # Ctrl + wheel zooms in around the pointer.
 set -uo pipefail
 cd "$(dirname "$0")/.."
-port=$(node -e "const s=require('net').createServer();s.listen(0,'127.0.0.1',()=>{console.log(s.address().port);s.close()})")
-npx vite --port "$port" --strictPort >/dev/null 2>&1 &
-vite=$!
-trap 'kill $vite 2>/dev/null' EXIT
-for _ in $(seq 1 100); do curl -s -o /dev/null "http://localhost:$port/" && break; sleep 0.2; done
+. scripts/devserver.sh
 
 log=$(VM_CONSOLE=1 VM_DEV_URL="http://localhost:$port/e2e/proc/timelinemouse.html" \
   scripts/xrun.sh -t 90 -- bash -c '

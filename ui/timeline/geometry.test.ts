@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import type { SelectionKind, TextItem } from "../model/types";
-import { defaultTextStyle } from "../playback/style";
+import type { SelectionKind } from "../model/types";
+import { text } from "../edits/testkit";
 import {
   CUE_ROW_H,
   HEADER_W,
@@ -23,7 +23,6 @@ import {
   zoomRange,
 } from "./geometry";
 
-const text = (id: string, start: number, duration: number): TextItem => ({ id, text: id, start, duration, style: defaultTextStyle });
 const none = new Set<SelectionKind>();
 
 describe("time and x", () => {

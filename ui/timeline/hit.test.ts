@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { newDraft } from "../model/draft";
-import type { Clip, Draft, Material, SelectionKind } from "../model/types";
-import { defaultTextStyle } from "../playback/style";
+import type { Draft, Material, SelectionKind } from "../model/types";
+import { clip, cue, material, text } from "../edits/testkit";
 import { CUE_ROW_H, HEADER_W, layoutRows, textLanes, tToX } from "./geometry";
 import {
   dropTargetAt,
@@ -15,12 +15,7 @@ import {
   type HitView,
 } from "./hit";
 
-const clip = (id: string, start: number, duration: number, more: Partial<Clip> = {}): Clip => ({
-  id, materialId: "a", start, in: 0, duration, volume: 1, muted: false, ...more,
-});
-const material = (id: string, kind: Material["kind"], hasAudio = false): Material => ({
-  id, kind, name: id, path: "/m/" + id, size: 1, duration: 100, hasAudio,
-});
+const sound = (m: Material): Material => ({ ...m, hasAudio: true });
 
 function draft(over: Partial<Draft>): Draft {
   return { ...newDraft("t"), ...over };
@@ -47,13 +42,9 @@ const ROW = { text: 50, cue: 80, visual: 110, audio: 190 };
 
 describe("hit", () => {
   const d = draft({
-    cues: [
-      { id: "c1", start: 0, end: 10, text: "" },
-      { id: "c2", start: 10, end: 20, text: "" },
-      { id: "c3", start: 30, end: 31.5, text: "" },
-    ],
+    cues: [cue("c1", 0, 10), cue("c2", 10, 20), cue("c3", 30, 31.5)],
     audio: [clip("a1", 40, 10)],
-    texts: [{ id: "t1", text: "x", start: 5, duration: 10, style: defaultTextStyle }],
+    texts: [text("t1", 5, 10)],
   });
 
   it.each([
@@ -74,7 +65,7 @@ describe("hit", () => {
   });
 
   it("a 100 px clip has edges for a mouse, none for touch (100 ≤ 3 × 14 is false, 42 < 100)", () => {
-    const dd = draft({ visual: [clip("v", 10, 10)], materials: [material("a", "image")] });
+    const dd = draft({ visual: [clip("v", 10, 10)], materials: [material("m", "image", 0)] });
     expect(hit(view(dd), X(10.5), ROW.visual)?.edge).toBe("start");
     expect(hit(view(dd, { edgePx: 14 }), X(11.3), ROW.visual)?.edge).toBe("start");
     expect(hit(view(dd, { edgePx: 14 }), X(11.5), ROW.visual)?.edge).toBeNull();
@@ -92,7 +83,7 @@ describe("hit", () => {
 
 describe("volume line", () => {
   const d = draft({
-    materials: [material("a", "audio"), material("v", "video", true), material("mute", "video"), material("img", "image")],
+    materials: [material("m", "audio", 100), sound(material("v", "video", 100)), material("mute", "video", 100), material("img", "image", 0)],
     audio: [clip("a1", 0, 20, { volume: 1.5 })],
     visual: [clip("v1", 0, 10, { materialId: "v", volume: 0 }), clip("v2", 10, 10, { materialId: "mute" }), clip("i", 20, 10, { materialId: "img" })],
   });
@@ -152,8 +143,8 @@ describe("snapping", () => {
     const d = draft({
       visual: [clip("v", 1, 2)],
       audio: [clip("a", 4, 1)],
-      texts: [{ id: "t", text: "", start: 7, duration: 1, style: defaultTextStyle }],
-      cues: [{ id: "c", start: 20, end: 21, text: "" }],
+      texts: [text("t", 7, 1)],
+      cues: [cue("c", 20, 21)],
     });
     expect(snapCandidates(d, 9.5, "a")).toEqual([9.5, 0, 1, 3, 7, 8]);
   });
@@ -170,7 +161,7 @@ describe("snapping", () => {
 });
 
 describe("drop target and tablet handles", () => {
-  const d = draft({ cues: [{ id: "c", start: 10, end: 20, text: "" }] });
+  const d = draft({ cues: [cue("c", 10, 20)] });
 
   it.each([
     { x: X(5), y: 71, want: { kind: "cue", t: 5 } },
