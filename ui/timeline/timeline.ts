@@ -8,7 +8,7 @@ import { store } from "../model/store";
 import type { Cue, Draft, Selection, SelectionKind } from "../model/types";
 import { setCueText } from "../edits/cues";
 import { moveItem, trimItem } from "../edits/items";
-import { isLocked, lockedMessage } from "../edits/tracks";
+import { TRACK_NAMES, isLocked, lockedMessage } from "../edits/tracks";
 import { player } from "../playback/player";
 import { cueEditKeys, isImeKey } from "./cuelist";
 import { paintHeaders, paintOverlay, paintStatic, type Scene } from "./draw";
@@ -67,8 +67,6 @@ export type Drag =
   | { mode: "pan"; downX: number; downY: number; lastX: number; moved: boolean }
   | { mode: "pinch" }
   | { mode: "ipadpan"; downX: number; t0: number; hit: Selection | null; moved: boolean };
-
-const TRACK_NAMES: Record<SelectionKind, string> = { text: "文字轨", cue: "字幕轨", visual: "画面轨", audio: "音频轨" };
 
 function headerTip(d: Draft, h: HeaderHit): string {
   if (h.type === "cover") return "封面（点一下设置）";
