@@ -1,0 +1,201 @@
+// The ffmpeg argument lists of the exports: the video's filter graph that composes every clip,
+// text image, subtitle band and the cover over a black canvas, and the sound mix that the video
+// and the audio-only file share. Pure: paths, band and encoders come from the caller.
+import { fixed3 } from "./concat";
+import type { ExportJob } from "./job";
+
+export interface Encoders {
+  h264: string;
+  h264_hw: string;
+  hevc: string;
+  aac: string;
+}
+
+/**
+ * Arguments that open one still image. ffmpeg's image2 demuxer, which it picks for a name like
+ * "a%d.png", reads "%d" as a frame-number pattern; such names are opened as one literal file.
+ * Other names keep ffmpeg's own probing, which also copes with a picture whose extension lies.
+ */
+export function imageInput(path: string): string[] {
+  return path.includes("%") ? ["-f", "image2", "-pattern_type", "none", "-i", path] : ["-i", path];
+}
+
+/** Above this many video inputs each decoder runs on few threads, so memory stays bounded. */
+export const manyVideoInputs = 8;
+export const decoderThreadsWhenMany = 2;
+
+/** Linux refuses an argument of 128 KiB; graphs above this go through a script file. */
+export const maxInlineGraphBytes = 64 * 1024;
+
+const toTv = "out_color_matrix=bt709:out_range=tv";
+
+/**
+ * Appends the sound inputs and filters; answers whether there is any sound. `visualInputs` maps
+ * a visual index to its input number, so a video's own sound reuses the already-cut input.
+ */
+export function buildAudioGraph(
+  job: Pick<ExportJob, "audios">,
+  args: string[],
+  filters: string[],
+  nextInput: number,
+  offset: number,
+  visualInputs?: readonly number[],
+): boolean {
+  const labels: string[] = [];
+  let next = nextInput;
+  job.audios.forEach((a, j) => {
+    let input: number;
+    if (a.fromVideo !== undefined && visualInputs) {
+      input = visualInputs[a.fromVideo];
+    } else {
+      input = next++;
+      args.push("-ss", fixed3(a.in), "-t", fixed3(a.duration), "-i", a.path);
+    }
+    const delayMs = Math.round((a.start + offset) * 1000);
+    filters.push(`[${input}:a]volume=${fixed3(a.volume)},adelay=${delayMs}:all=1[a${j}]`);
+    labels.push(`[a${j}]`);
+  });
+  if (labels.length === 0) return false;
+  const loud = labels.length > 1 || job.audios.some((a) => a.volume > 1);
+  const limiter = loud ? ",alimiter=limit=0.95:level=false" : "";
+  if (labels.length > 1) {
+    filters.push(`${labels.join("")}amix=inputs=${labels.length}:normalize=0:duration=longest${limiter}[aout]`);
+  } else {
+    filters.push(`[a0]anull${limiter}[aout]`);
+  }
+  return true;
+}
+
+export interface VideoArgsInput {
+  /** One written image per entry of job.texts. */
+  textPaths: readonly string[];
+  concatPath: string;
+  /** Where an over-long graph is written; the caller writes `graph` there when asked to. */
+  graphPath: string;
+  bandTop: number;
+  encoders: Encoders;
+  /** Hardware decoding options put before every video input (none on Linux). */
+  hwaccel: readonly string[];
+}
+
+export interface VideoArgs {
+  args: string[];
+  graph: string;
+  /** True when the graph is passed as a file at `graphPath`. */
+  graphScript: boolean;
+}
+
+export function videoArgs(job: ExportJob, v: VideoArgsInput): VideoArgs {
+  const intro = job.intro?.seconds ?? 0;
+  const T = (x: number) => fixed3(x + intro);
+  const W = job.width;
+  const H = job.height;
+  const args = ["-hide_banner", "-y"];
+  const filters = [`color=c=black:s=${W}x${H}:r=${job.fps}:d=${fixed3(job.duration + intro)},format=yuv420p[bg]`];
+  let current = "bg";
+  let input = 0;
+
+  const videoCount = job.visuals.filter((x) => x.kind === "video").length;
+  const threads = videoCount > manyVideoInputs ? ["-threads", String(decoderThreadsWhenMany)] : [];
+  const visualInputs: number[] = [];
+  job.visuals.forEach((vis, k) => {
+    const i = input++;
+    visualInputs.push(i);
+    const isVideo = vis.kind === "video";
+    if (isVideo) {
+      args.push(...v.hwaccel, ...threads, "-ss", fixed3(vis.in), "-t", fixed3(vis.duration), "-i", vis.path);
+    } else {
+      args.push(...imageInput(vis.path));
+    }
+    const r = vis.rect;
+    const matrix = vis.inMatrix ? `:in_color_matrix=${vis.inMatrix}` : "";
+    const shift = isVideo ? `,setpts=PTS-STARTPTS+${T(vis.start)}/TB` : "";
+    filters.push(`[${i}:v]scale=${r.w}:${r.h}${matrix}:${toTv},setsar=1,format=yuv420p${shift}[vis${k}]`);
+    const pass = isVideo ? ":eof_action=pass" : "";
+    const window = `between(t,${T(vis.start)},${T(vis.start + vis.duration - 0.0005)})`;
+    filters.push(`[${current}][vis${k}]overlay=${r.x}:${r.y}${pass}:enable='${window}'[v_vis${k}]`);
+    current = `v_vis${k}`;
+  });
+
+  job.texts.forEach((t, n) => {
+    const i = input++;
+    args.push(...imageInput(v.textPaths[n]));
+    filters.push(`[${i}:v]format=rgba,scale=${toTv},format=yuva420p[text${n}]`);
+    const window = `between(t,${T(t.start)},${T(t.end - 0.0005)})`;
+    filters.push(`[${current}][text${n}]overlay=0:0:format=yuv420:enable='${window}'[v_text${n}]`);
+    current = `v_text${n}`;
+  });
+
+  const c = input++;
+  args.push("-f", "concat", "-safe", "0", "-i", v.concatPath);
+  const subShift = job.intro ? `,setpts=PTS+${fixed3(intro)}/TB` : "";
+  filters.push(`[${c}:v]format=rgba,scale=${toTv},format=yuva420p${subShift}[subs]`);
+  filters.push(`[${current}][subs]overlay=0:${v.bandTop}:eof_action=pass:format=yuv420[${job.intro ? "v_subs" : "vout"}]`);
+
+  if (job.intro) {
+    const e = input++;
+    args.push(...imageInput(job.intro.path));
+    filters.push(
+      `[${e}:v]scale=${W}:${H}:force_original_aspect_ratio=decrease:${toTv},` +
+        `pad=${W}:${H}:(ow-iw)/2:(oh-ih)/2:black,setsar=1,format=yuv420p[cover]`,
+    );
+    filters.push(`[v_subs][cover]overlay=0:0:enable='lt(t,${fixed3(intro)})'[vout]`);
+  }
+
+  const sound = buildAudioGraph(job, args, filters, input, intro, visualInputs);
+
+  const graph = filters.join(";");
+  const graphScript = new TextEncoder().encode(graph).length > maxInlineGraphBytes;
+  if (graphScript) args.push("-filter_complex_script", v.graphPath);
+  else args.push("-filter_complex", graph);
+  args.push("-map", "[vout]");
+  if (sound) args.push("-map", "[aout]");
+  args.push("-t", fixed3(job.duration + intro), "-r", String(job.fps));
+
+  const kbps = `${Math.round(job.videoKbps)}k`;
+  if (job.codec === "hevc") {
+    args.push("-c:v", v.encoders.hevc, "-b:v", kbps, "-tag:v", "hvc1", "-pix_fmt", "yuv420p");
+  } else {
+    const encoder = job.hw ? v.encoders.h264_hw : v.encoders.h264;
+    args.push("-c:v", encoder, "-b:v", kbps, "-profile:v", "high", "-pix_fmt", "yuv420p");
+    if (encoder === "libx264") args.push("-preset", "veryfast");
+  }
+  args.push("-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv");
+  if (sound) args.push("-c:a", v.encoders.aac, "-b:a", `${Math.round(job.audioKbps)}k`, "-ar", String(job.audioRate));
+  args.push("-movflags", "+faststart", "-progress", "pipe:1", "-nostats", job.out);
+  return { args, graph, graphScript };
+}
+
+export type AudioFormat = "mp3" | "aac" | "wav";
+
+export const noSoundMessage = "时间线上没有声音（或者都静音了）";
+
+/** The audio-only file: every source gets its own input, the mix padded to the timeline. */
+export function audioFileArgs(
+  job: Pick<ExportJob, "audios" | "duration">,
+  out: string,
+  format: AudioFormat,
+  kbps: number,
+  rate: number,
+  aacEncoder: string,
+): string[] {
+  const args = ["-hide_banner", "-y"];
+  const filters: string[] = [];
+  if (!buildAudioGraph(job, args, filters, 0, 0)) throw new Error(noSoundMessage);
+  filters.push(`[aout]apad=whole_dur=${fixed3(job.duration)}[afile]`);
+  args.push("-filter_complex", filters.join(";"), "-map", "[afile]", "-t", fixed3(job.duration));
+  args.push("-ac", "2", "-ar", String(rate));
+  if (format === "mp3") args.push("-c:a", "libmp3lame", "-b:a", `${kbps}k`);
+  else if (format === "aac") args.push("-c:a", aacEncoder, "-b:a", `${kbps}k`, "-movflags", "+faststart");
+  else args.push("-c:a", "pcm_s16le");
+  args.push("-progress", "pipe:1", "-nostats", out);
+  return args;
+}
+
+/**
+ * The cover JPEG. "-update 1" writes the one picture under its literal name: the image muxer
+ * would otherwise read an export name holding "%d" as a frame-number pattern.
+ */
+export function coverJpegArgs(coverPng: string, out: string): string[] {
+  return ["-hide_banner", "-y", ...imageInput(coverPng), "-q:v", "2", "-frames:v", "1", "-update", "1", out];
+}

@@ -1,0 +1,131 @@
+// The flat description of one export, built once from the draft when the export starts, so
+// later edits never reach the files being made.
+import { clipEnd, clipRect, draftDuration, exportVideoKbps, frameSize, isTrackSilent } from "../model/draft";
+import type { Cue, Draft, Material } from "../model/types";
+import type { Style } from "../playback/style";
+
+export interface CancelToken {
+  cancelled: boolean;
+}
+
+export interface JobVisual {
+  kind: "video" | "image";
+  path: string;
+  start: number;
+  in: number;
+  duration: number;
+  rect: { x: number; y: number; w: number; h: number };
+  /** Colour matrix the scaler assumes for a video input; images have none. */
+  inMatrix?: string;
+}
+
+export interface JobAudio {
+  path: string;
+  start: number;
+  in: number;
+  duration: number;
+  volume: number;
+  /** Index into `visuals` of the clip whose file carries this sound. */
+  fromVideo?: number;
+}
+
+export interface JobText {
+  text: string;
+  style: Style;
+  start: number;
+  end: number;
+}
+
+export interface ExportJob {
+  visuals: JobVisual[];
+  audios: JobAudio[];
+  texts: JobText[];
+  cues: Cue[];
+  subStyle: Style;
+  duration: number;
+  width: number;
+  height: number;
+  fps: number;
+  videoKbps: number;
+  codec: "h264" | "hevc";
+  hw: boolean;
+  audioKbps: number;
+  audioRate: number;
+  out: string;
+  /** The cover shown before the video; set by the export run, never by buildExportJob. */
+  intro?: { path: string; seconds: number };
+}
+
+export function inputColorMatrix(m: Pick<Material, "colorSpace" | "height">): string {
+  const cs = m.colorSpace ?? "";
+  if (cs === "bt709") return "bt709";
+  if (cs === "bt470bg" || cs === "smpte170m") return "bt601";
+  if (cs === "smpte240m") return "smpte240m";
+  if (cs.startsWith("bt2020")) return "bt2020";
+  return (m.height ?? 0) >= 720 ? "bt709" : "bt601";
+}
+
+export function buildExportJob(draft: Draft, out: string): ExportJob {
+  const { W, H } = frameSize(draft.ratio, draft.export.res);
+  const materials = new Map(draft.materials.map((m) => [m.id, m]));
+  const visuals: JobVisual[] = [];
+  const audios: JobAudio[] = [];
+
+  const visualHidden = draft.trackHide.visual;
+  const visualSilent = isTrackSilent(draft, "visual");
+  for (const clip of draft.visual) {
+    const m = materials.get(clip.materialId);
+    if (!m) continue;
+    const isVideo = m.kind === "video";
+    if (!visualHidden) {
+      const v: JobVisual = {
+        kind: isVideo ? "video" : "image",
+        path: m.path,
+        start: clip.start,
+        in: clip.in,
+        duration: clip.duration,
+        rect: clipRect(m, clip, W, H),
+      };
+      if (isVideo) v.inMatrix = inputColorMatrix(m);
+      visuals.push(v);
+    }
+    if (isVideo && m.hasAudio && !clip.muted && !visualSilent && clip.volume > 0) {
+      const src: JobAudio = { path: m.path, start: clip.start, in: clip.in, duration: clip.duration, volume: clip.volume };
+      if (!visualHidden) src.fromVideo = visuals.length - 1;
+      audios.push(src);
+    }
+  }
+
+  const audioSilent = isTrackSilent(draft, "audio");
+  for (const clip of draft.audio) {
+    const m = materials.get(clip.materialId);
+    if (!m || clip.muted || audioSilent || clip.volume <= 0) continue;
+    audios.push({ path: m.path, start: clip.start, in: clip.in, duration: clip.duration, volume: clip.volume });
+  }
+
+  const texts = draft.trackHide.text
+    ? []
+    : draft.texts
+        .filter((t) => t.text.trim() !== "")
+        .map((t) => ({ text: t.text, style: t.style, start: t.start, end: clipEnd(t) }));
+  const cues = draft.trackHide.cue ? [] : draft.cues.filter((c) => c.text.trim() !== "");
+
+  const e = draft.export;
+  return {
+    visuals,
+    audios,
+    texts,
+    cues,
+    subStyle: draft.subtitleStyle,
+    duration: draftDuration(draft),
+    width: W,
+    height: H,
+    fps: e.fps,
+    videoKbps: exportVideoKbps(e),
+    codec: e.codec ?? "h264",
+    hw: !!e.hwEncode,
+    audioKbps: e.audioKbps,
+    audioRate: e.audioRate,
+    out,
+  };
+}
