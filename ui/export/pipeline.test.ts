@@ -1,0 +1,202 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+
+// The host and the canvas drawing are the edges here; the real ones run in ui/e2e/export.ts.
+const host = vi.hoisted(() => ({
+  calls: [] as { name: string; args: Record<string, unknown> }[],
+  listeners: new Map<string, (p: unknown) => void>(),
+  events: [] as string[],
+  answer: (() => null) as (name: string, args: Record<string, unknown>) => unknown,
+}));
+vi.mock("../shell/bridge", () => ({
+  invoke: vi.fn(async (name: string, args: Record<string, unknown> = {}) => {
+    host.calls.push({ name, args });
+    host.events.push(`call ${name}`);
+    return host.answer(name, args);
+  }),
+  listen: vi.fn((name: string, cb: (p: unknown) => void) => {
+    host.events.push(`listen ${name}`);
+    host.listeners.set(name, cb);
+    return () => {
+      host.events.push(`unlisten ${name}`);
+      host.listeners.delete(name);
+    };
+  }),
+  writeFileBytes: vi.fn(),
+}));
+const drawing = vi.hoisted(() => ({
+  render: vi.fn(),
+  writeText: vi.fn(),
+}));
+vi.mock("./subimages", () => ({
+  cancelledMessage: "已取消",
+  renderSubtitleFrames: drawing.render,
+  writeTextImage: drawing.writeText,
+}));
+
+import { exportAudio, exportCoverJpeg, exportVideo, runFfmpeg, subtitleFileText, writeSubtitleFile } from "./pipeline";
+import { buildExportJob, type ExportJob } from "./job";
+import { clip, cue, draftWith, material, textItem } from "./testkit";
+
+const tmp = "/cache/export/42";
+const encoders = { h264: "libx264", h264_hw: "libx264", hevc: "libx265", aac: "aac" };
+const ok = { code: 0, stderr_tail: "" };
+
+function defaultAnswer(name: string): unknown {
+  if (name === "make_temp_dir") return tmp;
+  if (name === "encoders") return encoders;
+  if (name === "run_ffmpeg") return ok;
+  return null;
+}
+
+function job(clips = 1): ExportJob {
+  const v = material("video", "/m/v.mp4", { width: 1280, height: 720, hasAudio: true });
+  const d = draftWith({
+    materials: [v],
+    visual: Array.from({ length: clips }, (_, i) => clip(v, i, 1)),
+    texts: [textItem("标题", 0, 1), textItem("副标题", 0.5, 0.5)],
+    cues: [cue(0, 1, "一")],
+  });
+  return buildExportJob(d, "/out/v.mp4");
+}
+
+const names = () => host.calls.map((c) => c.name);
+
+beforeEach(() => {
+  host.calls.length = 0;
+  host.events.length = 0;
+  host.listeners.clear();
+  host.answer = defaultAnswer;
+  drawing.render.mockReset().mockResolvedValue({ concat: "ffconcat version 1.0\n", count: 2, bandTop: 600 });
+  drawing.writeText.mockReset().mockResolvedValue(undefined);
+});
+
+describe("runFfmpeg", () => {
+  it("listens before the run, forwards progress and stops listening when the run answers", async () => {
+    host.answer = (name) => {
+      if (name === "run_ffmpeg") host.listeners.get("ffmpeg-progress")?.(1.5);
+      return { code: 0, stderr_tail: "tail" };
+    };
+    const seen: number[] = [];
+    expect(await runFfmpeg(["-version"], (s) => seen.push(s))).toEqual({ code: 0, stderr_tail: "tail" });
+    expect(seen).toEqual([1.5]);
+    expect(host.events).toEqual(["listen ffmpeg-progress", "call run_ffmpeg", "unlisten ffmpeg-progress"]);
+    expect(host.calls[0].args).toEqual({ args: ["-version"] });
+  });
+
+  it("stops listening when the run fails", async () => {
+    host.answer = () => {
+      throw new Error("启动 ffmpeg 失败: No such file or directory");
+    };
+    await expect(runFfmpeg([])).rejects.toThrow("启动 ffmpeg 失败: No such file or directory");
+    expect(host.listeners.size).toBe(0);
+  });
+});
+
+describe("exportVideo", () => {
+  it("writes the list and the text images into one folder, runs ffmpeg and removes the folder", async () => {
+    const j = job();
+    const r = await exportVideo(j, undefined, { cancelled: false });
+    expect(names()).toEqual(["make_temp_dir", "write_text", "encoders", "run_ffmpeg", "remove_temp_dir"]);
+    expect(drawing.render).toHaveBeenCalledWith(j, tmp, { cancelled: false });
+    expect(host.calls[1].args).toEqual({ path: `${tmp}/subs.ffconcat`, content: "ffconcat version 1.0\n" });
+    expect(drawing.writeText.mock.calls).toEqual([
+      [j.texts[0], 1280, 720, `${tmp}/text0.png`],
+      [j.texts[1], 1280, 720, `${tmp}/text1.png`],
+    ]);
+    expect(host.calls[4].args).toEqual({ path: tmp });
+    expect(r).toMatchObject({ pngCount: 2, code: 0, stderrTail: "" });
+    expect(r.args).toEqual(host.calls[3].args.args);
+    expect(r.args.join(" ")).toContain("[v_text1][subs]overlay=0:600:eof_action=pass:format=yuv420[vout]");
+    expect(r.renderMs).toBeGreaterThanOrEqual(0);
+  });
+
+  it("answers a failed ffmpeg run as a result, not an error", async () => {
+    host.answer = (name) => (name === "run_ffmpeg" ? { code: 1, stderr_tail: "a\nb" } : defaultAnswer(name));
+    expect(await exportVideo(job(), undefined, { cancelled: false })).toMatchObject({ code: 1, stderrTail: "a\nb" });
+    expect(names().at(-1)).toBe("remove_temp_dir");
+  });
+
+  const hostFails = (failing: string, text: string) => (name: string) => {
+    if (name === failing) throw new Error(text);
+    return defaultAnswer(name);
+  };
+  it.each<[string, () => void, string, string[]]>([
+    ["drawing a band image", () => drawing.render.mockRejectedValue(new Error("toBlob 失败")), "toBlob 失败",
+      ["make_temp_dir", "remove_temp_dir"]],
+    ["writing the concat list", () => (host.answer = hostFails("write_text", "/x/subs.ffconcat: No space left on device")),
+      "/x/subs.ffconcat: No space left on device", ["make_temp_dir", "write_text", "remove_temp_dir"]],
+    ["writing a text image", () => drawing.writeText.mockRejectedValue(new Error("/x/text0.png: Permission denied")),
+      "/x/text0.png: Permission denied", ["make_temp_dir", "write_text", "remove_temp_dir"]],
+    ["asking for the encoders", () => (host.answer = hostFails("encoders", "boom")), "boom",
+      ["make_temp_dir", "write_text", "encoders", "remove_temp_dir"]],
+    ["starting ffmpeg", () => (host.answer = hostFails("run_ffmpeg", "启动 ffmpeg 失败: x")), "启动 ffmpeg 失败: x",
+      ["make_temp_dir", "write_text", "encoders", "run_ffmpeg", "remove_temp_dir"]],
+    ["a cancellation while the band images are drawn", () => drawing.render.mockRejectedValue(new Error("已取消")), "已取消",
+      ["make_temp_dir", "remove_temp_dir"]],
+  ])("removes the folder after a failure in %s", async (_, arrange, message, calls) => {
+    arrange();
+    await expect(exportVideo(job(), undefined, { cancelled: false })).rejects.toThrow(message);
+    expect(names()).toEqual(calls);
+    expect(host.calls.at(-1)!.args).toEqual({ path: tmp });
+  });
+
+  it("does not start ffmpeg once cancelled, and keeps the first error when the removal fails too", async () => {
+    const token = { cancelled: false };
+    drawing.writeText.mockImplementation(async () => void (token.cancelled = true));
+    host.answer = hostFails("remove_temp_dir", "拒绝删除缓存目录以外的路径: x");
+    await expect(exportVideo(job(), undefined, token)).rejects.toThrow("已取消");
+    expect(names()).not.toContain("run_ffmpeg");
+    expect(names().at(-1)).toBe("remove_temp_dir");
+  });
+
+  it("passes an over-long graph through a script file in the folder", async () => {
+    const r = await exportVideo(job(300), undefined, { cancelled: false });
+    const script = host.calls.find((c) => c.name === "write_text" && c.args.path === `${tmp}/graph.txt`);
+    expect(script).toBeDefined();
+    expect((script!.args.content as string).length).toBeGreaterThan(64 * 1024);
+    expect(r.args).toContain("-filter_complex_script");
+    expect(r.args[r.args.indexOf("-filter_complex_script") + 1]).toBe(`${tmp}/graph.txt`);
+    expect(names().indexOf("write_text", 2)).toBeLessThan(names().indexOf("run_ffmpeg"));
+  });
+});
+
+describe("exportAudio", () => {
+  it("fails without a sound source before touching the host", async () => {
+    const silent = buildExportJob(draftWith({ cues: [cue(0, 2, "字")] }), "/o.mp4");
+    await expect(exportAudio(silent, "/o.mp3", "mp3", 192, 44100)).rejects.toThrow("时间线上没有声音（或者都静音了）");
+    expect(host.calls).toEqual([]);
+  });
+
+  it.each([
+    ["mp3", ["run_ffmpeg"], "libmp3lame"],
+    ["aac", ["encoders", "run_ffmpeg"], "aac"],
+    ["wav", ["run_ffmpeg"], "pcm_s16le"],
+  ] as const)("%s", async (format, calls, codec) => {
+    host.answer = (name) => (name === "run_ffmpeg" ? { code: 0, stderr_tail: "done" } : defaultAnswer(name));
+    const r = await exportAudio(job(), "/o/a", format, 128, 48000);
+    expect(r).toEqual({ code: 0, stderrTail: "done" });
+    expect(names()).toEqual(calls);
+    const args = host.calls.at(-1)!.args.args as string[];
+    expect(args[args.indexOf("-c:a") + 1]).toBe(codec);
+  });
+});
+
+describe("side files", () => {
+  const cues = [cue(0, 1.5, "第一句"), cue(2, 3, "  "), cue(3, 4, "last")];
+  it.each([
+    ["srt", "1\n00:00:00,000 --> 00:00:01,500\n第一句\n\n2\n00:00:02,000 --> 00:00:03,000\n  \n\n3\n00:00:03,000 --> 00:00:04,000\nlast\n"],
+    ["txt", "第一句\n  \nlast\n"],
+  ] as const)("%s holds every cue, blank ones included", async (format, text) => {
+    expect(subtitleFileText(cues, format)).toBe(text);
+    await writeSubtitleFile(cues, format, "/o/a." + format);
+    expect(host.calls).toEqual([{ name: "write_text", args: { path: "/o/a." + format, content: text } }]);
+  });
+
+  it("converts the given cover without listening to progress", async () => {
+    expect(await exportCoverJpeg("/drafts/d/cover.png", "/o/名-封面.jpg")).toEqual(ok);
+    expect(host.events).toEqual(["call run_ffmpeg"]);
+    expect(host.calls[0].args.args).toEqual([
+      "-hide_banner", "-y", "-i", "/drafts/d/cover.png", "-q:v", "2", "-frames:v", "1", "-update", "1", "/o/名-封面.jpg",
+    ]);
+  });
+});
