@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Media for the export checks: a picture whose name holds "%d", an 8 s video with sound tagged
+# BT.709, a short tone and a cover picture, all 640 × 360.
+set -euo pipefail
+cd "$1"
+ffmpeg -v error -y -f lavfi -i testsrc2=size=640x360 -frames:v 1 -update 1 'p%d.png'
+ffmpeg -v error -y -f lavfi -i smptebars=size=640x360 -frames:v 1 cover.png
+ffmpeg -v error -y -f lavfi -i testsrc2=size=640x360:rate=30:duration=8 \
+  -f lavfi -i sine=frequency=440:duration=8 -c:v libx264 -preset veryfast -pix_fmt yuv420p \
+  -colorspace bt709 -color_primaries bt709 -color_trc bt709 -c:a aac -shortest v.mp4
+ffmpeg -v error -y -f lavfi -i sine=frequency=880:duration=4 a.wav

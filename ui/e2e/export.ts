@@ -1,0 +1,206 @@
+// Real exports through the real host: a 10 s draft with a picture, a video with sound, a tone, a
+// free text, three cues (one wrapping to three lines) and a cover intro. The frames of the
+// results are compared by ffmpeg against the page's own drawing of the same moments.
+import { clipRect, coverIntroSeconds } from "../model/draft";
+import { toSrt } from "../model/srt";
+import { ensureSubtitleFont } from "../playback/fonts";
+import { drawStyledText, layoutText } from "../playback/textrender";
+import { invoke, invokeBytes } from "../shell/bridge";
+import { joinPath } from "../shell/platformLayer";
+import { fixed3 } from "../export/concat";
+import { imageInput } from "../export/graph";
+import { buildExportJob, type ExportJob } from "../export/job";
+import { exportAudio, exportCoverJpeg, exportVideo, runFfmpeg, writeSubtitleFile } from "../export/pipeline";
+import { canvasToPng, writeFileBytes } from "../export/subimages";
+import { clip, cue, draftWith, material, textItem } from "../export/testkit";
+import { assert, assertEq, check, fixtureDir, run } from "./harness";
+
+const W = 640;
+const H = 360;
+const at = (name: string) => joinPath(fixtureDir, name);
+
+const picture = material("image", at("p%d.png"), { width: W, height: H });
+const video = material("video", at("v.mp4"), { width: W, height: H, hasAudio: true, colorSpace: "bt709", duration: 8 });
+const tone = material("audio", at("a.wav"), { duration: 4 });
+const longCue = "这一条字幕特别长，长到在这么窄的画面里要折成三行才放得下，导出的视频里也必须三行都完整地显示出来";
+const draft = draftWith({
+  materials: [picture, video, tone],
+  visual: [clip(picture, 0, 5), clip(video, 5, 5, { in: 1 })],
+  audio: [clip(tone, 0, 3, { volume: 0.5 })],
+  texts: [textItem("片名", 0.5, 3)],
+  cues: [cue(1, 2.5, "第一句字幕"), cue(3, 4.5, longCue), cue(8, 9.5, "最后一句字幕")],
+});
+draft.export.res = H;
+
+function job(out: string, over: Partial<ExportJob> = {}): ExportJob {
+  return { ...buildExportJob(draft, out), intro: { path: at("cover.png"), seconds: coverIntroSeconds }, ...over };
+}
+
+interface Probe {
+  format: { duration: string; format_name: string };
+  streams: { codec_type: string; codec_name: string; codec_tag_string: string; duration?: string; nb_frames?: string; duration_ts?: number; sample_rate?: string; channels?: number; width?: number; height?: number }[];
+}
+const probe = async (path: string) => JSON.parse(await invoke<string>("probe", { path })) as Probe;
+const stream = (p: Probe, type: string) => {
+  const s = p.streams.find((x) => x.codec_type === type);
+  assert(s, `no ${type} stream`);
+  return s;
+};
+
+// Read through the file commands: the media server answers 400 for a name holding "%".
+async function loadImage(path: string): Promise<ImageBitmap> {
+  return createImageBitmap(new Blob([await invokeBytes("read_file", { path })], { type: "image/png" }));
+}
+
+/** What the preview shows at timeline time t over the picture clip: picture, texts, cue. */
+async function previewOverPicture(t: number, name: string): Promise<string> {
+  const c = document.createElement("canvas");
+  c.width = W;
+  c.height = H;
+  const ctx = c.getContext("2d")!;
+  const r = clipRect(picture, draft.visual[0], W, H);
+  ctx.drawImage(await loadImage(picture.path), r.x, r.y, r.w, r.h);
+  for (const t0 of draft.texts) if (t >= t0.start && t < t0.start + t0.duration) drawStyledText(ctx, t0.text, t0.style, W, H);
+  for (const q of draft.cues) if (t >= q.start && t < q.end) drawStyledText(ctx, q.text, draft.subtitleStyle, W, H);
+  const path = at(name);
+  await writeFileBytes(path, await canvasToPng(c));
+  return path;
+}
+
+interface Frame {
+  path: string;
+  t: number;
+  still?: boolean;
+}
+const toYuv = "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p";
+
+/** PSNR (dB, average over Y, U, V) of one frame against another, in the exported colour space. */
+async function psnr(a: Frame, b: Frame, crop = ""): Promise<number> {
+  const open = (f: Frame) => (f.still ? imageInput(f.path) : ["-ss", fixed3(f.t), "-i", f.path]);
+  const prep = (f: Frame) => (f.still ? toYuv : "format=yuv420p");
+  const cut = crop ? `,crop=${crop}` : "";
+  const r = await runFfmpeg([
+    "-hide_banner", ...open(a), ...open(b),
+    "-lavfi", `[0:v]${prep(a)}${cut}[a];[1:v]${prep(b)}${cut}[b];[a][b]psnr`,
+    "-frames:v", "1", "-f", "null", "-",
+  ]);
+  assertEq(r.code, 0, `psnr run: ${r.stderr_tail}`);
+  const m = r.stderr_tail.match(/average:(inf|[\d.]+)/);
+  assert(m, `no PSNR in: ${r.stderr_tail}`);
+  return m[1] === "inf" ? Infinity : Number(m[1]);
+}
+
+const mp4 = at("成片.mp4");
+const intro = coverIntroSeconds;
+
+check("the long cue wraps to three lines in this style", async () => {
+  assertEq(await ensureSubtitleFont(), true, "font");
+  const ctx = document.createElement("canvas").getContext("2d")!;
+  assertEq(layoutText(ctx, longCue, draft.subtitleStyle, W, H).lines.length, 3, "lines");
+});
+
+check("MP4 with cover intro: exit 0, progress, one image per distinct cue text", async () => {
+  const seen: number[] = [];
+  const r = await exportVideo(job(mp4), (s) => seen.push(s), { cancelled: false });
+  assertEq(r.code, 0, `exit code (${r.stderrTail})`);
+  assertEq(r.pngCount, 4, "images including blank.png");
+  assert(seen.length > 0 && Math.max(...seen) > 9, `progress ${seen.join(",")}`);
+  assert(!r.args.includes("-hwaccel"), "no hardware decoding on Linux");
+  console.log(`export: render ${r.renderMs} ms, ffmpeg ${r.ffmpegMs} ms`);
+});
+
+check("length is the timeline plus the intro", async () => {
+  const p = await probe(mp4);
+  const v = stream(p, "video");
+  assertEq([v.codec_name, v.width, v.height, v.nb_frames, v.duration], ["h264", W, H, "303", "10.100000"], "video stream");
+  assert(Math.abs(Number(stream(p, "audio").duration) - 10.1) < 0.03, `audio ${stream(p, "audio").duration}`);
+});
+
+check("the first frame is the cover, the next one the timeline", async () => {
+  const cover = { path: at("cover.png"), t: 0, still: true };
+  const first = await psnr({ path: mp4, t: 0 }, cover);
+  const second = await psnr({ path: mp4, t: intro + 0.034 }, cover);
+  assert(first > 28 && second < 20, `cover PSNR first ${first}, second ${second}`);
+});
+
+check("the frame at 2 s matches the preview's drawing, band included", async () => {
+  const ref = await previewOverPicture(2, "preview-2s.png");
+  const withBand = await psnr({ path: mp4, t: 2 + intro }, { path: ref, t: 0, still: true });
+  const bare = await psnr({ path: mp4, t: 2 + intro }, { path: picture.path, t: 0, still: true });
+  console.log(`PSNR at 2 s: against the preview ${withBand.toFixed(2)} dB, against the bare picture ${bare.toFixed(2)} dB`);
+  assert(withBand > 28, `PSNR ${withBand}`);
+  assert(bare < withBand - 5, "the frame does not hold the band and text");
+});
+
+check("the three-line cue is whole", async () => {
+  const ref = await previewOverPicture(4, "preview-4s.png");
+  const whole = await psnr({ path: mp4, t: 4 + intro }, { path: ref, t: 0, still: true });
+  // The rows of the text block alone, where a cut line would show: a band cut for two lines
+  // still scores about 28.7 dB on the whole frame.
+  const l = layoutText(document.createElement("canvas").getContext("2d")!, longCue, draft.subtitleStyle, W, H);
+  const top = 2 * Math.floor((l.cy - l.h / 2) / 2);
+  const block = await psnr({ path: mp4, t: 4 + intro }, { path: ref, t: 0, still: true }, `iw:${H - top}:0:${top}`);
+  console.log(`PSNR at 4 s: ${whole.toFixed(2)} dB, text block rows ${block.toFixed(2)} dB`);
+  assert(whole > 28 && block > 28, `PSNR ${whole} / ${block}`);
+});
+
+check("a gap frame has no band; a cue over the video has one", async () => {
+  const lower = `iw:${(H * 2) / 5}:0:${(H * 3) / 5}`;
+  // Timeline 7 s is 3 s into the video's file (clip at 5 s, in-point 1 s).
+  const gap = await psnr({ path: mp4, t: 7 + intro }, { path: video.path, t: 3 }, lower);
+  const band = await psnr({ path: mp4, t: 8.5 + intro }, { path: video.path, t: 4.5 }, lower);
+  console.log(`PSNR of the lower band area against the source: gap ${gap.toFixed(2)} dB, cue ${band.toFixed(2)} dB`);
+  assert(gap > 28, `gap PSNR ${gap}`);
+  assert(band < gap - 5, `cue PSNR ${band} vs gap ${gap}`);
+});
+
+check("MOV with HEVC", async () => {
+  const out = at("成片.mov");
+  const r = await exportVideo(job(out, { codec: "hevc" }), undefined, { cancelled: false });
+  assertEq(r.code, 0, `exit code (${r.stderrTail})`);
+  const p = await probe(out);
+  const v = stream(p, "video");
+  assert(p.format.format_name.includes("mov"), p.format.format_name);
+  assertEq([v.codec_name, v.codec_tag_string, v.duration], ["hevc", "hvc1", "10.100000"], "video stream");
+});
+
+// How long a player finds each file: WAV and M4A say it in the container (M4A's edit list
+// hides the encoder's priming); MP3's LAME header does it only for a decoder.
+async function decodedSeconds(path: string): Promise<number> {
+  let end = 0;
+  const r = await runFfmpeg(["-hide_banner", "-i", path, "-f", "null", "-progress", "pipe:1", "-nostats", "-"], (s) => (end = s));
+  assertEq(r.code, 0, "decode");
+  return end;
+}
+for (const [format, ext, codec] of [["mp3", "mp3", "mp3"], ["aac", "m4a", "aac"], ["wav", "wav", "pcm_s16le"]] as const) {
+  check(`audio-only ${ext} is as long as the timeline`, async () => {
+    const out = at(`成片.${ext}`);
+    const r = await exportAudio(buildExportJob(draft, out), out, format, 192, 44100);
+    assertEq(r.code, 0, `exit code (${r.stderrTail})`);
+    const a = stream(await probe(out), "audio");
+    assertEq([a.codec_name, a.sample_rate, a.channels], [codec, "44100", 2], "audio stream");
+    const length = format === "mp3" ? await decodedSeconds(out) : Number(a.duration);
+    console.log(`${ext}: ${length} s (stream says ${a.duration} s)`);
+    assert(Math.abs(length - 10) < 0.0005, `length ${length}`);
+    if (format === "wav") assertEq(a.duration_ts, 441000, "samples");
+  });
+}
+
+check("cover JPEG of an export named with %d keeps its name", async () => {
+  const out = at("成片%d-封面.jpg");
+  const r = await exportCoverJpeg(at("cover.png"), out);
+  assertEq(r.code, 0, `exit code (${r.stderr_tail})`);
+  assertEq((await invoke<{ exists: boolean }>("file_info", { path: out })).exists, true, "literal name");
+  assertEq((await invoke<{ exists: boolean }>("file_info", { path: at("成片1-封面.jpg") })).exists, false, "numbered name");
+  const same = await psnr({ path: out, t: 0, still: true }, { path: at("cover.png"), t: 0, still: true });
+  assert(same > 35, `JPEG against its PNG: ${same} dB`);
+});
+
+check("subtitle file holds every cue", async () => {
+  const out = at("成片.srt");
+  const cues = [...draft.cues, cue(9.5, 10, "   ")];
+  await writeSubtitleFile(cues, "srt", out);
+  assertEq(await invoke<string>("read_text", { path: out }), toSrt(cues), "srt");
+});
+
+void run();
