@@ -155,7 +155,7 @@ describe("video arguments", () => {
     ]);
   });
 
-  it("limits decoder threads only beyond eight video inputs", () => {
+  it("runs decoders and filters on one thread each only beyond eight video inputs", () => {
     const v = material("video", "/media/v.mp4", { width: 1280, height: 720 });
     const p = material("image", "/media/p.png", { width: 1280, height: 720 });
     const argsOf = (n: number) => {
@@ -163,12 +163,17 @@ describe("video arguments", () => {
       const job = buildExportJob(draftWith({ materials: [v, p], visual }), "/o.mp4");
       return videoArgs(job, inputs(job)).args;
     };
-    expect(argsOf(8)).not.toContain("-threads");
+    const few = argsOf(8);
+    expect(few).not.toContain("-threads");
+    expect(few).not.toContain("-filter_complex_threads");
     const many = argsOf(9);
     const videoOpens = many.flatMap((a, i) => (a === "/media/v.mp4" ? [many.slice(i - 7, i)] : []));
     expect(videoOpens).toHaveLength(9);
-    for (const opts of videoOpens) expect(opts).toEqual(["-threads", "2", "-ss", "0.000", "-t", "1.000", "-i"]);
+    for (const opts of videoOpens) expect(opts).toEqual(["-threads", "1", "-ss", "0.000", "-t", "1.000", "-i"]);
     expect(many.slice(2, 4)).toEqual(["-i", "/media/p.png"]);
+    expect(many.slice(many.indexOf("-filter_complex") - 2, many.indexOf("-filter_complex"))).toEqual([
+      "-filter_complex_threads", "1",
+    ]);
   });
 
   it("passes a graph over 64 KiB as a script file", () => {
