@@ -40,6 +40,16 @@ export function withTimeout<T>(p: Promise<T>, ms: number, what: string): Promise
   ]);
 }
 
+/** Polls until `cond` holds; events the engine delivers with the next frame may lag under load. */
+export async function waitUntil(cond: () => boolean, ms: number): Promise<boolean> {
+  const end = performance.now() + ms;
+  while (!cond()) {
+    if (performance.now() > end) return false;
+    await new Promise((r) => setTimeout(r, 10));
+  }
+  return true;
+}
+
 /** Runs every registered check in order, reports, and ends the process. */
 export async function run(): Promise<void> {
   let failed = 0;

@@ -4,7 +4,7 @@ import { ask, confirmDelete, promptText, showAlert, wireDataClose } from "../she
 import { pickFolder, type PickableFolder, type PickFolderOptions } from "../shell/folderdlg";
 import { goBack, initPlatform, shortcutLabel } from "../shell/platformLayer";
 import { closeRowMenu, showRowMenu } from "../shell/rowmenu";
-import { assert, assertEq, check, run } from "./harness";
+import { assert, assertEq, check, run, waitUntil } from "./harness";
 import { loadSkeleton, settle } from "./skeleton";
 
 const $ = <T extends HTMLElement = HTMLElement>(id: string) => document.getElementById(id) as T;
@@ -360,7 +360,8 @@ check("row menu closes on scroll, Escape, blur and an outside press without acti
   for (const [what, close] of closers) {
     const { row } = openMenu(50, 50, actions);
     close();
-    await settle(50);
+    // A scroll event comes with the next rendered frame, which a loaded machine can delay.
+    await waitUntil(() => !document.getElementById("row-menu"), 2000);
     assertEq(document.getElementById("row-menu"), null, `${what} closes`);
     assert(!row.classList.contains("ctx"), `${what} unmarks`);
   }
