@@ -1,12 +1,11 @@
 #!/usr/bin/env bash
 # Export benchmarks through the real program: the single-clip ratio against a plain transcode,
 # and the peak memory and time of 100-clip and 1,000-clip exports. Several minutes.
-#   bench/export.sh [single|clips100|clips1000]   (default: all three)
+#   bench/export.sh [single|clips100|clips100-720p|clips1000]   (default: all four)
 # Needs scripts/build.sh --dev first. Media are made once in bench/.media (not committed).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 [ -x build-dev/velunmira-cut ] || { echo "missing build-dev/velunmira-cut: run scripts/build.sh --dev" >&2; exit 2; }
-node scripts/copy-font.mjs
 media=$PWD/bench/.media
 mkdir -p "$media"
 # Camera-like H.264 with a keyframe every 2 s, BT.709, with sound.
@@ -19,9 +18,10 @@ make_source() {
     mv "$media/$1.tmp.mp4" "$media/$1"
 }
 make_source src1080.mp4 1920x1080 || exit 1
+make_source src720.mp4 1280x720 || exit 1
 make_source src360.mp4 640x360 || exit 1
 out=$(mktemp -d /tmp/vm-bench-export.XXXXXX)
-ln -s "$media/src1080.mp4" "$media/src360.mp4" "$out/"
+ln -s "$media"/src*.mp4 "$out/"
 
 # Peak resident memory (VmHWM) of every ffmpeg, sampled every 0.2 s, keyed by its output file.
 peaks=$out/peaks.txt
@@ -29,7 +29,7 @@ peaks=$out/peaks.txt
   while sleep 0.2; do
     for pid in $(pgrep -x ffmpeg); do
       hwm=$(awk '/^VmHWM/ {print $2}' "/proc/$pid/status" 2>/dev/null) || continue
-      target=$(tr '\0' '\n' <"/proc/$pid/cmdline" 2>/dev/null | tail -n1)
+      target=$(tr '\0' '\n' 2>/dev/null <"/proc/$pid/cmdline" | tail -n1)
       # Only this run's exports: other programs on the machine may run ffmpeg too.
       case $target in "$out"/*) [ -n "$hwm" ] && echo "$pid $hwm $(basename "$target")" ;; esac
     done
@@ -37,14 +37,9 @@ peaks=$out/peaks.txt
 ) &
 sampler=$!
 
-port=$(node -e "const s=require('net').createServer();s.listen(0,'127.0.0.1',()=>{console.log(s.address().port);s.close()})")
-npx vite bench --port "$port" --strictPort >/dev/null 2>&1 &
-vite=$!
-trap 'kill $vite $sampler 2>/dev/null; rm -rf "$out"' EXIT
-for _ in $(seq 1 100); do curl -s -o /dev/null "http://localhost:$port/export.html" && break; sleep 0.2; done
+trap 'kill $sampler 2>/dev/null; rm -rf "$out"' EXIT
 dir=$(node -e 'process.stdout.write(encodeURIComponent(process.argv[1]))' "$out")
-VM_CONSOLE=1 VM_DEV_URL="http://localhost:$port/export.html?dir=$dir&only=${1:-}" \
-  scripts/xrun.sh -t 7200 -- build-dev/velunmira-cut 2>&1 | grep -o 'BENCH .*'
+BENCH_QUERY="dir=$dir&only=${1:-}" BENCH_TIMEOUT=7200 bench/page.sh export
 kill $sampler 2>/dev/null
 # The last sample of a process is its peak; report the largest per output file.
 awk '{ if ($2 > peak[$3]) peak[$3] = $2 } END { for (f in peak) printf "BENCH peak memory of ffmpeg writing %s: %.2f GB\n", f, peak[f] / 1048576 }' \

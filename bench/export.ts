@@ -2,7 +2,7 @@
 // memory of every ffmpeg and names each by its output file.
 //   single: one 180 s 1080p clip → 720p with 60 cues and 2 texts, against a plain transcode of
 //           the same clip with the same encoder settings (each twice, alternating; best of two);
-//   clips100: 100 clips of 1 s from the same 1080p file;
+//   clips100: 100 clips of 1 s from the same 1080p file; clips100-720p: the same from a 720p file;
 //   clips1000: 1,000 clips of 0.5 s from a 360p file.
 import { ensureSubtitleFont } from "../ui/playback/fonts";
 import { joinPath } from "../ui/shell/platformLayer";
@@ -18,6 +18,7 @@ const at = (name: string) => joinPath(dir, name);
 const log = (s: string) => console.log(`BENCH ${s}`);
 
 const hd = material("video", at("src1080.mp4"), { width: 1920, height: 1080, hasAudio: true, colorSpace: "bt709", duration: 180 });
+const mid = material("video", at("src720.mp4"), { width: 1280, height: 720, hasAudio: true, colorSpace: "bt709", duration: 180 });
 const small = material("video", at("src360.mp4"), { width: 640, height: 360, hasAudio: true, duration: 180 });
 
 async function timedExport(d: Draft, out: string): Promise<number> {
@@ -78,6 +79,7 @@ async function main(): Promise<void> {
   try {
     if (!only || only === "single") await single();
     if (!only || only === "clips100") await timedExport(manyClips(hd, 100, 1), "clips100.mp4");
+    if (!only || only === "clips100-720p") await timedExport(manyClips(mid, 100, 1), "clips100-720p.mp4");
     if (!only || only === "clips1000") await timedExport(manyClips(small, 1000, 0.5), "clips1000.mp4");
   } catch (e) {
     log(`FAILED ${e instanceof Error ? e.message : String(e)}`);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the benchmark page bench/NAME.html in the real WebKitGTK engine of the development build
 # and prints its BENCH lines. Needs scripts/build.sh --dev first.
-#   bench/page.sh NAME
+#   bench/page.sh NAME          (BENCH_QUERY, when set, is passed to the page after "?")
 set -uo pipefail
 cd "$(dirname "$0")/.."
 name=${1:?usage: bench/page.sh NAME}
@@ -13,5 +13,5 @@ node node_modules/vite/bin/vite.js bench --port "$port" --strictPort >/dev/null 
 vite=$!
 trap 'kill $vite 2>/dev/null' EXIT
 for _ in $(seq 1 100); do curl -s -o /dev/null "http://localhost:$port/$name.html" && break; sleep 0.2; done
-VM_CONSOLE=1 VM_DEV_URL="http://localhost:$port/$name.html" scripts/xrun.sh -t "${BENCH_TIMEOUT:-120}" -- build-dev/velunmira-cut 2>&1 |
+VM_CONSOLE=1 VM_DEV_URL="http://localhost:$port/$name.html${BENCH_QUERY:+?$BENCH_QUERY}" scripts/xrun.sh -t "${BENCH_TIMEOUT:-120}" -- build-dev/velunmira-cut 2>&1 |
   grep -o 'BENCH .*'
