@@ -164,6 +164,64 @@ check("MOV with HEVC", async () => {
   assertEq([v.codec_name, v.codec_tag_string, v.duration], ["hevc", "hvc1", "10.100000"], "video stream");
 });
 
+// A draft with many short clips goes in pieces; laid end to end they must give what one run over
+// the whole draft gives: same length and frames, the same pictures at every moment (a piece off
+// by one frame scores below 20 dB on this moving picture), the same sound.
+const many = draftWith({
+  materials: [picture, video, tone],
+  // 0.437 s: no join falls on a frame, where ffmpeg's rounding of t may drop a clip's frame.
+  visual: Array.from({ length: 22 }, (_, i) => (i % 2 ? clip(video, i * 0.437, 0.437, { in: i * 0.3 }) : clip(picture, i * 0.437, 0.437))),
+  audio: [clip(tone, 1, 3, { volume: 0.5 })],
+  texts: [textItem("片名", 1.5, 4)],
+  cues: [cue(0.5, 2.7, "第一句字幕"), cue(3, 5.2, "第二句"), cue(6, 9.5, "最后一句字幕")],
+});
+many.export.res = H;
+// Enough bits that the two encodes differ by little more than rounding.
+many.export.videoKbps = 8000;
+
+/** PSNR of every frame of a against the same frame of b. */
+async function framePsnr(a: string, b: string): Promise<number[]> {
+  const log = at("psnr.log");
+  const r = await runFfmpeg(["-hide_banner", "-i", a, "-i", b, "-lavfi", `[0:v][1:v]psnr=stats_file=${log}`, "-f", "null", "-"]);
+  assertEq(r.code, 0, `psnr run: ${r.stderr_tail}`);
+  return (await invoke<string>("read_text", { path: log }))
+    .split("\n")
+    .filter((l) => l.includes("psnr_avg:"))
+    .map((l) => Number(/psnr_avg:(inf|[\d.]+)/.exec(l)![1].replace("inf", "Infinity")));
+}
+
+async function pcmDigest(path: string): Promise<string> {
+  const out = at("pcm.md5");
+  const r = await runFfmpeg(["-hide_banner", "-y", "-i", path, "-map", "0:a", "-f", "md5", out]);
+  assertEq(r.code, 0, `audio digest: ${r.stderr_tail}`);
+  return invoke<string>("read_text", { path: out });
+}
+
+check("many clips go in pieces that join into what one run makes", async () => {
+  const whole = at("整段.mp4");
+  const pieces = at("分段.mp4");
+  const j = (out: string) => ({ ...buildExportJob(many, out), intro: { path: at("cover.png"), seconds: intro } });
+  const one = await exportVideo(j(whole), undefined, { cancelled: false }, { maxInputsPerRun: Infinity });
+  assertEq(one.code, 0, `one run (${one.stderrTail})`);
+  const seen: number[] = [];
+  const r = await exportVideo(j(pieces), (s) => seen.push(s), { cancelled: false }, { maxInputsPerRun: 6 });
+  assertEq(r.code, 0, `in pieces (${r.stderrTail})`);
+  assert(r.args.includes("copy"), "the answer is the join's run");
+  assert(Math.max(...seen) > 9, `progress on the whole clock: ${seen.join(",")}`);
+  const [a, b] = [await probe(whole), await probe(pieces)];
+  const facts = (p: Probe) => [stream(p, "video").nb_frames, stream(p, "video").duration, stream(p, "audio").duration];
+  assertEq(facts(b), facts(a), "frames and lengths");
+  // The same pictures; only the band may switch a frame apart at a cue's edge, as the band
+  // images' timestamps are counted in 1/25 s from each piece's own start.
+  const psnr = await framePsnr(pieces, whole);
+  const edges = many.cues.flatMap((c) => [c.start + intro, c.end + intro]);
+  const off = psnr.flatMap((p, n) => (p < 40 ? [n] : []));
+  const astray = off.filter((n) => !edges.some((e) => Math.abs(n / 30 - e) < 2.5 / 30));
+  console.log(`pieces against one run: frames ${off.join(", ") || "none"} differ (${psnr.length} frames); worst ${Math.min(...psnr).toFixed(2)} dB`);
+  assertEq(astray, [], "frames that differ away from a cue's edge");
+  assertEq(await pcmDigest(pieces), await pcmDigest(whole), "sound");
+});
+
 // How long a player finds each file: WAV and M4A say it in the container (M4A's edit list
 // hides the encoder's priming); MP3's LAME header does it only for a decoder.
 async function decodedSeconds(path: string): Promise<number> {

@@ -66,7 +66,12 @@ beforeEach(() => {
   host.events.length = 0;
   host.listeners.clear();
   host.answer = defaultAnswer;
-  drawing.render.mockReset().mockResolvedValue({ concat: "ffconcat version 1.0\n", count: 2, bandTop: 600 });
+  drawing.render.mockReset().mockResolvedValue({
+    concat: "ffconcat version 1.0\n",
+    schedule: [{ name: "s00000.png", start: 0, end: 1 }],
+    count: 2,
+    bandTop: 600,
+  });
   drawing.writeText.mockReset().mockResolvedValue(undefined);
 });
 
@@ -150,13 +155,60 @@ describe("exportVideo", () => {
   });
 
   it("passes an over-long graph through a script file in the folder", async () => {
-    const r = await exportVideo(job(300), undefined, { cancelled: false });
+    const r = await exportVideo(job(300), undefined, { cancelled: false }, { maxInputsPerRun: Infinity });
     const script = host.calls.find((c) => c.name === "write_text" && c.args.path === `${tmp}/graph.txt`);
     expect(script).toBeDefined();
     expect((script!.args.content as string).length).toBeGreaterThan(64 * 1024);
     expect(r.args).toContain("-filter_complex_script");
     expect(r.args[r.args.indexOf("-filter_complex_script") + 1]).toBe(`${tmp}/graph.txt`);
     expect(names().indexOf("write_text", 2)).toBeLessThan(names().indexOf("run_ffmpeg"));
+  });
+});
+
+describe("exportVideo in pieces", () => {
+  const runs = () => host.calls.filter((c) => c.name === "run_ffmpeg").map((c) => c.args.args as string[]);
+  const outOf = (args: string[]) => args.at(-1);
+
+  it("runs one piece after the other on the whole clock, then joins them with the sound", async () => {
+    const seen: number[] = [];
+    host.answer = (name, args) => {
+      if (name === "run_ffmpeg") host.listeners.get("ffmpeg-progress")?.((args.args as string[]).includes("copy") ? 99 : 2);
+      return defaultAnswer(name);
+    };
+    const r = await exportVideo(job(40), (s) => seen.push(s), { cancelled: false });
+    expect(runs().map(outOf)).toEqual([`${tmp}/piece0.mp4`, `${tmp}/piece1.mp4`, `${tmp}/piece2.mp4`, "/out/v.mp4"]);
+    expect(seen).toEqual([2, 18, 34]);
+    const lists = host.calls.filter((c) => c.name === "write_text").map((c) => c.args.path);
+    expect(lists).toEqual([`${tmp}/subs.ffconcat`, ...[0, 1, 2].map((i) => `${tmp}/subs${i}.ffconcat`), `${tmp}/pieces.ffconcat`]);
+    // The band's one cue lies in the first piece; the later ones show blank.png throughout.
+    expect(host.calls.find((c) => c.args.path === `${tmp}/subs1.ffconcat`)!.args.content).toBe(
+      "ffconcat version 1.0\nfile blank.png\nduration 17.000\nfile blank.png\n",
+    );
+    expect(runs()[0]).not.toContain("[aout]");
+    expect(runs()[0].filter((a) => a === "-i").length).toBe(16 + 2 + 1);
+    expect(r.args).toEqual(runs()[3]);
+    expect(r.args).toContain("[aout]");
+    expect(names().at(-1)).toBe("remove_temp_dir");
+  });
+
+  it("stops at a failed piece and answers its run", async () => {
+    host.answer = (name, args) =>
+      name === "run_ffmpeg" && outOf(args.args as string[])!.endsWith("piece1.mp4") ? { code: 1, stderr_tail: "bad" } : defaultAnswer(name);
+    const r = await exportVideo(job(40), undefined, { cancelled: false });
+    expect(r).toMatchObject({ code: 1, stderrTail: "bad" });
+    expect(runs().map(outOf)).toEqual([`${tmp}/piece0.mp4`, `${tmp}/piece1.mp4`]);
+    expect(names().at(-1)).toBe("remove_temp_dir");
+  });
+
+  it("a cancellation between pieces ends the export with 已取消", async () => {
+    const token = { cancelled: false };
+    host.answer = (name) => {
+      if (name === "run_ffmpeg") token.cancelled = true;
+      return defaultAnswer(name);
+    };
+    await expect(exportVideo(job(40), undefined, token)).rejects.toThrow("已取消");
+    expect(runs().length).toBe(1);
+    expect(names().at(-1)).toBe("remove_temp_dir");
   });
 });
 

@@ -8,6 +8,9 @@ import { audioFileArgs, coverJpegArgs, noSoundMessage, videoArgs } from "./graph
 import type { AudioFormat, Encoders } from "./graph";
 import type { CancelToken, ExportJob } from "./job";
 import { cancelledMessage, renderSubtitleFrames, writeTextImage } from "./subimages";
+import type { SubtitleFrames } from "./subimages";
+import { clipSchedule, scheduleList } from "./concat";
+import { joinArgs, pieceJob, piecesList, planCuts } from "./segments";
 
 export interface FfmpegResult {
   code: number;
@@ -43,10 +46,16 @@ export interface VideoExportResult {
   args: string[];
 }
 
+export interface ExportLimits {
+  /** Inputs one ffmpeg run may hold before the export goes in pieces. */
+  maxInputsPerRun?: number;
+}
+
 export async function exportVideo(
   job: ExportJob,
   onProgress: ((seconds: number) => void) | undefined,
   token: CancelToken,
+  limits: ExportLimits = {},
 ): Promise<VideoExportResult> {
   const t0 = performance.now();
   const dir = await invoke<string>("make_temp_dir");
@@ -61,6 +70,8 @@ export async function exportVideo(
       textPaths.push(path);
     }
     const encoders = await invoke<Encoders>("encoders");
+    const cuts = planCuts(job, limits.maxInputsPerRun);
+    if (cuts) return await exportInPieces(job, cuts, dir, subs, textPaths, encoders, t0, onProgress, token);
     const graphPath = joinPath(dir, "graph.txt");
     const built = videoArgs(job, {
       textPaths,
@@ -87,6 +98,69 @@ export async function exportVideo(
     // Whatever failed, the folder must not pile up in the cache; its removal failing is harmless.
     await invoke("remove_temp_dir", { path: dir }).catch(() => undefined);
   }
+}
+
+/**
+ * One run per piece, one after the other, then the join with the sound. Progress counts on the
+ * whole output's clock; the join, which copies the pictures, adds none. A failed piece ends the
+ * export with that run's answer.
+ */
+const bandOverrun = 1;
+
+async function exportInPieces(
+  job: ExportJob,
+  cuts: number[],
+  dir: string,
+  subs: SubtitleFrames,
+  textPaths: readonly string[],
+  encoders: Encoders,
+  t0: number,
+  onProgress: ((seconds: number) => void) | undefined,
+  token: CancelToken,
+): Promise<VideoExportResult> {
+  const names: string[] = [];
+  const runs: Array<{ args: string[]; offset: number }> = [];
+  for (let i = 0; i + 1 < cuts.length; i++) {
+    const name = `piece${i}.mp4`;
+    const piece = pieceJob(job, cuts[i], cuts[i + 1], joinPath(dir, name));
+    const listPath = joinPath(dir, `subs${i}.ffconcat`);
+    // The band's list runs a second past the piece: where it ends, the band leaves the picture
+    // a frame early, and a cue running across the cut would blink off.
+    const entries = clipSchedule(subs.schedule, piece.from, piece.to + bandOverrun);
+    await invoke("write_text", { path: listPath, content: scheduleList(entries, piece.job.duration + bandOverrun) });
+    const graphPath = joinPath(dir, `graph${i}.txt`);
+    const built = videoArgs(piece.job, {
+      textPaths: piece.textIndex.map((n) => textPaths[n]),
+      concatPath: listPath,
+      graphPath,
+      bandTop: subs.bandTop,
+      encoders,
+      hwaccel: hwaccelArgs,
+    });
+    if (built.graphScript) await invoke("write_text", { path: graphPath, content: built.graph });
+    names.push(name);
+    runs.push({ args: built.args, offset: cuts[i] });
+  }
+  const listPath = joinPath(dir, "pieces.ffconcat");
+  await invoke("write_text", { path: listPath, content: piecesList(names) });
+  const join = joinArgs(job, listPath, encoders);
+  const renderMs = Math.round(performance.now() - t0);
+  const t1 = performance.now();
+  const answer = (r: FfmpegResult, args: string[]): VideoExportResult => ({
+    renderMs,
+    ffmpegMs: Math.round(performance.now() - t1),
+    pngCount: subs.count,
+    code: r.code,
+    stderrTail: r.stderr_tail,
+    args,
+  });
+  for (const run of runs) {
+    if (token.cancelled) throw new Error(cancelledMessage);
+    const r = await runFfmpeg(run.args, onProgress && ((s) => onProgress(run.offset + s)));
+    if (r.code !== 0) return answer(r, run.args);
+  }
+  if (token.cancelled) throw new Error(cancelledMessage);
+  return answer(await runFfmpeg(join), join);
 }
 
 export interface AudioExportResult {

@@ -3,7 +3,8 @@
 import { writeFileBytes } from "../shell/bridge";
 import { joinPath } from "../shell/platformLayer";
 import { drawStyledText, layoutText, subtitleBand } from "../playback/textrender";
-import { blankImage, concatList, planBandImages } from "./concat";
+import { bandSchedule, blankImage, planBandImages, scheduleList } from "./concat";
+import type { BandEntry } from "./concat";
 import type { CancelToken, ExportJob, JobText } from "./job";
 
 export { writeFileBytes };
@@ -24,6 +25,8 @@ function context2d(canvas: HTMLCanvasElement): CanvasRenderingContext2D {
 
 export interface SubtitleFrames {
   concat: string;
+  /** The band's timeline, for exports that run in pieces. */
+  schedule: BandEntry[];
   count: number;
   bandTop: number;
 }
@@ -57,7 +60,8 @@ export async function renderSubtitleFrames(job: ExportJob, dir: string, token: C
     await writeFileBytes(joinPath(dir, plan.names.get(cue.text)!), await canvasToPng(canvas));
     drawn.add(cue.text);
   }
-  return { concat: concatList(plan, job.duration), count: plan.names.size + 1, bandTop: band.top };
+  const schedule = bandSchedule(plan, job.duration);
+  return { concat: scheduleList(schedule, job.duration), schedule, count: plan.names.size + 1, bandTop: band.top };
 }
 
 /** One free text item drawn on a transparent full frame. */

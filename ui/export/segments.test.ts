@@ -1,0 +1,136 @@
+import { describe, expect, it } from "vitest";
+import { bandSchedule, clipSchedule, concatList, planBandImages, scheduleList } from "./concat";
+import { buildExportJob, type ExportJob } from "./job";
+import { cutStep, joinArgs, pieceJob, piecesList, planCuts } from "./segments";
+import { clip, cue, draftWith, material, textItem } from "./testkit";
+
+const encoders = { h264: "libx264", h264_hw: "libx264", hevc: "libx265", aac: "aac" };
+const v = material("video", "/m/v.mp4", { width: 1280, height: 720, hasAudio: true, duration: 600 });
+const pic = material("image", "/m/p.png", { width: 1280, height: 720 });
+
+/** n clips of `len` seconds back to back, each from its own place in the file. */
+function clips(n: number, len: number, intro?: number): ExportJob {
+  const d = draftWith({ materials: [v], visual: Array.from({ length: n }, (_, i) => clip(v, i * len, len, { in: i })) });
+  const j = buildExportJob(d, "/out/a.mp4");
+  if (intro) j.intro = { path: "/d/cover.png", seconds: intro };
+  return j;
+}
+
+function stacked(n: number, len: number): ExportJob {
+  return buildExportJob(draftWith({ materials: [v], visual: Array.from({ length: n }, () => clip(v, 0, len)) }), "/o.mp4");
+}
+
+function expectClose(actual: readonly unknown[], expected: readonly number[]): void {
+  expect(actual.length).toBe(expected.length);
+  expected.forEach((x, i) => expect(actual[i] as number).toBeCloseTo(x, 9));
+}
+
+describe("where the export is cut", () => {
+  const at24 = (j: ExportJob) => ({ ...j, fps: 24 });
+  it.each<[string, ExportJob, number | undefined, number[] | null]>([
+    ["up to the limit: one run", clips(16, 1), undefined, null],
+    ["100 clips of 1 s", clips(100, 1), undefined, [0, 16, 32, 48, 64, 80, 96, 100]],
+    ["the intro moves every cut", clips(40, 1, 0.1), undefined, [0, 16.1, 32.1, 40.1]],
+    ["a cut falls on the step before a clip's start", clips(60, 0.43), undefined, [0, 6.8, 13.3, 19.7, 25.8]],
+    ["at 24 fps the step is 0.125 s", at24(clips(20, 0.3)), undefined, [0, 4.75, 6]],
+    ["clips longer than a second end a piece early", clips(5, 2.5), 2, [0, 5, 10, 12.5]],
+    // Clips on top of each other cannot be spread.
+    ["more clips at once than the limit", stacked(20, 3.4), undefined, [0, 3.4]],
+  ])("%s", (_, job, limit, cuts) => {
+    expect(planCuts(job, limit)).toEqual(cuts);
+  });
+
+  it.each([[24, 0.125], [25, 0.04], [30, 0.1], [50, 0.02], [60, 0.05], [29.97, 1]])("step at %s fps: %s s", (fps, step) => {
+    expect(cutStep(fps)).toBe(step);
+  });
+});
+
+describe("one piece", () => {
+  const d = draftWith({
+    materials: [v, pic],
+    visual: [clip(v, 0, 10, { in: 20 }), clip(pic, 10, 10)],
+    texts: [textItem("片名", 2, 4), textItem("尾", 12, 8)],
+    cues: [cue(1, 2, "一")],
+  });
+  const job = { ...buildExportJob(d, "/out/a.mp4"), intro: { path: "/d/cover.png", seconds: 0.1 } };
+
+  it("the first keeps the intro and runs up to its cut, without sound or cues", () => {
+    const p = pieceJob(job, 0, 7, "/tmp/piece0.mp4");
+    expect([p.from, p.to]).toEqual([0, 6.9]);
+    expect(p.job).toMatchObject({ duration: 6.9, intro: job.intro, audios: [], cues: [], out: "/tmp/piece0.mp4" });
+    expect(p.job.visuals.map((x) => [x.start, x.in, x.duration])).toEqual([[0, 20, 6.9]]);
+    expect(p.job.texts.map((t) => [t.text, t.start, t.end])).toEqual([["片名", 2, 6]]);
+    expect(p.textIndex).toEqual([0]);
+  });
+
+  it("a video that began shortly before plays from its own start, out of sight", () => {
+    const short = buildExportJob(draftWith({ materials: [v, pic], visual: [clip(v, 8, 2, { in: 20 }), clip(pic, 8, 2)] }), "/o.mp4");
+    const p = pieceJob(short, 9, 10, "/tmp/piece1.mp4");
+    expect(p.job.visuals.map((x) => [x.kind, x.start, x.in, x.duration])).toEqual([["video", -1, 20, 2], ["image", 0, 1, 1]]);
+  });
+
+  it("a later one takes up a cut clip where the earlier one left it", () => {
+    const p = pieceJob(job, 7, 15, "/tmp/piece1.mp4");
+    expectClose([p.from, p.to], [6.9, 14.9]);
+    expect(p.job.intro).toBeUndefined();
+    expect(p.job.duration).toBeCloseTo(8, 9);
+    const vis = p.job.visuals.map((x) => [x.kind, x.start, x.in, x.duration]);
+    expect(vis[0][0]).toBe("video");
+    expectClose(vis[0].slice(1) as number[], [0, 26.9, 3.1]);
+    expect(vis[1][0]).toBe("image");
+    expectClose(vis[1].slice(1) as number[], [3.1, 0, 4.9]);
+    expect(p.job.texts.map((t) => t.text)).toEqual(["尾"]);
+    expectClose([p.job.texts[0].start, p.job.texts[0].end], [5.1, 8]);
+    expect(p.textIndex).toEqual([1]);
+  });
+});
+
+describe("the band across pieces", () => {
+  // What a list shows at each millisecond.
+  function frames(list: string): string[] {
+    const out: string[] = [];
+    const lines = list.split("\n");
+    for (let i = 0; i < lines.length; i++) {
+      const m = /^duration (.*)$/.exec(lines[i]);
+      if (m) out.push(...Array(Math.round(Number(m[1]) * 1000)).fill(lines[i - 1].slice(5)));
+    }
+    return out;
+  }
+
+  it("the pieces' lists laid end to end show what the whole list shows", () => {
+    const cues = [cue(0.5, 3.2, "一"), cue(3, 7.5, "二"), cue(7.5, 9, "一"), cue(12, 30, "三")];
+    const plan = planBandImages(cues, 20);
+    const schedule = bandSchedule(plan, 20);
+    expect(scheduleList(schedule, 20)).toBe(concatList(plan, 20));
+    const cuts = [0, 3, 7.5, 8, 16, 20];
+    const joined = cuts.slice(1).flatMap((b, i) => frames(scheduleList(clipSchedule(schedule, cuts[i], b), b - cuts[i])));
+    expect(joined).toEqual(frames(concatList(plan, 20)));
+  });
+});
+
+describe("the join", () => {
+  it("copies the pictures and mixes every sound over the whole timeline", () => {
+    const j = clips(20, 1, 0.1);
+    expect(joinArgs(j, "/tmp/pieces.ffconcat", encoders)).toEqual([
+      "-hide_banner", "-y", "-f", "concat", "-safe", "0", "-i", "/tmp/pieces.ffconcat",
+      ...j.audios.flatMap((a) => ["-ss", a.in.toFixed(3), "-t", "1.000", "-i", "/m/v.mp4"]),
+      "-filter_complex",
+      [
+        ...j.audios.map((_, k) => `[${k + 1}:a]volume=1.000,adelay=${k * 1000 + 100}:all=1[a${k}]`),
+        `${j.audios.map((_, k) => `[a${k}]`).join("")}amix=inputs=20:normalize=0:duration=longest,alimiter=limit=0.95:level=false[aout]`,
+      ].join(";"),
+      "-map", "0:v", "-map", "[aout]", "-t", "20.100", "-c:v", "copy",
+      "-c:a", "aac", "-b:a", "192k", "-ar", "44100",
+      "-movflags", "+faststart", "-progress", "pipe:1", "-nostats", "/out/a.mp4",
+    ]);
+  });
+
+  it("without sound maps only the pictures; HEVC keeps its hvc1 tag", () => {
+    const j = { ...clips(20, 1), audios: [], codec: "hevc" as const, out: "/o/b.mov" };
+    expect(joinArgs(j, "/t/p", encoders)).toEqual([
+      "-hide_banner", "-y", "-f", "concat", "-safe", "0", "-i", "/t/p", "-map", "0:v", "-t", "20.000",
+      "-c:v", "copy", "-tag:v", "hvc1", "-movflags", "+faststart", "-progress", "pipe:1", "-nostats", "/o/b.mov",
+    ]);
+    expect(piecesList(["piece0.mp4", "piece1.mp4"])).toBe("ffconcat version 1.0\nfile piece0.mp4\nfile piece1.mp4\n");
+  });
+});

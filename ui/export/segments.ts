@@ -1,0 +1,123 @@
+// Drafts with many clips are exported in pieces: every clip is an ffmpeg input that stays open
+// for the whole run, so one run over 100 clips of 1080p held 3.2 GB and one over 1,000 clips
+// 12 GB and most of an hour. Each piece is the same graph over a stretch of the timeline with
+// few inputs; the pieces are joined without re-encoding and the sound is mixed once over the
+// whole timeline, so it has no seams.
+import { fixed3 } from "./concat";
+import { buildAudioGraph } from "./graph";
+import type { Encoders } from "./graph";
+import type { ExportJob, JobText } from "./job";
+
+/** Inputs one run may hold before the export goes in pieces. */
+export const maxInputsPerRun = 16;
+
+const eps = 1e-9;
+
+/** How far back a video running across a cut is decoded again rather than cut. */
+const maxLead = 2;
+
+/**
+ * The shortest step between cuts that is a whole number of frames and exact in three decimals,
+ * so every piece holds whole frames and the joined pictures never drift: 0.1 s at 30 fps,
+ * 0.125 s at 24.
+ */
+export function cutStep(fps: number): number {
+  if (!Number.isInteger(fps) || fps <= 0) return 1;
+  const gcd = (x: number, y: number): number => (y === 0 ? x : gcd(y, x % y));
+  return fps / gcd(fps, 1000) / fps;
+}
+
+/**
+ * Cut points in output time (the cover intro comes first), from 0 to the end, or null when one
+ * run does. Each piece holds as many clips as the limit allows. A cut falls on the step at or
+ * just before a clip's start, so that clip starts whole in the next piece and at most a few
+ * frames of the clip before it run across the cut. Where more clips overlap than the limit, a
+ * piece reaches to the next start anyway.
+ */
+export function planCuts(job: ExportJob, limit = maxInputsPerRun): number[] | null {
+  if (job.visuals.length <= limit) return null;
+  const intro = job.intro?.seconds ?? 0;
+  const total = job.duration + intro;
+  const step = cutStep(job.fps);
+  const onStep = (t: number) => Math.round(Math.floor(t / step + 1e-6) * step * 1000) / 1000;
+  const spans = job.visuals.map((v) => [v.start + intro, v.start + v.duration + intro]);
+  const count = (a: number, b: number) => spans.reduce((n, [s, e]) => (s < b - eps && e > a + eps ? n + 1 : n), 0);
+  const candidates = [...new Set(spans.map(([s]) => onStep(s)))].filter((c) => c > eps && c < total - eps);
+  candidates.sort((x, y) => x - y);
+  candidates.push(total);
+  const cuts = [0];
+  let a = 0;
+  let i = 0;
+  while (a < total - eps) {
+    while (candidates[i] <= a + eps) i++;
+    let b = candidates[i];
+    while (i + 1 < candidates.length && count(a, candidates[i + 1]) <= limit) b = candidates[++i];
+    cuts.push(b);
+    a = b;
+  }
+  return cuts;
+}
+
+export interface Piece {
+  /** The job of one piece: its stretch of the timeline on a clock starting at 0, no sound. */
+  job: ExportJob;
+  /** Index into the whole job's texts of each of the piece's texts. */
+  textIndex: number[];
+  /** The piece's stretch of the timeline. */
+  from: number;
+  to: number;
+}
+
+/**
+ * The piece between output times a and b. The first piece keeps the cover intro; a clip cut by
+ * a piece boundary continues in the next piece from where it left off.
+ */
+export function pieceJob(job: ExportJob, a: number, b: number, out: string): Piece {
+  const intro = job.intro?.seconds ?? 0;
+  const first = a === 0;
+  const from = first ? 0 : a - intro;
+  const to = b - intro;
+  const visuals = job.visuals
+    .filter((v) => v.start < to - eps && v.start + v.duration > from + eps)
+    .map((v) => {
+      // A video that began shortly before the piece plays again from its own start, out of
+      // sight: seeking into its middle would land on the next frame of its file and shift the
+      // rest of it by up to a frame. Longer ones are cut, as re-decoding them costs too much.
+      const lead = v.kind === "video" && v.start > from - maxLead ? v.start : Math.max(v.start, from);
+      const end = Math.min(v.start + v.duration, to);
+      return { ...v, start: lead - from, in: v.in + (lead - v.start), duration: end - lead };
+    });
+  const texts: JobText[] = [];
+  const textIndex: number[] = [];
+  job.texts.forEach((t, n) => {
+    if (t.start >= to - eps || t.end <= from + eps) return;
+    texts.push({ ...t, start: Math.max(t.start, from) - from, end: Math.min(t.end, to) - from });
+    textIndex.push(n);
+  });
+  const piece: ExportJob = { ...job, visuals, texts, audios: [], cues: [], duration: to - from, out };
+  if (!first) delete piece.intro;
+  return { job: piece, textIndex, from, to };
+}
+
+/**
+ * Joins the pieces listed in `listPath` without re-encoding and adds the sound, mixed over the
+ * whole timeline as one run would mix it.
+ */
+export function joinArgs(job: ExportJob, listPath: string, encoders: Encoders): string[] {
+  const intro = job.intro?.seconds ?? 0;
+  const args = ["-hide_banner", "-y", "-f", "concat", "-safe", "0", "-i", listPath];
+  const filters: string[] = [];
+  const sound = buildAudioGraph(job, args, filters, 1, intro);
+  if (sound) args.push("-filter_complex", filters.join(";"), "-map", "0:v", "-map", "[aout]");
+  else args.push("-map", "0:v");
+  args.push("-t", fixed3(job.duration + intro), "-c:v", "copy");
+  if (job.codec === "hevc") args.push("-tag:v", "hvc1");
+  if (sound) args.push("-c:a", encoders.aac, "-b:a", `${Math.round(job.audioKbps)}k`, "-ar", String(job.audioRate));
+  args.push("-movflags", "+faststart", "-progress", "pipe:1", "-nostats", job.out);
+  return args;
+}
+
+/** The concat list of the pieces, named relative to the list's own folder. */
+export function piecesList(names: readonly string[]): string {
+  return ["ffconcat version 1.0", ...names.map((n) => `file ${n}`), ""].join("\n");
+}
