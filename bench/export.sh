@@ -23,15 +23,15 @@ make_source src360.mp4 640x360 || exit 1
 out=$(mktemp -d /tmp/vm-bench-export.XXXXXX)
 ln -s "$media"/src*.mp4 "$out/"
 
-# Peak resident memory (VmHWM) of every ffmpeg, sampled every 0.2 s, keyed by its output file.
+# Peak resident memory (VmHWM) of every ffmpeg of this run, sampled every 0.2 s with the time;
+# the page names the time window of each export, also one made of several ffmpeg runs.
 peaks=$out/peaks.txt
 (
   while sleep 0.2; do
     for pid in $(pgrep -x ffmpeg); do
       hwm=$(awk '/^VmHWM/ {print $2}' "/proc/$pid/status" 2>/dev/null) || continue
-      target=$(tr '\0' '\n' 2>/dev/null <"/proc/$pid/cmdline" | tail -n1)
-      # Only this run's exports: other programs on the machine may run ffmpeg too.
-      case $target in "$out"/*) [ -n "$hwm" ] && echo "$pid $hwm $(basename "$target")" ;; esac
+      # Only this run's: other programs on the machine may run ffmpeg too.
+      case $(tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline") in *"$out"/*) [ -n "$hwm" ] && echo "$(date +%s%3N) $hwm" ;; esac
     done
   done >>"$peaks"
 ) &
@@ -39,8 +39,10 @@ sampler=$!
 
 trap 'kill $sampler 2>/dev/null; rm -rf "$out"' EXIT
 dir=$(node -e 'process.stdout.write(encodeURIComponent(process.argv[1]))' "$out")
-BENCH_QUERY="dir=$dir&only=${1:-}" BENCH_TIMEOUT=7200 bench/page.sh export
+BENCH_QUERY="dir=$dir&only=${1:-}" BENCH_TIMEOUT=7200 bench/page.sh export | tee "$out/bench.txt" | grep -v '^BENCH window '
 kill $sampler 2>/dev/null
-# The last sample of a process is its peak; report the largest per output file.
-awk '{ if ($2 > peak[$3]) peak[$3] = $2 } END { for (f in peak) printf "BENCH peak memory of ffmpeg writing %s: %.2f GB\n", f, peak[f] / 1048576 }' \
-  "$peaks" | sort
+# The largest sample inside each export's window is its peak.
+grep '^BENCH window ' "$out/bench.txt" | while read -r _ _ name t0 t1; do
+  awk -v a="$t0" -v b="$t1" -v n="$name" '$1 >= a && $1 <= b + 300 && $2 > p { p = $2 }
+    END { printf "BENCH peak memory of ffmpeg while making %s: %.2f GB\n", n, p / 1048576 }' "$peaks"
+done

@@ -22,15 +22,18 @@ const mid = material("video", at("src720.mp4"), { width: 1280, height: 720, hasA
 const small = material("video", at("src360.mp4"), { width: 640, height: 360, hasAudio: true, duration: 180 });
 
 async function timedExport(d: Draft, out: string): Promise<number> {
+  const w0 = Date.now();
   const t0 = performance.now();
   const r = await exportVideo(buildExportJob(d, at(out)), undefined, { cancelled: false });
   const s = (performance.now() - t0) / 1000;
   if (r.code !== 0) throw new Error(`${out}: exit ${r.code}: ${r.stderrTail}`);
+  log(`window ${out} ${w0} ${Date.now()}`);
   log(`${out}: ${s.toFixed(2)} s (drawing and files ${r.renderMs} ms, ffmpeg ${r.ffmpegMs} ms, ${r.pngCount} images)`);
   return s;
 }
 
 async function plainTranscode(out: string): Promise<number> {
+  const w0 = Date.now();
   const t0 = performance.now();
   const r = await runFfmpeg([
     "-hide_banner", "-y", "-ss", "0.000", "-t", "180.000", "-i", hd.path,
@@ -43,6 +46,7 @@ async function plainTranscode(out: string): Promise<number> {
   ]);
   const s = (performance.now() - t0) / 1000;
   if (r.code !== 0) throw new Error(`${out}: exit ${r.code}: ${r.stderr_tail}`);
+  log(`window ${out} ${w0} ${Date.now()}`);
   log(`${out}: ${s.toFixed(2)} s`);
   return s;
 }

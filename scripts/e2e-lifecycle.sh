@@ -9,9 +9,11 @@ bad() { echo "  FAIL $*"; fail=1; }
 # The release build shows its embedded page in one window of the configured size, and a close
 # request through the window manager ends the process with status 0.
 out=$(scripts/xrun.sh -t 60 -- bash -c '
+  ulimit -Sn 256
   ./build/velunmira-cut & pid=$!
   w=$(xdotool search --sync --name "^Velunmira剪辑$" | head -n1)
   sleep 3
+  echo "nofile $(awk "/^Max open files/ {print \$4, \$5}" /proc/$pid/limits) hard $(ulimit -Hn)"
   eval "$(xdotool getwindowgeometry --shell "$w")"
   echo "geometry ${WIDTH}x${HEIGHT}"
   echo "title $(xdotool getwindowname "$w")"
@@ -21,6 +23,11 @@ out=$(scripts/xrun.sh -t 60 -- bash -c '
 grep -q "geometry 1180x760" <<<"$out" && ok "window 1180x760" || bad "window size: $out"
 grep -q "title Velunmira剪辑" <<<"$out" && ok "window title" || bad "title: $out"
 grep -q "exit 0" <<<"$out" && ok "close request ends with 0" || bad "close: $out"
+# ffmpeg inherits the limit: an export of many clips holds a file per clip.
+read -r _ soft hard _ hardshell < <(grep "^nofile" <<<"$out")
+[ "$hardshell" = unlimited ] && hardshell=0
+want=$(( hardshell == 0 || hardshell > 65536 ? 65536 : hardshell ))
+[ "$soft" = "$want" ] && ok "open-file limit raised from 256 to $soft" || bad "open-file limit: $(grep nofile <<<"$out")"
 
 . scripts/devserver.sh
 

@@ -1,5 +1,7 @@
 #include <pthread.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -63,7 +65,21 @@ void startup_hook() {
   pin_main_window();
 }
 
+// Every clip and sound of an export is a file ffmpeg holds open, and ffmpeg inherits our limits:
+// the usual soft limit of 1,024 would end a long draft's export. Capped, since some programs
+// walk every possible descriptor.
+void raise_open_file_limit() {
+  constexpr rlim_t enough = 65536;
+  rlimit r{};
+  if (getrlimit(RLIMIT_NOFILE, &r) != 0) return;
+  const rlim_t want = r.rlim_max == RLIM_INFINITY ? enough : std::min(r.rlim_max, enough);
+  if (r.rlim_cur >= want) return;
+  r.rlim_cur = want;
+  setrlimit(RLIMIT_NOFILE, &r);
+}
+
 int run() {
+  raise_open_file_limit();
   ShellBuilder builder;
   builder.plugin("dialog").plugin("opener").setup(startup_hook).invoke_handler(dispatch);
   AppConfig config = build_config_on_big_stack();

@@ -176,17 +176,18 @@ describe("exportVideo in pieces", () => {
       return defaultAnswer(name);
     };
     const r = await exportVideo(job(40), (s) => seen.push(s), { cancelled: false });
-    expect(runs().map(outOf)).toEqual([`${tmp}/piece0.mp4`, `${tmp}/piece1.mp4`, `${tmp}/piece2.mp4`, "/out/v.mp4"]);
-    expect(seen).toEqual([2, 18, 34]);
+    const pieces = [0, 1, 2, 3, 4];
+    expect(runs().map(outOf)).toEqual([...pieces.map((i) => `${tmp}/piece${i}.mp4`), "/out/v.mp4"]);
+    expect(seen).toEqual([2, 10, 18, 26, 34]);
     const lists = host.calls.filter((c) => c.name === "write_text").map((c) => c.args.path);
-    expect(lists).toEqual([`${tmp}/subs.ffconcat`, ...[0, 1, 2].map((i) => `${tmp}/subs${i}.ffconcat`), `${tmp}/pieces.ffconcat`]);
+    expect(lists).toEqual([`${tmp}/subs.ffconcat`, ...pieces.map((i) => `${tmp}/subs${i}.ffconcat`), `${tmp}/pieces.ffconcat`]);
     // The band's one cue lies in the first piece; the later ones show blank.png throughout.
     expect(host.calls.find((c) => c.args.path === `${tmp}/subs1.ffconcat`)!.args.content).toBe(
-      "ffconcat version 1.0\nfile blank.png\nduration 17.000\nfile blank.png\n",
+      "ffconcat version 1.0\nfile blank.png\nduration 9.000\nfile blank.png\n",
     );
     expect(runs()[0]).not.toContain("[aout]");
-    expect(runs()[0].filter((a) => a === "-i").length).toBe(16 + 2 + 1);
-    expect(r.args).toEqual(runs()[3]);
+    expect(runs()[0].filter((a) => a === "-i").length).toBe(8 + 2 + 1);
+    expect(r.args).toEqual(runs()[5]);
     expect(r.args).toContain("[aout]");
     expect(names().at(-1)).toBe("remove_temp_dir");
   });

@@ -28,11 +28,11 @@ function expectClose(actual: readonly unknown[], expected: readonly number[]): v
 describe("where the export is cut", () => {
   const at24 = (j: ExportJob) => ({ ...j, fps: 24 });
   it.each<[string, ExportJob, number | undefined, number[] | null]>([
-    ["up to the limit: one run", clips(16, 1), undefined, null],
-    ["100 clips of 1 s", clips(100, 1), undefined, [0, 16, 32, 48, 64, 80, 96, 100]],
-    ["the intro moves every cut", clips(40, 1, 0.1), undefined, [0, 16.1, 32.1, 40.1]],
-    ["a cut falls on the step before a clip's start", clips(60, 0.43), undefined, [0, 6.8, 13.3, 19.7, 25.8]],
-    ["at 24 fps the step is 0.125 s", at24(clips(20, 0.3)), undefined, [0, 4.75, 6]],
+    ["up to the limit: one run", clips(8, 1), undefined, null],
+    ["100 clips of 1 s", clips(100, 1), 16, [0, 16, 32, 48, 64, 80, 96, 100]],
+    ["the intro moves every cut", clips(40, 1, 0.1), 16, [0, 16.1, 32.1, 40.1]],
+    ["a cut falls on the step before a clip's start", clips(60, 0.43), 16, [0, 6.8, 13.3, 19.7, 25.8]],
+    ["at 24 fps the step is 0.125 s", at24(clips(20, 0.3)), 16, [0, 4.75, 6]],
     ["clips longer than a second end a piece early", clips(5, 2.5), 2, [0, 5, 10, 12.5]],
     // Clips on top of each other cannot be spread.
     ["more clips at once than the limit", stacked(20, 3.4), undefined, [0, 3.4]],
