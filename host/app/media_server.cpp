@@ -161,7 +161,9 @@ std::string start_media_server() {
   std::thread([p = std::move(ready)]() mutable {
     GMainContext* ctx = g_main_context_new();
     g_main_context_push_thread_default(ctx);
-    SoupServer* server = soup_server_new("server-header", "vm-media", nullptr);
+    // Raw paths: the handler decodes once itself; soup's own decoding before it turned a file
+    // named "p%d.png" into an invalid escape.
+    SoupServer* server = soup_server_new("server-header", "vm-media", "raw-paths", TRUE, nullptr);
     auto* prefix = new std::string("/" + random_token());
     soup_server_add_handler(server, nullptr, handle, prefix, nullptr);
     GError* err = nullptr;

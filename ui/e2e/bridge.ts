@@ -60,6 +60,17 @@ check("media server: token required, ranges answered", async () => {
   assertEq((await fetch(url, { headers: { Range: `bytes=${size + 10}-` } })).status, 416, "past the end");
 });
 
+check("media server: names holding % and other escapes", async () => {
+  const bytes = new Uint8Array([137, 80, 78, 71, 1, 2, 3]);
+  for (const name of ["p%d.png", "50% 折扣 %25.png", "a+b&c=d?.png"]) {
+    const path = `${fixtureDir}/${name}`;
+    await writeFileBytes(path, bytes);
+    const res = await fetch(localFileUrl(path));
+    assertEq(res.status, 200, `${name}: status`);
+    assertEq([...new Uint8Array(await res.arrayBuffer())], [...bytes], `${name}: bytes`);
+  }
+});
+
 check("5 MB raw body round trip", async () => {
   const bytes = new Uint8Array(5 * 1024 * 1024);
   for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 2654435761) >>> 24;

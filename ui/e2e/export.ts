@@ -47,7 +47,6 @@ const stream = (p: Probe, type: string) => {
   return s;
 };
 
-// Read through the file commands: the media server answers 400 for a name holding "%".
 async function loadImage(path: string): Promise<ImageBitmap> {
   return createImageBitmap(new Blob([await invokeBytes("read_file", { path })], { type: "image/png" }));
 }
