@@ -1,8 +1,10 @@
 #include <sys/stat.h>
 
+#include <cctype>
 #include <filesystem>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "media/child.h"
 #include "media/internal.h"
@@ -62,9 +64,25 @@ std::string tool(const std::string& name) {
   return path;
 }
 
+namespace {
+
+// ffprobe's image demuxer, which it picks for a picture by its extension, reads "%d" in the name
+// as a frame-number pattern and then finds no file; such pictures are opened by their literal
+// name. Other files never read the name as a pattern.
+bool picture_named_as_pattern(const std::string& path) {
+  if (path.find('%') == std::string::npos) return false;
+  std::string ext = std::filesystem::path(path).extension().string();
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".webp";
+}
+
+}  // namespace
+
 Result<std::string> probe(const std::string& path) {
-  auto run = capture(tool("ffprobe"),
-                     {"-v", "error", "-show_format", "-show_streams", "-of", "json", path});
+  std::vector<std::string> args{"-v", "error", "-show_format", "-show_streams", "-of", "json"};
+  if (picture_named_as_pattern(path)) args.insert(args.end(), {"-f", "image2", "-pattern_type", "none"});
+  args.push_back(path);
+  auto run = capture(tool("ffprobe"), args);
   if (!run) return fail(run.error());
   if (!run->status.success()) return fail(lossy_text(run->err));
   return lossy_text(as_text(run->out));

@@ -66,6 +66,28 @@ TEST(Probe, AnswersFfprobesJsonUnchangedForAnAwkwardPath) {
   EXPECT_TRUE(no_child_left());
 }
 
+TEST(Probe, OpensPicturesAndVideosWhoseNamesHoldPercent) {
+  TempDir dir;
+  struct Case {
+    std::string name;
+    std::string codec;
+  };
+  for (const Case& c : {Case{"a%d.png", "png"}, Case{"50% 折扣.JPG", "mjpeg"}, Case{"clip%03d.mp4", "mpeg4"}}) {
+    std::string media = dir / c.name;
+    if (c.codec == "mpeg4") {
+      make_media({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1", "-c:v", "mpeg4", media});
+    } else {
+      make_media({"-f", "lavfi", "-i", "testsrc=size=64x48", "-frames:v", "1", "-update", "1", media});
+    }
+    auto answer = probe(media);
+    ASSERT_TRUE(answer.has_value()) << c.name << ": " << answer.error();
+    auto doc = nlohmann::json::parse(*answer);
+    EXPECT_EQ(doc["format"]["filename"], media);
+    EXPECT_EQ(doc["streams"][0]["codec_name"], c.codec) << c.name;
+    EXPECT_EQ(doc["streams"][0]["width"], 64) << c.name;
+  }
+}
+
 TEST(Probe, FailsWithFfprobesOwnMessage) {
   TempDir dir;
   std::string text = dir / "notes; rm -rf $HOME.txt";
