@@ -163,6 +163,23 @@ check("MOV with HEVC", async () => {
   assertEq([v.codec_name, v.codec_tag_string, v.duration], ["hevc", "hvc1", "10.100000"], "video stream");
 });
 
+// A video and a picture touching at 3.6 s behind a 0.1 s cover: the join is frame 111 at
+// 30 fps, where ffmpeg's t can fall a hair below the window's written start.
+check("the frame where one clip meets the next shows the next, not black", async () => {
+  const d = draftWith({ materials: [video, picture], visual: [clip(video, 0, 3.6, { in: 1 }), clip(picture, 3.6, 1)] });
+  d.export.res = H;
+  const out = at("接缝.mp4");
+  const r = await exportVideo({ ...buildExportJob(d, out), intro: { path: at("cover.png"), seconds: intro } }, undefined, { cancelled: false });
+  assertEq(r.code, 0, `exit code (${r.stderrTail})`);
+  // The first frame at or after t is the one taken.
+  const near = async (n: number, f: Frame) => psnr({ path: out, t: n / 30 - 0.001 }, f);
+  const atJoin = await near(111, { path: picture.path, t: 0, still: true });
+  const before = await near(110, { path: picture.path, t: 0, still: true });
+  console.log(`join: against the picture, frame 110 ${before.toFixed(2)} dB, frame 111 ${atJoin.toFixed(2)} dB`);
+  assert(atJoin > 28, `frame 111 is not the picture: ${atJoin} dB`);
+  assert(before < atJoin - 10, `frame 110 is the picture already: ${before} dB`);
+});
+
 // A draft with many short clips goes in pieces; laid end to end they must give what one run over
 // the whole draft gives: same length and frames, the same pictures at every moment (a piece off
 // by one frame scores below 20 dB on this moving picture), the same sound.
@@ -210,14 +227,19 @@ check("many clips go in pieces that join into what one run makes", async () => {
   const [a, b] = [await probe(whole), await probe(pieces)];
   const facts = (p: Probe) => [stream(p, "video").nb_frames, stream(p, "video").duration, stream(p, "audio").duration];
   assertEq(facts(b), facts(a), "frames and lengths");
-  // The same pictures; only the band may switch a frame apart at a cue's edge, as the band
-  // images' timestamps are counted in 1/25 s from each piece's own start.
+  // The same pictures; only where something begins or ends may a frame go either way: the band
+  // images' timestamps count in 1/25 s from each piece's own start, and a frame less than one
+  // frame from a clip's start may show either clip.
   const psnr = await framePsnr(pieces, whole);
-  const edges = many.cues.flatMap((c) => [c.start + intro, c.end + intro]);
+  const edges = [
+    ...many.cues.flatMap((c) => [c.start, c.end]),
+    ...many.visual.map((c) => c.start),
+  ].map((t) => t + intro);
   const off = psnr.flatMap((p, n) => (p < 40 ? [n] : []));
   const astray = off.filter((n) => !edges.some((e) => Math.abs(n / 30 - e) < 2.5 / 30));
   console.log(`pieces against one run: frames ${off.join(", ") || "none"} differ (${psnr.length} frames); worst ${Math.min(...psnr).toFixed(2)} dB`);
-  assertEq(astray, [], "frames that differ away from a cue's edge");
+  assertEq(astray, [], "frames that differ away from an edge");
+  assert(off.length <= 6, `${off.length} frames differ`);
   assertEq(await pcmDigest(pieces), await pcmDigest(whole), "sound");
 });
 

@@ -119,6 +119,24 @@ describe("video arguments", () => {
     expect(graph).not.toMatch(/volume|amix|anull/);
   });
 
+  it("opens the window of a clip or text that starts where another ends a millisecond early", () => {
+    const p = material("image", "/media/p.jpg", { width: 1280, height: 720 });
+    const d = draftWith({
+      materials: [p],
+      visual: [clip(p, 0, 3.6), clip(p, 3.6, 1), clip(p, 5, 1)],
+      texts: [textItem("甲", 1, 2), textItem("乙", 3, 1)],
+    });
+    const job = { ...buildExportJob(d, "/o.mp4"), intro: { path: "/d/cover.png", seconds: 0.1 } };
+    const windows = videoArgs(job, inputs(job)).graph.match(/between\(t,[^)]*\)/g);
+    expect(windows).toEqual([
+      "between(t,0.100,3.700)",
+      "between(t,3.699,4.699)", // joined: opens at 3.699, not 3.700
+      "between(t,5.100,6.099)", // after a gap: as written
+      "between(t,1.100,3.099)",
+      "between(t,3.099,4.099)",
+    ]);
+  });
+
   it("gives a video on a hidden track its sound through an input of its own", () => {
     const v = material("video", "/media/v.mp4", { width: 1280, height: 720, hasAudio: true });
     const d = draftWith({ materials: [v], visual: [clip(v, 2, 3, { in: 1 })] });

@@ -33,6 +33,16 @@ export const maxInlineGraphBytes = 64 * 1024;
 const toTv = "out_color_matrix=bt709:out_range=tv";
 
 /**
+ * Whether each item starts where another ends. ffmpeg computes a frame's t from its time base,
+ * which for a frame on the join may fall a hair below the written start (3.6999999999999997 for
+ * "3.700"): the frame would show neither item, a black flash between two clips. The window of
+ * such an item opens a millisecond early; no earlier frame comes that close.
+ */
+function joins(spans: ReadonlyArray<{ start: number; end: number }>): boolean[] {
+  return spans.map((a) => spans.some((b) => b !== a && Math.abs(b.end - a.start) < 1e-6));
+}
+
+/**
  * Appends the sound inputs and filters; answers whether there is any sound. `visualInputs` maps
  * a visual index to its input number, so a video's own sound reuses the already-cut input.
  */
@@ -98,6 +108,10 @@ export function videoArgs(job: ExportJob, v: VideoArgsInput): VideoArgs {
   let current = "bg";
   let input = 0;
 
+  const opensEarly = (x: number, joined: boolean) => (joined ? fixed3(Number(T(x)) - 0.001) : T(x));
+  const visualJoins = joins(job.visuals.map((x) => ({ start: x.start, end: x.start + x.duration })));
+  const textJoins = joins(job.texts);
+
   const many = job.visuals.filter((x) => x.kind === "video").length > manyVideoInputs;
   const threads = many ? ["-threads", "1"] : [];
   const visualInputs: number[] = [];
@@ -115,7 +129,7 @@ export function videoArgs(job: ExportJob, v: VideoArgsInput): VideoArgs {
     const shift = isVideo ? `,setpts=PTS-STARTPTS+${T(vis.start)}/TB` : "";
     filters.push(`[${i}:v]scale=${r.w}:${r.h}${matrix}:${toTv},setsar=1,format=yuv420p${shift}[vis${k}]`);
     const pass = isVideo ? ":eof_action=pass" : "";
-    const window = `between(t,${T(vis.start)},${T(vis.start + vis.duration - 0.0005)})`;
+    const window = `between(t,${opensEarly(vis.start, visualJoins[k])},${T(vis.start + vis.duration - 0.0005)})`;
     filters.push(`[${current}][vis${k}]overlay=${r.x}:${r.y}${pass}:enable='${window}'[v_vis${k}]`);
     current = `v_vis${k}`;
   });
@@ -124,7 +138,7 @@ export function videoArgs(job: ExportJob, v: VideoArgsInput): VideoArgs {
     const i = input++;
     args.push(...imageInput(v.textPaths[n]));
     filters.push(`[${i}:v]format=rgba,scale=${toTv},format=yuva420p[text${n}]`);
-    const window = `between(t,${T(t.start)},${T(t.end - 0.0005)})`;
+    const window = `between(t,${opensEarly(t.start, textJoins[n])},${T(t.end - 0.0005)})`;
     filters.push(`[${current}][text${n}]overlay=0:0:format=yuv420:enable='${window}'[v_text${n}]`);
     current = `v_text${n}`;
   });
