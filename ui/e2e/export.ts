@@ -175,7 +175,7 @@ check("the frame where one clip meets the next shows the next, not black", async
   const near = async (n: number, f: Frame) => psnr({ path: out, t: n / 30 - 0.001 }, f);
   const atJoin = await near(111, { path: picture.path, t: 0, still: true });
   const before = await near(110, { path: picture.path, t: 0, still: true });
-  console.log(`join: against the picture, frame 110 ${before.toFixed(2)} dB, frame 111 ${atJoin.toFixed(2)} dB`);
+  console.log(`E2E INFO join: against the picture, frame 110 ${before.toFixed(2)} dB, frame 111 ${atJoin.toFixed(2)} dB`);
   assert(atJoin > 28, `frame 111 is not the picture: ${atJoin} dB`);
   assert(before < atJoin - 10, `frame 110 is the picture already: ${before} dB`);
 });
@@ -204,6 +204,14 @@ async function framePsnr(a: string, b: string): Promise<number[]> {
     .split("\n")
     .filter((l) => l.includes("psnr_avg:"))
     .map((l) => Number(/psnr_avg:(inf|[\d.]+)/.exec(l)![1].replace("inf", "Infinity")));
+}
+
+/** The sound of a file as float samples, one channel. */
+async function samples(path: string): Promise<Float32Array> {
+  const out = at("pcm.raw");
+  const r = await runFfmpeg(["-hide_banner", "-y", "-i", path, "-map", "0:a", "-ac", "1", "-f", "f32le", out]);
+  assertEq(r.code, 0, `decode: ${r.stderr_tail}`);
+  return new Float32Array(await invokeBytes("read_file", { path: out }));
 }
 
 async function pcmDigest(path: string): Promise<string> {
@@ -237,10 +245,26 @@ check("many clips go in pieces that join into what one run makes", async () => {
   ].map((t) => t + intro);
   const off = psnr.flatMap((p, n) => (p < 40 ? [n] : []));
   const astray = off.filter((n) => !edges.some((e) => Math.abs(n / 30 - e) < 2.5 / 30));
-  console.log(`pieces against one run: frames ${off.join(", ") || "none"} differ (${psnr.length} frames); worst ${Math.min(...psnr).toFixed(2)} dB`);
+  console.log(`E2E INFO pieces against one run: frames ${off.join(", ") || "none"} differ (${psnr.length} frames); worst ${Math.min(...psnr).toFixed(2)} dB`);
   assertEq(astray, [], "frames that differ away from an edge");
   assert(off.length <= 6, `${off.length} frames differ`);
   assertEq(await pcmDigest(pieces), await pcmDigest(whole), "sound");
+
+  // Mixed in groups of two first, the sound is one mix's, up to float rounding; a source a
+  // millisecond off leaves a difference near -36 dB, one left out near -31 dB (root mean
+  // square over the whole file).
+  const grouped = at("分组.mp4");
+  const g = await exportVideo(j(grouped), undefined, { cancelled: false }, { maxInputsPerRun: 6, maxSoundsPerMix: 4 });
+  assertEq(g.code, 0, `grouped (${g.stderrTail})`);
+  assert(g.args.filter((a) => a.endsWith(".wav")).length === 6, `six group mixes: ${g.args.join(" ")}`);
+  assertEq(facts(await probe(grouped)), facts(a), "frames and lengths, grouped");
+  const [x, y] = [await samples(grouped), await samples(whole)];
+  assertEq(x.length, y.length, "samples");
+  let sum = 0;
+  for (let i = 0; i < x.length; i++) sum += (x[i] - y[i]) ** 2;
+  const level = 10 * Math.log10(sum / x.length);
+  console.log(`E2E INFO grouped sound against one mix: difference ${level.toFixed(1)} dB`);
+  assert(level < -60, `difference ${level} dB`);
 });
 
 // How long a player finds each file: WAV and M4A say it in the container (M4A's edit list

@@ -2,7 +2,7 @@
 // text image, subtitle band and the cover over a black canvas, and the sound mix that the video
 // and the audio-only file share. Pure: paths, band and encoders come from the caller.
 import { fixed3 } from "./concat";
-import type { ExportJob } from "./job";
+import type { ExportJob, JobAudio } from "./job";
 
 export interface Encoders {
   h264: string;
@@ -42,6 +42,28 @@ function joins(spans: ReadonlyArray<{ start: number; end: number }>): boolean[] 
   return spans.map((a) => spans.some((b) => b !== a && Math.abs(b.end - a.start) < 1e-6));
 }
 
+/** The input of one sound source, cut to its stretch of the file. */
+export function soundInput(a: Pick<JobAudio, "in" | "duration" | "path">): string[] {
+  return ["-ss", fixed3(a.in), "-t", fixed3(a.duration), "-i", a.path];
+}
+
+/** One source at its volume, delayed to its place on the timeline, labelled [a{j}]. */
+export function soundFilter(input: number, volume: number, delayMs: number, j: number): string {
+  return `[${input}:a]volume=${fixed3(volume)},adelay=${delayMs}:all=1[a${j}]`;
+}
+
+/** The sum of [a0] … [a{n−1}], unscaled, as long as the longest, followed by `after`. */
+export function mixFilter(n: number, after: string, out: string): string {
+  if (n === 1) return `[a0]anull${after}[${out}]`;
+  const labels = Array.from({ length: n }, (_, j) => `[a${j}]`).join("");
+  return `${labels}amix=inputs=${n}:normalize=0:duration=longest${after}[${out}]`;
+}
+
+/** The limiter that keeps a mix of several sources, or of one made louder, from clipping. */
+export function limiterFor(audios: readonly Pick<JobAudio, "volume">[]): string {
+  return audios.length > 1 || audios.some((a) => a.volume > 1) ? ",alimiter=limit=0.95:level=false" : "";
+}
+
 /**
  * Appends the sound inputs and filters; answers whether there is any sound. `visualInputs` maps
  * a visual index to its input number, so a video's own sound reuses the already-cut input.
@@ -54,7 +76,6 @@ export function buildAudioGraph(
   offset: number,
   visualInputs?: readonly number[],
 ): boolean {
-  const labels: string[] = [];
   let next = nextInput;
   job.audios.forEach((a, j) => {
     let input: number;
@@ -62,20 +83,12 @@ export function buildAudioGraph(
       input = visualInputs[a.fromVideo];
     } else {
       input = next++;
-      args.push("-ss", fixed3(a.in), "-t", fixed3(a.duration), "-i", a.path);
+      args.push(...soundInput(a));
     }
-    const delayMs = Math.round((a.start + offset) * 1000);
-    filters.push(`[${input}:a]volume=${fixed3(a.volume)},adelay=${delayMs}:all=1[a${j}]`);
-    labels.push(`[a${j}]`);
+    filters.push(soundFilter(input, a.volume, Math.round((a.start + offset) * 1000), j));
   });
-  if (labels.length === 0) return false;
-  const loud = labels.length > 1 || job.audios.some((a) => a.volume > 1);
-  const limiter = loud ? ",alimiter=limit=0.95:level=false" : "";
-  if (labels.length > 1) {
-    filters.push(`${labels.join("")}amix=inputs=${labels.length}:normalize=0:duration=longest${limiter}[aout]`);
-  } else {
-    filters.push(`[a0]anull${limiter}[aout]`);
-  }
+  if (job.audios.length === 0) return false;
+  filters.push(mixFilter(job.audios.length, limiterFor(job.audios), "aout"));
   return true;
 }
 

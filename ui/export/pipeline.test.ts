@@ -177,7 +177,10 @@ describe("exportVideo in pieces", () => {
     };
     const r = await exportVideo(job(40), (s) => seen.push(s), { cancelled: false });
     const pieces = [0, 1, 2, 3, 4];
-    expect(runs().map(outOf)).toEqual([...pieces.map((i) => `${tmp}/piece${i}.mp4`), "/out/v.mp4"]);
+    // 40 clips with sound: the join mixes three group mixes of at most 16 sources.
+    const mixes = [0, 1, 2].map((i) => `${tmp}/sound${i}.wav`);
+    expect(runs().map(outOf)).toEqual([...pieces.map((i) => `${tmp}/piece${i}.mp4`), ...mixes, "/out/v.mp4"]);
+    expect(runs()[8].filter((a) => mixes.includes(a))).toEqual(mixes);
     expect(seen).toEqual([2, 10, 18, 26, 34]);
     const lists = host.calls.filter((c) => c.name === "write_text").map((c) => c.args.path);
     expect(lists).toEqual([`${tmp}/subs.ffconcat`, ...pieces.map((i) => `${tmp}/subs${i}.ffconcat`), `${tmp}/pieces.ffconcat`]);
@@ -187,7 +190,7 @@ describe("exportVideo in pieces", () => {
     );
     expect(runs()[0]).not.toContain("[aout]");
     expect(runs()[0].filter((a) => a === "-i").length).toBe(8 + 2 + 1);
-    expect(r.args).toEqual(runs()[5]);
+    expect(r.args).toEqual(runs()[8]);
     expect(r.args).toContain("[aout]");
     expect(names().at(-1)).toBe("remove_temp_dir");
   });

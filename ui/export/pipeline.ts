@@ -10,7 +10,7 @@ import type { CancelToken, ExportJob } from "./job";
 import { cancelledMessage, renderSubtitleFrames, writeTextImage } from "./subimages";
 import type { SubtitleFrames } from "./subimages";
 import { clipSchedule, scheduleList } from "./concat";
-import { joinArgs, pieceJob, piecesList, planCuts } from "./segments";
+import { groupMixArgs, joinArgs, pieceJob, piecesList, planCuts, soundGroups } from "./segments";
 
 export interface FfmpegResult {
   code: number;
@@ -49,6 +49,8 @@ export interface VideoExportResult {
 export interface ExportLimits {
   /** Inputs one ffmpeg run may hold before the export goes in pieces. */
   maxInputsPerRun?: number;
+  /** Sounds the join mixes at once before it mixes them in groups first. */
+  maxSoundsPerMix?: number;
 }
 
 export async function exportVideo(
@@ -71,7 +73,7 @@ export async function exportVideo(
     }
     const encoders = await invoke<Encoders>("encoders");
     const cuts = planCuts(job, limits.maxInputsPerRun);
-    if (cuts) return await exportInPieces(job, cuts, dir, subs, textPaths, encoders, t0, onProgress, token);
+    if (cuts) return await exportInPieces(job, cuts, dir, subs, textPaths, encoders, t0, onProgress, token, limits);
     const graphPath = joinPath(dir, "graph.txt");
     const built = videoArgs(job, {
       textPaths,
@@ -117,6 +119,7 @@ async function exportInPieces(
   t0: number,
   onProgress: ((seconds: number) => void) | undefined,
   token: CancelToken,
+  limits: ExportLimits,
 ): Promise<VideoExportResult> {
   const names: string[] = [];
   const runs: Array<{ args: string[]; offset: number }> = [];
@@ -143,7 +146,9 @@ async function exportInPieces(
   }
   const listPath = joinPath(dir, "pieces.ffconcat");
   await invoke("write_text", { path: listPath, content: piecesList(names) });
-  const join = joinArgs(job, listPath, encoders);
+  const groups = soundGroups(job, limits.maxSoundsPerMix);
+  const mixes = (groups ?? []).map((g, i) => ({ args: groupMixArgs(job, g, joinPath(dir, `sound${i}.wav`)), path: joinPath(dir, `sound${i}.wav`) }));
+  const join = joinArgs(job, listPath, encoders, groups ? { groups, paths: mixes.map((m) => m.path) } : undefined);
   const renderMs = Math.round(performance.now() - t0);
   const t1 = performance.now();
   const answer = (r: FfmpegResult, args: string[]): VideoExportResult => ({
@@ -158,6 +163,11 @@ async function exportInPieces(
     if (token.cancelled) throw new Error(cancelledMessage);
     const r = await runFfmpeg(run.args, onProgress && ((s) => onProgress(run.offset + s)));
     if (r.code !== 0) return answer(r, run.args);
+  }
+  for (const mix of mixes) {
+    if (token.cancelled) throw new Error(cancelledMessage);
+    const r = await runFfmpeg(mix.args);
+    if (r.code !== 0) return answer(r, mix.args);
   }
   if (token.cancelled) throw new Error(cancelledMessage);
   return answer(await runFfmpeg(join), join);

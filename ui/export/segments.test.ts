@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { bandSchedule, clipSchedule, concatList, planBandImages, scheduleList } from "./concat";
 import { buildExportJob, type ExportJob } from "./job";
-import { cutStep, joinArgs, pieceJob, piecesList, planCuts } from "./segments";
+import { cutStep, groupMixArgs, joinArgs, pieceJob, piecesList, planCuts, soundGroups } from "./segments";
 import { clip, cue, draftWith, material, textItem } from "./testkit";
 
 const encoders = { h264: "libx264", h264_hw: "libx264", hevc: "libx265", aac: "aac" };
@@ -132,5 +132,34 @@ describe("the join", () => {
       "-c:v", "copy", "-tag:v", "hvc1", "-movflags", "+faststart", "-progress", "pipe:1", "-nostats", "/o/b.mov",
     ]);
     expect(piecesList(["piece0.mp4", "piece1.mp4"])).toBe("ffconcat version 1.0\nfile piece0.mp4\nfile piece1.mp4\n");
+  });
+});
+
+describe("many sounds", () => {
+  it("up to the limit the join mixes the sources themselves", () => {
+    expect(soundGroups(clips(32, 1))).toBeNull();
+  });
+
+  it("beyond it, groups of 16 in timeline order, each keeping the delay one mix gives it", () => {
+    const j = clips(40, 1, 0.1);
+    j.audios.reverse(); // order on the timeline, not in the job, decides
+    const groups = soundGroups(j)!;
+    expect(groups.map((g) => [g.audios.length, g.delayMs])).toEqual([[16, 80], [16, 16080], [8, 32080]]);
+    const mix = groupMixArgs(j, groups[1], "/t/sound1.wav");
+    expect(mix.slice(2, 7)).toEqual(["-ss", "16.000", "-t", "1.000", "-i"]);
+    const graph = mix[mix.indexOf("-filter_complex") + 1].split(";");
+    expect(graph[0]).toBe("[0:a]volume=1.000,adelay=20:all=1[a0]");
+    expect(graph[15]).toBe("[15:a]volume=1.000,adelay=15020:all=1[a15]");
+    // No limiter inside: the sum keeps its headroom as float samples until the join.
+    expect(graph[16]).toBe(`${Array.from({ length: 16 }, (_, k) => `[a${k}]`).join("")}amix=inputs=16:normalize=0:duration=longest[mix]`);
+    expect(mix.slice(mix.indexOf("-map"))).toEqual([
+      "-map", "[mix]", "-ar", "44100", "-c:a", "pcm_f32le", "-progress", "pipe:1", "-nostats", "/t/sound1.wav",
+    ]);
+    const join = joinArgs(j, "/t/pieces.ffconcat", encoders, { groups, paths: ["/t/s0.wav", "/t/s1.wav", "/t/s2.wav"] });
+    expect(join.slice(8, 14)).toEqual(["-i", "/t/s0.wav", "-i", "/t/s1.wav", "-i", "/t/s2.wav"]);
+    expect(join[join.indexOf("-filter_complex") + 1]).toBe(
+      "[1:a]adelay=80:all=1[a0];[2:a]adelay=16080:all=1[a1];[3:a]adelay=32080:all=1[a2];" +
+        "[a0][a1][a2]amix=inputs=3:normalize=0:duration=longest,alimiter=limit=0.95:level=false[aout]",
+    );
   });
 });

@@ -4,9 +4,9 @@
 // few inputs; the pieces are joined without re-encoding and the sound is mixed once over the
 // whole timeline, so it has no seams.
 import { fixed3 } from "./concat";
-import { buildAudioGraph } from "./graph";
+import { buildAudioGraph, limiterFor, mixFilter, soundFilter, soundInput } from "./graph";
 import type { Encoders } from "./graph";
-import type { ExportJob, JobText } from "./job";
+import type { ExportJob, JobAudio, JobText } from "./job";
 
 /**
  * Inputs one run may hold before the export goes in pieces: as many as still decode on all
@@ -104,14 +104,77 @@ export function pieceJob(job: ExportJob, a: number, b: number, out: string): Pie
 }
 
 /**
- * Joins the pieces listed in `listPath` without re-encoding and adds the sound, mixed over the
- * whole timeline as one run would mix it.
+ * Above this many sounds the join mixes them in groups first: one mix of n sources over a
+ * timeline that grows with them costs n², and 1,000 clips with sound took five minutes there.
  */
-export function joinArgs(job: ExportJob, listPath: string, encoders: Encoders): string[] {
+export const maxSoundsPerMix = 32;
+
+export interface SoundGroup {
+  audios: JobAudio[];
+  /** Where the group's mix starts on the output, in whole milliseconds. */
+  delayMs: number;
+}
+
+/** Sources in order of their place on the timeline, in groups of half the limit; null when one mix does. */
+export function soundGroups(job: ExportJob, limit = maxSoundsPerMix): SoundGroup[] | null {
+  if (job.audios.length <= limit) return null;
+  const intro = job.intro?.seconds ?? 0;
+  const delay = (a: JobAudio) => Math.round((a.start + intro) * 1000);
+  const sorted = [...job.audios].sort((x, y) => delay(x) - delay(y));
+  const size = Math.max(1, Math.floor(limit / 2));
+  const groups: SoundGroup[] = [];
+  for (let i = 0; i < sorted.length; i += size) {
+    const audios = sorted.slice(i, i + size);
+    // On a multiple of 40 ms the group's delay is a whole number of samples at every usual
+    // rate, so splitting a source's delay in two rounds it no differently.
+    groups.push({ audios, delayMs: Math.floor(delay(audios[0]) / 40) * 40 });
+  }
+  return groups;
+}
+
+/**
+ * One group's mix, written as float samples so that the sum keeps its headroom for the limiter
+ * of the join. Every source keeps the delay one mix would give it, in whole milliseconds.
+ */
+export function groupMixArgs(job: ExportJob, g: SoundGroup, out: string): string[] {
+  const intro = job.intro?.seconds ?? 0;
+  const args = ["-hide_banner", "-y"];
+  const filters: string[] = [];
+  g.audios.forEach((a, j) => {
+    args.push(...soundInput(a));
+    filters.push(soundFilter(j, a.volume, Math.round((a.start + intro) * 1000) - g.delayMs, j));
+  });
+  filters.push(mixFilter(g.audios.length, "", "mix"));
+  args.push("-filter_complex", filters.join(";"), "-map", "[mix]", "-ar", String(job.audioRate));
+  args.push("-c:a", "pcm_f32le", "-progress", "pipe:1", "-nostats", out);
+  return args;
+}
+
+/**
+ * Joins the pieces listed in `listPath` without re-encoding and adds the sound, mixed over the
+ * whole timeline as one run would mix it: from the sources themselves, or from the groups'
+ * mixes (`groupPaths`, in the order of `groups`).
+ */
+export function joinArgs(
+  job: ExportJob,
+  listPath: string,
+  encoders: Encoders,
+  grouped?: { groups: readonly SoundGroup[]; paths: readonly string[] },
+): string[] {
   const intro = job.intro?.seconds ?? 0;
   const args = ["-hide_banner", "-y", "-f", "concat", "-safe", "0", "-i", listPath];
   const filters: string[] = [];
-  const sound = buildAudioGraph(job, args, filters, 1, intro);
+  let sound: boolean;
+  if (grouped) {
+    grouped.paths.forEach((path, j) => {
+      args.push("-i", path);
+      filters.push(`[${j + 1}:a]adelay=${grouped.groups[j].delayMs}:all=1[a${j}]`);
+    });
+    filters.push(mixFilter(grouped.paths.length, limiterFor(job.audios), "aout"));
+    sound = true;
+  } else {
+    sound = buildAudioGraph(job, args, filters, 1, intro);
+  }
   if (sound) args.push("-filter_complex", filters.join(";"), "-map", "0:v", "-map", "[aout]");
   else args.push("-map", "0:v");
   args.push("-t", fixed3(job.duration + intro), "-c:v", "copy");
