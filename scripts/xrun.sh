@@ -20,7 +20,13 @@ mkdir -p "$tmp/data" "$tmp/cache" "$tmp/home" "$tmp/config" "$tmp/runtime"
 chmod 700 "$tmp/runtime"
 cleanup() {
   [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null || true
-  if [ "$keep" = 0 ]; then rm -rf "$tmp"; else echo "kept: $tmp" >&2; fi
+  # A web process of the program may still be writing its shader cache for a moment; the
+  # command's own status must not turn into the removal's.
+  if [ "$keep" = 0 ]; then
+    rm -rf "$tmp" 2>/dev/null || { sleep 1; rm -rf "$tmp" 2>/dev/null; } || true
+  else
+    echo "kept: $tmp" >&2
+  fi
 }
 trap cleanup EXIT
 # Xvfb picks a free display itself, so parallel runs never collide.
