@@ -267,6 +267,16 @@ check("many clips go in pieces that join into what one run makes", async () => {
   assert(level < -60, `difference ${level} dB`);
 });
 
+check("many clips in pieces to MOV with HEVC", async () => {
+  const out = at("分段.mov");
+  const r = await exportVideo({ ...buildExportJob(many, out), codec: "hevc" }, undefined, { cancelled: false }, { maxInputsPerRun: 6 });
+  assertEq(r.code, 0, `exit code (${r.stderrTail})`);
+  const p = await probe(out);
+  const v = stream(p, "video");
+  assert(p.format.format_name.includes("mov"), p.format.format_name);
+  assertEq([v.codec_name, v.codec_tag_string, v.nb_frames], ["hevc", "hvc1", "288"], "video stream");
+});
+
 // How long a player finds each file: WAV and M4A say it in the container (M4A's edit list
 // hides the encoder's priming); MP3's LAME header does it only for a decoder.
 async function decodedSeconds(path: string): Promise<number> {
