@@ -28,10 +28,11 @@ ln -s "$media"/src*.mp4 "$out/"
 peaks=$out/peaks.txt
 (
   while sleep 0.2; do
+    now=$(date +%s%3N)
     for pid in $(pgrep -x ffmpeg); do
       hwm=$(awk '/^VmHWM/ {print $2}' "/proc/$pid/status" 2>/dev/null) || continue
       # Only this run's: other programs on the machine may run ffmpeg too.
-      case $(tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline") in *"$out"/*) [ -n "$hwm" ] && echo "$(date +%s%3N) $hwm" ;; esac
+      case $(tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline") in *"$out"/*) [ -n "$hwm" ] && echo "$now $hwm" ;; esac
     done
   done >>"$peaks"
 ) &
@@ -41,8 +42,9 @@ trap 'kill $sampler 2>/dev/null; rm -rf "$out"' EXIT
 dir=$(node -e 'process.stdout.write(encodeURIComponent(process.argv[1]))' "$out")
 BENCH_QUERY="dir=$dir&only=${1:-}" BENCH_TIMEOUT=7200 bench/page.sh export | tee "$out/bench.txt" | grep -v '^BENCH window '
 kill $sampler 2>/dev/null
-# The largest sample inside each export's window is its peak.
+# Each export's peak: the largest sum, over one sample, of the peaks of the ffmpeg running then
+# (pieces may run side by side).
 grep '^BENCH window ' "$out/bench.txt" | while read -r _ _ name t0 t1; do
-  awk -v a="$t0" -v b="$t1" -v n="$name" '$1 >= a && $1 <= b + 300 && $2 > p { p = $2 }
-    END { printf "BENCH peak memory of ffmpeg while making %s: %.2f GB\n", n, p / 1048576 }' "$peaks"
+  awk -v a="$t0" -v b="$t1" -v n="$name" '$1 >= a && $1 <= b + 300 { sum[$1] += $2 }
+    END { for (t in sum) if (sum[t] > p) p = sum[t]; printf "BENCH peak memory of ffmpeg while making %s: %.2f GB\n", n, p / 1048576 }' "$peaks"
 done

@@ -9,3 +9,7 @@ ffmpeg -v error -y -f lavfi -i testsrc2=size=640x360:rate=30:duration=8 \
   -f lavfi -i sine=frequency=440:duration=8 -c:v libx264 -preset veryfast -pix_fmt yuv420p \
   -colorspace bt709 -color_primaries bt709 -color_trc bt709 -c:a aac -shortest v.mp4
 ffmpeg -v error -y -f lavfi -i sine=frequency=880:duration=4 a.wav
+# 40 s at 30 fps for an export cut into stretches run side by side.
+ffmpeg -v error -y -f lavfi -i testsrc2=size=640x360:rate=30:duration=40 \
+  -f lavfi -i sine=frequency=330:duration=40 -c:v libx264 -preset veryfast -g 60 -pix_fmt yuv420p \
+  -colorspace bt709 -color_primaries bt709 -color_trc bt709 -c:a aac -shortest long.mp4

@@ -267,6 +267,40 @@ check("many clips go in pieces that join into what one run makes", async () => {
   assert(level < -60, `difference ${level} dB`);
 });
 
+check("a long clip in stretches run side by side gives the frames of one run", async () => {
+  const long = material("video", at("long.mp4"), { width: W, height: H, hasAudio: true, colorSpace: "bt709", duration: 40 });
+  // The clip starts between two frames of the export and its in-point between two frames of
+  // the file; the cuts fall inside it, where a plain seek would take the next frame.
+  const d = draftWith({
+    materials: [long],
+    visual: [clip(long, 0.017, 35.983, { in: 1 })],
+    texts: [textItem("全程", 0, 36)],
+    cues: [cue(2, 11.5, "跨过第一刀"), cue(17, 19, "中间"), cue(26.5, 30, "跨过第三刀")],
+  });
+  d.export.res = H;
+  d.export.videoKbps = 8000;
+  const j = (out: string) => ({ ...buildExportJob(d, out), intro: { path: at("cover.png"), seconds: intro } });
+  const whole = at("长-整段.mp4");
+  const side = at("长-并行.mp4");
+  const one = await exportVideo(j(whole), undefined, { cancelled: false }, { lanes: 1 });
+  assertEq(one.code, 0, `one run (${one.stderrTail})`);
+  const seen: number[] = [];
+  const r = await exportVideo(j(side), (s) => seen.push(s), { cancelled: false }, { lanes: 4, parallelFrom: 10 });
+  assertEq(r.code, 0, `side by side (${r.stderrTail})`);
+  assert(r.args.includes("copy"), "joined");
+  assert(seen.length > 3 && Math.max(...seen) > 20 && Math.max(...seen) <= 36.1, `progress ${seen.join(",")}`);
+  const [a, b] = [await probe(whole), await probe(side)];
+  const facts = (p: Probe) => [stream(p, "video").nb_frames, stream(p, "video").duration, stream(p, "audio").duration];
+  assertEq(facts(b), facts(a), "frames and lengths");
+  const psnr = await framePsnr(side, whole);
+  const edges = d.cues.flatMap((c) => [c.start, c.end]).map((t) => t + intro);
+  const off = psnr.flatMap((p, n) => (p < 40 ? [n] : []));
+  const astray = off.filter((n) => !edges.some((e) => Math.abs(n / 30 - e) < 2.5 / 30));
+  console.log(`E2E INFO side by side against one run: frames ${off.slice(0, 12).join(", ") || "none"} differ (${off.length} of ${psnr.length})`);
+  assert(astray.length === 0, `${astray.length} frames differ away from a cue's edge, from frame ${astray[0]}`);
+  assertEq(await pcmDigest(side), await pcmDigest(whole), "sound");
+});
+
 check("many clips in pieces to MOV with HEVC", async () => {
   const out = at("分段.mov");
   const r = await exportVideo({ ...buildExportJob(many, out), codec: "hevc" }, undefined, { cancelled: false }, { maxInputsPerRun: 6 });

@@ -155,7 +155,7 @@ describe("exportVideo", () => {
   });
 
   it("passes an over-long graph through a script file in the folder", async () => {
-    const r = await exportVideo(job(300), undefined, { cancelled: false }, { maxInputsPerRun: Infinity });
+    const r = await exportVideo(job(300), undefined, { cancelled: false }, { maxInputsPerRun: Infinity, lanes: 1 });
     const script = host.calls.find((c) => c.name === "write_text" && c.args.path === `${tmp}/graph.txt`);
     expect(script).toBeDefined();
     expect((script!.args.content as string).length).toBeGreaterThan(64 * 1024);
@@ -213,6 +213,40 @@ describe("exportVideo in pieces", () => {
     await expect(exportVideo(job(40), undefined, token)).rejects.toThrow("已取消");
     expect(runs().length).toBe(1);
     expect(names().at(-1)).toBe("remove_temp_dir");
+  });
+});
+
+describe("exportVideo side by side", () => {
+  const long = () => {
+    const v = material("video", "/m/v.mp4", { width: 1280, height: 720, hasAudio: true, duration: 600 });
+    return buildExportJob(draftWith({ materials: [v], visual: [clip(v, 0, 180)] }), "/out/long.mp4");
+  };
+
+  it("runs the stretches at once, one of them reporting for all, then joins them", async () => {
+    const pending: Array<() => void> = [];
+    host.answer = (name, args) => {
+      if (name !== "run_ffmpeg") return defaultAnswer(name);
+      if ((args.args as string[]).includes("copy")) return ok;
+      return new Promise((resolve) => pending.push(() => resolve(ok)));
+    };
+    const seen: number[] = [];
+    const done = exportVideo(long(), (s) => seen.push(s), { cancelled: false }, { lanes: 4 });
+    await vi.waitFor(() => expect(pending.length).toBe(4));
+    const runs = host.calls.filter((c) => c.name === "run_ffmpeg").map((c) => c.args.args as string[]);
+    expect(runs.map((a) => a.includes("-progress"))).toEqual([true, false, false, false]);
+    // The reporter is halfway through its 45 s: so, at its pace, are all four.
+    host.listeners.get("ffmpeg-progress")!(22.5);
+    expect(seen).toEqual([90]);
+    pending.forEach((go) => go());
+    const r = await done;
+    expect(r.code).toBe(0);
+    expect(r.args.at(-1)).toBe("/out/long.mp4");
+    expect(names().filter((n) => n === "run_ffmpeg").length).toBe(5);
+  });
+
+  it("a long export gets one run when it may use one lane", async () => {
+    await exportVideo(long(), undefined, { cancelled: false }, { lanes: 1 });
+    expect(names().filter((n) => n === "run_ffmpeg").length).toBe(1);
   });
 });
 

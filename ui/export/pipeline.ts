@@ -10,7 +10,20 @@ import type { CancelToken, ExportJob } from "./job";
 import { cancelledMessage, renderSubtitleFrames, writeTextImage } from "./subimages";
 import type { SubtitleFrames } from "./subimages";
 import { clipSchedule, scheduleList } from "./concat";
-import { groupMixArgs, joinArgs, pieceJob, piecesList, planCuts, soundGroups } from "./segments";
+import {
+  exportLanes,
+  frameGridOf,
+  gridPaths,
+  groupMixArgs,
+  joinArgs,
+  longExport,
+  maxInputsPerRun,
+  pieceJob,
+  piecesList,
+  planCuts,
+  soundGroups,
+} from "./segments";
+import type { FrameGrid } from "./segments";
 
 export interface FfmpegResult {
   code: number;
@@ -49,6 +62,10 @@ export interface VideoExportResult {
 export interface ExportLimits {
   /** Inputs one ffmpeg run may hold before the export goes in pieces. */
   maxInputsPerRun?: number;
+  /** Pieces run at once when a long export with few clips is cut into stretches. */
+  lanes?: number;
+  /** Seconds from which an export with few clips is cut into stretches. */
+  parallelFrom?: number;
   /** Sounds the join mixes at once before it mixes them in groups first. */
   maxSoundsPerMix?: number;
 }
@@ -72,8 +89,13 @@ export async function exportVideo(
       textPaths.push(path);
     }
     const encoders = await invoke<Encoders>("encoders");
-    const cuts = planCuts(job, limits.maxInputsPerRun);
-    if (cuts) return await exportInPieces(job, cuts, dir, subs, textPaths, encoders, t0, onProgress, token, limits);
+    const limit = limits.maxInputsPerRun ?? maxInputsPerRun;
+    const lanes = limits.lanes ?? exportLanes();
+    const cuts = planCuts(job, limit, lanes, limits.parallelFrom ?? longExport);
+    // Pieces of many clips run one after the other: side by side their decoders would hold
+    // the memory that cutting saved.
+    const side = job.visuals.length <= limit ? lanes : 1;
+    if (cuts) return await exportInPieces(job, cuts, side, dir, subs, textPaths, encoders, t0, onProgress, token, limits);
     const graphPath = joinPath(dir, "graph.txt");
     const built = videoArgs(job, {
       textPaths,
@@ -109,9 +131,74 @@ export async function exportVideo(
  */
 const bandOverrun = 1;
 
+interface PieceRun {
+  args: string[];
+  /** Seconds of output the piece makes. */
+  length: number;
+}
+
+/** The frame grids of the files whose long clips run across a cut; a failed probe gives none. */
+async function frameGrids(paths: readonly string[]): Promise<Map<string, FrameGrid>> {
+  const grids = new Map<string, FrameGrid>();
+  for (const path of paths) {
+    const grid = await invoke<string>("probe", { path }).then(frameGridOf, () => undefined);
+    if (grid) grids.set(path, grid);
+  }
+  return grids;
+}
+
+/**
+ * Runs the pieces, `lanes` at a time, and answers the first that failed. Progress events carry
+ * no sender, so one running piece at a time reports; the others are counted at its pace.
+ */
+async function runPieces(
+  runs: readonly PieceRun[],
+  lanes: number,
+  onProgress: ((seconds: number) => void) | undefined,
+  token: CancelToken,
+): Promise<{ result: FfmpegResult; args: string[] } | null> {
+  let next = 0;
+  let done = 0;
+  const running = new Set<PieceRun>();
+  let reporter: PieceRun | null = null;
+  let failed: { result: FfmpegResult; args: string[] } | null = null;
+  const report = (s: number) => {
+    if (!reporter || !onProgress) return;
+    const pace = Math.min(1, s / reporter.length);
+    onProgress(done + pace * [...running].reduce((sum, r) => sum + r.length, 0));
+  };
+  const lane = async () => {
+    while (next < runs.length && !failed) {
+      if (token.cancelled) throw new Error(cancelledMessage);
+      const run = runs[next++];
+      const reports = reporter === null;
+      if (reports) reporter = run;
+      running.add(run);
+      const args = reports ? run.args : withoutProgress(run.args);
+      try {
+        const result = reports ? await runFfmpeg(args, report) : await invoke<FfmpegResult>("run_ffmpeg", { args });
+        if (result.code !== 0 && !failed) failed = { result, args };
+      } finally {
+        running.delete(run);
+        done += run.length;
+        if (reporter === run) reporter = null;
+      }
+    }
+  };
+  await Promise.all(Array.from({ length: Math.max(1, Math.min(lanes, runs.length)) }, lane));
+  if (token.cancelled && !failed) throw new Error(cancelledMessage);
+  return failed;
+}
+
+function withoutProgress(args: readonly string[]): string[] {
+  const i = args.indexOf("-progress");
+  return i < 0 ? [...args] : [...args.slice(0, i), ...args.slice(i + 2)];
+}
+
 async function exportInPieces(
   job: ExportJob,
   cuts: number[],
+  lanes: number,
   dir: string,
   subs: SubtitleFrames,
   textPaths: readonly string[],
@@ -122,10 +209,11 @@ async function exportInPieces(
   limits: ExportLimits,
 ): Promise<VideoExportResult> {
   const names: string[] = [];
-  const runs: Array<{ args: string[]; offset: number }> = [];
+  const runs: PieceRun[] = [];
+  const grids = await frameGrids(gridPaths(job, cuts));
   for (let i = 0; i + 1 < cuts.length; i++) {
     const name = `piece${i}.mp4`;
-    const piece = pieceJob(job, cuts[i], cuts[i + 1], joinPath(dir, name));
+    const piece = pieceJob(job, cuts[i], cuts[i + 1], joinPath(dir, name), grids);
     const listPath = joinPath(dir, `subs${i}.ffconcat`);
     // The band's list runs a second past the piece: where it ends, the band leaves the picture
     // a frame early, and a cue running across the cut would blink off.
@@ -142,7 +230,7 @@ async function exportInPieces(
     });
     if (built.graphScript) await invoke("write_text", { path: graphPath, content: built.graph });
     names.push(name);
-    runs.push({ args: built.args, offset: cuts[i] });
+    runs.push({ args: built.args, length: cuts[i + 1] - cuts[i] });
   }
   const listPath = joinPath(dir, "pieces.ffconcat");
   await invoke("write_text", { path: listPath, content: piecesList(names) });
@@ -159,11 +247,8 @@ async function exportInPieces(
     stderrTail: r.stderr_tail,
     args,
   });
-  for (const run of runs) {
-    if (token.cancelled) throw new Error(cancelledMessage);
-    const r = await runFfmpeg(run.args, onProgress && ((s) => onProgress(run.offset + s)));
-    if (r.code !== 0) return answer(r, run.args);
-  }
+  const failed = await runPieces(runs, lanes, onProgress, token);
+  if (failed) return answer(failed.result, failed.args);
   for (const mix of mixes) {
     if (token.cancelled) throw new Error(cancelledMessage);
     const r = await runFfmpeg(mix.args);

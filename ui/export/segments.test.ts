@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { bandSchedule, clipSchedule, concatList, planBandImages, scheduleList } from "./concat";
 import { buildExportJob, type ExportJob } from "./job";
-import { cutStep, groupMixArgs, joinArgs, pieceJob, piecesList, planCuts, soundGroups } from "./segments";
+import { cutStep, exportLanes, frameGridOf, gridPaths, groupMixArgs, joinArgs, pieceJob, piecesList, planCuts, soundGroups } from "./segments";
 import { clip, cue, draftWith, material, textItem } from "./testkit";
 
 const encoders = { h264: "libx264", h264_hw: "libx264", hevc: "libx265", aac: "aac" };
@@ -161,5 +161,47 @@ describe("many sounds", () => {
       "[1:a]adelay=80:all=1[a0];[2:a]adelay=16080:all=1[a1];[3:a]adelay=32080:all=1[a2];" +
         "[a0][a1][a2]amix=inputs=3:normalize=0:duration=longest,alimiter=limit=0.95:level=false[aout]",
     );
+  });
+});
+
+describe("long exports side by side", () => {
+  const long = (seconds: number, fps = 30) => ({ ...buildExportJob(draftWith({ materials: [v], visual: [clip(v, 0, seconds)] }), "/o.mp4"), fps });
+
+  it.each<[string, ExportJob, number, number[] | null]>([
+    ["shorter than a minute: one run", long(59.9), 4, null],
+    ["one lane: one run", long(180), 1, null],
+    ["four lanes: four stretches on the frame step", long(180), 4, [0, 45, 90, 135, 180]],
+    ["at 24 fps the stretches end on 0.125 s", long(100, 24), 3, [0, 33.25, 66.625, 100]],
+  ])("%s", (_, job, lanes, cuts) => {
+    expect(planCuts(job, undefined, lanes)).toEqual(cuts);
+  });
+
+  it.each([[1, 1], [2, 1], [4, 2], [8, 4], [32, 4]])("%s cores run %s at once", (cores, lanes) => {
+    expect(exportLanes(cores)).toBe(lanes);
+  });
+
+  it("reads a constant frame rate and its first time from ffprobe, and no grid for a variable one", () => {
+    const probe = (r: string, avg: string, start?: string) =>
+      JSON.stringify({ streams: [{ codec_type: "audio" }, { codec_type: "video", r_frame_rate: r, avg_frame_rate: avg, start_time: start }] });
+    expect(frameGridOf(probe("30000/1001", "30000/1001", "0.033367"))).toEqual({ fps: 30000 / 1001, start: 0.033367 });
+    expect(frameGridOf(probe("25/1", "25/1"))).toEqual({ fps: 25, start: 0 });
+    expect(frameGridOf(probe("120/1", "2997/100", "0"))).toBeUndefined();
+    expect(frameGridOf(probe("0/0", "0/0", "0"))).toBeUndefined();
+    expect(frameGridOf(JSON.stringify({ streams: [{ codec_type: "audio" }] }))).toBeUndefined();
+  });
+
+  it("takes up a long cut video on its file's own frames", () => {
+    // Clip from 0.017 s, in-point 1 s, a 30 fps file: one run shows file time 1 + k/30 at
+    // 0.017 + k/30. Cut at 9 s: the last such frame at or before it is k = 269 at 8.9837 s.
+    const job = buildExportJob(draftWith({ materials: [v], visual: [clip(v, 0.017, 30, { in: 1 })] }), "/o.mp4");
+    expect(gridPaths(job, [0, 9, 30.017])).toEqual(["/m/v.mp4"]);
+    const p = pieceJob(job, 9, 18, "/t/p1.mp4", new Map([["/m/v.mp4", { fps: 30, start: 0 }]]));
+    const x = p.job.visuals[0];
+    expectClose([x.start, x.in, x.duration], [0.017 + 269 / 30 - 9, 1 + 269 / 30 - 1 / 120, 18 - (0.017 + 269 / 30)]);
+    // Without a grid it is cut where the piece starts.
+    const cut = pieceJob(job, 9, 18, "/t/p1.mp4").job.visuals[0];
+    expectClose([cut.start, cut.in, cut.duration], [0, 9.983, 9]);
+    // A video that began shortly before the cut needs no grid.
+    expect(gridPaths(job, [0, 1, 30.017])).toEqual([]);
   });
 });

@@ -20,6 +20,20 @@ const eps = 1e-9;
 /** How far back a video running across a cut is decoded again rather than cut. */
 const maxLead = 2;
 
+/** Exports at least this long (seconds) with few clips are cut into stretches run side by side. */
+export const longExport = 60;
+
+/** How many pieces run at once: ffmpeg's filters run on one thread, its coders on several. */
+export function exportLanes(cores = globalThis.navigator?.hardwareConcurrency ?? 2): number {
+  return Math.max(1, Math.min(4, Math.floor(cores / 2)));
+}
+
+/** Where a video's frames lie in its file, from ffprobe: a constant rate and the first time. */
+export interface FrameGrid {
+  fps: number;
+  start: number;
+}
+
 /**
  * The shortest step between cuts that is a whole number of frames and exact in three decimals,
  * so every piece holds whole frames and the joined pictures never drift: 0.1 s at 30 fps,
@@ -38,12 +52,17 @@ export function cutStep(fps: number): number {
  * frames of the clip before it run across the cut. Where more clips overlap than the limit, a
  * piece reaches to the next start anyway.
  */
-export function planCuts(job: ExportJob, limit = maxInputsPerRun): number[] | null {
-  if (job.visuals.length <= limit) return null;
+export function planCuts(job: ExportJob, limit = maxInputsPerRun, lanes = 1, parallelFrom = longExport): number[] | null {
   const intro = job.intro?.seconds ?? 0;
   const total = job.duration + intro;
   const step = cutStep(job.fps);
   const onStep = (t: number) => Math.round(Math.floor(t / step + 1e-6) * step * 1000) / 1000;
+  if (job.visuals.length <= limit) {
+    if (lanes < 2 || total < parallelFrom) return null;
+    // A long export with few clips: equal stretches, one per lane, run side by side.
+    const cuts = Array.from({ length: lanes }, (_, k) => onStep((total * k) / lanes));
+    return [...new Set(cuts), total];
+  }
   const spans = job.visuals.map((v) => [v.start + intro, v.start + v.duration + intro]);
   const count = (a: number, b: number) => spans.reduce((n, [s, e]) => (s < b - eps && e > a + eps ? n + 1 : n), 0);
   const candidates = [...new Set(spans.map(([s]) => onStep(s)))].filter((c) => c > eps && c < total - eps);
@@ -72,11 +91,70 @@ export interface Piece {
   to: number;
 }
 
+/** The grid of a constant-rate video from ffprobe's JSON; none for a variable rate. */
+export function frameGridOf(probeJson: string): FrameGrid | undefined {
+  let doc: { streams?: Array<Record<string, string | undefined>> } | null;
+  try {
+    doc = JSON.parse(probeJson);
+  } catch {
+    return undefined;
+  }
+  const v = doc?.streams?.find((s) => s.codec_type === "video");
+  if (!v) return undefined;
+  const rate = (q?: string) => {
+    const [n, d] = (q ?? "").split("/").map(Number);
+    return n > 0 && d > 0 ? n / d : NaN;
+  };
+  const fps = rate(v.r_frame_rate);
+  const start = Number(v.start_time ?? 0);
+  if (!Number.isFinite(fps) || Math.abs(fps - rate(v.avg_frame_rate)) > 0.01 || !Number.isFinite(start)) return undefined;
+  return { fps, start };
+}
+
+/** Files of the videos that run across a cut for longer than is worth decoding again. */
+export function gridPaths(job: ExportJob, cuts: readonly number[]): string[] {
+  const intro = job.intro?.seconds ?? 0;
+  const paths = new Set<string>();
+  for (const c of cuts.slice(1, -1)) {
+    const from = c - intro;
+    for (const v of job.visuals) {
+      if (v.kind === "video" && v.start <= from - maxLead && v.start + v.duration > from + eps) paths.add(v.path);
+    }
+  }
+  return [...paths];
+}
+
+/**
+ * A long video cut at `from`, taken up on its file's own frames: one run shows the frame that
+ * begins its clip at the clip's start, and every later frame one frame time after the one
+ * before. The piece starts from the last of those frames at or before the cut (placed up to a
+ * frame before the piece begins) and seeks a quarter frame ahead of it, so the seek lands on
+ * it and not on the next one.
+ */
+function alignedCut(
+  v: { start: number; in: number; duration: number },
+  from: number,
+  end: number,
+  grid: FrameGrid,
+): { start: number; in: number; duration: number } {
+  const frame = 1 / grid.fps;
+  const first = grid.start + Math.ceil((v.in - grid.start) * grid.fps - 1e-6) * frame;
+  const m = Math.floor((from - v.start) * grid.fps + 1e-6);
+  const t = v.start + m * frame;
+  return { start: t - from, in: first + m * frame - frame / 4, duration: end - t };
+}
+
 /**
  * The piece between output times a and b. The first piece keeps the cover intro; a clip cut by
  * a piece boundary continues in the next piece from where it left off.
  */
-export function pieceJob(job: ExportJob, a: number, b: number, out: string): Piece {
+export function pieceJob(
+  job: ExportJob,
+  a: number,
+  b: number,
+  out: string,
+  grids: ReadonlyMap<string, FrameGrid> = new Map(),
+): Piece {
   const intro = job.intro?.seconds ?? 0;
   const first = a === 0;
   const from = first ? 0 : a - intro;
@@ -87,8 +165,10 @@ export function pieceJob(job: ExportJob, a: number, b: number, out: string): Pie
       // A video that began shortly before the piece plays again from its own start, out of
       // sight: seeking into its middle would land on the next frame of its file and shift the
       // rest of it by up to a frame. Longer ones are cut, as re-decoding them costs too much.
-      const lead = v.kind === "video" && v.start > from - maxLead ? v.start : Math.max(v.start, from);
       const end = Math.min(v.start + v.duration, to);
+      const grid = grids.get(v.path);
+      if (v.kind === "video" && v.start <= from - maxLead && grid) return { ...v, ...alignedCut(v, from, end, grid) };
+      const lead = v.kind === "video" && v.start > from - maxLead ? v.start : Math.max(v.start, from);
       return { ...v, start: lead - from, in: v.in + (lead - v.start), duration: end - lead };
     });
   const texts: JobText[] = [];
