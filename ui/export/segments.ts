@@ -2,7 +2,8 @@
 // for the whole run, so one run over 100 clips of 1080p held 3.2 GB and one over 1,000 clips
 // 12 GB and most of an hour. Each piece is the same graph over a stretch of the timeline with
 // few inputs; the pieces are joined without re-encoding and the sound is mixed once over the
-// whole timeline, so it has no seams.
+// whole timeline, so it has no seams. Long exports with few clips are cut the same way into
+// stretches run side by side: ffmpeg runs all filters of a graph on one thread.
 import { fixed3 } from "./concat";
 import { buildAudioGraph, limiterFor, mixFilter, soundFilter, soundInput } from "./graph";
 import type { Encoders } from "./graph";
