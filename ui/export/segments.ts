@@ -165,7 +165,8 @@ export function pieceJob(
     .map((v) => {
       // A video that began shortly before the piece plays again from its own start, out of
       // sight: seeking into its middle would land on the next frame of its file and shift the
-      // rest of it by up to a frame. Longer ones are cut, as re-decoding them costs too much.
+      // rest of it by up to a frame. Longer ones, too costly to decode again, are taken up on
+      // their file's frames, or cut where the piece starts when those are not known.
       const end = Math.min(v.start + v.duration, to);
       const grid = grids.get(v.path);
       if (v.kind === "video" && v.start <= from - maxLead && grid) return { ...v, ...alignedCut(v, from, end, grid) };
