@@ -244,6 +244,25 @@ describe("exportVideo side by side", () => {
     expect(names().filter((n) => n === "run_ffmpeg").length).toBe(5);
   });
 
+  it("a failed stretch stops the others and answers its own run", async () => {
+    const pending: Array<() => void> = [];
+    host.answer = (name, args) => {
+      if (name === "cancel_ffmpeg") {
+        pending.forEach((stop) => stop());
+        return null;
+      }
+      if (name !== "run_ffmpeg") return defaultAnswer(name);
+      const out = (args.args as string[]).at(-1)!;
+      if (out.endsWith("piece1.mp4")) return new Promise((resolve) => setTimeout(() => resolve({ code: 1, stderr_tail: "bad" }), 5));
+      return new Promise((resolve) => pending.push(() => resolve({ code: 255, stderr_tail: "stopped" })));
+    };
+    const r = await exportVideo(long(), undefined, { cancelled: false }, { lanes: 4 });
+    expect(r).toMatchObject({ code: 1, stderrTail: "bad" });
+    expect(names()).toContain("cancel_ffmpeg");
+    expect(names().filter((n) => n === "run_ffmpeg").length).toBe(4);
+    expect(names().at(-1)).toBe("remove_temp_dir");
+  });
+
   it("a long export gets one run when it may use one lane", async () => {
     await exportVideo(long(), undefined, { cancelled: false }, { lanes: 1 });
     expect(names().filter((n) => n === "run_ffmpeg").length).toBe(1);

@@ -177,7 +177,11 @@ async function runPieces(
       const args = reports ? run.args : withoutProgress(run.args);
       try {
         const result = reports ? await runFfmpeg(args, report) : await invoke<FfmpegResult>("run_ffmpeg", { args });
-        if (result.code !== 0 && !failed) failed = { result, args };
+        if (result.code !== 0 && !failed) {
+          failed = { result, args };
+          // The export has failed: the stretches still running would only keep the user waiting.
+          if (running.size > 1) await invoke("cancel_ffmpeg").catch(() => undefined);
+        }
       } finally {
         running.delete(run);
         done += run.length;
