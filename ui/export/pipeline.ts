@@ -239,7 +239,10 @@ async function exportInPieces(
   const listPath = joinPath(dir, "pieces.ffconcat");
   await invoke("write_text", { path: listPath, content: piecesList(names) });
   const groups = soundGroups(job, limits.maxSoundsPerMix);
-  const mixes = (groups ?? []).map((g, i) => ({ args: groupMixArgs(job, g, joinPath(dir, `sound${i}.wav`)), path: joinPath(dir, `sound${i}.wav`) }));
+  const mixes = (groups ?? []).map((g, i) => {
+    const path = joinPath(dir, `sound${i}.wav`);
+    return { args: groupMixArgs(job, g, path), path };
+  });
   const join = joinArgs(job, listPath, encoders, groups ? { groups, paths: mixes.map((m) => m.path) } : undefined);
   const renderMs = Math.round(performance.now() - t0);
   const t1 = performance.now();
