@@ -191,6 +191,15 @@ async function endless(res: ServerResponse, headers: Record<string, string>): Pr
   const piece = Buffer.from("0,".repeat(8192));
   res.write("[");
   while (!res.destroyed) {
-    if (!res.write(piece)) await new Promise<void>((r) => res.once("drain", r).once("close", r));
+    if (res.write(piece)) continue;
+    await new Promise<void>((resolve) => {
+      const done = () => {
+        res.off("drain", done);
+        res.off("close", done);
+        resolve();
+      };
+      res.on("drain", done);
+      res.on("close", done);
+    });
   }
 }
