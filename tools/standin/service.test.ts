@@ -418,6 +418,10 @@ describe("uploads, versions and downloads", () => {
     expect((await fetch(plan[0].url, { method: "PUT", body: new Uint8Array(bytes), headers: plan[0].headers })).status).toBe(200);
     expect((await fetch(plan[0].url, { method: "PUT", body: new Uint8Array(bytes), headers: plan[0].headers })).status).toBe(409);
     expect((await api("POST", `/spaces/${s}/works/${w}/uploads`, p.token, { files })).json.files[0].exists).toBe(true);
+    await control("PUT", "/service", { urlTtl: -1 });
+    const stale = (await api("POST", `/spaces/${s}/works/${w}/uploads`, p.token, { files: [{ md5: md5hex(Buffer.from("x")), ext: "srt", size: 1 }] })).json.files[0];
+    expect((await fetch(stale.url, { method: "PUT", body: "x", headers: stale.headers })).status).toBe(403);
+    await control("PUT", "/service", {});
 
     const refused: [unknown, string][] = [
       [{ files: [{ md5: "X".repeat(32), ext: "wav", size: 1 }] }, "参数不对：md5"],

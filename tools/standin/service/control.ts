@@ -138,6 +138,7 @@ export function addServiceControlRoutes(router: Router, svc: Service): void {
     if (typeof b.unauthorized === "boolean") s.unauthorized = b.unauthorized;
     if (typeof b.renewTokens === "boolean") s.renewTokens = b.renewTokens;
     if (typeof b.smsInterval === "number" && b.smsInterval >= 0) s.smsInterval = b.smsInterval;
+    if (typeof b.urlTtl === "number" && Number.isSafeInteger(b.urlTtl)) s.urlTtl = b.urlTtl;
     svc.switches = s;
     return s;
   });
