@@ -257,6 +257,11 @@ describe("spaces", () => {
     ]);
     expect(members[1].tail).toMatch(/^\d{4}$/);
     expect((await api("DELETE", `/spaces/${space}/members/nobody`, owner.token)).status).toBe(404);
+    const third = await person("第三");
+    await control("POST", `/spaces/${space}/members`, { userId: third.id });
+    expect((await api("DELETE", `/spaces/${space}/members/${third.id}`, member.token)).json.error).toBe("只有空间的所有者可以移除成员");
+    expect((await api("DELETE", `/spaces/${space}/members/${third.id}`, owner.token)).status).toBe(200);
+    expect((await api("GET", `/spaces/${space}`, third.token)).status).toBe(404);
     expect((await api("POST", `/spaces/${space}/transfer`, owner.token, { userId: "nobody" })).status).toBe(404);
     expect((await api("POST", `/spaces/${space}/transfer`, owner.token, { userId: member.id })).status).toBe(200);
     expect((await api("GET", `/spaces/${space}/info`, member.token)).json.role).toBe("owner");
