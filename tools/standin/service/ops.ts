@@ -201,7 +201,6 @@ export function operations(): Operation[] {
           c.svc.state.sms.delete(phone);
           throw new ApiFail(429, "错的次数太多了，请重新获取验证码");
         }
-        c.svc.state.save();
         throw new ApiFail(401, "验证码不对");
       }
       c.svc.state.sms.delete(phone);
