@@ -7,6 +7,8 @@ import { assert, assertEq, check, fixtureDir, run, withTimeout } from "./harness
 
 interface Fixture {
   origin: string;
+  /** A stand-in that allows another origin than the page's. */
+  closed: string;
   token: string;
   userId: string;
 }
@@ -55,6 +57,16 @@ check("a renewed X-Member-Token is readable, on a failing answer too", async () 
   assert(fresh !== null && fresh !== fixture.token, `token header: ${fresh}`);
   const again = await withTimeout(fetch(`${api}/me`, { headers: { Authorization: `Bearer ${fresh}` } }), 10000, "GET /me renewed");
   assertEq(again.status, 200, "status with the renewed token");
+});
+
+check("answers without this origin's CORS headers reach the page as no network", async () => {
+  let failure = "";
+  try {
+    await withTimeout(fetch(`${fixture.closed}/api/cut/me`), 10000, "closed stand-in");
+  } catch (e) {
+    failure = e instanceof TypeError ? "TypeError" : String(e);
+  }
+  assertEq(failure, "TypeError", "fetch outcome");
 });
 
 check("the captcha stub's token gets an SMS code", async () => {
