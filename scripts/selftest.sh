@@ -146,6 +146,9 @@ suite_ui() {
   {"eval":"const s = window.__seen, r = document.getElementById('home').getBoundingClientRect(); const moves = s.filter(e => e[0] === 'pointermove'); if (s[0][0] !== 'pointerdown' || s[s.length-1][0] !== 'pointerup' || moves.length < 2 || s.some(e => e[2] !== 'touch')) throw new Error('drag events: ' + JSON.stringify(s)); const last = s[s.length-1]; if (last[3] !== Math.round(r.left + 300) || last[4] !== Math.round(r.top + 400)) throw new Error('drag ended at ' + last); window.__seen = []; return moves.length >= 2"},
   {"pinch":"#home","x":400,"y":300,"from":100,"to":300,"ms":160},
   {"eval":"const s = window.__seen; const downs = s.filter(e => e[0] === 'pointerdown').map(e => e[1]); const ups = s.filter(e => e[0] === 'pointerup').map(e => e[1]); const last2 = s.filter(e => e[0] === 'pointermove' && e[1] === 2).pop(); if (downs.join() !== '1,2' || ups.join() !== '2,1' || !last2) throw new Error('pinch events: ' + JSON.stringify(s)); return last2[3] - s.filter(e => e[0] === 'pointermove' && e[1] === 1).pop()[3]"},
+  {"eval":"const box = (id) => { const d = document.createElement('div'); d.id = id; d.style.cssText = 'position:fixed;left:0;top:0;width:500px;height:500px;z-index:9'; return d; }; window.__swapped = []; const a = box('swap'); a.addEventListener('pointerdown', () => { const b = box('swapped'); for (const t of ['pointermove','pointerup']) b.addEventListener(t, e => window.__swapped.push(t)); a.replaceWith(b); }); document.body.append(a); return true"},
+  {"touch":"#swap","points":[[50,50],[150,150]],"ms":100},
+  {"eval":"const s = window.__swapped; document.getElementById('swapped').remove(); if (s.filter(t => t === 'pointermove').length < 2 || s[s.length-1] !== 'pointerup') throw new Error('after the element was replaced: ' + JSON.stringify(s)); return s.length"},
   {"eval":"const r = await fetch('ipc://localhost/probe', {method: 'POST', headers: {'Content-Type': 'application/json'}, body: JSON.stringify({path: '$video'})}); if (r.status !== 200) throw new Error(await r.text()); const a = await r.json(); const p = typeof a === 'string' ? JSON.parse(a) : a; const d = Number(p.format && p.format.duration); if (!(Math.abs(d - 12) < 0.2)) throw new Error('probe: ' + JSON.stringify(p).slice(0, 300)); return d"},
   {"shot":"home"},
   {"wait":50}
@@ -160,7 +163,7 @@ EOF
   errs=$(json "$log" 'j.filter(e => "error" in e).map(e => JSON.stringify(e)).join(" | ")')
   [ -z "$errs" ] || fail ui "log holds errors: $errs"
   [ "$(json "$log" 'JSON.stringify(j[j.length-1])')" = '{"done":true}' ] || fail ui "log does not end done"
-  [ "$(json "$log" 'j.filter(e => "ms" in e).length')" = 12 ] || fail ui "not every step finished"
+  [ "$(json "$log" 'j.filter(e => "ms" in e).length')" = 15 ] || fail ui "not every step finished"
   [ -s "$out/home.png" ] || fail ui "the screenshot request was not answered (no home.png)"
 }
 
@@ -188,6 +191,7 @@ suite_refusals() {
 }
 
 start_standin || exit 1
+echo "not run: the end-to-end editing and export suite and the cloud cycle (not in this build)"
 for s in "${suites[@]}"; do
   case "$s" in
     frames | ui | refusals) echo "== self-test: $s"; log=""; "suite_$s" ;;

@@ -186,6 +186,23 @@ describe("interface-driving suite", () => {
     }
   });
 
+  it("a screenshot nobody answers costs its 30 s and no more; an answered one goes on at once", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "performance"] });
+    try {
+      const { host, json, files } = fakeHost({ files: ["/out/b.done"] });
+      const done = runUiSelftest({ outDir: "/out", ui: [{ shot: "a" }, { shot: "b" }] }, host);
+      await vi.runAllTimersAsync();
+      expect(await done).toBe(0);
+      const [a, b] = json("/out/ui-log.json");
+      expect(a.ms).toBeGreaterThanOrEqual(30_300);
+      expect(a.ms).toBeLessThan(30_300 + 400);
+      expect(b.ms).toBeLessThan(400);
+      expect(files.has("/out/a.req") && files.has("/out/b.req")).toBe(true);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it("joins a relative outDir onto the data folder and makes it", async () => {
     const { host, dirs, files } = fakeHost({ dirs: ["/data"] });
     expect(await runUiSelftest({ outDir: "runs/1", ui: [] }, host)).toBe(0);
