@@ -131,17 +131,23 @@ EOF
 suite_ui() {
   local video
   video=$(fixture tone.mp4) || { fail ui "fixture"; return; }
-  # The home page carries only its title bar in this build; the script drives what is there:
-  # a click found by text, waits, gestures checked through the page's own pointer events, a
-  # screenshot through the request protocol, and a probe of a fixture through the bridge.
+  # On the home page of a fresh data folder: a new folder through the input dialog, opened by a
+  # click found by its text; a screenshot through the request protocol; gestures checked through
+  # the page's own pointer events; a probe of a fixture through the bridge.
   local cfg
   cfg=$(cat <<EOF
 {"outDir":"@OUT@","exit":true,"ui":[
-  {"waitFor":".app-name","text":"Velunmira剪辑","timeout":20000},
+  {"waitFor":"#home-empty","text":"还没有草稿","timeout":20000},
   {"eval":"for (const k of ['player','audioEngine','store','timeline']) if (!window.vm || !window.vm[k]) throw new Error('window.vm.' + k + ' missing'); return Object.keys(window.vm)"},
-  {"eval":"window.__seen = []; const home = document.getElementById('home'); for (const t of ['pointerdown','pointermove','pointerup']) home.addEventListener(t, e => window.__seen.push([t, e.pointerId, e.pointerType, Math.round(e.clientX), Math.round(e.clientY)])); document.querySelector('.app-name').addEventListener('click', () => { document.body.dataset.clicked = '1'; }); return true"},
-  {"click":".app-name","text":"剪辑"},
-  {"waitFor":"body[data-clicked]","timeout":2000},
+  {"click":"#home-mkdir"},
+  {"waitFor":"#input-value","timeout":5000},
+  {"eval":"document.getElementById('input-value').value = '自检文件夹'; return true"},
+  {"click":"#input-ok"},
+  {"waitFor":"#draft-rows tr","text":"自检文件夹","timeout":10000},
+  {"shot":"home"},
+  {"click":"#draft-rows tr","text":"自检文件夹"},
+  {"waitFor":"#home-crumbs","text":"自检文件夹","timeout":5000},
+  {"eval":"window.__seen = []; const home = document.getElementById('home'); for (const t of ['pointerdown','pointermove','pointerup']) home.addEventListener(t, e => window.__seen.push([t, e.pointerId, e.pointerType, Math.round(e.clientX), Math.round(e.clientY)])); return true"},
   {"touch":"#home","points":[[100,200],[300,200],[300,400]],"ms":200},
   {"eval":"const s = window.__seen, r = document.getElementById('home').getBoundingClientRect(); const moves = s.filter(e => e[0] === 'pointermove'); if (s[0][0] !== 'pointerdown' || s[s.length-1][0] !== 'pointerup' || moves.length < 2 || s.some(e => e[2] !== 'touch')) throw new Error('drag events: ' + JSON.stringify(s)); const last = s[s.length-1]; if (last[3] !== Math.round(r.left + 300) || last[4] !== Math.round(r.top + 400)) throw new Error('drag ended at ' + last); window.__seen = []; return moves.length >= 2"},
   {"pinch":"#home","x":400,"y":300,"from":100,"to":300,"ms":160},
@@ -150,7 +156,6 @@ suite_ui() {
   {"touch":"#swap","points":[[50,50],[150,150]],"ms":100},
   {"eval":"const s = window.__swapped; document.getElementById('swapped').remove(); if (s.filter(t => t === 'pointermove').length < 2 || s[s.length-1] !== 'pointerup') throw new Error('after the element was replaced: ' + JSON.stringify(s)); return s.length"},
   {"eval":"const r = await fetch('ipc://localhost/probe', {method: 'POST', headers: {'Content-Type': 'application/json'}, body: JSON.stringify({path: '$video'})}); if (r.status !== 200) throw new Error(await r.text()); const a = await r.json(); const p = typeof a === 'string' ? JSON.parse(a) : a; const d = Number(p.format && p.format.duration); if (!(Math.abs(d - 12) < 0.2)) throw new Error('probe: ' + JSON.stringify(p).slice(0, 300)); return d"},
-  {"shot":"home"},
   {"wait":50}
 ]}
 EOF
@@ -163,7 +168,7 @@ EOF
   errs=$(json "$log" 'j.filter(e => "error" in e).map(e => JSON.stringify(e)).join(" | ")')
   [ -z "$errs" ] || fail ui "log holds errors: $errs"
   [ "$(json "$log" 'JSON.stringify(j[j.length-1])')" = '{"done":true}' ] || fail ui "log does not end done"
-  [ "$(json "$log" 'j.filter(e => "ms" in e).length')" = 15 ] || fail ui "not every step finished"
+  [ "$(json "$log" 'j.filter(e => "ms" in e).length')" = 20 ] || fail ui "not every step finished"
   [ -s "$out/home.png" ] || fail ui "the screenshot request was not answered (no home.png)"
 }
 
