@@ -58,7 +58,8 @@ afterEach(() => vi.restoreAllMocks());
 describe("step list", () => {
   it("records times of steps that return, errors of steps that throw or stall, and failed checks", async () => {
     const times: string[] = [];
-    const s = new StepList((name) => times.push(name), 50);
+    const started: string[] = [];
+    const s = new StepList({ onTime: (name) => void times.push(name), onStart: (name) => void started.push(name), deadlineMs: 50 });
     expect(await s.step("a", () => 7)).toBe(7);
     expect(await s.step("b", () => Promise.reject(new Error("boom")))).toBeUndefined();
     expect(await s.step("c", () => new Promise(() => {}))).toBeUndefined();
@@ -68,6 +69,7 @@ describe("step list", () => {
     expect(s.check(1 + 1 === 2, "never")).toBe(true);
     expect(s.check(false, "检查没过")).toBe(false);
     expect(times).toEqual(["a"]);
+    expect(started).toEqual(["a", "b", "c", "d"]);
     expect(s.errors.map((e) => e.split("\n")[0])).toEqual(["b: boom", "c: c: 超过 50 ms 没有结束", "d: plain", "检查没过"]);
     expect(s.errors[0]).toContain("\n");
   });
@@ -133,6 +135,35 @@ describe("driving a suite", () => {
     expect(await driveSuite(suite(async () => {}), cfg, host)).toBe(1);
     expect(exits).toEqual([1]);
     expect(consoleErr.mock.calls.flat().join("\n")).toMatch(/outDir|报告没写成/);
+  });
+
+  it("a report in the run's order: step times only for steps that returned, then errors", async () => {
+    const { host, json, files } = fakeHost({ files: inputs });
+    const code = await driveSuite(
+      suite(
+        async (ctx) => {
+          ctx.report.startedAt = "t0";
+          ctx.report.timingsMs = {};
+          await ctx.steps.step("import", () => 1);
+          await ctx.steps.step("playback", () => Promise.reject(new Error("没声音")));
+          ctx.report.draftJsonBytes = NaN;
+        },
+        {
+          stepStarted: async (ctx, name) => void (await ctx.host.writeText(ctx.path("progress.txt"), name)),
+          stepTimed: (ctx, name, ms) => void ((ctx.report.timingsMs as Record<string, number>)[name] = ms),
+          writeReport: async (ctx) => void (await ctx.host.writeText(ctx.path("report.json"), JSON.stringify({ ...ctx.report, errors: ctx.steps.errors }, null, 2))),
+        },
+      ),
+      ok,
+      host,
+    );
+    expect(code).toBe(1);
+    const r = json("/out/report.json");
+    expect(Object.keys(r)).toEqual(["startedAt", "timingsMs", "draftJsonBytes", "errors"]);
+    expect(Object.keys(r.timingsMs)).toEqual(["import"]);
+    expect(r.draftJsonBytes).toBeNull();
+    expect(r.errors[0]).toMatch(/^playback: 没声音\n/);
+    expect(files.get("/out/progress.txt")).toBe("playback");
   });
 
   it("stays open without exit, and only warns about keys it does not know", async () => {

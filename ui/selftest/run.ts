@@ -39,8 +39,10 @@ export interface RunContext {
   readonly steps: StepList;
   /** Set when the run's deadline passed: work still in flight must stop writing. */
   over: boolean;
-  /** The same context has the configuration problems, when the run stopped before its work. */
+  /** Configuration problems; the work does not run when there are any. */
   readonly problems: string[];
+  /** The suite's report object, keys in the order the run adds them. */
+  readonly report: Record<string, unknown>;
   path(name: string): string;
 }
 
@@ -59,6 +61,10 @@ export interface SuiteDef {
   writeReport(ctx: RunContext): Promise<void>;
   /** Exit code when the report was written. */
   exitCode(ctx: RunContext): number;
+  /** Called before each step of `ctx.steps` runs. */
+  stepStarted?(ctx: RunContext, name: string): void | Promise<void>;
+  /** Called with the time of each step that returned (`timingsMs`, `ms_<step>`). */
+  stepTimed?(ctx: RunContext, name: string, ms: number): void;
 }
 
 export const reportMs = 30_000;
@@ -106,7 +112,10 @@ async function missingFiles(def: SuiteDef, ctx: RunContext): Promise<void> {
 
 /** Runs one suite to its end; answers the exit code (given to `exit_app` when asked). */
 export async function driveSuite(def: SuiteDef, cfg: SelftestConfig, host: SelftestHost = hostCommands): Promise<number> {
-  const steps = new StepList();
+  const steps = new StepList({
+    onStart: (name) => def.stepStarted?.(ctx, name),
+    onTime: (name, ms) => def.stepTimed?.(ctx, name, ms),
+  });
   const ctx: RunContext = {
     cfg,
     host,
@@ -114,6 +123,7 @@ export async function driveSuite(def: SuiteDef, cfg: SelftestConfig, host: Selft
     steps,
     over: false,
     problems: [],
+    report: {},
     path: (name) => joinPath(ctx.outDir, name),
   };
   const unknown = unknownKeys(cfg);

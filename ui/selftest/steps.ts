@@ -91,18 +91,31 @@ export const defaultStepMs = 120_000;
  * back its result; one that throws or runs out of time appends "<name>: <error>" and hands back
  * undefined. A check appends its message when false and never stops the run.
  */
+export interface StepHooks {
+  /** Before a step runs (the cloud suite rewrites its progress file here). */
+  onStart?: (name: string) => void | Promise<void>;
+  /** After a step returned, with its whole milliseconds. */
+  onTime?: (name: string, ms: number) => void;
+  /** Deadline of a step that names none. */
+  deadlineMs?: number;
+}
+
 export class StepList {
   readonly errors: string[] = [];
 
-  constructor(
-    private readonly onTime: (name: string, ms: number) => void = () => {},
-    private readonly deadlineMs = defaultStepMs,
-  ) {}
+  constructor(private readonly hooks: StepHooks = {}) {}
 
-  async step<T>(name: string, fn: () => T | Promise<T>, deadlineMs = this.deadlineMs): Promise<T | undefined> {
-    const r = await attempt(fn, deadlineMs, name);
+  async step<T>(name: string, fn: () => T | Promise<T>, deadlineMs = this.hooks.deadlineMs ?? defaultStepMs): Promise<T | undefined> {
+    const r = await attempt(
+      async () => {
+        await this.hooks.onStart?.(name);
+        return fn();
+      },
+      deadlineMs,
+      name,
+    );
     if (r.ok) {
-      this.onTime(name, r.ms);
+      this.hooks.onTime?.(name, r.ms);
       return r.value;
     }
     this.errors.push(`${name}: ${errorText(r.error)}`);
