@@ -47,8 +47,13 @@ fixture() {
 
 # --- the stand-in: the program never reaches the real service from a test ----------------------
 start_standin() {
-  "$root/node_modules/.bin/tsx" "$root/tools/standin/main.ts" >"$work/standin.out" 2>"$work/standin.err" </dev/null &
+  # It reads its standard input from a pipe this script holds open: however the script ends, the
+  # pipe closes and the stand-in goes with it.
+  mkfifo "$work/standin.in"
+  "$root/node_modules/.bin/tsx" "$root/tools/standin/main.ts" --exit-on-stdin-close \
+    <"$work/standin.in" >"$work/standin.out" 2>"$work/standin.err" &
   standin_pid=$!
+  exec 7>"$work/standin.in"
   for _ in $(seq 1 150); do [ -s "$work/standin.out" ] && break; sleep 0.1; done
   api=$(node -e 'console.log(JSON.parse(process.argv[1]).origin)' "$(head -n1 "$work/standin.out")" 2>/dev/null) || {
     echo "stand-in did not start" >&2; cat "$work/standin.err" >&2; return 1; }
@@ -80,7 +85,7 @@ run_program() {
   log="$work/$name/run.log"
   VM_CONSOLE=1 VUZOZ_SELFTEST="$work/$name/config.json" VUZOZ_API="$api" \
     scripts/xrun.sh -t "$limit" -- bash -c 'shot_responder "$1" & r=$!; "$2"; s=$?; kill $r; exit $s' \
-    xrun "$out" "$bin" >"$log" 2>&1
+    xrun "$out" "$bin" >"$log" 2>&1 7>&-
   status=$?
 }
 
