@@ -195,6 +195,7 @@ suite_refusals() {
   expect_refusal no-outdir '{"exit": true, "frames": {"width": 64, "height": 36, "items": []}}' "配置缺少 outDir" console
   expect_refusal missing-outdir '{"outDir": "@OUT@/gone", "exit": true, "frames": {"width": 64, "height": 36, "items": []}}' "outDir 不存在" console
   expect_refusal wrong-type '{"outDir": "@OUT@", "exit": true, "frames": {"width": "wide", "height": 36, "items": []}}' "frames 的 width" frames-done.json
+  expect_refusal misspelt-key '{"outDir": "@OUT@", "exit": true, "ui": [], "hldMs": 500}' "配置项 hldMs 不认识" ui-log.json
   expect_refusal step-fails '{"outDir": "@OUT@", "exit": true, "ui": [{"wait": 1}, {"waitFor": "#never-there", "timeout": 300}, {"wait": 1}]}' "等不到 #never-there" ui-log.json
   expect_refusal hidden-click '{"outDir": "@OUT@", "exit": true, "ui": [{"click": "#editor"}]}' "找不到 #editor" ui-log.json
   expect_refusal stray-error '{"outDir": "@OUT@", "exit": true, "ui": [{"eval": "setTimeout(() => { throw new Error(\"stray\") }, 0); await new Promise(r => setTimeout(r, 200)); return 1"}]}' "步骤以外出错" ui-log.json

@@ -89,17 +89,17 @@ export function shown(v: unknown): string {
   }
 }
 
-/** Keys the program does not read; they are ignored, and named on the console. */
+/** Keys the program does not read: most likely a misspelt key, whose setting would be lost. */
 export function unknownKeys(cfg: Record<string, unknown>): string[] {
   return Object.keys(cfg).filter((k) => !Object.hasOwn(keyKinds, k));
 }
 
 /**
- * Problems with the keys every suite shares: each known key that is present (null counts as
- * absent) must have its type, and `outDir` must be given.
+ * Problems with the keys every suite shares: no unknown key; each known key that is present
+ * (null counts as absent) must have its type; `outDir` must be given.
  */
 export function commonProblems(cfg: Record<string, unknown>): string[] {
-  const out: string[] = [];
+  const out: string[] = unknownKeys(cfg).map((k) => `配置项 ${k} 不认识（拼错了？）`);
   for (const [key, kind] of Object.entries(keyKinds)) {
     const v = cfg[key];
     if (v === undefined || v === null) continue;

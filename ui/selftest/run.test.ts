@@ -51,7 +51,6 @@ function suite(body: (ctx: RunContext) => Promise<void>, over: Partial<SuiteDef>
 let consoleErr: ReturnType<typeof vi.spyOn>;
 beforeEach(() => {
   consoleErr = vi.spyOn(console, "error").mockImplementation(() => {});
-  vi.spyOn(console, "warn").mockImplementation(() => {});
 });
 afterEach(() => vi.restoreAllMocks());
 
@@ -166,12 +165,19 @@ describe("driving a suite", () => {
     expect(files.get("/out/progress.txt")).toBe("playback");
   });
 
-  it("stays open without exit, and only warns about keys it does not know", async () => {
+  it("stays open without exit", async () => {
     const { host, exits } = fakeHost({ files: inputs });
-    const warn = vi.mocked(console.warn);
-    expect(await driveSuite(suite(async () => {}), { ...ok, exit: false, holdMS: 5 }, host)).toBe(0);
+    expect(await driveSuite(suite(async () => {}), { ...ok, exit: false }, host)).toBe(0);
     expect(exits).toEqual([]);
-    expect(warn.mock.calls.flat().join()).toContain("holdMS");
+  });
+
+  it("a misspelt key is refused, not ignored", async () => {
+    const { host, exits, json } = fakeHost({ files: inputs });
+    const ran = vi.fn(async () => {});
+    expect(await driveSuite(suite(ran), { ...ok, holdMS: 5 }, host)).toBe(1);
+    expect(exits).toEqual([1]);
+    expect(ran).not.toHaveBeenCalled();
+    expect(json("/out/report.json").errors).toEqual(["配置: 配置项 holdMS 不认识（拼错了？）"]);
   });
 });
 

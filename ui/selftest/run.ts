@@ -4,7 +4,7 @@
 // cannot be written, a run that never ends) is recorded and makes the exit code 1.
 import { invoke, writeFileBytes } from "../shell/bridge";
 import { joinPath } from "../shell/platformLayer";
-import { commonProblems, fileKeys, isAbsolutePath, unknownKeys, wantsExit, type FileKey, type SelftestConfig } from "./config";
+import { commonProblems, fileKeys, isAbsolutePath, wantsExit, type FileKey, type SelftestConfig } from "./config";
 import { attempt, catchStrayErrors, errorMessage, StepList, withDeadline } from "./steps";
 
 /** The host commands the suites use; tests hand in their own. */
@@ -126,9 +126,6 @@ export async function driveSuite(def: SuiteDef, cfg: SelftestConfig, host: Selft
     report: {},
     path: (name) => joinPath(ctx.outDir, name),
   };
-  const unknown = unknownKeys(cfg);
-  if (unknown.length) console.warn(`自检配置里这些键不认识，忽略: ${unknown.join(", ")}`);
-
   ctx.problems.push(...commonProblems(cfg), ...def.validate(cfg));
   const ready = await attempt(
     async () => {
