@@ -198,6 +198,7 @@ suite_refusals() {
   expect_refusal misspelt-key '{"outDir": "@OUT@", "exit": true, "ui": [], "hldMs": 500}' "配置项 hldMs 不认识" ui-log.json
   expect_refusal step-fails '{"outDir": "@OUT@", "exit": true, "ui": [{"wait": 1}, {"waitFor": "#never-there", "timeout": 300}, {"wait": 1}]}' "等不到 #never-there" ui-log.json
   expect_refusal hidden-click '{"outDir": "@OUT@", "exit": true, "ui": [{"click": "#editor"}]}' "找不到 #editor" ui-log.json
+  expect_refusal cyclic-result '{"outDir": "@OUT@", "exit": true, "ui": [{"eval": "const a = {}; a.self = a; return a"}]}' "eval 的结果写不成 JSON" ui-log.json
   expect_refusal stray-error '{"outDir": "@OUT@", "exit": true, "ui": [{"eval": "setTimeout(() => { throw new Error(\"stray\") }, 0); await new Promise(r => setTimeout(r, 200)); return 1"}]}' "步骤以外出错" ui-log.json
 }
 
