@@ -4,7 +4,8 @@
 # VUZOZ_API pointing at the local web-service stand-in. A suite fails when the program's exit
 # status is not 0, a report is missing or lists errors, a frame is missing, or ui-log.json holds
 # an error or does not end done. Then a few broken configurations must each fail, and say why.
-#   scripts/selftest.sh [SUITE...]   (SUITE: frames, ui, refusals; default: all three)
+#   scripts/selftest.sh [SUITE...]   (SUITE: frames, ui, refusals; default: all three; ui after
+#   frames also compares the first frame with the preview)
 #
 # Not run here yet: the end-to-end editing and export suite and the cloud cycle. This build does
 # not carry them (the program answers "没有自检套件 main/cloud" and exits 1); they join the list
@@ -101,13 +102,17 @@ fail() {
 }
 
 # --- text-rendering frames ---------------------------------------------------------------------
+# The cue of the first frame; the interface-driving run compares that frame with the preview.
+cue_text='这是一条自检字幕，看描边和换行'
+cue_style='{"fontFamily":"VMMorvessa","fontSizeRel":0.072,"color":"#FFFFFF","strokeColor":"#C03020","strokeRel":0.1,"x":0,"y":-0.8,"maxWidthRel":0.82,"lineSpacing":0.02,"letterSpacing":0}'
+
 suite_frames() {
-  local style='{"fontFamily":"VMMorvessa","fontSizeRel":0.072,"color":"#FFFFFF","strokeColor":"#C03020","strokeRel":0.1,"x":0,"y":-0.8,"maxWidthRel":0.82,"lineSpacing":0.02,"letterSpacing":0}'
+  local style=$cue_style
   local cfg
   cfg=$(cat <<EOF
 {"outDir":"@OUT@","exit":true,"frames":{"width":1280,"height":720,"items":[
-  {"name":"cue","text":"这是一条自检字幕，看描边和换行","style":$style},
-  {"name":"cue-gain1","text":"这是一条自检字幕，看描边和换行","style":$style,"tuning":{"strokeGain":1}},
+  {"name":"cue","text":"$cue_text","style":$style},
+  {"name":"cue-gain1","text":"$cue_text","style":$style,"tuning":{"strokeGain":1}},
   {"name":"boxed","text":"Boxed text 带底框","style":{"fontFamily":"PingFang SC","fontSizeRel":0.06,"color":"#FFEE00","strokeOn":false,"strokeColor":"#000000","strokeRel":0,"x":0,"y":0.5,"maxWidthRel":0.6,"lineSpacing":0.02,"letterSpacing":0.05,"bg":{"on":true,"color":"#3050A0","opacity":0.8,"radius":0.3,"padX":0.3,"padY":0.15}}},
   {"name":"defaults","text":"只给了一半样式","style":{"y":0}}
 ]}}
@@ -139,6 +144,35 @@ suite_ui() {
   # On the home page of a fresh data folder: a new folder through the input dialog, opened by a
   # click found by its text; a screenshot through the request protocol; gestures checked through
   # the page's own pointer events; a probe of a fixture through the bridge.
+  # After the frames run: its first frame against the player's own caption overlay of the same
+  # cue, drawn in the release build.
+  local compare_step=""
+  if [ -s "$work/frames/out/cue.png" ]; then
+    local js
+    js=$(cat <<EOF
+const W = 1280, H = 720;
+const r = await fetch('ipc://localhost/read_file', {method: 'POST', headers: {'Content-Type': 'application/json'}, body: JSON.stringify({path: '$work/frames/out/cue.png'})});
+if (r.status !== 200) throw new Error(await r.text());
+const bmp = await createImageBitmap(new Blob([await r.arrayBuffer()], {type: 'image/png'}));
+const pixels = (draw) => { const c = document.createElement('canvas'); c.width = W; c.height = H; const x = c.getContext('2d', {willReadFrequently: true}); x.fillStyle = '#000'; x.fillRect(0, 0, W, H); draw(x); return x.getImageData(0, 0, W, H).data; };
+const d = structuredClone(vm.store.draft);
+d.cues = [{id: 'c1', start: 0, end: 5, text: '$cue_text'}];
+d.subtitleStyle = $cue_style;
+vm.store.load({dir: '', draft: d});
+vm.player.t = 1;
+const a = pixels((x) => x.drawImage(bmp, 0, 0));
+const b = pixels((x) => x.drawImage(vm.player.overlaySnapshot(W, H), 0, 0));
+let over = 0, lit = 0;
+for (let i = 0; i < a.length; i += 4) {
+  if (Math.max(Math.abs(a[i] - b[i]), Math.abs(a[i + 1] - b[i + 1]), Math.abs(a[i + 2] - b[i + 2])) > 2) over++;
+  if (a[i] + a[i + 1] + a[i + 2] > 0) lit++;
+}
+if (lit < 2000 || over > 0) throw new Error('frame against preview: ' + over + ' pixels differ, ' + lit + ' lit');
+return {lit, over};
+EOF
+)
+    compare_step="{\"eval\":$(node -e 'process.stdout.write(JSON.stringify(process.argv[1]))' "$js")},"
+  fi
   local cfg
   cfg=$(cat <<EOF
 {"outDir":"@OUT@","exit":true,"ui":[
@@ -161,6 +195,7 @@ suite_ui() {
   {"touch":"#swap","points":[[50,50],[150,150]],"ms":100},
   {"eval":"const s = window.__swapped; document.getElementById('swapped').remove(); if (s.filter(t => t === 'pointermove').length < 2 || s[s.length-1] !== 'pointerup') throw new Error('after the element was replaced: ' + JSON.stringify(s)); return s.length"},
   {"eval":"const r = await fetch('ipc://localhost/probe', {method: 'POST', headers: {'Content-Type': 'application/json'}, body: JSON.stringify({path: '$video'})}); if (r.status !== 200) throw new Error(await r.text()); const a = await r.json(); const p = typeof a === 'string' ? JSON.parse(a) : a; const d = Number(p.format && p.format.duration); if (!(Math.abs(d - 12) < 0.2)) throw new Error('probe: ' + JSON.stringify(p).slice(0, 300)); return d"},
+  $compare_step
   {"wait":50}
 ]}
 EOF
@@ -173,7 +208,8 @@ EOF
   errs=$(json "$log" 'j.filter(e => "error" in e).map(e => JSON.stringify(e)).join(" | ")')
   [ -z "$errs" ] || fail ui "log holds errors: $errs"
   [ "$(json "$log" 'JSON.stringify(j[j.length-1])')" = '{"done":true}' ] || fail ui "log does not end done"
-  [ "$(json "$log" 'j.filter(e => "ms" in e).length')" = 20 ] || fail ui "not every step finished"
+  [ "$(json "$log" 'j.filter(e => "ms" in e).length')" = "$(json "$work/ui/config.json" 'j.ui.length')" ] ||
+    fail ui "not every step finished"
   [ -s "$out/home.png" ] || fail ui "the screenshot request was not answered (no home.png)"
 }
 
