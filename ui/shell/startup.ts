@@ -93,7 +93,7 @@ async function tail<D extends { dir: string }>(w: StartupWiring<D>): Promise<voi
     }
     if (typeof config !== "object" || config === null || Array.isArray(config)) {
       console.error("self-test configuration: not a JSON object");
-      w.rejectSelftest?.(`${JSON.stringify(config)}`);
+      w.rejectSelftest?.(JSON.stringify(config));
       return;
     }
     const cfg = config as Record<string, unknown>;
