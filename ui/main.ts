@@ -1,8 +1,19 @@
 // Entry module: hands the page's initialisers to the start-up, which runs them in its fixed order.
 // Each later subsystem adds its functions to this record as it lands (see StartupWiring).
+import { initHome, reloadHome } from "./home";
+import { initPrivacy, privacyConsent } from "./home/privacy";
+import { listDrafts, type LocalDraft } from "./model/library";
 import { ensureSubtitleFont } from "./playback/fonts";
+import { dispatchSelftest, rejectConfig } from "./selftest/dispatch";
 import { startup } from "./shell/startup";
 
-void startup({
+void startup<LocalDraft>({
+  initPrivacy,
+  initHome,
+  listDrafts,
+  reloadHome,
+  privacyConsent: () => privacyConsent(),
   ensureSubtitleFont,
+  runSelftest: (suite, config) => dispatchSelftest(suite, config),
+  rejectSelftest: (message) => rejectConfig(message),
 });
