@@ -192,7 +192,8 @@ export function routeProgress(p: TransferProgress): void {
   notifyTasks();
 }
 
-listen<TransferProgress>("transfer-progress", routeProgress);
+// Tests in Node have no window and feed routeProgress themselves.
+if (typeof window !== "undefined") listen<TransferProgress>("transfer-progress", routeProgress);
 
 export class TooBigError extends Error {}
 
@@ -247,6 +248,11 @@ export async function getFile(
   opts: { maxBytes?: number; tooBig?: string } = {},
 ): Promise<void> {
   await transfer(task, (id) => host.getFile(id, url, out), opts);
+  // A small answer may end before its first progress event: the cap is checked on the file too.
+  if (opts.maxBytes !== undefined && (await host.fileInfo(out)).size > opts.maxBytes) {
+    await host.removeInDrafts(out).catch(() => {});
+    throw new TooBigError(opts.tooBig ?? STALLED);
+  }
 }
 
 /** Done bytes and the shown fraction of a task. */
