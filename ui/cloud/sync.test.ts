@@ -359,3 +359,40 @@ describe("download", () => {
     void statSync;
   });
 });
+
+describe("the draft open in the editor", () => {
+  it("gets its MD5 fields in the store, without an undo step, and keeps edits made meanwhile", async () => {
+    const { store } = await import("../model/store");
+    const { setEditorProbe } = await import("./sync");
+    const { writeTextAtomic } = h;
+    (store as unknown as { write: (p: string, c: string) => Promise<unknown> }).write = (p, c) => writeTextAtomic(p, c);
+    const f = makeDraft();
+    store.load({ dir: f.dir, draft: structuredClone(f.draft) });
+    setEditorProbe((dir) => dir === store.dir);
+    try {
+      let t = await upload(f.dir);
+      expect([t.state, t.error]).toEqual(["done", ""]);
+      expect(store.draft.materials[0]!.md5).toBe(md5(f.bytes.audio!));
+      expect(store.undoStack.length).toBe(0);
+      let disk = readJson(join(f.dir, "draft.json")) as Draft;
+      expect(disk.materials[0]!.md5).toBe(md5(f.bytes.audio!));
+      expect(readJson(join(f.dir, "cloud.json")).syncedAt).toBe(disk.updatedAt);
+
+      // An edit lands while the upload runs: the newer content wins on disk.
+      await control("POST", "/faults", { path: "/spaces/*/works/*/versions", delay: 300 });
+      const job = enqueueUpload(f.dir, "n", spaceId, null);
+      await new Promise((r) => setTimeout(r, 100));
+      store.commit("structure", (d) => void (d.name = "改过的名字"));
+      t = await ended(job);
+      expect(t.state).toBe("done");
+      await store.save();
+      disk = readJson(join(f.dir, "draft.json")) as Draft;
+      expect(disk.name).toBe("改过的名字");
+      expect(disk.materials[0]!.md5).toBe(md5(f.bytes.audio!));
+      expect(disk.updatedAt).toBeGreaterThan(readJson(join(f.dir, "cloud.json")).syncedAt);
+    } finally {
+      setEditorProbe(() => false);
+      store.load({ dir: "", draft: newDraft("") });
+    }
+  });
+});
