@@ -1,8 +1,11 @@
 // Entry module: hands the page's initialisers to the start-up, which runs them in its fixed order.
 // Each later subsystem adds its functions to this record as it lands (see StartupWiring).
+import { initCloud, restoreCloudLogin } from "./cloud";
 import { ensureSubtitleFont } from "./playback/fonts";
 import { startup } from "./shell/startup";
 
 void startup({
+  initCloud,
+  restoreLogin: restoreCloudLogin,
   ensureSubtitleFont,
 });
