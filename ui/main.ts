@@ -1,10 +1,18 @@
 // Entry module: hands the page's initialisers to the start-up, which runs them in its fixed order.
 // Each later subsystem adds its functions to this record as it lands (see StartupWiring).
 import { initCloud, restoreCloudLogin } from "./cloud";
+import { initHome, reloadHome } from "./home";
+import { initPrivacy, privacyConsent } from "./home/privacy";
+import { listDrafts, type LocalDraft } from "./model/library";
 import { ensureSubtitleFont } from "./playback/fonts";
 import { startup } from "./shell/startup";
 
-void startup({
+void startup<LocalDraft>({
+  initPrivacy,
+  initHome,
+  listDrafts,
+  reloadHome,
+  privacyConsent: () => privacyConsent(),
   initCloud,
   restoreLogin: restoreCloudLogin,
   ensureSubtitleFont,
