@@ -27,6 +27,11 @@ const safeId = /^[0-9A-Za-z][0-9A-Za-z_-]{0,127}$/;
 /** New folders chosen for works whose download failed, so that a retry uses the same one. */
 const pendingFolders = new Map<string, string>();
 
+/** The new folder a failed download of this work left, if any (a retry goes there). */
+export function pendingFolder(workId: string): string | undefined {
+  return pendingFolders.get(workId);
+}
+
 interface MediaEntry {
   name: string;
   url: string;
