@@ -164,11 +164,13 @@ describe("records", () => {
   });
 
   it.each([
-    [{ token: "t", user: {} }, true],
-    [{ token: "", user: {} }, false],
+    [{ token: "t", user: { id: "u" } }, true],
+    [{ token: "t", user: {} }, false],
+    [{ token: "t", user: { id: 12345 } }, false],
+    [{ token: "", user: { id: "u" } }, false],
     [{ token: "t" }, false],
-    [{ token: "a\r\nb", user: {} }, false],
-    [{ token: 5, user: {} }, false],
+    [{ token: "a\r\nb", user: { id: "u" } }, false],
+    [{ token: 5, user: { id: "u" } }, false],
     [{ token: "t", user: [] }, false],
     ["text", false],
   ])("login record %j usable: %s", (rec, ok) => {
@@ -176,7 +178,7 @@ describe("records", () => {
   });
 
   it("a login record drops keys that reach prototypes", () => {
-    const rec = toLoginRecord(JSON.parse('{"token":"t","user":{"nickname":5,"__proto__":{"x":1}},"__proto__":{"y":1}}'))!;
+    const rec = toLoginRecord(JSON.parse('{"token":"t","user":{"id":"u","nickname":5,"__proto__":{"x":1}},"__proto__":{"y":1}}'))!;
     expect(Object.getPrototypeOf(rec)).toBe(Object.prototype);
     expect(Object.keys(rec)).toEqual(["token", "user"]);
     expect(rec.user.nickname).toBeNull();

@@ -164,14 +164,16 @@ export function isToken(v: unknown): v is string {
 /** The login record as the page keeps it, or null when the text does not hold a usable one. */
 export function toLoginRecord(v: unknown): LoginRecord | null {
   if (!isObject(v) || !isToken(v.token) || !isObject(v.user)) return null;
+  const user = toUser(v.user);
+  if (!user) return null;
   const rec = plainCopy(v) as LoginRecord;
-  rec.user = toUser(rec.user) ?? ({} as User);
+  rec.user = user;
   return rec;
 }
 
 /** A user record with its texts as texts; null when it is not an object. */
 export function toUser(v: unknown): User | null {
-  if (!isObject(v)) return null;
+  if (!isObject(v) || !isId(v.id)) return null;
   const u = plainCopy(v) as Record<string, unknown>;
   if (u.nickname !== undefined && u.nickname !== null && typeof u.nickname !== "string") u.nickname = null;
   if (typeof u.phone !== "string") u.phone = u.phone === undefined ? "" : String(u.phone);

@@ -48,8 +48,12 @@ export async function restoreLogin(): Promise<User | null> {
         if (unsafeKeys.has(k)) continue;
         // A renewal must leave a usable login behind.
         if (k === "token" && !isToken(v)) continue;
-        if (k === "user" && !isObject(v)) continue;
-        held[k] = k === "user" ? toUser(v) : v;
+        if (k === "user") {
+          const user = toUser(v);
+          if (user) held.user = user;
+          continue;
+        }
+        held[k] = v;
       }
     }
   } catch (e) {
