@@ -56,9 +56,11 @@ export class Standin {
     addServiceControlRoutes(this.router, this.service);
     addObjectRoutes(this.router, this.store, this.signer);
     const prefix = API_PREFIX.replace(/\//g, "\\/");
-    this.router.add(["GET", "POST", "PUT", "DELETE", "HEAD", "PATCH"], new RegExp(`^${prefix}(?:/.*)?$`), (r) =>
-      this.service.dispatch(r.req, r.res, r.url),
-    );
+    this.router.add(["GET", "POST", "PUT", "DELETE", "HEAD", "PATCH"], new RegExp(`^${prefix}(?:/.*)?$`), (r) => {
+      // curl asks before sending a large body; the service reads whatever it is sent.
+      r.goAhead();
+      return this.service.dispatch(r.req, r.res, r.url);
+    });
     this.router.add(["GET", "HEAD"], /^\/cut-privacy\/(hostile\/)?$/, (r) => {
       const variant = r.params[0] ? "hostile" : this.service.privacyVariant;
       sendText(r.res, 200, "text/html; charset=utf-8", privacyPage(variant));

@@ -110,8 +110,8 @@ export function addServiceControlRoutes(router: Router, svc: Service): void {
     if (t !== undefined) w.deletedAt = t;
     return { id: w.id, deletedAt: w.deletedAt };
   });
-  // Commits the same content as a new version as another member ({userId?}; by default a
-  // member named "别人", made and added when needed).
+  // Commits the same content as a new version as another member ({userId?}; by default a user
+  // named "别人", made when needed and, in a shared space, added as a member).
   route("POST", "/spaces/([^/]+)/works/([^/]+)/bump", (_r, b, [sid, wid]) => {
     const s = spaceById(sid!);
     const w = s.works.find((x) => x.id === wid);
@@ -122,7 +122,8 @@ export function addServiceControlRoutes(router: Router, svc: Service): void {
       other = [...svc.state.users.values()].find((u) => u.nickname === "别人" && ids.has(u.id) && !u.deletedAt);
       other ??= svc.state.createUser("1990000" + String(svc.state.users.size).padStart(4, "0"), "别人");
     }
-    if (!s.members.some((m) => m.userId === other.id)) s.members.push({ userId: other.id, joinedAt: now() });
+    // A private space has no other members; the version is still someone else's.
+    if (s.kind === "shared" && !s.members.some((m) => m.userId === other.id)) s.members.push({ userId: other.id, joinedAt: now() });
     Object.assign(w, { version: w.version + 1, updatedAt: now(), updatedBy: other.id });
     return { id: w.id, version: w.version, updatedBy: other.id };
   });
@@ -137,6 +138,7 @@ export function addServiceControlRoutes(router: Router, svc: Service): void {
     if (typeof b.unauthorized === "boolean") s.unauthorized = b.unauthorized;
     if (typeof b.renewTokens === "boolean") s.renewTokens = b.renewTokens;
     if (typeof b.smsInterval === "number" && b.smsInterval >= 0) s.smsInterval = b.smsInterval;
+    if (typeof b.urlTtl === "number" && Number.isSafeInteger(b.urlTtl)) s.urlTtl = b.urlTtl;
     svc.switches = s;
     return s;
   });

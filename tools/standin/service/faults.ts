@@ -33,6 +33,9 @@ export interface ServiceSwitches {
   renewTokens?: boolean;
   /** Seconds between two SMS codes for one number; 60 when absent. */
   smsInterval?: number;
+  /** Lifetime in seconds of the addresses in upload plans and downloads; 3600 when absent,
+   *  negative for addresses that are already expired. */
+  urlTtl?: number;
 }
 
 function patternOf(path: string): RegExp {

@@ -16,8 +16,8 @@ const CODE_TRIES = 5;
 export const MEDIA_EXTS = ["mp3", "m4a", "aac", "wav", "flac", "mp4", "mov", "png", "jpg", "jpeg", "webp", "srt", "wave"];
 const MEDIA_NAME = new RegExp(`^[0-9a-f]{32}\\.(${MEDIA_EXTS.join("|")})$`);
 const PHONE = /^1\d{10}$/;
-/** Pre-signed addresses stay valid this long. */
-const URL_TTL = 3600;
+/** Pre-signed addresses stay valid this long unless a test says otherwise. */
+const urlTtl = (c: Ctx) => c.svc.switches.urlTtl ?? 3600;
 
 // ---- records as answered ------------------------------------------------------------------
 
@@ -201,7 +201,6 @@ export function operations(): Operation[] {
           c.svc.state.sms.delete(phone);
           throw new ApiFail(429, "错的次数太多了，请重新获取验证码");
         }
-        c.svc.state.save();
         throw new ApiFail(401, "验证码不对");
       }
       c.svc.state.sms.delete(phone);
@@ -418,7 +417,7 @@ export function operations(): Operation[] {
         const key = mediaKey(s, name);
         const headers = { "Content-MD5": Buffer.from(f.md5, "hex").toString("base64"), "x-oss-forbid-overwrite": "true" };
         const exists = (await c.svc.store.meta(key)) !== null;
-        files.push({ name, exists, url: c.svc.signer.presign(c.svc.origin(), "PUT", key, URL_TTL, headers), headers });
+        files.push({ name, exists, url: c.svc.signer.presign(c.svc.origin(), "PUT", key, urlTtl(c), headers), headers });
       }
       return { files };
     }),
@@ -464,12 +463,12 @@ export function operations(): Operation[] {
       const media = [];
       for (const name of w.media) {
         const meta = await c.svc.store.meta(mediaKey(s, name));
-        media.push({ name, url: c.svc.signer.presign(c.svc.origin(), "GET", mediaKey(s, name), URL_TTL), size: meta?.size ?? 0 });
+        media.push({ name, url: c.svc.signer.presign(c.svc.origin(), "GET", mediaKey(s, name), urlTtl(c)), size: meta?.size ?? 0 });
       }
       return {
         work: { name: w.name, folderId: w.folderId },
         version: w.version,
-        draft: c.svc.signer.presign(c.svc.origin(), "GET", w.draftKey, URL_TTL),
+        draft: c.svc.signer.presign(c.svc.origin(), "GET", w.draftKey, urlTtl(c)),
         media,
       };
     }),

@@ -139,7 +139,6 @@ export class Service {
         const full: Ctx = { svc: this, req, url, params, user: ctx.user!, token: ctx.token, body: async () => asObject(await readJson(req)) };
         value = await op.run(full);
         if (value === undefined) value = { ok: true };
-        if (method !== "GET") this.state.save();
       }
     } catch (e) {
       if (!(e instanceof ApiFail)) {
@@ -150,6 +149,8 @@ export class Service {
       value = e.details === undefined ? { error: e.message } : { error: e.message, details: e.details };
       if (e.close) headers.Connection = "close";
     }
+    // Refusals change records too (a wrong SMS code counts), so every call but a read saves.
+    if (method !== "GET") this.state.save();
     if (fault?.endless && status < 300) return endless(res, headers);
     if (fault?.wrongTypes && status < 300) value = wrongTypes(value);
     answer(res, status, value, headers);
@@ -191,6 +192,15 @@ async function endless(res: ServerResponse, headers: Record<string, string>): Pr
   const piece = Buffer.from("0,".repeat(8192));
   res.write("[");
   while (!res.destroyed) {
-    if (!res.write(piece)) await new Promise<void>((r) => res.once("drain", r).once("close", r));
+    if (res.write(piece)) continue;
+    await new Promise<void>((resolve) => {
+      const done = () => {
+        res.off("drain", done);
+        res.off("close", done);
+        resolve();
+      };
+      res.on("drain", done);
+      res.on("close", done);
+    });
   }
 }

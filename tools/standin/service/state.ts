@@ -121,7 +121,14 @@ export class ServiceState {
     } catch {
       return;
     }
-    const s = JSON.parse(text) as Snapshot;
+    let s: Snapshot;
+    try {
+      s = JSON.parse(text) as Snapshot;
+    } catch {
+      // A broken file (a run killed mid-write cannot leave one, a hand edit can): start empty.
+      process.stderr.write(`standin: ${file} is not JSON; starting with no records\n`);
+      return;
+    }
     for (const p of s.plans ?? []) this.plans.set(p.name, p);
     for (const u of s.users ?? []) this.users.set(u.id, u);
     for (const sp of s.spaces ?? []) this.spaces.set(sp.id, sp);
