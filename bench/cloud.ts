@@ -1,0 +1,44 @@
+// Upload and download of a draft holding one large file, through the transfer queue and the real
+// host, against the stand-in; driven by bench/cloud.sh, which times curl on the same file.
+import { setLogin, toLoginRecord } from "../ui/cloud/api";
+import { enqueueDownload } from "../ui/cloud/download";
+import { taskList, type TransferTask } from "../ui/cloud/queue";
+import { enqueueUpload } from "../ui/cloud/upload";
+import { createDraft, deleteDraftForever, writeDraft } from "../ui/model/library";
+import { invoke } from "../ui/shell/bridge";
+
+const q = new URLSearchParams(location.search);
+
+async function ended(t: TransferTask): Promise<void> {
+  while (t.state === "waiting" || t.state === "running") await new Promise((r) => setTimeout(r, 20));
+  if (t.state !== "done") throw new Error(`${t.kind}: ${t.state} ${t.error}`);
+}
+
+async function main(): Promise<void> {
+  await setLogin(toLoginRecord(JSON.parse(q.get("login")!)));
+  const file = q.get("file")!;
+  const d = await createDraft("bench");
+  d.draft.materials = [{ id: "m", kind: "audio", name: "big.mp3", path: file, size: 0, duration: 1 }];
+  await writeDraft(d.dir, d.draft);
+  let t0 = performance.now();
+  const up = enqueueUpload(d.dir, "bench", q.get("space")!, null);
+  let hashEnd = 0;
+  const watch = setInterval(() => {
+    if (!hashEnd && up.step.startsWith("正在检查云端")) hashEnd = performance.now();
+  }, 5);
+  await ended(up);
+  clearInterval(watch);
+  const upTotal = (performance.now() - t0) / 1000;
+  const hash = hashEnd ? (hashEnd - t0) / 1000 : 0;
+  const link = JSON.parse(await invoke<string>("read_text", { path: `${d.dir}/cloud.json` }));
+  await deleteDraftForever(d);
+  t0 = performance.now();
+  const down = enqueueDownload(q.get("space")!, { id: link.workId, name: "bench" });
+  await ended(down);
+  const downTotal = (performance.now() - t0) / 1000;
+  console.log(`BENCH ${JSON.stringify({ upload: upTotal, uploadHashing: hash, download: downTotal, tasks: taskList.length })}`);
+}
+
+main()
+  .catch((e) => console.log(`BENCH error ${e instanceof Error ? e.message : String(e)}`))
+  .finally(() => void invoke("exit_app", { code: 0 }));
