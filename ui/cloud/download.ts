@@ -207,8 +207,8 @@ export async function runDownload(task: TransferTask, spaceId: string, workId: s
   }
 
   setStep(task, "正在整理…");
-  // The user may have opened the draft meanwhile: its files are not replaced under the editor.
-  if (isOpenInEditor(target)) throw new Error(OPEN_IN_EDITOR);
+  // The document is finished before anything of the draft's own is replaced.
+  const copies: [string, string][] = [];
   const localVideos = (linked?.draft.materials ?? []).filter((m) => m.kind === "video");
   for (const m of materials) {
     if (m.kind === "video") {
@@ -218,14 +218,20 @@ export async function runDownload(task: TransferTask, spaceId: string, workId: s
     }
     const f = fileOf.get(m)!;
     m.path = joinPath(mediaDir, f.file);
-    if (f.wave) await host.copyInDrafts(joinPath(mediaDir, f.wave), joinPath(target, "waveform", `${m.id}.bin`));
+    if (f.wave) copies.push([joinPath(mediaDir, f.wave), joinPath(target, "waveform", `${m.id}.bin`)]);
   }
   if (cover?.source === "image") cover.path = coverFile ? joinPath(mediaDir, coverFile) : "";
-  if (pngFile) await host.copyInDrafts(joinPath(mediaDir, pngFile), joinPath(target, "cover.png"));
+  if (pngFile) copies.push([joinPath(mediaDir, pngFile), joinPath(target, "cover.png")]);
   delete doc.coverPng;
   doc.materials = materials;
 
-  const draft: Draft = normalizeDraft(doc);
+  let draft: Draft;
+  try {
+    draft = normalizeDraft(doc);
+  } catch {
+    throw new Error(DOC_BROKEN);
+  }
+  if (!isObject(draft.export)) draft.export = normalizeDraft({}).export;
   draft.id = baseName(target);
   draft.name = dl.work.name;
   // The export folder is a path of this computer: the local one stays, another's never arrives.
@@ -233,6 +239,9 @@ export async function runDownload(task: TransferTask, spaceId: string, workId: s
   const lastDir = linked?.draft.export?.lastDir;
   if (typeof lastDir === "string") draft.export.lastDir = lastDir;
 
+  // The user may have opened the draft meanwhile: its files are not replaced under the editor.
+  if (isOpenInEditor(target)) throw new Error(OPEN_IN_EDITOR);
+  for (const [src, dst] of copies) await host.copyInDrafts(src, dst);
   if (isOpenInEditor(target)) throw new Error(OPEN_IN_EDITOR);
   await writeDraftFile(target, draft);
   await writeLink(target, { spaceId, workId, version: dl.version, syncedAt: draft.updatedAt, folderId: dl.work.folderId });

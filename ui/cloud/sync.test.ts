@@ -330,6 +330,25 @@ describe("download", () => {
     expect(filesUnder(h.data).filter((p) => p !== "auth.json")).toEqual([]);
   });
 
+  it("the work's draft open in the editor, or a broken document, leaves the local draft as it was", async () => {
+    const { f, workId } = await uploaded();
+    const { setEditorProbe } = await import("./sync");
+    const before = () => [readFileSync(join(f.dir, "draft.json"), "utf8"), readFileSync(join(f.dir, "cloud.json"), "utf8"), readFileSync(join(f.dir, "cover.png"))];
+    const was = before();
+    setEditorProbe((dir) => dir === f.dir);
+    try {
+      const t = await ended(enqueueDownload(spaceId, { id: workId, name: "第一部" }));
+      expect([t.state, t.error]).toEqual(["error", "这个作品正在编辑，先回首页再下载"]);
+    } finally {
+      setEditorProbe(() => false);
+    }
+    const doc = { ...newDraft("坏"), cues: "not a list", coverPng: md5(f.bytes.image!) };
+    await cloudApi.commitVersion(spaceId, workId, 1, doc, [`${md5(f.bytes.image!)}.png`]);
+    const t = await ended(enqueueDownload(spaceId, { id: workId, name: "第一部" }));
+    expect([t.state, t.error]).toEqual(["error", "工程文件打不开，请让上传的人重新上传"]);
+    expect(before()).toEqual(was);
+  });
+
   it("a stalled service times out and the queue moves on", async () => {
     const { workId } = await uploaded();
     await otherComputer();
