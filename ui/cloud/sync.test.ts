@@ -221,6 +221,26 @@ describe("upload", () => {
     expect([again.state, again.error]).toEqual(["error", "没有这个作品"]);
   });
 
+  it("a commit refused for lack of room calls the quota handler and fails with the service's text", async () => {
+    const { setQuotaHandler } = await import("./upload");
+    const calls: unknown[] = [];
+    setQuotaHandler((space, message, details) => calls.push([space, message, details]));
+    await control("PUT", `/spaces/${spaceId}`, { quota: 1000 });
+    const t = await upload(makeDraft().dir);
+    await control("PUT", `/spaces/${spaceId}`, { quota: null });
+    expect([t.state, t.error]).toEqual(["error", "空间不够了"]);
+    expect(calls).toMatchObject([[spaceId, "空间不够了", { quota: 1000 }]]);
+  });
+
+  it("a service failing on stored media is retried once, then its text ends the job", async () => {
+    const f = makeDraft();
+    await control("POST", "/faults", { path: "/spaces/*/works/*/versions", status: 500, body: { error: "存储出错", details: { open: true } } });
+    expect((await upload(f.dir)).state).toBe("done");
+    await control("POST", "/faults", { path: "/spaces/*/works/*/versions", times: 2, status: 500, body: { error: "存储出错", details: { open: true } } });
+    const t = await upload(f.dir);
+    expect([t.state, t.error]).toEqual(["error", "存储出错"]);
+  });
+
   it("media missing from storage are sent again once", async () => {
     const f = makeDraft();
     await upload(f.dir);
