@@ -15,6 +15,10 @@ async function ended(t: TransferTask): Promise<void> {
 }
 
 async function main(): Promise<void> {
+  // The development server may reload the page once while it prepares the modules; a reload in
+  // the middle would leave the host's transfer running and spoil the next run's figures.
+  await new Promise((r) => setTimeout(r, 3000));
+  if (q.has("warm")) return;
   await setLogin(toLoginRecord(JSON.parse(q.get("login")!)));
   const file = q.get("file")!;
   const d = await createDraft("bench");
@@ -23,8 +27,13 @@ async function main(): Promise<void> {
   let t0 = performance.now();
   const up = enqueueUpload(d.dir, "bench", q.get("space")!, null);
   let hashEnd = 0;
+  let putStart = 0;
+  let putEnd = 0;
   const watch = setInterval(() => {
-    if (!hashEnd && up.step.startsWith("正在检查云端")) hashEnd = performance.now();
+    const now = performance.now();
+    if (!hashEnd && up.step.startsWith("正在检查云端")) hashEnd = now;
+    if (!putStart && up.step.startsWith("正在上传")) putStart = now;
+    if (!putEnd && up.step.startsWith("正在提交")) putEnd = now;
   }, 5);
   await ended(up);
   clearInterval(watch);
@@ -36,7 +45,8 @@ async function main(): Promise<void> {
   const down = enqueueDownload(q.get("space")!, { id: link.workId, name: "bench" });
   await ended(down);
   const downTotal = (performance.now() - t0) / 1000;
-  console.log(`BENCH ${JSON.stringify({ upload: upTotal, uploadHashing: hash, download: downTotal, tasks: taskList.length })}`);
+  const put = putStart && putEnd ? (putEnd - putStart) / 1000 : 0;
+  console.log(`BENCH ${JSON.stringify({ upload: upTotal, uploadHashing: hash, put, download: downTotal, tasks: taskList.length })}`);
 }
 
 main()
