@@ -198,6 +198,8 @@ describe("upload", () => {
   it.each([
     ["a plan naming a file not sent", { path: "/spaces/*/works/*/uploads", body: { files: [{ name: `${"0".repeat(32)}.mp3`, exists: false, url: "http://127.0.0.1:9/x" }] } }, "服务器要的文件不在这次上传里：00000000000000000000000000000000.mp3"],
     ["a commit answer of wrong types", { path: "/spaces/*/works/*/versions", wrongTypes: true }, "服务器返回的数据不对，请稍后再试"],
+    ["a plan of wrong types", { path: "/spaces/*/works/*/uploads", wrongTypes: true }, "服务器返回的数据不对，请稍后再试"],
+    ["a plan answered as text", { path: "/spaces/*/works/*/uploads", raw: "<html>" }, "服务器返回的数据不对，请稍后再试"],
     ["a work registration without an id", { path: "/spaces/*/works", method: "POST", body: { id: "__proto__" } }, "服务器返回的数据不对，请稍后再试"],
   ])("%s fails the job with the link kept sound", async (_what, fault, message) => {
     const f = makeDraft();
@@ -367,6 +369,21 @@ describe("download", () => {
     const t = await ended(enqueueDownload(spaceId, { id: workId, name: "第一部" }));
     expect([t.state, t.error]).toEqual(["error", "工程文件打不开，请让上传的人重新上传"]);
     expect(before()).toEqual(was);
+  });
+
+  it.each([
+    ["wrong types", { wrongTypes: true }],
+    ["no fields", { body: {} }],
+    ["an endless body", { endless: true }],
+  ])("a download answer with %s fails clearly and writes nothing", async (_what, fault) => {
+    const { workId } = await uploaded();
+    await otherComputer();
+    setRequestLimits({ timeoutMs: 3000 });
+    await control("POST", "/faults", { path: "/spaces/*/works/*/download", status: 200, ...fault });
+    const t = await ended(enqueueDownload(spaceId, { id: workId, name: "第一部" }));
+    expect(t.state).toBe("error");
+    expect(["服务器返回的数据不对，请稍后再试", "服务器回答的内容太大", NO_NETWORK]).toContain(t.error);
+    expect(filesUnder(h.root)).toEqual([]);
   });
 
   it("a stalled service times out and the queue moves on", async () => {
