@@ -299,6 +299,17 @@ describe("download", () => {
     expect(standin.log.filter((r) => r.path.startsWith("/oss/") && r.method === "GET").length).toBe(1);
   });
 
+  it("into the linked draft: the local export folder stays, the media are re-pointed", async () => {
+    const { f, workId } = await uploaded();
+    const t = await ended(enqueueDownload(spaceId, { id: workId, name: "第一部" }));
+    expect([t.state, t.dir]).toEqual(["done", f.dir]);
+    const d = readJson(join(f.dir, "draft.json")) as Draft;
+    expect(d.export.lastDir).toBe("/home/me/Videos");
+    expect(d.materials[0]!.path).toBe(join(f.dir, "media", `${md5(f.bytes.audio!)}.mp3`));
+    // The video is relinked to the local draft's own file.
+    expect(d.materials[3]!.path).toBe(f.draft.materials[3]!.path);
+  });
+
   it("a drop mid-file keeps the partial file and the documents untouched; the retry resumes", async () => {
     const { f, workId } = await uploaded();
     await otherComputer();
