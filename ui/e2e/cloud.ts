@@ -3,7 +3,7 @@
 // drops and resumes, a stalled service, and answers that try to name paths.
 import { cloudApi, setLogin, setRequestLimits, toLoginRecord, NO_NETWORK } from "../cloud/api";
 import { enqueueDownload, pendingFolder } from "../cloud/download";
-import { taskList, type TransferTask } from "../cloud/queue";
+import { cancelTask, taskList, type TransferTask } from "../cloud/queue";
 import { enqueueUpload, uploadQuestions } from "../cloud/upload";
 import { createDraft, deleteDraftForever, listDrafts, writeDraft } from "../model/library";
 import type { Draft, Material } from "../model/types";
@@ -168,6 +168,22 @@ check("an upload retry after a drop does not send the stored files again", async
   const second = putNames(await requests());
   for (const n of stored) assert(!second.includes(n), `${n} was sent again`);
   assert(second.includes(first[first.length - 1]!), "the cut file is sent again");
+});
+
+check("cancelling a running download stops the host's transfer and keeps the partial file", async () => {
+  for (const d of await listDrafts()) if (d.cloud?.workId === workId) await deleteDraftForever(d);
+  await control("PUT", "/switches", { throttle: 20_000 });
+  const t = enqueueDownload(fx.spaceId, { id: workId, name: "云端测试" });
+  const moving = await waitUntil(() => t.cur > 0 && t.step.startsWith("正在下载 a.mp3"), 20_000);
+  cancelTask(t);
+  await ended(t);
+  await control("DELETE", "/switches");
+  assert(moving, `no progress: ${t.step}`);
+  assertEq([t.state, t.step], ["cancelled", "已取消"], "task");
+  const target = pendingFolder(workId)!;
+  assert((await info(joinPath(target, "media", `${names.a}.part`))).size > 0, "partial file kept");
+  const retry = await ended(enqueueDownload(fx.spaceId, { id: workId, name: "云端测试" }));
+  assertEq([retry.state, retry.dir], ["done", target], "retry");
 });
 
 check("a stalled service times out and the queue moves on", async () => {
