@@ -37,14 +37,43 @@ curl_round() {
 # The development server prepares the page's modules on its first load: warm it up first.
 BENCH_QUERY=warm=1 bench/page.sh cloud >/dev/null || true
 read -r cu1 cd1 <<<"$(curl_round 1)"
+# The page's memory: resident size of the web process under this checkout's program, sampled
+# every 100 ms; the base is taken 4 s after the process appears (the page has loaded and waits
+# 5 s before it starts), the peak after that.
+sample_page() {
+  local start="" base="" peak=0 pid web rss now
+  while :; do
+    for pid in $(pgrep -f '^build-dev/velunmira-cut$' || true); do
+      [ "$(readlink "/proc/$pid/cwd")" = "$root" ] || continue
+      for web in $(pgrep -P "$pid" -f WebKitWebProcess || true); do
+        rss=$(awk '/^VmRSS/ {print $2}' "/proc/$web/status" 2>/dev/null || true)
+        [ -n "$rss" ] || continue
+        now=$(date +%s%N)
+        [ -n "$start" ] || start=$now
+        if [ -z "$base" ]; then
+          [ $(((now - start) / 1000000)) -ge 4000 ] && base=$rss && peak=$rss
+        elif [ "$rss" -gt "$peak" ]; then
+          peak=$rss
+        fi
+        [ -n "$base" ] && echo "$base $peak" >"$work/rss"
+      done
+    done
+    sleep 0.1
+  done
+}
+sample_page &
+sampler=$!
 result=$(VUZOZ_API="$origin/api/cut" BENCH_TIMEOUT=600 \
   BENCH_QUERY="login=$(enc "$login")&space=$(enc "$space")&file=$(enc "$work/big.mp3")" bench/page.sh cloud)
+kill $sampler 2>/dev/null || true
+read -r rss_first rss_peak <<<"$(cat "$work/rss" 2>/dev/null || echo "0 0")"
 read -r cu2 cd2 <<<"$(curl_round 2)"
 echo "$result"
 json() { node -e 'const r=JSON.parse(process.argv[2].replace(/^BENCH /,""));console.log(r[process.argv[1]])' "$1" "$result"; }
-awk -v up="$(json upload)" -v hash="$(json uploadHashing)" -v put="$(json put)" -v down="$(json download)" \
-  -v cu1="$cu1" -v cu2="$cu2" -v cd1="$cd1" -v cd2="$cd2" -v n="$size_mib" 'BEGIN {
+awk -v up="$(json upload)" -v hash="$(json uploadHashing)" -v put="$(json put)" -v down="$(json download)" -v get="$(json get)" \
+  -v cu1="$cu1" -v cu2="$cu2" -v cd1="$cd1" -v cd2="$cd2" -v n="$size_mib" -v r0="$rss_first" -v r1="$rss_peak" 'BEGIN {
   cu = cu1 < cu2 ? cu1 : cu2; cd = cd1 < cd2 ? cd1 : cd2; send = up - hash
   printf "upload %d MiB: queue %.2f s (hashing %.2f s, the PUT %.2f s, plan and commit %.2f s), curl -T %.2f s; ratio without hashing %.3f, the PUT alone %.3f\n", n, up, hash, put, send - put, cu, send / cu, put / cu
-  printf "download %d MiB: queue %.2f s (MD5 check included), curl -o %.2f s, ratio %.3f\n", n, down, cd, down / cd
+  printf "download %d MiB: queue %.2f s (the GET %.2f s, then its MD5 check), curl -o %.2f s; ratio %.3f, the GET alone %.3f\n", n, down, get, cd, down / cd, get / cd
+  printf "page memory: web process %.0f MiB before the transfers, peak %.0f MiB, growth %.0f MiB (target <= 64)\n", r0 / 1024, r1 / 1024, (r1 - r0) / 1024
 }'

@@ -17,7 +17,7 @@ async function ended(t: TransferTask): Promise<void> {
 async function main(): Promise<void> {
   // The development server may reload the page once while it prepares the modules; a reload in
   // the middle would leave the host's transfer running and spoil the next run's figures.
-  await new Promise((r) => setTimeout(r, 3000));
+  await new Promise((r) => setTimeout(r, 5000));
   if (q.has("warm")) return;
   await setLogin(toLoginRecord(JSON.parse(q.get("login")!)));
   const file = q.get("file")!;
@@ -43,10 +43,19 @@ async function main(): Promise<void> {
   await deleteDraftForever(d);
   t0 = performance.now();
   const down = enqueueDownload(q.get("space")!, { id: link.workId, name: "bench" });
+  let getStart = 0;
+  let getEnd = 0;
+  const watchDown = setInterval(() => {
+    const now = performance.now();
+    if (!getStart && down.step.startsWith("正在下载 ")) getStart = now;
+    if (!getEnd && down.total > 0 && down.cur >= down.total) getEnd = now;
+  }, 5);
   await ended(down);
+  clearInterval(watchDown);
   const downTotal = (performance.now() - t0) / 1000;
+  const get = getStart && getEnd ? (getEnd - getStart) / 1000 : 0;
   const put = putStart && putEnd ? (putEnd - putStart) / 1000 : 0;
-  console.log(`BENCH ${JSON.stringify({ upload: upTotal, uploadHashing: hash, put, download: downTotal, tasks: taskList.length })}`);
+  console.log(`BENCH ${JSON.stringify({ upload: upTotal, uploadHashing: hash, put, download: downTotal, get, tasks: taskList.length })}`);
 }
 
 main()
