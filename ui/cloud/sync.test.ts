@@ -211,6 +211,15 @@ describe("upload", () => {
     expect(readJson(join(f.dir, "draft.json")).updatedAt).toBe(f.draft.updatedAt);
   });
 
+  it("addresses refused by object storage are planned twice, then the clock is suspected", async () => {
+    await control("PUT", "/service", { urlTtl: -10 });
+    standin.log = [];
+    const t = await upload(makeDraft().dir);
+    await control("PUT", "/service", {});
+    expect([t.state, t.error]).toEqual(["error", "上传链接一直被拒绝，请检查电脑的日期时间是否准确"]);
+    expect(standin.log.filter((r) => r.method === "POST" && r.path.endsWith("/uploads")).length).toBe(2);
+  });
+
   it("a work deleted before its first commit is registered again once, without a question", async () => {
     const f = makeDraft();
     await control("POST", "/faults", { path: "/spaces/*/works/*/versions", status: 404, body: { error: "没有这个作品" } });
