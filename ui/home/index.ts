@@ -371,8 +371,9 @@ function renderNote(): void {
   const note = element("home-note");
   const lines: string[] = [];
   if (state.foldersError !== null) {
-    lines.push(`文件夹信息读不出来（${state.foldersError}），所有草稿先显示在本地草稿下；文件夹信息没有改动。`);
+    lines.push("文件夹信息（folders.json）读不出来，所有草稿先显示在「本地草稿」下；这个文件没有改动。");
   }
+  note.title = state.foldersError ?? "";
   if (state.unreadable > 0) lines.push(`有 ${state.unreadable} 个草稿文件夹读不出来，没有列出，也不会被清除。`);
   note.textContent = lines.join("\n");
   note.hidden = lines.length === 0;
