@@ -56,25 +56,35 @@ else
   bad "decline: $(grep -E 'E2E|exit|privacy' <<<"$out")"
 fi
 
-# The policy: a hostile page on 127.0.0.1, then the same address with nothing listening.
-exec 4< <(node ui/e2e/proc/policyserver.mjs)
-server=$!
-read -r sport <&4
+# The policy from the stand-in: its hostile page, then its page without main, then nothing
+# listening at that address.
+sout=$(mktemp /tmp/vm-standin.XXXXXX)
+# Its own process group, so stopping it stops the runner's child too; it ends by itself when idle.
+setsid node_modules/.bin/tsx tools/standin/main.ts --exit-after-idle 120 >"$sout" 2>&1 </dev/null &
+standin=$!
+for _ in $(seq 1 100); do [ -s "$sout" ] && break; sleep 0.1; done
+origin=$(node -e 'console.log(JSON.parse(process.argv[1]).origin)' "$(head -n1 "$sout")")
+curl -s -X PUT -H 'Content-Type: application/json' -d '{"variant":"hostile"}' "$origin/_standin/privacy" >/dev/null
 out=$(VM_CONSOLE=1 VM_DEV_URL="http://localhost:$port/e2e/proc/privacy.html?mode=policy" \
-  scripts/xrun.sh -t 90 -- env VUZOZ_API="http://127.0.0.1:$sport/api/cut" bash -c '
-  out=$VM_XDG/page.log
+  scripts/xrun.sh -t 90 -- env VUZOZ_API="$origin/api/cut" bash -c '
+  out=$VM_XDG/page.log; app=$VM_XDG/data/com.velunmira.cut
   build-dev/velunmira-cut >"$out" 2>&1 & pid=$!
   xdotool search --sync --name "^Velunmira剪辑$" >/dev/null
   for _ in $(seq 1 300); do grep -q "E2E ready shown" "$out" && break; sleep 0.1; done
-  import -window root "'"$shots"'/policy.png"
-  kill '"$server"'
-  mkdir -p "$VM_XDG/data/com.velunmira.cut" && touch "$VM_XDG/data/com.velunmira.cut/server-stopped"
+  sleep 0.5; import -window root "'"$shots"'/policy.png"
+  curl -s -X PUT -H "Content-Type: application/json" -d "{\"variant\":\"nomain\"}" "'"$origin"'/_standin/privacy" >/dev/null
+  mkdir -p "$app" && touch "$app/nomain"
+  for _ in $(seq 1 300); do grep -q "E2E ready nomain" "$out" && break; sleep 0.1; done
+  kill -- -'"$standin"'
+  for _ in $(seq 1 50); do curl -s -o /dev/null "'"$origin"'/" || break; sleep 0.1; done
+  touch "$app/server-stopped"
   for _ in $(seq 1 300); do grep -q "E2E ready offline" "$out" && break; sleep 0.1; done
-  import -window root "'"$shots"'/policy-offline.png"
+  sleep 0.5; import -window root "'"$shots"'/policy-offline.png"
   wait $pid; echo "exit $?"; cat "$out"' 2>&1)
-kill "$server" 2>/dev/null
+kill -- -"$standin" 2>/dev/null
+rm -f "$sout"
 grep -q "E2E PASS policy" <<<"$out" && grep -q "exit 0" <<<"$out" \
-  && ok "hostile policy page keeps text only; offline text names the address" \
+  && ok "stand-in's hostile policy keeps text only; without main or server the offline text names the address" \
   || bad "policy: $(grep -E 'E2E|exit' <<<"$out")"
 
 echo "  screenshots in $shots"

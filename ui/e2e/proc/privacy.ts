@@ -35,6 +35,7 @@ async function consent(): Promise<string[]> {
   console.log(`E2E ready ${mode} ${centre(mode === "agree" ? "privacy-agree" : "privacy-decline")}`);
   if (!(await until(() => agreed, 60_000))) return [...fails, "no consent within 60 s"];
   await asked;
+  await until(() => closes > 0, 2000);
   if (cancels < 1) fails.push("no Escape reached the dialog");
   if (closes !== 1) fails.push(`dialog closed ${closes} times`);
   const path = joinPath(await invoke<string>("app_data_dir"), "privacy.json");
@@ -46,38 +47,53 @@ async function consent(): Promise<string[]> {
   return fails;
 }
 
+async function waitMarker(name: string): Promise<boolean> {
+  const marker = joinPath(await invoke<string>("app_data_dir"), name);
+  return until(async () => (await invoke<{ exists: boolean }>("file_info", { path: marker })).exists, 30_000);
+}
+
+async function offlineText(body: HTMLElement, what: string): Promise<string[]> {
+  const base = await invoke<string>("api_base");
+  const texts = [...body.querySelectorAll("p")].map((p) => p.textContent);
+  const want = ["需要联网才能查看隐私政策。", `也可以用浏览器打开 ${new URL(base).host}/cut-privacy/`];
+  return JSON.stringify(texts) === JSON.stringify(want) ? [] : [`${what}: ${JSON.stringify(texts)}`];
+}
+
 async function policy(): Promise<string[]> {
   const fails: string[] = [];
   const body = document.getElementById("policy-body")!;
   const loaded = () => body.textContent !== "正在打开…";
+  const pwned = () => (window as unknown as { __pwned?: unknown }).__pwned;
   void showPolicy();
   if (!(await until(loaded, 20_000))) return ["policy never loaded"];
-  await settle(300);
-  const html = body.innerHTML;
-  for (const tag of ["script", "style", "a", "img", "iframe", "svg", "form", "input", "object", "embed", "video", "details", "nav"]) {
+  await settle(500);
+  for (const tag of ["script", "style", "a", "img", "iframe", "svg", "form", "button", "object", "embed", "video", "math", "details", "noscript", "meta", "base"]) {
     if (body.querySelector(tag)) fails.push(`<${tag}> survived`);
   }
   const withAttrs = [...body.querySelectorAll("*")].filter((e) => e.attributes.length > 0);
   if (withAttrs.length) fails.push(`attributes survived: ${withAttrs.map((e) => e.outerHTML).join(" ")}`);
-  if (!body.querySelector("h2")?.textContent?.includes("我们收集的信息")) fails.push(`no heading: ${html}`);
-  if (!body.textContent?.includes("链接里的字")) fails.push("link text lost");
-  if (!body.querySelector("li em") || !body.querySelector("td")) fails.push("list or table lost");
-  if ((window as unknown as { bad?: unknown }).bad !== undefined) fails.push("page script ran");
+  const text = body.textContent ?? "";
+  for (const kept of ["第一条：我们尊重你的隐私。", "点这里", "第三条：结束。"]) if (!text.includes(kept)) fails.push(`lost "${kept}"`);
+  if (!body.querySelector("b")) fails.push("emphasis lost");
+  if (text.includes("第二个 main")) fails.push("second main shown");
+  if (pwned() !== undefined) fails.push(`page content ran: ${String(pwned())}`);
+  const dlg = document.getElementById("dlg-policy") as HTMLDialogElement;
+  if (!dlg.open) fails.push("dialog closed");
   console.log("E2E ready shown");
-  // The script stops the server and leaves a marker in the data folder.
-  const marker = joinPath(await invoke<string>("app_data_dir"), "server-stopped");
-  if (!(await until(async () => (await invoke<{ exists: boolean }>("file_info", { path: marker })).exists, 30_000))) {
-    return [...fails, "server never stopped"];
-  }
+
+  if (!(await waitMarker("nomain"))) return [...fails, "no switch to the page without main"];
+  void showPolicy();
+  if (!(await until(loaded, 20_000))) return [...fails, "page without main: never finished"];
+  fails.push(...(await offlineText(body, "page without main")));
+  console.log("E2E ready nomain");
+
+  if (!(await waitMarker("server-stopped"))) return [...fails, "server never stopped"];
   void showPolicy();
   if (!(await until(loaded, 20_000))) return [...fails, "offline text never shown"];
-  const base = await invoke<string>("api_base");
-  const address = new URL(base).host + "/cut-privacy/";
-  const texts = [...body.querySelectorAll("p")].map((p) => p.textContent);
-  const want = ["需要联网才能查看隐私政策。", `也可以用浏览器打开 ${address}`];
-  if (JSON.stringify(texts) !== JSON.stringify(want)) fails.push(`offline text: ${JSON.stringify(texts)}`);
+  fails.push(...(await offlineText(body, "server gone")));
   console.log("E2E ready offline");
-  await settle(1500);
+  await settle(1000);
+  if (pwned() !== undefined) fails.push(`page content ran late: ${String(pwned())}`);
   return fails;
 }
 
