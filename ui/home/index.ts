@@ -288,11 +288,18 @@ function folderRow(f: LocalFolder, searching: boolean): HTMLTableRowElement {
   return tr;
 }
 
+/** A thumbnail image; a file that cannot be shown leaves the box empty. */
+function thumbImage(): HTMLImageElement {
+  const img = el("img");
+  img.alt = "";
+  img.addEventListener("error", () => img.removeAttribute("src"), { once: true });
+  return img;
+}
+
 function thumbnail(d: LocalDraft, fromMaterials: boolean): HTMLElement {
   const box = el("span", "c-box draft");
   if (d.draft.cover) {
-    const img = el("img");
-    img.alt = "";
+    const img = thumbImage();
     img.dataset.cover = d.dir;
     box.append(img);
     return box;
@@ -301,9 +308,7 @@ function thumbnail(d: LocalDraft, fromMaterials: boolean): HTMLElement {
     const used = new Set(d.draft.visual.map((c) => c.materialId));
     const m = d.draft.materials.find((x) => x.kind === "image" && used.has(x.id) && x.path);
     if (m) {
-      const img = el("img");
-      img.alt = "";
-      img.loading = "lazy";
+      const img = thumbImage();
       img.src = localFileUrl(m.path);
       box.append(img);
     }
@@ -831,9 +836,4 @@ export function initHome(open: OpenDraft): void {
   for (const b of document.querySelectorAll<HTMLElement>("#home [data-nav]")) {
     b.addEventListener("click", () => onNav(b));
   }
-}
-
-/** Test hook: the view state that survives reloads. */
-export function homeView(): { current: string | null; trashView: boolean } {
-  return { current: state.current, trashView: state.trashView };
 }
