@@ -54,6 +54,8 @@ const state = {
   /** Set while folders.json could not be read: nothing may write it unasked. */
   foldersError: null as string | null,
   unreadable: 0,
+  /** Set while the drafts root could not be listed. */
+  listError: null as string | null,
   current: null as string | null,
   trashView: false,
   open: (async () => {}) as OpenDraft,
@@ -90,7 +92,17 @@ export function reloadHome(): Promise<void> {
 
 async function doReload(mine: number): Promise<void> {
   const [entries, folders] = await Promise.all([
-    invoke<DraftEntry[]>("list_drafts"),
+    invoke<DraftEntry[]>("list_drafts").then(
+      (list) => (Array.isArray(list) ? list : Promise.reject(new Error("list_drafts: not a list"))),
+      (e: unknown) => {
+        // The lists stay as they were and nothing is purged; the page says what failed.
+        if (mine === generation) {
+          state.listError = errText(e);
+          renderHome();
+        }
+        throw e;
+      },
+    ),
     readFolders().then(
       (tree) => ({ tree, error: null as string | null }),
       (e: unknown) => ({ tree: null, error: errText(e) }),
@@ -98,6 +110,7 @@ async function doReload(mine: number): Promise<void> {
   ]);
   if (mine !== generation) return latest;
 
+  state.listError = null;
   const all = toLocalDrafts(entries);
   state.unreadable = entries.length - all.length;
   state.live = all.filter((d) => !d.trash);
@@ -380,6 +393,7 @@ function emptyRow(text: string): HTMLTableRowElement {
 function renderNote(): void {
   const note = element("home-note");
   const lines: string[] = [];
+  if (state.listError !== null) lines.push(`草稿列表读不出来：${state.listError}`);
   if (state.foldersError !== null) {
     lines.push("文件夹信息（folders.json）读不出来，所有草稿先显示在「本地草稿」下；这个文件没有改动。");
   }
