@@ -682,7 +682,7 @@ async function localFolderAction(action: string, f: LocalFolder, row: HTMLElemen
         const parent = state.idx.parentOf(f.id);
         if (state.idx.list.some((o) => o.id !== f.id && state.idx.parentOf(o.id) === parent && o.name === name)) return;
         if (!(await mayWriteFolders(true))) return;
-        setTree({ folders: state.tree.folders.map((o) => (o.id === f.id ? { ...o, name } : o)), at: state.tree.at });
+        setTree({ folders: state.tree.folders.map((o) => (o?.id === f.id ? { ...o, name } : o)), at: state.tree.at });
         await saveFolderTree();
       });
       return;
@@ -691,7 +691,7 @@ async function localFolderAction(action: string, f: LocalFolder, row: HTMLElemen
       const target = await pickLocalFolder(parent, f.id);
       if (target !== undefined && target !== parent && (await mayWriteFolders(true))) {
         setTree({
-          folders: state.tree.folders.map((o) => (o.id === f.id ? { ...o, parentId: target } : o)),
+          folders: state.tree.folders.map((o) => (o?.id === f.id ? { ...o, parentId: target } : o)),
           at: state.tree.at,
         });
         await saveFolderTree();
