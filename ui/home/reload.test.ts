@@ -13,7 +13,7 @@ vi.mock("../shell/bridge", () => ({
   localFileUrl: (p: string) => p,
 }));
 
-const { homeState, reloadHome, initHome } = await import("./index");
+const { homeState, reloadHome, initHome } = await import("./home");
 
 // The page's own markup of the home page, so the reload also renders.
 const markup = readFileSync(join(__dirname, "../index.html"), "utf8");
