@@ -291,7 +291,13 @@ async function readBody(res: Response): Promise<string> {
 export type Method = "GET" | "POST" | "PUT" | "DELETE";
 
 export async function apiRequest<T = unknown>(method: Method, path: string, body?: unknown): Promise<T> {
-  const address = (await baseAddress()) + path;
+  let address: string;
+  try {
+    address = (await baseAddress()) + path;
+  } catch {
+    // Without the host's answer there is no service to reach.
+    throw new ApiError(0, NO_NETWORK);
+  }
   const headers: Record<string, string> = {};
   if (body !== undefined) headers["Content-Type"] = "application/json";
   const held = login;
