@@ -15,7 +15,7 @@ captcha=$(node -e 'process.stdout.write(encodeURIComponent(process.argv[1]))' "$
 page="http://localhost:$port/e2e/proc/cloudlogin.html"
 
 log=$(VUZOZ_API="$origin/api/cut" ORIGIN="$origin" PAGE="$page" CAPTCHA="$captcha" SHOTS="${VM_SHOTS:-}" VM_CONSOLE=1 \
-  scripts/xrun.sh -t 120 -- bash -c '
+  scripts/xrun.sh -t 180 -- bash -c '
   out=$VM_XDG/page.log
   auth=$XDG_DATA_HOME/com.velunmira.cut/auth.json
   phone=139$(printf "%08d" $((RANDOM * RANDOM % 100000000)))
@@ -50,7 +50,35 @@ log=$(VUZOZ_API="$origin/api/cut" ORIGIN="$origin" PAGE="$page" CAPTCHA="$captch
   VM_DEV_URL="$PAGE?phase=restore" build-dev/velunmira-cut >"$out.3" 2>&1
   grep -h "E2E" "$out.3" | sed "s/^/FORCED401 /"
   echo "AUTH-AFTER-401 $([ -e "$auth" ] && echo present || echo gone)"
-  cat "$out"' 2>&1)
+  curl -sf -X PUT -d "{}" "$ORIGIN/_standin/service" >/dev/null
+  # Again, then out through the member block and its question, with the mouse and Enter.
+  out=$out.4
+  phone=139$(printf "%08d" $((RANDOM * RANDOM % 100000000)))
+  VM_DEV_URL="$PAGE?phase=login&then=logout&captcha=$CAPTCHA" build-dev/velunmira-cut >"$out" 2>&1 & pid=$!
+  w=$(xdotool search --sync --name "^Velunmira剪辑$" | head -n1)
+  read -r x y <<<"$(ready 1)"
+  xdotool windowactivate --sync "$w" mousemove --window "$w" "$x" "$y" click 1
+  read -r x y <<<"$(ready 2)"
+  # The field holds the number of the last code sent; typed over.
+  xdotool key ctrl+a
+  xdotool type --delay 40 "$phone"
+  xdotool mousemove --window "$w" "$x" "$y" click 1
+  ready 3 >/dev/null
+  code=$(curl -sf "$ORIGIN/_standin/sms?phone=$phone" | node -e "let s=\"\";process.stdin.on(\"data\",d=>s+=d).on(\"end\",()=>console.log(JSON.parse(s).code))")
+  xdotool type --delay 80 "$code"
+  ready 4 >/dev/null
+  xdotool type --delay 60 "再来"
+  xdotool key Return
+  ready 5 >/dev/null
+  read -r x y <<<"$(ready 6)"
+  xdotool mousemove --window "$w" "$x" "$y" click 1
+  ready 7 >/dev/null
+  shot logout-question
+  xdotool key Return
+  wait $pid
+  grep -h "E2E" "$out" | sed "s/^/LOGOUT /"
+  echo "AUTH-AFTER-LOGOUT $([ -e "$auth" ] && echo present || echo gone)"
+  cat "$VM_XDG/page.log"' 2>&1)
 fail=0
 check() {
   if grep -qF -- "$1" <<<"$log"; then echo "  ok   $2"; else echo "  FAIL $2: $(grep -E "E2E|MODE|AUTH|CONSOLE" <<<"$log" | tail -n 20)"; fail=1; fi
@@ -62,4 +90,7 @@ check 'E2E user {"nickname":"小测"}' "after a restart still signed in"
 check 'FORCED401' "the program started a third time"
 grep -F 'FORCED401' <<<"$log" | grep -qF 'E2E user null' && echo "  ok   a forced 401 signs out" || { echo "  FAIL a forced 401 signs out"; fail=1; }
 check "AUTH-AFTER-401 gone" "a forced 401 removes auth.json"
+check 'E2E ready 7 退出云空间登录？' "signing out asks first"
+check 'E2E signed-out {"block":"未登录"}' "signing out from the member block"
+check "AUTH-AFTER-LOGOUT gone" "signing out removes auth.json"
 exit $fail

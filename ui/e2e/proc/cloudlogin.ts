@@ -57,7 +57,18 @@ async function main(): Promise<void> {
   const name = document.querySelector("#btn-account2 b")?.textContent;
   console.log(`E2E signed-in ${JSON.stringify({ user: who(), block: name, maskHidden: document.getElementById("login-mask")!.hidden })}`);
   console.log("E2E ready 5");
-  await settle(1500);
+  if (new URLSearchParams(location.search).get("then") !== "logout") {
+    await settle(1500);
+    return;
+  }
+  // Signing out from the member block: its link, then Enter on the question's first button.
+  console.log(`E2E ready 6 ${centre("btn-logout")}`);
+  const cfm = document.getElementById("dlg-confirm") as HTMLDialogElement;
+  if (!(await until(() => cfm.open))) throw new Error("no question before signing out");
+  console.log(`E2E ready 7 ${document.getElementById("cfm-title")!.textContent}`);
+  if (!(await until(() => currentUser() === null))) throw new Error("still signed in");
+  await settle(300);
+  console.log(`E2E signed-out ${JSON.stringify({ block: document.getElementById("btn-login-name")?.textContent })}`);
 }
 
 main()
