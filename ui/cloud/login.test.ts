@@ -97,6 +97,31 @@ describe("login dialog", () => {
     expect($("btn-account2").querySelector("b")!.textContent).toBe(twelve);
   });
 
+  it("a captcha closed by the user gives the button back with its idle label", async () => {
+    const pass = window.initAliyunCaptcha!;
+    const dismiss = (opts: Record<string, unknown>) => {
+      document.querySelector(String(opts.button))!.addEventListener("click", () => (opts.onClose as (r: string) => void)("userDismiss"));
+    };
+    try {
+      window.initAliyunCaptcha = dismiss;
+      type("login-phone", "13700001111");
+      $("login-sms").click();
+      await until(() => !$<HTMLButtonElement>("login-sms").disabled);
+      expect([$("login-sms").textContent, $("login-err").textContent]).toEqual(["获取验证码", ""]);
+      window.initAliyunCaptcha = pass;
+      await control("PUT", "/service", { smsInterval: 0.2 });
+      $("login-sms").click();
+      await until(() => $("login-sms").textContent === "重新获取" && !$<HTMLButtonElement>("login-sms").disabled);
+      window.initAliyunCaptcha = dismiss;
+      $("login-sms").click();
+      await until(() => $("login-sms").textContent !== "安全验证…");
+      await until(() => !$<HTMLButtonElement>("login-sms").disabled);
+      expect($("login-sms").textContent).toBe("重新获取");
+    } finally {
+      window.initAliyunCaptcha = pass;
+    }
+  });
+
   it("the member block sets every name as text", async () => {
     await setLogin({ token: "t", user: { id: "u", phone: "13800000000", nickname: "<img src=x onerror=alert(1)>", plan: { name: "<b>专业</b>", quota: 1, maxMembers: 1 } } });
     expect($("side-member").querySelector("img")).toBeNull();

@@ -211,6 +211,31 @@ describe("upload", () => {
     expect(readJson(join(f.dir, "draft.json")).updatedAt).toBe(f.draft.updatedAt);
   });
 
+  it("a refused address in the first plan: the second plan finds the stored file, only the rest is sent", async () => {
+    const f = makeDraft();
+    // Register the work first, so a real plan for these files can be had and spoiled.
+    const work = await cloudApi.createWork(spaceId, "第一部", null);
+    writeFileSync(join(f.dir, "cloud.json"), JSON.stringify({ spaceId, workId: work.id, version: 0, syncedAt: 0, folderId: null }));
+    const b = f.bytes;
+    const files = [
+      { md5: md5(b.audio!), ext: "mp3", size: b.audio!.length },
+      { md5: md5(b.wave!), ext: "wave", size: b.wave!.length },
+      { md5: md5(b.image!), ext: "png", size: b.image!.length },
+      { md5: md5(b.srt!), ext: "srt", size: b.srt!.length },
+      { md5: md5(b.coverPng!), ext: "png", size: b.coverPng!.length },
+    ];
+    const plan = await cloudApi.planUploads(spaceId, work.id, files);
+    plan.files[1]!.url = plan.files[1]!.url.replace(/Signature=[^&]*/, "Signature=spoilt");
+    await control("POST", "/faults", { path: "/spaces/*/works/*/uploads", status: 200, body: plan });
+    standin.log = [];
+    const t = await upload(f.dir);
+    expect([t.state, t.error]).toEqual(["done", ""]);
+    const sent = standin.log.filter((r) => r.method === "PUT" && r.path.startsWith("/oss/")).map((r) => r.path.split("?")[0]!.split("/").pop());
+    const names = files.map((x) => `${x.md5}.${x.ext}`);
+    // First attempt: the audio, then the refused waveform; second: everything but the audio.
+    expect(sent).toEqual([names[0], names[1], names[1], names[2], names[3], names[4]]);
+  });
+
   it("addresses refused by object storage are planned twice, then the clock is suspected", async () => {
     await control("PUT", "/service", { urlTtl: -10 });
     standin.log = [];
