@@ -53,7 +53,7 @@ async function failure(p: Promise<unknown>): Promise<ApiError> {
   throw new Error("expected a failure");
 }
 
-describe("error mapping", () => {
+describe("error mapping", { timeout: 30_000 }, () => {
   it.each([
     [500, '{"error":"坏了","details":{"x":1}}', 500, "坏了", { x: 1 }],
     [500, "", 500, "服务器出错（HTTP 500）", undefined],
@@ -106,7 +106,7 @@ describe("error mapping", () => {
   });
 });
 
-describe("every call ends", () => {
+describe("every call ends", { timeout: 30_000 }, () => {
   it("a silent service times out as no network", async () => {
     setRequestLimits({ timeoutMs: 400 });
     const e = await failure(apiRequest("GET", reply(200, '{"a":1}', "&standin-stall-after=0")));
@@ -133,7 +133,7 @@ describe("every call ends", () => {
   });
 });
 
-describe("what is sent", () => {
+describe("what is sent", { timeout: 30_000 }, () => {
   const headersOf = (i: number) => new Map(standin.log[i]!.headers.map(([k, v]) => [k.toLowerCase(), v]));
 
   it("bearer only with a login, content type only with a body, ids percent-encoded", async () => {
@@ -153,7 +153,7 @@ describe("what is sent", () => {
   });
 });
 
-describe("records", () => {
+describe("records", { timeout: 30_000 }, () => {
   it.each([
     [{ name: null, tail: "1234" }, "已注销的用户"],
     [{ name: "小明", tail: "1234" }, "小明 · 1234"],

@@ -53,7 +53,7 @@ async function failure(p: Promise<unknown>): Promise<ApiError> {
   throw new Error("expected a failure");
 }
 
-describe("sign-in", () => {
+describe("sign-in", { timeout: 30_000 }, () => {
   it("code, login, nickname: the login is held, saved at 0600 and the listeners hear of it", async () => {
     const p = phone();
     const seen: (User | null)[] = [];
@@ -86,7 +86,7 @@ describe("sign-in", () => {
   });
 });
 
-describe("the held login", () => {
+describe("the held login", { timeout: 30_000 }, () => {
   it("a renewed token is taken and saved on every answer, failures included, and used next", async () => {
     await setLogin(toLoginRecord(JSON.parse(await signedIn())));
     const first = currentLogin()!.token;

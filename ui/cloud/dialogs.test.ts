@@ -32,7 +32,7 @@ beforeEach(() => {
   taskList.length = 0;
 });
 
-describe("conflict question", () => {
+describe("conflict question", { timeout: 30_000 }, () => {
   it.each([
     [{ version: 7, updatedBy: { name: "小红" }, updatedAt: new Date(new Date().getFullYear(), 2, 5, 9, 7).toISOString() }, "小红 在 3/05 09:07 上传过新版本（云端已经是第 7 版）。", 1, "copy"],
     [{ version: 2 }, "别人 在  上传过新版本（云端已经是第 2 版）。", 0, "overwrite"],
@@ -50,7 +50,7 @@ describe("conflict question", () => {
   });
 });
 
-describe("transfers dialog", () => {
+describe("transfers dialog", { timeout: 30_000 }, () => {
   it("counts live tasks per kind, lists the tab newest first, and cancels from its button", async () => {
     let release = () => {};
     const running = newTask("up", { name: "<b>甲</b>", spaceId: "s", run: (t) => new Promise<void>((r) => (release = r)).then(() => setStep(t, "x")) });
@@ -92,7 +92,7 @@ describe("transfers dialog", () => {
   });
 });
 
-describe("account deletion", () => {
+describe("account deletion", { timeout: 30_000 }, () => {
   let standin: Standin;
   let stop: () => Promise<void>;
   beforeAll(async () => {

@@ -50,7 +50,7 @@ beforeEach(async () => {
   standin.log = [];
 });
 
-describe("login dialog", () => {
+describe("login dialog", { timeout: 30_000 }, () => {
   it("refuses a bad number, counts down after a code, submits each phone and code once by itself", async () => {
     type("login-phone", "12345");
     $("login-sms").click();

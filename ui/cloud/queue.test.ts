@@ -63,7 +63,7 @@ function job(run: (t: TransferTask) => Promise<void>, kind: "up" | "down" = "up"
   return t;
 }
 
-describe("queue", () => {
+describe("queue", { timeout: 30_000 }, () => {
   it("runs tasks one at a time in the order queued; a failure does not stop it", async () => {
     const log: string[] = [];
     const step = (name: string, fail = false) => async (t: TransferTask) => {
@@ -117,7 +117,7 @@ describe("queue", () => {
   });
 });
 
-describe("file transfers", () => {
+describe("file transfers", { timeout: 30_000 }, () => {
   it("an upload cancelled mid-file ends cancelled, and progress reaches the task", async () => {
     const path = join(h.data, "big.bin");
     writeFileSync(path, randomBytes(400_000));

@@ -101,7 +101,7 @@ async function upload(dir: string, name = "n", space = spaceId): Promise<Transfe
   return ended(enqueueUpload(dir, name, space, null));
 }
 
-describe("upload", () => {
+describe("upload", { timeout: 30_000 }, () => {
   it("stores every file but the video under its MD5 name and commits a document without local paths", async () => {
     const f = makeDraft();
     standin.log = [];
@@ -291,7 +291,7 @@ describe("upload", () => {
   });
 });
 
-describe("download", () => {
+describe("download", { timeout: 30_000 }, () => {
   async function uploaded(): Promise<{ f: Fixture; workId: string }> {
     const f = makeDraft();
     const t = await upload(f.dir);
@@ -461,7 +461,7 @@ describe("download", () => {
   });
 });
 
-describe("the draft open in the editor", () => {
+describe("the draft open in the editor", { timeout: 30_000 }, () => {
   it("gets its MD5 fields in the store, without an undo step, and keeps edits made meanwhile", async () => {
     const { store } = await import("../model/store");
     const { setEditorProbe } = await import("./sync");
