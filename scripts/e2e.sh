@@ -40,9 +40,12 @@ for name in "${names[@]}"; do
       echo "FAIL $name (setup)"; cat "$fixtures/setup.log"; failed=$((failed + 1)); continue
     fi
   fi
+  # A setup may hand the program environment variables (NAME=value lines), e.g. VUZOZ_API.
+  envs=()
+  [ -f "$fixtures/env" ] && mapfile -t envs <"$fixtures/env"
   log="$fixtures/run.log"
   url="http://localhost:$port/e2e/$name.html?dir=$(node -e 'process.stdout.write(encodeURIComponent(process.argv[1]))' "$fixtures")"
-  VM_CONSOLE=1 VM_DEV_URL="$url" scripts/xrun.sh -t "${E2E_TIMEOUT:-180}" -- "$bin" >"$log" 2>&1
+  env "${envs[@]}" VM_CONSOLE=1 VM_DEV_URL="$url" scripts/xrun.sh -t "${E2E_TIMEOUT:-180}" -- "$bin" >"$log" 2>&1
   code=$?
   grep -E '^(CONSOLE|E2E)|E2E (PASS|FAIL|INFO)' "$log" | sed -n '/E2E /p' | sed 's/^.*E2E /  /'
   if [ "$code" = 0 ] && grep -q "E2E DONE" "$log"; then

@@ -1,5 +1,6 @@
 // Entry module: hands the page's initialisers to the start-up, which runs them in its fixed order.
 // Each later subsystem adds its functions to this record as it lands (see StartupWiring).
+import { initCloud, restoreCloudLogin } from "./cloud";
 import { initHome, reloadHome } from "./home";
 import { initPrivacy, privacyConsent } from "./home/privacy";
 import { listDrafts, type LocalDraft } from "./model/library";
@@ -13,6 +14,8 @@ void startup<LocalDraft>({
   listDrafts,
   reloadHome,
   privacyConsent: () => privacyConsent(),
+  initCloud,
+  restoreLogin: restoreCloudLogin,
   ensureSubtitleFont,
   runSelftest: (suite, config) => dispatchSelftest(suite, config),
   rejectSelftest: (message) => rejectConfig(message),

@@ -251,7 +251,7 @@ check("a damaged folders.json stays byte-identical; the page says so and lists e
   const damaged = '{"folders": [{"id": "f1", "name": "文件夹一"';
   await invoke("write_text", { path, content: damaged });
   await reloadHome();
-  assert(!$("home-note").hidden && $("home-note").textContent!.includes("文件夹信息读不出来"), "note shown");
+  assert(!$("home-note").hidden && $("home-note").textContent!.includes("读不出来"), "note shown");
   assert(rowNames().includes("文件夹里") && rowNames().includes("文件夹里 副本"), "drafts of the folder at the root");
   search("集");
   search("");

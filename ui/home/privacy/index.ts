@@ -1,4 +1,5 @@
 // Privacy consent (tablets), the policy viewer and the ICP filing lookup link.
+import "../home.css";
 import { invoke } from "../../shell/bridge";
 import { showAlert } from "../../shell/confirm";
 import { element } from "../../shell/modal";

@@ -1,0 +1,132 @@
+// The account's service calls: sign-in by SMS code, the start-up restore, nickname, logout and
+// account deletion. The held login itself lives in the client module.
+import {
+  apiRequest,
+  ApiError,
+  currentLogin,
+  currentUser,
+  holdLogin,
+  isObject,
+  isToken,
+  notifyUser,
+  plainCopy,
+  saveLogin,
+  setLogin,
+  setUser,
+  toLoginRecord,
+  toUser,
+  type AccountDeletionPreview,
+  type User,
+} from "./api";
+import { host } from "./host";
+
+const unsafeKeys = new Set(["__proto__", "constructor", "prototype"]);
+
+/** Start-up: takes the stored login, renews it with the service, tells the listeners. */
+export async function restoreLogin(): Promise<User | null> {
+  let rec = null;
+  try {
+    const text = await host.authLoad();
+    if (text) rec = toLoginRecord(JSON.parse(text));
+  } catch {
+    rec = null; // unreadable or damaged: start signed out
+  }
+  holdLogin(rec);
+  if (!rec) {
+    await saveLogin().catch(() => {});
+    notifyUser();
+    return null;
+  }
+  // Each call's failure is ignored (offline keeps the stored login); a 401 has signed out
+  // already, which ends the renewal.
+  const signedOut = (e: unknown) => e instanceof ApiError && e.status === 401;
+  try {
+    const renewed = await apiRequest("POST", "/token");
+    const held = currentLogin();
+    if (held && isObject(renewed)) {
+      for (const [k, v] of Object.entries(plainCopy(renewed) as Record<string, unknown>)) {
+        if (unsafeKeys.has(k)) continue;
+        // A renewal must leave a usable login behind.
+        if (k === "token" && !isToken(v)) continue;
+        if (k === "user") {
+          const user = toUser(v);
+          if (user) held.user = user;
+          continue;
+        }
+        held[k] = v;
+      }
+    }
+  } catch (e) {
+    if (signedOut(e)) return finish();
+  }
+  try {
+    const me = await apiRequest<{ user?: unknown }>("GET", "/me");
+    const held = currentLogin();
+    const user = isObject(me) ? toUser(me.user) : null;
+    if (held && user) held.user = user;
+  } catch (e) {
+    if (signedOut(e)) return finish();
+  }
+  if (currentLogin()) await saveLogin().catch((e: unknown) => console.error("saving the login failed", e));
+  return finish();
+}
+
+function finish(): User | null {
+  notifyUser();
+  return currentUser();
+}
+
+/** An 11-digit mainland mobile number, or null. */
+export function normalisePhone(text: string): string | null {
+  let s = text.replace(/[\s-]/g, "");
+  const m = /^(?:\+86|86)(1\d{10})$/.exec(s);
+  if (m) s = m[1]!;
+  return /^1\d{10}$/.test(s) ? s : null;
+}
+
+export async function sendSmsCode(phone: string, captcha: string): Promise<number> {
+  const answer = await apiRequest<{ interval?: unknown }>("POST", "/sms", { phone, captcha });
+  const interval = isObject(answer) ? answer.interval : undefined;
+  return typeof interval === "number" && Number.isFinite(interval) ? interval : 60;
+}
+
+export async function smsLogin(phone: string, code: string): Promise<User> {
+  const answer = await apiRequest("POST", "/sms-login", { phone, code });
+  const rec = toLoginRecord(answer);
+  if (!rec) throw new ApiError(0, "服务器返回的登录信息不对，请稍后再试");
+  await setLogin(rec);
+  return rec.user;
+}
+
+export async function logout(): Promise<void> {
+  if (currentLogin()) {
+    try {
+      await apiRequest("POST", "/logout", {});
+    } catch {
+      // Signing out locally does not depend on the service.
+    }
+  }
+  await setLogin(null);
+}
+
+export async function setNickname(nickname: string): Promise<User> {
+  const answer = await apiRequest<{ user?: unknown }>("PUT", "/me", { nickname });
+  const user = isObject(answer) ? toUser(answer.user) : null;
+  if (!user) throw new ApiError(0, "服务器返回的账号信息不对，请稍后再试");
+  await setUser(user);
+  return user;
+}
+
+export async function previewAccountDeletion(): Promise<AccountDeletionPreview> {
+  const p = await apiRequest<unknown>("GET", "/delete-account");
+  const o = isObject(p) ? p : {};
+  return {
+    owned: Array.isArray(o.owned) ? (o.owned.filter(isObject) as unknown as AccountDeletionPreview["owned"]) : [],
+    joined: Array.isArray(o.joined) ? o.joined.map((n) => String(n)) : [],
+  };
+}
+
+export async function deleteAccount(): Promise<void> {
+  await apiRequest("POST", "/delete-account", {});
+  await setLogin(null);
+}

@@ -1,0 +1,250 @@
+// Downloading a cloud work into a local draft: the committed document, every media file the
+// local copy lacks (checked against the MD5 in its name), waveforms and cover put in place, then
+// draft.json and cloud.json. Nothing the service sends names a local path.
+import { newId, normalizeDraft } from "../model/draft";
+import { baseName, type LocalDraft } from "../model/library";
+import type { Draft, Material } from "../model/types";
+import { joinPath } from "../shell/platformLayer";
+import { isId, isObject, plainCopy, cloudApi, type Work } from "./api";
+import { host } from "./host";
+import { enqueueTransfer, getFile, newTask, notifyTasks, setStep, type TransferTask } from "./queue";
+import { BAD_ANSWER, isOpenInEditor, md5Pattern, mediaNamePattern, writeDraftFile, writeLink } from "./sync";
+
+export const OPEN_IN_EDITOR = "这个作品正在编辑，先回首页再下载";
+const DOC_NAME = "cloud-draft.json";
+// A draft document is a few megabytes at most; anything far larger is not one.
+let maxDocBytes = 64 * 1024 * 1024;
+const DOC_TOO_BIG = "工程文件太大，不像是草稿，已停止下载";
+const DOC_BROKEN = "工程文件打不开，请让上传的人重新上传";
+
+export function setDocLimit(bytes: number): void {
+  maxDocBytes = bytes;
+}
+
+// Material ids name waveform files: only the characters ids are made of.
+const safeId = /^[0-9A-Za-z][0-9A-Za-z_-]{0,127}$/;
+
+/** New folders chosen for works whose download failed, so that a retry uses the same one. */
+const pendingFolders = new Map<string, string>();
+
+/** The new folder a failed download of this work left, if any (a retry goes there). */
+export function pendingFolder(workId: string): string | undefined {
+  return pendingFolders.get(workId);
+}
+
+interface MediaEntry {
+  name: string;
+  url: string;
+  size: number;
+}
+
+interface Download {
+  work: { name: string; folderId: string | null };
+  version: number;
+  draft: string;
+  media: MediaEntry[];
+}
+
+function checkedDownload(v: unknown, fallbackName: string): Download {
+  if (!isObject(v)) throw new Error(BAD_ANSWER);
+  const work = isObject(v.work) ? v.work : {};
+  const version = v.version;
+  if (typeof version !== "number" || !Number.isInteger(version) || version < 0) throw new Error(BAD_ANSWER);
+  if (typeof v.draft !== "string" || !v.draft) throw new Error(BAD_ANSWER);
+  const folderId = work.folderId;
+  const media: MediaEntry[] = [];
+  // Entries that could name anything but a file of the media folder are not taken at all.
+  for (const m of Array.isArray(v.media) ? v.media : []) {
+    if (!isObject(m) || typeof m.name !== "string" || !mediaNamePattern.test(m.name)) continue;
+    if (typeof m.url !== "string" || !m.url) continue;
+    const size = typeof m.size === "number" && Number.isFinite(m.size) && m.size >= 0 ? m.size : -1;
+    media.push({ name: m.name, url: m.url, size });
+  }
+  return {
+    work: {
+      name: typeof work.name === "string" && work.name ? work.name : fallbackName,
+      folderId: isId(folderId) ? folderId : null,
+    },
+    version,
+    draft: v.draft,
+    media,
+  };
+}
+
+export function enqueueDownload(
+  spaceId: string,
+  work: Pick<Work, "id" | "name">,
+  onEnd?: (task: TransferTask) => void,
+): TransferTask {
+  const task = newTask("down", {
+    name: work.name,
+    spaceId,
+    workId: work.id,
+    onEnd,
+    run: (t) => runDownload(t, spaceId, work.id),
+  });
+  enqueueTransfer(task);
+  return task;
+}
+
+async function sizeOf(path: string): Promise<number> {
+  try {
+    const info = await host.fileInfo(path);
+    return info.exists ? info.size : -1;
+  } catch {
+    return -1;
+  }
+}
+
+async function removeQuietly(path: string): Promise<void> {
+  try {
+    await host.removeInDrafts(path);
+  } catch {
+    // Only leftovers: a missing file is what we want.
+  }
+}
+
+/** Fetches the committed document into the target folder and parses it. */
+async function fetchDocument(task: TransferTask, url: string, target: string): Promise<Record<string, unknown>> {
+  const path = joinPath(target, DOC_NAME);
+  // A partial document of another version must not be resumed into this one.
+  await removeQuietly(path + ".part");
+  await removeQuietly(path);
+  let text: string;
+  try {
+    await getFile(task, url, path, { maxBytes: maxDocBytes, tooBig: DOC_TOO_BIG });
+    if ((await sizeOf(path)) > maxDocBytes) throw new Error(DOC_TOO_BIG);
+    text = await host.readText(path);
+  } finally {
+    await removeQuietly(path + ".part");
+    await removeQuietly(path);
+  }
+  let doc: unknown;
+  try {
+    doc = JSON.parse(text);
+  } catch {
+    throw new Error(DOC_BROKEN);
+  }
+  if (!isObject(doc)) throw new Error(DOC_BROKEN);
+  return plainCopy(doc) as Record<string, unknown>;
+}
+
+export async function runDownload(task: TransferTask, spaceId: string, workId: string): Promise<void> {
+  setStep(task, "正在获取下载链接…");
+  const dl = checkedDownload(await cloudApi.download(spaceId, workId), task.name);
+  task.name = dl.work.name;
+  notifyTasks();
+
+  const linked: LocalDraft | undefined = (await host.listDrafts()).find((d) => d.cloud?.workId === workId);
+  if (linked && isOpenInEditor(linked.dir)) throw new Error(OPEN_IN_EDITOR);
+  let target = linked?.dir ?? pendingFolders.get(workId);
+  if (!target) {
+    target = joinPath(await host.draftsRoot(), newId());
+    pendingFolders.set(workId, target);
+  }
+  const mediaDir = joinPath(target, "media");
+
+  setStep(task, "正在下载工程文件…");
+  const doc = await fetchDocument(task, dl.draft, target);
+  if (doc.materials !== undefined && !Array.isArray(doc.materials)) throw new Error(DOC_BROKEN);
+  const materials = ((doc.materials ?? []) as unknown[]).map((m) => {
+    if (!isObject(m)) throw new Error(DOC_BROKEN);
+    return m as unknown as Material;
+  });
+
+  // Every file is matched and checked before anything is written.
+  const wanted = new Map<string, string>();
+  const need = (md5: unknown, label: string, wave = false): string | null => {
+    if (md5 === undefined || md5 === null || md5 === "") return null;
+    const found =
+      typeof md5 === "string" && md5Pattern.test(md5)
+        ? dl.media.find((m) => m.name.startsWith(`${md5}.`) && m.name.endsWith(".wave") === wave)
+        : undefined;
+    if (!found) throw new Error(`云端缺少文件：${label}`);
+    if (!wanted.has(found.name)) wanted.set(found.name, label);
+    return found.name;
+  };
+  const fileOf = new Map<Material, { file: string; wave: string | null }>();
+  for (const m of materials) {
+    if (m.kind === "video") continue;
+    const name = String(m.name ?? "");
+    if (!m.md5) throw new Error(`工程文件里的素材没有 md5：${name}`);
+    const file = need(m.md5, name)!;
+    const wave = need(m.waveMd5, `${name} 的波形`, true);
+    if (wave && !(typeof m.id === "string" && safeId.test(m.id))) throw new Error(DOC_BROKEN);
+    fileOf.set(m, { file, wave });
+  }
+  const cover = isObject(doc.cover) ? (doc.cover as Record<string, unknown>) : null;
+  const coverFile = cover?.source === "image" ? need(cover.md5, "封面图片") : null;
+  const pngFile = need(doc.coverPng, "封面");
+
+  const fetchList: MediaEntry[] = [];
+  for (const name of wanted.keys()) {
+    const entry = dl.media.find((m) => m.name === name)!;
+    const have = await sizeOf(joinPath(mediaDir, name));
+    // Reused files are trusted by their size, as the listed size promises.
+    if (have >= 0 && have === entry.size) continue;
+    fetchList.push(entry);
+  }
+  task.total = fetchList.reduce((sum, m) => sum + Math.max(0, m.size), 0);
+  task.base = 0;
+  task.cur = 0;
+  notifyTasks();
+  for (let k = 0; k < fetchList.length; k++) {
+    const entry = fetchList[k]!;
+    const label = wanted.get(entry.name)!;
+    setStep(task, `正在下载 ${label}（${k + 1}/${fetchList.length}）`);
+    const out = joinPath(mediaDir, entry.name);
+    await getFile(task, entry.url, out);
+    const sum = String(await host.fileMd5(out)).toLowerCase();
+    if (sum !== entry.name.slice(0, entry.name.indexOf("."))) {
+      await removeQuietly(out);
+      throw new Error(`${label} 下载下来不完整，请重新下载`);
+    }
+    task.base += Math.max(0, entry.size);
+    task.cur = 0;
+    notifyTasks();
+  }
+
+  setStep(task, "正在整理…");
+  // The document is finished before anything of the draft's own is replaced.
+  const copies: [string, string][] = [];
+  const localVideos = (linked?.draft.materials ?? []).filter((m) => m.kind === "video");
+  for (const m of materials) {
+    if (m.kind === "video") {
+      const same = localVideos.find((v) => (m.md5 && v.md5 === m.md5) || v.id === m.id);
+      m.path = same?.path ?? "";
+      continue;
+    }
+    const f = fileOf.get(m)!;
+    m.path = joinPath(mediaDir, f.file);
+    if (f.wave) copies.push([joinPath(mediaDir, f.wave), joinPath(target, "waveform", `${m.id}.bin`)]);
+  }
+  if (cover?.source === "image") cover.path = coverFile ? joinPath(mediaDir, coverFile) : "";
+  if (pngFile) copies.push([joinPath(mediaDir, pngFile), joinPath(target, "cover.png")]);
+  delete doc.coverPng;
+  doc.materials = materials;
+
+  let draft: Draft;
+  try {
+    draft = normalizeDraft(doc);
+  } catch {
+    throw new Error(DOC_BROKEN);
+  }
+  if (!isObject(draft.export)) draft.export = normalizeDraft({}).export;
+  draft.id = baseName(target);
+  draft.name = dl.work.name;
+  // The export folder is a path of this computer: the local one stays, another's never arrives.
+  delete draft.export.lastDir;
+  const lastDir = linked?.draft.export?.lastDir;
+  if (typeof lastDir === "string") draft.export.lastDir = lastDir;
+
+  // The user may have opened the draft meanwhile: its files are not replaced under the editor.
+  if (isOpenInEditor(target)) throw new Error(OPEN_IN_EDITOR);
+  for (const [src, dst] of copies) await host.copyInDrafts(src, dst);
+  if (isOpenInEditor(target)) throw new Error(OPEN_IN_EDITOR);
+  await writeDraftFile(target, draft);
+  await writeLink(target, { spaceId, workId, version: dl.version, syncedAt: draft.updatedAt, folderId: dl.work.folderId });
+  task.dir = target;
+  pendingFolders.delete(workId);
+}

@@ -1,0 +1,42 @@
+// The cloud client's wiring into the page's start-up: the login pieces, the transfers dialog and
+// the reaction to sign-in changes; and the start-up restore of the login.
+import "./cloud.css";
+import { onUserChange } from "./api";
+import { restoreLogin } from "./auth";
+import { initLogin, openLogin, updateLoginState } from "./login";
+import { initTransfers } from "./transfers";
+
+export { restoreLogin, normalisePhone } from "./auth";
+export { currentUser, onUserChange, displayName, cloudApi, apiRequest, ApiError } from "./api";
+export { openLogin, updateLoginState } from "./login";
+export { openTransfers } from "./transfers";
+export { taskList, onTasksChange, isWorkBusy, cancelTask, clearFinished } from "./queue";
+export { enqueueUpload, setQuotaHandler } from "./upload";
+export { enqueueDownload } from "./download";
+export { readCloudLink, formatCloudTime } from "./sync";
+
+let wired = false;
+
+/** Wires the cloud client once; `localsChanged` tells the home page to list the drafts again. */
+export function initCloud(_openLocal: (dir: string) => Promise<void>, localsChanged: () => void): void {
+  if (wired) return;
+  wired = true;
+  initLogin();
+  initTransfers();
+  onUserChange((user) => {
+    if (user && !user.nickname) openLogin();
+    updateLoginState();
+    if (!user || !user.nickname) {
+      for (const id of ["dlg-space", "dlg-join", "dlg-newspace", "dlg-account"]) {
+        const dlg = document.getElementById(id) as HTMLDialogElement | null;
+        if (dlg?.open) dlg.close();
+      }
+      localsChanged();
+    }
+  });
+}
+
+/** The start-up's restore step: never fails. */
+export async function restoreCloudLogin(): Promise<void> {
+  await restoreLogin();
+}

@@ -1,0 +1,263 @@
+// The transfer queue: uploads and downloads run one at a time in the order queued. Jobs report a
+// step text and byte counts; the host's progress events reach the task whose file is in flight.
+import { newId } from "../model/draft";
+import { listen } from "../shell/bridge";
+import { host, type HttpResult } from "./host";
+
+export type TaskState = "waiting" | "running" | "done" | "error" | "cancelled";
+
+export interface TransferTask {
+  id: string;
+  kind: "up" | "down";
+  name: string;
+  state: TaskState;
+  step: string;
+  total: number;
+  base: number;
+  cur: number;
+  dir: string;
+  spaceId: string;
+  workId?: string;
+  fileId?: string;
+  cancelled: boolean;
+  error: string;
+  onEnd?: (task: TransferTask) => void;
+  run: (task: TransferTask) => Promise<void>;
+}
+
+export const CANCELLED = "已取消";
+
+export class CancelledError extends Error {
+  constructor() {
+    super(CANCELLED);
+    this.name = "CancelledError";
+  }
+}
+
+/** A transfer that made no progress for too long; the host's transfer was stopped. */
+export const STALLED = "网络超时：传输停了太久没有进展，已中止";
+
+export const taskList: TransferTask[] = [];
+const listeners = new Set<() => void>();
+const taskByTransferId = new Map<string, TransferTask>();
+let running = false;
+
+export function onTasksChange(listener: () => void): () => void {
+  listeners.add(listener);
+  return () => listeners.delete(listener);
+}
+
+export function notifyTasks(): void {
+  for (const l of listeners) {
+    try {
+      l();
+    } catch (e) {
+      console.error("task listener failed", e);
+    }
+  }
+}
+
+/** A task with the fields every job starts from. */
+export function newTask(
+  kind: "up" | "down",
+  fields: Pick<TransferTask, "name" | "spaceId" | "run"> & Partial<TransferTask>,
+): TransferTask {
+  return {
+    id: newId(),
+    kind,
+    state: "waiting",
+    step: "等待中",
+    total: 0,
+    base: 0,
+    cur: 0,
+    dir: "",
+    cancelled: false,
+    error: "",
+    ...fields,
+  };
+}
+
+export function enqueueTransfer(task: TransferTask): void {
+  taskList.push(task);
+  notifyTasks();
+  void pump();
+}
+
+export function setStep(task: TransferTask, text: string): void {
+  if (task.cancelled) throw new CancelledError();
+  task.step = text;
+  notifyTasks();
+}
+
+export function cancelTask(task: TransferTask): void {
+  if (task.state === "waiting") {
+    task.state = "cancelled";
+    task.step = CANCELLED;
+    notifyTasks();
+  } else if (task.state === "running") {
+    task.cancelled = true;
+    if (task.fileId) void host.cancelTransfer(task.fileId).catch(() => {});
+    notifyTasks();
+  }
+}
+
+export function clearFinished(): void {
+  for (let i = taskList.length - 1; i >= 0; i--) {
+    const s = taskList[i]!.state;
+    if (s !== "waiting" && s !== "running") taskList.splice(i, 1);
+  }
+  notifyTasks();
+}
+
+export function isWorkBusy(workId: string): boolean {
+  return taskList.some((t) => t.workId === workId && (t.state === "waiting" || t.state === "running"));
+}
+
+function messageOf(e: unknown): string {
+  return e instanceof Error ? e.message : String(e);
+}
+
+async function pump(): Promise<void> {
+  if (running) return;
+  const task = taskList.find((t) => t.state === "waiting");
+  if (!task) return;
+  running = true;
+  task.state = "running";
+  notifyTasks();
+  try {
+    await task.run(task);
+    task.state = "done";
+    task.step = task.kind === "up" ? "已上传" : "已下载";
+  } catch (e) {
+    const text = messageOf(e);
+    // Only a real cancel counts: a failure whose text merely holds the word stays a failure.
+    if (e instanceof CancelledError || (task.cancelled && text === CANCELLED)) {
+      task.state = "cancelled";
+      task.step = CANCELLED;
+    } else {
+      task.state = "error";
+      task.error = text;
+    }
+  }
+  task.fileId = undefined;
+  running = false;
+  notifyTasks();
+  try {
+    task.onEnd?.(task);
+  } catch (e) {
+    console.error("task end handler failed", e);
+  }
+  void pump();
+}
+
+// ---- file transfers -------------------------------------------------------------------------
+
+export interface TransferProgress {
+  id: string;
+  done: number;
+  total: number;
+}
+
+// The host's transfers have no overall deadline; a service that goes silent mid-transfer would
+// hold the queue for ever. No progress for this long stops the transfer.
+let stallMs = 60_000;
+// After a stop, the host answers at its next read; should it not, the page stops waiting.
+let settleMs = 15_000;
+
+export function setTransferLimits(limits: { stallMs?: number; settleMs?: number }): void {
+  if (limits.stallMs !== undefined) stallMs = limits.stallMs;
+  if (limits.settleMs !== undefined) settleMs = limits.settleMs;
+}
+
+interface Watch {
+  task: TransferTask;
+  last: number;
+  maxBytes?: number;
+  stop?: (why: string) => void;
+}
+const watches = new Map<string, Watch>();
+
+/** Routes one `transfer-progress` event to its task; events of settled transfers are ignored. */
+export function routeProgress(p: TransferProgress): void {
+  const task = taskByTransferId.get(p?.id);
+  if (!task) return;
+  const done = Number(p.done);
+  if (!Number.isFinite(done)) return;
+  task.cur = done;
+  const w = watches.get(p.id);
+  if (w) {
+    w.last = performance.now();
+    if (w.maxBytes !== undefined && (done > w.maxBytes || Number(p.total) > w.maxBytes)) w.stop?.("big");
+  }
+  notifyTasks();
+}
+
+// Tests in Node have no window and feed routeProgress themselves.
+if (typeof window !== "undefined") listen<TransferProgress>("transfer-progress", routeProgress);
+
+export class TooBigError extends Error {}
+
+async function transfer<T>(
+  task: TransferTask,
+  start: (id: string) => Promise<T>,
+  opts: { maxBytes?: number; tooBig?: string } = {},
+): Promise<T> {
+  const id = newId();
+  task.fileId = id;
+  task.cur = 0;
+  taskByTransferId.set(id, task);
+  const w: Watch = { task, last: performance.now(), maxBytes: opts.maxBytes };
+  watches.set(id, w);
+  let why = "";
+  let giveUp: (e: Error) => void = () => {};
+  const gaveUp = new Promise<never>((_, reject) => (giveUp = reject));
+  gaveUp.catch(() => {});
+  const failure = () => (why === "big" ? new TooBigError(opts.tooBig ?? STALLED) : new Error(STALLED));
+  w.stop = (reason) => {
+    if (why) return;
+    why = reason;
+    void host.cancelTransfer(id).catch(() => {});
+    setTimeout(() => giveUp(failure()), settleMs);
+  };
+  const timer = setInterval(() => {
+    if (performance.now() - w.last > stallMs) w.stop?.("stall");
+  }, Math.min(1000, stallMs));
+  try {
+    // A cancel that came while no file was in flight stops the next one before it starts.
+    if (task.cancelled) throw new CancelledError();
+    return await Promise.race([start(id), gaveUp]);
+  } catch (e) {
+    if (why && !task.cancelled) throw failure();
+    throw e;
+  } finally {
+    clearInterval(timer);
+    taskByTransferId.delete(id);
+    watches.delete(id);
+  }
+}
+
+export function putFile(task: TransferTask, url: string, headers: Record<string, string>, path: string): Promise<HttpResult> {
+  return transfer(task, (id) => host.putFile(id, url, headers, path));
+}
+
+/** Downloads one file; with `maxBytes`, a larger answer is stopped and fails with `tooBig`. */
+export async function getFile(
+  task: TransferTask,
+  url: string,
+  out: string,
+  opts: { maxBytes?: number; tooBig?: string } = {},
+): Promise<void> {
+  await transfer(task, (id) => host.getFile(id, url, out), opts);
+  // A small answer may end before its first progress event: the cap is checked on the file too.
+  if (opts.maxBytes !== undefined && (await host.fileInfo(out)).size > opts.maxBytes) {
+    await host.removeInDrafts(out).catch(() => {});
+    throw new TooBigError(opts.tooBig ?? STALLED);
+  }
+}
+
+/** Done bytes and the shown fraction of a task. */
+export function progressOf(t: TransferTask): { done: number; fraction: number } {
+  const done = t.base + t.cur;
+  if (t.total > 0) return { done, fraction: Math.min(1, done / t.total) };
+  return { done, fraction: t.state === "done" ? 1 : 0 };
+}

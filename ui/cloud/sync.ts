@@ -1,0 +1,88 @@
+// Pieces shared by the upload and the download: the link file, media names, the editor's open
+// draft, and the texts for answers the client cannot use.
+import { relocatePath } from "../model/library";
+import { normalizeDraft } from "../model/draft";
+import { store } from "../model/store";
+import type { CloudLink, Draft } from "../model/types";
+import { joinPath } from "../shell/platformLayer";
+import { isId, isObject } from "./api";
+import { host } from "./host";
+
+/** Extensions the cloud stores; "wave" is a waveform file. */
+export const mediaExts = ["mp3", "m4a", "aac", "wav", "flac", "mp4", "mov", "png", "jpg", "jpeg", "webp", "srt", "wave"];
+
+export const md5Pattern = /^[0-9a-f]{32}$/;
+/** The only media names a local file may be given: nothing from the service names a path. */
+export const mediaNamePattern = new RegExp(`^[0-9a-f]{32}\\.(${mediaExts.join("|")})$`);
+
+export const BAD_ANSWER = "服务器返回的数据不对，请稍后再试";
+
+/** Extension of a path's last component, lower case; empty when it has none. */
+export function extOf(path: string): string {
+  const last = path.split(/[\\/]/).pop() ?? "";
+  const dot = last.lastIndexOf(".");
+  return dot < 0 ? "" : last.slice(dot + 1).toLowerCase();
+}
+
+/** The link of a draft folder, or null when missing, unreadable or unusable. */
+export async function readCloudLink(dir: string): Promise<CloudLink | null> {
+  let text: string;
+  try {
+    text = await host.readText(joinPath(dir, "cloud.json"));
+  } catch {
+    return null;
+  }
+  try {
+    return toCloudLink(JSON.parse(text));
+  } catch {
+    return null;
+  }
+}
+
+export function toCloudLink(v: unknown): CloudLink | null {
+  if (!isObject(v) || !isId(v.spaceId)) return null;
+  return {
+    spaceId: v.spaceId,
+    workId: isId(v.workId) ? v.workId : "",
+    version: typeof v.version === "number" && Number.isFinite(v.version) ? v.version : 0,
+    syncedAt: typeof v.syncedAt === "number" && Number.isFinite(v.syncedAt) ? v.syncedAt : 0,
+    folderId: isId(v.folderId) ? v.folderId : null,
+  };
+}
+
+export async function writeLink(dir: string, link: CloudLink): Promise<void> {
+  const { spaceId, workId, version, syncedAt, folderId } = link;
+  await host.writeTextAtomic(joinPath(dir, "cloud.json"), JSON.stringify({ spaceId, workId, version, syncedAt, folderId }));
+}
+
+export async function writeDraftFile(dir: string, draft: Draft): Promise<void> {
+  await host.writeTextAtomic(joinPath(dir, "draft.json"), JSON.stringify(draft));
+}
+
+/** Reads a draft folder's document as the library lists it: normalised, paths re-pointed. */
+export async function readDraftFile(dir: string): Promise<Draft> {
+  const draft = normalizeDraft(JSON.parse(await host.readText(joinPath(dir, "draft.json"))));
+  for (const m of draft.materials) if (m.path) m.path = relocatePath(m.path, dir);
+  if (draft.cover?.source === "image" && draft.cover.path) draft.cover.path = relocatePath(draft.cover.path, dir);
+  return draft;
+}
+
+/** Whether the editor shows this draft now. */
+export let isOpenInEditor = (dir: string): boolean => {
+  if (!dir || store.dir !== dir) return false;
+  const page = typeof document === "undefined" ? null : document.getElementById("editor");
+  return page !== null && !page.hidden;
+};
+
+export function setEditorProbe(probe: (dir: string) => boolean): void {
+  isOpenInEditor = probe;
+}
+
+/** Month/day hours:minutes, with the year in front when it is not this year. */
+export function formatCloudTime(time: number | string, now = new Date()): string {
+  const d = new Date(time);
+  if (Number.isNaN(d.getTime())) return "";
+  const two = (n: number) => String(n).padStart(2, "0");
+  const text = `${d.getMonth() + 1}/${two(d.getDate())} ${two(d.getHours())}:${two(d.getMinutes())}`;
+  return d.getFullYear() === now.getFullYear() ? text : `${d.getFullYear()}/${text}`;
+}

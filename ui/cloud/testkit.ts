@@ -1,0 +1,222 @@
+/// <reference types="node" />
+// For tests in Node: the stand-in started in-process, and the host commands of the cloud client
+// carried out over real files and real HTTP (no window runs here). The real host's transfers
+// are checked by the end-to-end pages.
+import { createHash } from "node:crypto";
+import { createReadStream, createWriteStream, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, statSync, writeFileSync, copyFileSync, chmodSync } from "node:fs";
+import { request as httpRequest } from "node:http";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+
+import { toLocalDrafts, type DraftEntry } from "../model/library";
+import { Standin } from "../../tools/standin/server";
+import { host, type CloudHost, type HttpResult } from "./host";
+import { routeProgress } from "./queue";
+
+export interface NodeHost extends CloudHost {
+  data: string;
+  root: string;
+  apiAddress: string;
+}
+
+const cancelled = new Set<string>();
+
+function md5(path: string): string {
+  return createHash("md5").update(readFileSync(path)).digest("hex");
+}
+
+function progress(id: string, total: number) {
+  let done = 0;
+  let last = Date.now();
+  return {
+    add(n: number) {
+      done += n;
+      if (Date.now() - last >= 150) {
+        last = Date.now();
+        routeProgress({ id, done, total });
+      }
+    },
+    end() {
+      routeProgress({ id, done, total });
+    },
+    set(n: number) {
+      done = n;
+    },
+  };
+}
+
+function putFile(id: string, url: string, headers: Record<string, string>, path: string): Promise<HttpResult> {
+  let size: number;
+  try {
+    size = statSync(path).size;
+  } catch (e) {
+    return Promise.reject(new Error(`${path}: ${(e as Error).message}`));
+  }
+  return new Promise((resolve, reject) => {
+    const p = progress(id, size);
+    const req = httpRequest(url, { method: "PUT", headers: { ...headers, "Content-Length": size } }, (res) => {
+      let body = "";
+      res.setEncoding("utf8");
+      res.on("data", (c: string) => (body += c));
+      res.on("end", () => {
+        cancelled.delete(id);
+        resolve({ status: res.statusCode ?? 0, body });
+      });
+      res.on("error", (e) => reject(new Error(`网络错误：${e.message}`)));
+    });
+    const timer = setInterval(() => {
+      if (cancelled.has(id)) req.destroy(new Error("已取消"));
+    }, 20);
+    req.on("close", () => clearInterval(timer));
+    req.on("error", (e) => reject(new Error(cancelled.has(id) ? "已取消" : `网络错误：${e.message}`)));
+    const src = createReadStream(path);
+    src.on("data", (c) => p.add(c.length));
+    src.on("end", () => p.end());
+    src.pipe(req);
+  });
+}
+
+function getFile(id: string, url: string, out: string): Promise<null> {
+  mkdirSync(dirname(out), { recursive: true });
+  const part = out + ".part";
+  const offset = existsSync(part) ? statSync(part).size : 0;
+  return new Promise((resolve, reject) => {
+    const headers: Record<string, string> = offset > 0 ? { Range: `bytes=${offset}-` } : {};
+    const fail = (e: Error) => reject(new Error(cancelled.has(id) ? "已取消" : `网络错误：${e.message}`));
+    const req = httpRequest(url, { headers }, (res) => {
+      const status = res.statusCode ?? 0;
+      if (status === 416) {
+        res.resume();
+        renameSync(part, out);
+        return resolve(null);
+      }
+      if (status !== 200 && status !== 206) {
+        let body = "";
+        res.setEncoding("utf8");
+        res.on("data", (c: string) => (body += c));
+        res.on("end", () => reject(new Error(`下载失败（HTTP ${status}）：${[...body].slice(0, 300).join("")}`)));
+        return;
+      }
+      const start = status === 206 ? offset : 0;
+      const length = Number(res.headers["content-length"] ?? NaN);
+      const p = progress(id, start + (Number.isFinite(length) ? length : 0));
+      p.set(start);
+      const file = createWriteStream(part, { flags: status === 206 ? "a" : "w" });
+      res.on("data", (c: Buffer) => p.add(c.length));
+      res.pipe(file);
+      res.on("aborted", () => fail(new Error("connection closed")));
+      res.on("error", fail);
+      file.on("finish", () => {
+        if (!res.complete) return fail(new Error("connection closed"));
+        p.end();
+        cancelled.delete(id);
+        renameSync(part, out);
+        resolve(null);
+      });
+    });
+    const timer = setInterval(() => {
+      if (cancelled.has(id)) req.destroy(new Error("已取消"));
+    }, 20);
+    req.on("close", () => clearInterval(timer));
+    req.on("error", fail);
+    req.end();
+  });
+}
+
+function inside(root: string, path: string): string {
+  if (!path.startsWith(root + "/")) throw new Error(`不在草稿目录里: ${path}`);
+  return path;
+}
+
+/** Points the cloud client's host record at real files under a fresh data folder and the stand-in. */
+export function useNodeHost(apiAddress: string): NodeHost {
+  const data = mkdtempSync(join(tmpdir(), "vm-cloud-test-"));
+  const root = join(data, "drafts");
+  mkdirSync(root, { recursive: true });
+  const impl: NodeHost = {
+    data,
+    root,
+    apiAddress,
+    apiBase: async () => apiAddress,
+    authLoad: async () => {
+      try {
+        return readFileSync(join(data, "auth.json"), "utf8");
+      } catch {
+        return null;
+      }
+    },
+    authSave: async (content) => {
+      const path = join(data, "auth.json");
+      if (content === null) return rmSync(path, { force: true });
+      writeFileSync(path + ".tmp", content);
+      chmodSync(path + ".tmp", 0o600);
+      renameSync(path + ".tmp", path);
+    },
+    readText: async (path) => readFileSync(path, "utf8"),
+    fileInfo: async (path) => {
+      try {
+        const s = statSync(path);
+        return { exists: true, size: s.size, mtime_ms: Math.floor(s.mtimeMs) };
+      } catch {
+        return { exists: false, size: 0, mtime_ms: 0 };
+      }
+    },
+    fileMd5: async (path) => md5(path),
+    writeTextAtomic: async (path, content) => {
+      mkdirSync(dirname(path), { recursive: true });
+      writeFileSync(path.replace(/json$/, "json.tmp"), content);
+      renameSync(path.replace(/json$/, "json.tmp"), path);
+    },
+    removeInDrafts: async (path) => rmSync(inside(root, path), { force: true }),
+    copyInDrafts: async (src, dst) => {
+      mkdirSync(dirname(inside(root, dst)), { recursive: true });
+      copyFileSync(src, dst);
+    },
+    draftsRoot: async () => root,
+    listDrafts: async () => {
+      const entries: DraftEntry[] = [];
+      for (const name of readdirSync(root)) {
+        const dir = join(root, name);
+        const read = (f: string) => (existsSync(join(dir, f)) ? readFileSync(join(dir, f), "utf8") : null);
+        const json = read("draft.json");
+        if (json === null) continue;
+        entries.push({ dir, json, mtime_ms: 0, cloud: read("cloud.json"), trash: read("trash.json") });
+      }
+      return toLocalDrafts(entries).filter((d) => !d.trash);
+    },
+    putFile,
+    getFile,
+    cancelTransfer: async (id) => {
+      cancelled.add(id);
+      return null;
+    },
+  };
+  Object.assign(host, impl);
+  return impl;
+}
+
+/** Every file under a folder, as paths relative to it. */
+export function filesUnder(dir: string): string[] {
+  const out: string[] = [];
+  const walk = (d: string, rel: string) => {
+    for (const e of readdirSync(d, { withFileTypes: true })) {
+      if (e.isDirectory()) walk(join(d, e.name), rel + e.name + "/");
+      else out.push(rel + e.name);
+    }
+  };
+  if (existsSync(dir)) walk(dir, "");
+  return out.sort();
+}
+
+export async function startStandin(): Promise<{ standin: Standin; stop: () => Promise<void> }> {
+  const dir = mkdtempSync(join(tmpdir(), "vm-cloud-standin-"));
+  const standin = new Standin({ dataDir: dir, secret: "test" });
+  await standin.listen(0);
+  return {
+    standin,
+    stop: async () => {
+      await standin.close();
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}

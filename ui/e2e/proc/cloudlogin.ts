@@ -1,0 +1,76 @@
+// Sign-in under the real keyboard and mouse (xdotool), driven by scripts/e2e-cloudlogin.sh
+// against the stand-in: the page logs "E2E ready N" with the points to use and waits; with
+// ?phase=restore it only reports who is signed in after the start-up restore.
+import { currentUser } from "../../cloud/api";
+import { initCloud, restoreCloudLogin } from "../../cloud";
+import { invoke } from "../../shell/bridge";
+import { loadSkeleton, settle } from "../skeleton";
+
+async function until(cond: () => boolean, ms = 20000): Promise<boolean> {
+  for (let waited = 0; waited < ms; waited += 50) {
+    if (cond()) return true;
+    await settle(50);
+  }
+  return cond();
+}
+
+function centre(id: string): string {
+  const r = document.getElementById(id)!.getBoundingClientRect();
+  return `${Math.round(r.left + r.width / 2)} ${Math.round(r.top + r.height / 2)}`;
+}
+
+const visible = (id: string) => {
+  const el = document.getElementById(id);
+  return !!el && !el.hidden && el.getClientRects().length > 0;
+};
+
+function who(): string {
+  const u = currentUser();
+  return JSON.stringify(u ? { nickname: u.nickname ?? null } : null);
+}
+
+async function main(): Promise<void> {
+  await loadSkeleton();
+  initCloud(async () => {}, () => {});
+  await restoreCloudLogin();
+  console.log(`E2E user ${who()}`);
+  if (new URLSearchParams(location.search).get("phase") !== "login") return;
+
+  await settle(300);
+  console.log(`E2E ready 1 ${centre("btn-login-side")}`);
+  const dlg = document.getElementById("dlg-login") as HTMLDialogElement;
+  const phone = () => document.getElementById("login-phone") as HTMLInputElement;
+  if (!(await until(() => dlg.open && document.activeElement === phone()))) throw new Error("the login dialog did not open");
+  console.log(`E2E ready 2 ${centre("login-sms")}`);
+  const hint = document.getElementById("login-hint")!;
+  const code = document.getElementById("login-code") as HTMLInputElement;
+  if (!(await until(() => (hint.textContent ?? "").startsWith("已发到") && document.activeElement === code)))
+    throw new Error(`no code sent: ${document.getElementById("login-err")!.textContent}`);
+  console.log(`E2E ready 3 ${hint.textContent}`);
+  const nick = document.getElementById("nick-input") as HTMLInputElement;
+  if (!(await until(() => visible("cloud-nick") && document.activeElement === nick)))
+    throw new Error(`no nickname form: ${document.getElementById("login-err")!.textContent}`);
+  console.log(`E2E ready 4 ${document.getElementById("btn-login-side") ? "member block not rebuilt" : "member block rebuilt"}`);
+  if (!(await until(() => !!currentUser()?.nickname && !dlg.open)))
+    throw new Error(`nickname not taken: ${document.getElementById("nick-err")!.textContent}`);
+  await settle(300);
+  const name = document.querySelector("#btn-account2 b")?.textContent;
+  console.log(`E2E signed-in ${JSON.stringify({ user: who(), block: name, maskHidden: document.getElementById("login-mask")!.hidden })}`);
+  console.log("E2E ready 5");
+  if (new URLSearchParams(location.search).get("then") !== "logout") {
+    await settle(1500);
+    return;
+  }
+  // Signing out from the member block: its link, then Enter on the question's first button.
+  console.log(`E2E ready 6 ${centre("btn-logout")}`);
+  const cfm = document.getElementById("dlg-confirm") as HTMLDialogElement;
+  if (!(await until(() => cfm.open))) throw new Error("no question before signing out");
+  console.log(`E2E ready 7 ${document.getElementById("cfm-title")!.textContent}`);
+  if (!(await until(() => currentUser() === null))) throw new Error("still signed in");
+  await settle(300);
+  console.log(`E2E signed-out ${JSON.stringify({ block: document.getElementById("btn-login-name")?.textContent })}`);
+}
+
+main()
+  .catch((e) => console.log(`E2E error ${e instanceof Error ? e.message : String(e)}`))
+  .finally(() => void invoke("exit_app", { code: 0 }));
