@@ -1,13 +1,16 @@
 // Entry module: hands the page's initialisers to the start-up, which runs them in its fixed order.
 // Each later subsystem adds its functions to this record as it lands (see StartupWiring).
 import { initEditor, openEditor } from "./editor/editor";
-import { listDrafts } from "./model/library";
+import { initHome, reloadHome } from "./home";
+import { listDrafts, type LocalDraft } from "./model/library";
 import { ensureSubtitleFont } from "./playback/fonts";
 import { startup } from "./shell/startup";
 
-void startup({
+void startup<LocalDraft>({
+  initHome,
   initEditor,
   openEditor,
   listDrafts,
+  reloadHome,
   ensureSubtitleFont,
 });
