@@ -12,6 +12,7 @@ import { isTablet } from "../shell/platformLayer";
 import { cueList } from "../timeline/cuelist";
 import { timeline } from "../timeline/timeline";
 import { setFullscreen, wireCommands } from "./commands";
+import { loadCoverUrl } from "./cover";
 import { dropStaleSelection, getSelection, isEditorOpen, resetSelection, select, showStatus } from "./state";
 
 export { getSelection, isEditorOpen, select, showStatus, currentCueIndex } from "./state";
@@ -161,6 +162,13 @@ export async function openEditor(entry: LocalDraft, close: () => void): Promise<
   player.refresh();
   updateTimeDisplay(player.time);
   switchTab(isTablet || entry.draft.materials.length > 0 ? "cues" : "materials");
+  timeline.setCover(null);
+  if (entry.draft.cover) {
+    const url = await loadCoverUrl(entry.dir);
+    // A picture read for a draft that is no longer open is not shown over another one.
+    if (seq === openSeq && store.dir === entry.dir) timeline.setCover(url);
+    else if (url) URL.revokeObjectURL(url);
+  }
 }
 
 /**
