@@ -238,7 +238,9 @@ export function onEditorKey(e: KeyboardEvent): void {
   if (key === " ") return act(() => player.toggle());
   if (key === "arrowleft" || key === "arrowright") {
     const step = (e.shiftKey ? 0.1 : 2) * (key === "arrowleft" ? -1 : 1);
-    return act(() => void player.seek(player.time + step));
+    // Whole milliseconds: ten steps of 0.1 s from 4 s land on 5 s, not on 4.9999999999999964,
+    // so a split made there puts the cue boundary where the time display says.
+    return act(() => void player.seek(Math.round((player.time + step) * 1000) / 1000));
   }
   if (key === "arrowup") return act(() => stepCue(-1));
   if (key === "arrowdown") return act(() => stepCue(1));
@@ -285,7 +287,7 @@ export function wireCommands(leave: () => void): void {
   on("btn-play", "click", () => player.toggle());
   on("pb-prev", "click", () => stepCue(-1));
   on("pb-next", "click", () => stepCue(1));
-  on("pb-back", "click", () => void player.seek(player.time - 2));
+  on("pb-back", "click", () => void player.seek(Math.round((player.time - 2) * 1000) / 1000));
   on("pb-replay", "click", replayCue);
   on("ratio", "change", () => {
     const ratio = element<HTMLSelectElement>("ratio").value;

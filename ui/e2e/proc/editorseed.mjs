@@ -18,7 +18,8 @@ ff("-f", "lavfi", "-i", "testsrc=size=320x180:rate=25:duration=30", "-f", "lavfi
 ff("-f", "lavfi", "-i", "testsrc2=size=640x360", "-frames:v", "1", still);
 ff("-f", "lavfi", "-i", "sine=frequency=330:duration=10", "-c:a", "aac", sound);
 
-const now = Date.now();
+// The locked draft is the older one: the plain draft is the first row of the home list.
+const now = Date.now() - (variant === "locked" ? 60_000 : 0);
 const id = variant === "locked" ? "seeded-locked" : "seeded";
 const size = (p) => statSync(p).size;
 const doc = {
