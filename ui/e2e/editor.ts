@@ -192,4 +192,17 @@ check("once the file can be written again, closing saves and returns to the home
   assertEq((await onDisk()).name, "改了没存上", "the kept edit is on disk");
 });
 
+check("a draft whose media files are gone opens, and opening writes nothing", async () => {
+  const draft = seededDraft();
+  for (const m of draft.materials) m.path = `${fixtureDir}/gone/${m.name}`;
+  await open(draft);
+  const before = await invoke<string>("read_text", { path: `${dir}/draft.json` });
+  assert(!el("editor").hidden, "editor shown");
+  assertEq(text("time"), "00:00:00.0 / 00:00:30", "time");
+  assertEq(text("cue-count"), "3 条", "count");
+  await settle(1500);
+  assertEq(await invoke<string>("read_text", { path: `${dir}/draft.json` }), before, "draft.json untouched");
+  assertEq(await closeEditor(), true, "closed");
+});
+
 void run();
