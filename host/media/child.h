@@ -15,28 +15,11 @@
 #include <vector>
 
 #include "app/types.h"
+#include "base/fd.h"
 
 namespace vm::media {
 
-// Owns one file descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset();
-  // Closes now; answers errno, or 0.
-  int close();
-
- private:
-  int fd_ = -1;
-};
+using vm::Fd;
 
 enum class Stdio { kInherit, kNull, kPipe };
 
@@ -116,10 +99,11 @@ Sink append_to(Buffer& to) {
   };
 }
 
-std::string system_text(int errnum);
-bool valid_utf8(std::string_view bytes);
+// The system's text for an errno value, in the one form of the whole host.
+inline std::string system_text(int errnum) { return os_text(errnum); }
+using vm::valid_utf8;
 // Invalid UTF-8 sequences become U+FFFD.
-std::string lossy_text(std::string_view bytes);
+inline std::string lossy_text(std::string_view bytes) { return lossy_utf8(bytes); }
 inline std::string_view as_text(const Bytes& b) {
   return {reinterpret_cast<const char*>(b.data()), b.size()};
 }

@@ -69,19 +69,10 @@ std::string api_base() {
 std::optional<std::string> auth_load() {
   auto path = auth_path();
   if (!path) return std::nullopt;
-  int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char buf[16384];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) != 0) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (n < 0 || !valid_utf8(text)) return std::nullopt;
-  return text;
+  // A login is a few hundred bytes; anything that is not a small regular file is no login.
+  auto text = read_file_limited(*path, 1u << 20);
+  if (!text || !valid_utf8(*text)) return std::nullopt;
+  return std::move(*text);
 }
 
 Result<void> auth_save(const std::optional<std::string>& content) {

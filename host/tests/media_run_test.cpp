@@ -170,7 +170,7 @@ TEST(RunFfmpeg, FailsToStartWithTheSystemText) {
     ToolOverride missing("ffmpeg", dir / "nowhere/ffmpeg");
     auto r = run_ffmpeg({"-version"}, events.emit());
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), "启动 ffmpeg 失败: No such file or directory");
+    EXPECT_EQ(r.error(), "启动 ffmpeg 失败: No such file or directory (os error 2)");
   }
   {
     // No candidate was found and PATH does not hold it either.
@@ -179,7 +179,7 @@ TEST(RunFfmpeg, FailsToStartWithTheSystemText) {
     EnvOverride path("PATH", empty_path.c_str());
     auto r = run_ffmpeg({"-version"}, events.emit());
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), "启动 ffmpeg 失败: No such file or directory");
+    EXPECT_EQ(r.error(), "启动 ffmpeg 失败: No such file or directory (os error 2)");
   }
   // Nothing stayed registered: a cancel now has nothing to stop.
   cancel_ffmpeg();
