@@ -20,13 +20,13 @@ describe("localFileUrl", () => {
 describe("invoke", () => {
   it("rejects with the host's text unchanged and resolves JSON answers", async () => {
     const fetchMock = vi.fn(async (url: string, init: RequestInit) => {
-      if (url.endsWith("/bad")) return new Response("已取消", { status: 500 });
+      if (url.endsWith("/api_base")) return new Response("已取消", { status: 500 });
       return new Response(init.body as string, { status: 200, headers: { "Content-Type": "application/json" } });
     });
     vi.stubGlobal("fetch", fetchMock);
-    await expect(invoke("bad")).rejects.toEqual(new HostError("已取消"));
-    await expect(invoke("echo", { path: "a" })).resolves.toEqual({ path: "a" });
-    expect(fetchMock.mock.calls[1][0]).toBe("ipc://localhost/echo");
+    await expect(invoke("api_base")).rejects.toEqual(new HostError("已取消"));
+    await expect(invoke("read_text", { path: "a" })).resolves.toEqual({ path: "a" });
+    expect(fetchMock.mock.calls[1][0]).toBe("ipc://localhost/read_text");
   });
 
   it("sends write_file's path percent-encoded in x-path", async () => {
