@@ -97,7 +97,7 @@ class Reply {
 
   WebKitURISchemeRequest* request() const { return req_; }
   bool done() const { return done_; }
-  // The page's origin, echoed only once it is known to be allowed.
+  // The page's origin, echoed in the answer.
   void admit(std::string origin) { origin_ = std::move(origin); }
 
   void send(int status, const char* type, GBytes* body) {
@@ -399,9 +399,10 @@ void handle_ipc(const ReplyPtr& reply) {
   // Only our own page may call: another page of the window (a frame, a page in the
   // development variant from any other address) is turned away before anything is read.
   std::string origin = header(headers, "origin");
+  // The refusal itself may be read by the page that was refused; nothing else is answered.
+  reply->admit(origin);
   if (!origin_may_call(origin, g_shell->config.dev_server))
     return reply->text(403, "origin not allowed: " + origin);
-  reply->admit(origin);
   const char* method = webkit_uri_scheme_request_get_http_method(req);
   std::string_view m = method != nullptr ? method : "";
   if (m == "OPTIONS") return reply->send(204, "text/plain", g_bytes_new(nullptr, 0));
