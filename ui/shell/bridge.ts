@@ -65,7 +65,10 @@ async function call(name: string, args: unknown): Promise<unknown> {
  * command's answer.
  */
 export function invoke<K extends JsonCommand>(name: K, ...args: ArgList<CommandArgs<K>>): Promise<CommandAnswer<K>>;
-export function invoke<T = unknown>(name: CommandAnswering<T>, args?: Record<string, unknown>): Promise<T>;
+export function invoke<T = never>(
+  name: [T] extends [never] ? never : CommandAnswering<T>,
+  args?: Record<string, unknown>,
+): Promise<T>;
 export function invoke(name: string, args?: unknown): Promise<unknown> {
   return call(name, args);
 }
