@@ -208,7 +208,8 @@ const Command kCommands[] = {
        ctx.app.exit_app(code);
        return null_answer();
      }},
-    {"app_data_dir", false, [](const Args&, const Ctx&) { return as_answer(files::app_data_dir()); }},
+    {"app_data_dir", false,
+     [](const Args&, const Ctx&) { return as_answer(files::app_data_dir()); }},
     {"drafts_root", false, [](const Args&, const Ctx&) { return as_answer(files::drafts_root()); }},
     {"make_temp_dir", false,
      [](const Args&, const Ctx&) { return as_answer(files::make_temp_dir()); }},
@@ -306,9 +307,8 @@ const Command kCommands[] = {
        VM_ARG(path, std::string, "path");
        return as_answer(media::probe(path));
      }},
-    {"encoders", false, [](const Args&, const Ctx&) -> Result<Answer> {
-       return Answer(to_json(media::encoders()));
-     }},
+    {"encoders", false,
+     [](const Args&, const Ctx&) -> Result<Answer> { return Answer(to_json(media::encoders())); }},
     {"run_ffmpeg", true,
      [](const Args& args, const Ctx& ctx) -> Result<Answer> {
        VM_ARG(a, std::vector<std::string>, "args");

@@ -34,7 +34,6 @@ inline Result<Fd> open_path(const std::string& path, int flags, mode_t mode = 06
   return open_file(path, flags, mode);
 }
 
-
 Result<std::string> read_all(const std::string& path, std::uint64_t limit = kTextReadLimit);
 
 // Creates the folder and every missing parent (0777 before umask); an existing folder is fine.

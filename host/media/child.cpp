@@ -3,11 +3,11 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <glib.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
-#include <linux/close_range.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,8 +56,8 @@ int open_null(int flags) { return ::open("/dev/null", flags | O_CLOEXEC); }
 
 // The child between fork and exec: system calls only. Any failure goes back as an errno
 // through `report` (closed by the exec on success).
-[[noreturn]] void exec_child(pid_t parent, int report, const char* exe, char* const* argv,
-                             Stdio in, int out_w, Stdio out, int err_w, Stdio err) {
+[[noreturn]] void exec_child(pid_t parent, int report, const char* exe, char* const* argv, Stdio in,
+                             int out_w, Stdio out, int err_w, Stdio err) {
   // The child ends with the thread that started it; every caller waits for its child on that
   // same thread, so this is the host's end. A parent gone before this line is caught below.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -137,8 +137,8 @@ Result<Child> Child::start(const std::string& program, const std::vector<std::st
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid == 0)
-    exec_child(parent, report_w.get(), exe->c_str(), argv.data(), in, out_w.get(), out,
-               err_w.get(), err);
+    exec_child(parent, report_w.get(), exe->c_str(), argv.data(), in, out_w.get(), out, err_w.get(),
+               err);
   const int fork_err = errno;
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   if (pid < 0) return fail(system_text(fork_err));

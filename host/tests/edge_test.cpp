@@ -103,7 +103,9 @@ TEST(Edge, EveryShellOperationDecodesStrictly) {
        "invalid args `defaultPath` for command `shell.dialog.open`: type must be string, but is "
        "array"},
       {"dialog.open",
-       Json{{"title", "t"}, {"directory", nullptr}, {"multiple", true},
+       Json{{"title", "t"},
+            {"directory", nullptr},
+            {"multiple", true},
             {"filters", Json::array({Json{{"name", "v"}, {"extensions", {"mp4"}}}})},
             {"defaultPath", "/tmp"}},
        ""},
@@ -147,7 +149,8 @@ TEST(Edge, DeepNestingIsRefusedBeforeParsing) {
   std::string deep = std::string(60000, '[') + std::string(60000, ']');
   auto r = vm::parse_payload(deep, "run_ffmpeg");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "invalid JSON payload for command run_ffmpeg: nested deeper than 256 levels");
+  EXPECT_EQ(r.error(),
+            "invalid JSON payload for command run_ffmpeg: nested deeper than 256 levels");
   std::string objects;
   for (int i = 0; i < 60000; ++i) objects += "{\"a\":";
   objects += "1" + std::string(60000, '}');
@@ -161,7 +164,8 @@ TEST(Edge, DeepNestingIsRefusedBeforeParsing) {
   auto t = vm::parse_payload(text, "read_text");
   ASSERT_TRUE(t) << t.error();
   EXPECT_EQ((*t)["path"].get<std::string>().size(), 1001u);
-  EXPECT_EQ(vm::parse_payload("{", "read_text").error(), "invalid JSON payload for command read_text");
+  EXPECT_EQ(vm::parse_payload("{", "read_text").error(),
+            "invalid JSON payload for command read_text");
 }
 
 TEST(Edge, OneCommandTableMirroredByThePage) {
@@ -280,10 +284,14 @@ TEST_F(EdgeFiles, AFifoIsRefusedWithoutBlocking) {
       {"waveform", Json{{"path", fifo}, {"out", at("w.bin")}}, not_regular},
       {"decode_pcm", Json{{"path", fifo}, {"start", 0}, {"duration", 1}}, not_regular},
       {"http_put_file",
-       Json{{"id", "f"}, {"url", "http://127.0.0.1:1/"}, {"headers", Json::object()}, {"path", fifo}},
+       Json{{"id", "f"},
+            {"url", "http://127.0.0.1:1/"},
+            {"headers", Json::object()},
+            {"path", fifo}},
        not_regular},
   };
-  for (const auto& c : cases) EXPECT_EQ(error_of(run(c.command, c.args, ev)), c.expected) << c.command;
+  for (const auto& c : cases)
+    EXPECT_EQ(error_of(run(c.command, c.args, ev)), c.expected) << c.command;
   // With a reader waiting, a write is refused all the same rather than fed into the pipe.
   vm::Fd reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK));
   EXPECT_EQ(error_of(run("write_text", Json{{"path", fifo}, {"content", "x"}}, ev)), not_regular);
@@ -339,10 +347,13 @@ TEST_F(EdgeFiles, ANulInAPathIsRefusedNotCutShort) {
       {"waveform", Json{{"path", cut}, {"out", at("w.bin")}}},
       {"waveform", Json{{"path", real}, {"out", at("w.bin") + std::string(1, '\0') + "x"}}},
       {"decode_pcm", Json{{"path", cut}, {"start", 0}, {"duration", 1}}},
-      {"http_get_file",
-       Json{{"id", "g"}, {"url", "http://127.0.0.1:1/"}, {"out", at("dl") + std::string(1, '\0') + "x"}}},
-      {"http_put_file",
-       Json{{"id", "p"}, {"url", "http://127.0.0.1:1/"}, {"headers", Json::object()}, {"path", cut}}},
+      {"http_get_file", Json{{"id", "g"},
+                             {"url", "http://127.0.0.1:1/"},
+                             {"out", at("dl") + std::string(1, '\0') + "x"}}},
+      {"http_put_file", Json{{"id", "p"},
+                             {"url", "http://127.0.0.1:1/"},
+                             {"headers", Json::object()},
+                             {"path", cut}}},
   };
   for (const auto& c : cases) {
     std::string text = error_of(run(c.command, c.args, ev));
