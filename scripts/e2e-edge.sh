@@ -52,6 +52,29 @@ else
   pkill -KILL -f "comment=$marker" 2>/dev/null  # only our own marked runs
 fi
 
+# A link to another web address opens in the system browser (here a stand-in that notes the
+# address) and the page stays where it is.
+out=$(VM_CONSOLE=1 VM_DEV_URL="$base?mode=link" scripts/xrun.sh -t 90 -- bash -c '
+  mkdir -p "$XDG_DATA_HOME/applications"
+  printf "#!/bin/sh\necho \"\$1\" > $VM_XDG/opened\n" >"$VM_XDG/browser"; chmod +x "$VM_XDG/browser"
+  printf "[Desktop Entry]\nType=Application\nName=vm-browser\nExec=$VM_XDG/browser %%u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n" \
+    >"$XDG_DATA_HOME/applications/vm-browser.desktop"
+  printf "[Default Applications]\nx-scheme-handler/http=vm-browser.desktop\nx-scheme-handler/https=vm-browser.desktop\n" \
+    >"$XDG_CONFIG_HOME/mimeapps.list"
+  build-dev/velunmira-cut >"$VM_XDG/log" 2>&1 & pid=$!
+  for _ in $(seq 1 300); do grep -q "E2E link ready" "$VM_XDG/log" && break; sleep 0.1; done
+  w=$(xdotool search --sync --name "^Velunmira剪辑$" | head -n1)
+  eval "$(xdotool getwindowgeometry --shell "$w")"
+  xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 1
+  for _ in $(seq 1 100); do grep -q "E2E link stayed" "$VM_XDG/log" && [ -s "$VM_XDG/opened" ] && break; sleep 0.1; done
+  kill $pid; wait $pid 2>/dev/null
+  grep -o "E2E link stayed.*" "$VM_XDG/log"; echo "opened $(cat "$VM_XDG/opened" 2>/dev/null)"' 2>/dev/null)
+if grep -q "E2E link stayed true" <<<"$out" && grep -q "opened http://127.0.0.1:65000/elsewhere.html" <<<"$out"; then
+  ok "a web link opens in the system browser; the page stays"
+else
+  bad "link: $out"
+fi
+
 # A page from 127.0.0.1 (not localhost) in the development variant: 403 for everything.
 out=$(VM_CONSOLE=1 VM_DEV_URL="http://127.0.0.1:$port/$page?mode=foreign" scripts/xrun.sh -t 90 -- bash -c '
   build-dev/velunmira-cut >"$VM_XDG/log" 2>&1 & pid=$!

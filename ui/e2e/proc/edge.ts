@@ -46,6 +46,21 @@ async function main(): Promise<void> {
       console.log("E2E runs started");
       break;
     }
+    case "link": {
+      // One link over the whole window: the driving script clicks it like a user would.
+      const a = document.createElement("a");
+      a.href = "http://127.0.0.1:65000/elsewhere.html";
+      a.textContent = "elsewhere";
+      a.style.cssText = "position:fixed;inset:0;display:block;font-size:40px";
+      document.body.append(a);
+      const here = location.href;
+      console.log("E2E link ready");
+      // The click lands; the page must still be this one a while later.
+      await new Promise<void>((resolve) => a.addEventListener("click", () => resolve(), { once: true }));
+      await new Promise((r) => setTimeout(r, 1000));
+      console.log(`E2E link stayed ${location.href === here}`);
+      break;
+    }
     case "foreign": {
       // Served from 127.0.0.1, which is not the development server's localhost.
       const names = [...Object.keys(commands), ...Object.keys(shellOps).map((op) => `shell.${op}`)];
