@@ -35,26 +35,12 @@ Result<void> write_private(const std::string& path, const std::string& content) 
   // A fresh file made 0600 by open itself: the login is never readable by others, not even
   // between creating the file and setting its mode. A leftover from a failed save goes first.
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(sys_text(errno));
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(sys_text(errno));
+  auto fd = open_file(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (!fd) return fail(fd.error());
   // The umask may have taken bits away; the mode must be exactly 0600.
-  if (::fchmod(fd, 0600) != 0) {
-    int err = errno;
-    ::close(fd);
-    return fail(sys_text(err));
-  }
-  std::size_t off = 0;
-  while (off < content.size()) {
-    ssize_t w = ::write(fd, content.data() + off, content.size() - off);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) {
-      int err = errno;
-      ::close(fd);
-      return fail(sys_text(err));
-    }
-    off += static_cast<std::size_t>(w);
-  }
-  if (::close(fd) != 0) return fail(sys_text(errno));
+  if (::fchmod(fd->get(), 0600) != 0) return fail(sys_text(errno));
+  if (auto w = write_all(fd->get(), content); !w) return w;
+  if (int e = fd->close()) return fail(sys_text(e));
   return {};
 }
 
