@@ -327,7 +327,7 @@ void destroy_window() {
 void request_close();
 
 // Shell operations, decoded by the dispatcher's decoder and carried out here.
-void shell_op(ReplyPtr reply, const ShellOp& op) {
+void shell_op(ReplyPtr reply, const ShellOp& op, const std::string& name) {
   GtkWindow* w = main_window();
   auto done = [&](Json v = nullptr) { reply->answer(Answer(std::move(v))); };
   if (w == nullptr) return reply->text(500, "window not available");
@@ -387,7 +387,7 @@ void shell_op(ReplyPtr reply, const ShellOp& op) {
     case ShellOpKind::kDialogMessage:
       break;
   }
-  if (!has_plugin("dialog")) return reply->text(404, not_found_text("shell.dialog"));
+  if (!has_plugin("dialog")) return reply->text(404, not_found_text(name));
   if (op.kind == ShellOpKind::kDialogOpen) return open_file_dialog(std::move(reply), op, false);
   if (op.kind == ShellOpKind::kDialogSave) return open_file_dialog(std::move(reply), op, true);
   message_dialog(std::move(reply), op, op.kind == ShellOpKind::kDialogAsk);
@@ -429,7 +429,7 @@ void handle_ipc(const ReplyPtr& reply) {
     auto op = decode_shell_op(std::string_view(call.name).substr(6), call.payload);
     if (!op) return reply->text(404, not_found_text(call.name));
     if (!*op) return reply->text(500, std::move(op->error()));
-    return shell_op(reply, **op);
+    return shell_op(reply, **op, call.name);
   }
   const std::string name = call.name;
   Dispatched d = g_shell->handler(std::move(call), g_shell->app);

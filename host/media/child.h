@@ -52,7 +52,10 @@ using Sink = std::function<bool(std::span<const std::uint8_t>)>;
 
 class Child {
  public:
-  // `program` is a path, or a bare name looked up in PATH now. On failure: the system's text.
+  // `program` is a path, or a bare name looked up in PATH now. On failure: the system's text;
+  // a NUL byte in the program or an argument is refused. The process is killed when the thread
+  // that started it ends (its parent-death signal), so the host's end, even by SIGKILL, takes it
+  // along: callers therefore wait for their child on the thread that started it.
   static Result<Child> start(const std::string& program, const std::vector<std::string>& args,
                              Stdio in, Stdio out, Stdio err);
   Child(Child&& o) noexcept = default;
