@@ -444,7 +444,9 @@ void handle_ipc(const ReplyPtr& reply) {
     } catch (...) {
       r = fail("command " + name + " failed abnormally");
     }
-    post_to_main([reply, r = std::move(r)]() mutable { reply->answer(std::move(r)); });
+    // The last reference to the request must go on the main thread: moved, not copied.
+    post_to_main(
+        [reply = std::move(reply), r = std::move(r)]() mutable { reply->answer(std::move(r)); });
   });
 }
 
