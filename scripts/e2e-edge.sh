@@ -32,7 +32,10 @@ sevens=$(tr ' ' '\n' <<<"$codes" | grep -c '^7$')
 [ "$sevens" = 20 ] && ok "exit_app(7) with 50 jobs in flight: 7 in 20 of 20 runs" \
   || bad "exit_app(7) with 50 jobs in flight: codes $codes"
 left=$(pgrep -f "comment=vm-edge-exit-$$" | wc -l)
-[ "$left" = 0 ] && ok "no ffmpeg left after those exits" || bad "$left ffmpeg left after exit_app"
+if [ "$left" = 0 ]; then ok "no ffmpeg left after those exits"; else
+  bad "$left ffmpeg left after exit_app"
+  for p in $(pgrep -f "comment=vm-edge-exit-$$"); do kill -KILL "$p"; done
+fi
 
 # A killed host takes its ffmpeg runs with it.
 marker="vm-edge-kill-$$"
@@ -49,7 +52,7 @@ if grep -q "running [1-9]" <<<"$out" && grep -q "left 0" <<<"$out"; then
   ok "no ffmpeg left after the host is killed"
 else
   bad "ffmpeg after a killed host: $out"
-  pkill -KILL -f "comment=$marker" 2>/dev/null  # only our own marked runs
+  for p in $(pgrep -f "comment=$marker"); do kill -KILL "$p"; done  # only our own marked runs
 fi
 
 # A link to another web address opens in the system browser (here a stand-in that notes the

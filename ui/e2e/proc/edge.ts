@@ -30,12 +30,21 @@ function firstProgress(ms: number): Promise<void> {
 async function main(): Promise<void> {
   switch (mode) {
     case "exit7": {
-      // 50 jobs in flight on the worker threads: ffmpeg runs, hashes, transfers that hang.
+      // 50 jobs in flight on the worker threads: ffmpeg runs, hashes, transfers that hang, and
+      // short runs and refused transfers that keep coming and going through the shared tables.
       const started = firstProgress(10000);
       for (let i = 0; i < 10; i++) void endless();
-      for (let i = 0; i < 20; i++) void invokeUnchecked("file_md5", { path: sparse }).catch(() => undefined);
-      for (let i = 0; i < 20; i++) void invokeUnchecked("http_get_text", { url: hang }).catch(() => undefined);
+      for (let i = 0; i < 10; i++) void invokeUnchecked("file_md5", { path: sparse }).catch(() => undefined);
+      for (let i = 0; i < 10; i++) void invokeUnchecked("http_get_text", { url: hang }).catch(() => undefined);
+      const churn = (call: () => Promise<unknown>): void => {
+        void call().catch(() => undefined).then(() => churn(call));
+      };
+      for (let i = 0; i < 10; i++) churn(() => invokeUnchecked("run_ffmpeg", { args: ["-version"] }));
+      for (let i = 0; i < 10; i++) {
+        churn(() => invokeUnchecked("http_get_file", { id: `t${i}`, url: "http://127.0.0.1:9/", out: `${sparse}.dl${i}` }));
+      }
       await started;
+      void invokeUnchecked("cancel_transfer", { id: "t0" });
       await invokeUnchecked("exit_app", { code: 7 });
       break;
     }
