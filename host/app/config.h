@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace vm {
 
@@ -25,5 +26,18 @@ struct AppConfig {
 };
 
 AppConfig build_config();
+
+// The origin of the embedded page.
+inline constexpr const char* kPageOrigin = "app://localhost";
+
+// Whether a page of `origin` may call commands and shell operations: the embedded page only;
+// the development variant also admits http://localhost on any port (the dev server and the
+// end-to-end checks), and nothing else.
+bool origin_may_call(std::string_view origin, bool dev_server);
+
+// What the view does with a navigation to `uri`: stay on our own pages, hand web addresses to
+// the system browser, refuse everything else.
+enum class Navigation { kAllow, kExternal, kRefuse };
+Navigation navigation_for(std::string_view uri, const AppConfig& config);
 
 }  // namespace vm

@@ -1,7 +1,9 @@
 #include "app/dispatch.h"
 
-#include <cmath>
+#include <algorithm>
 #include <limits>
+#include <memory>
+#include <new>
 
 #include "app/lifecycle.h"
 #include "files/files.h"
@@ -11,24 +13,93 @@
 namespace vm {
 namespace {
 
-// nlohmann prefixes its texts with "[json.exception.type_error.302] "; the page only needs the
-// sentence after it.
-std::string reader_text(const std::exception& e) {
-  std::string s = e.what();
-  if (!s.empty() && s.front() == '[') {
-    auto end = s.find("] ");
-    if (end != std::string::npos) s.erase(0, end + 2);
-  }
-  return s;
-}
-
 std::string type_name(const Json& v) {
   if (v.is_number_float()) return "floating point";
   if (v.is_number()) return "integer";
   return v.type_name();
 }
 
-// Reads the named arguments of one call, in the order the body asks for them.
+struct Mismatch : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] void mismatch(const char* want, const Json& v) {
+  throw Mismatch(std::string("type must be ") + want + ", but is " + type_name(v));
+}
+
+template <typename T>
+T convert(const Json& v);
+
+template <>
+std::string convert<std::string>(const Json& v) {
+  if (!v.is_string()) mismatch("string", v);
+  return v.get<std::string>();
+}
+
+template <>
+bool convert<bool>(const Json& v) {
+  if (!v.is_boolean()) mismatch("boolean", v);
+  return v.get<bool>();
+}
+
+template <>
+double convert<double>(const Json& v) {
+  if (!v.is_number()) mismatch("number", v);
+  return v.get<double>();
+}
+
+template <>
+int convert<int>(const Json& v) {
+  if (!v.is_number()) mismatch("number", v);
+  if (v.is_number_float()) {
+    throw Mismatch("invalid type: floating point `" + v.dump() + "`, expected i32");
+  }
+  if (v.is_number_unsigned()) {
+    auto u = v.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<int>::max()))
+      throw Mismatch("invalid value: integer `" + v.dump() + "`, expected i32");
+    return static_cast<int>(u);
+  }
+  auto i = v.get<std::int64_t>();
+  if (i < std::numeric_limits<int>::min() || i > std::numeric_limits<int>::max())
+    throw Mismatch("invalid value: integer `" + v.dump() + "`, expected i32");
+  return static_cast<int>(i);
+}
+
+template <>
+std::vector<std::string> convert<std::vector<std::string>>(const Json& v) {
+  if (!v.is_array()) mismatch("array", v);
+  std::vector<std::string> out;
+  out.reserve(v.size());
+  for (const auto& item : v) out.push_back(convert<std::string>(item));
+  return out;
+}
+
+template <>
+Headers convert<Headers>(const Json& v) {
+  if (!v.is_object()) mismatch("object", v);
+  Headers out;
+  for (auto it = v.begin(); it != v.end(); ++it)
+    out.emplace_back(it.key(), convert<std::string>(it.value()));
+  return out;
+}
+
+template <>
+std::vector<DialogFilter> convert<std::vector<DialogFilter>>(const Json& v) {
+  if (!v.is_array()) mismatch("array", v);
+  std::vector<DialogFilter> out;
+  for (const auto& f : v) {
+    if (!f.is_object()) mismatch("object", f);
+    auto name = f.find("name");
+    auto ext = f.find("extensions");
+    if (name == f.end() || ext == f.end()) throw Mismatch("a filter needs name and extensions");
+    out.push_back({convert<std::string>(*name), convert<std::vector<std::string>>(*ext)});
+  }
+  return out;
+}
+
+// Reads the named arguments of one call, in the order the body asks for them. Every value is
+// checked for its type; nothing of the payload is copied but the decoded values.
 class Args {
  public:
   Args(std::string_view command, const Payload& payload) : command_(command), payload_(payload) {}
@@ -39,19 +110,22 @@ class Args {
     if (!raw) return fail(std::move(raw.error()));
     try {
       return convert<T>(**raw);
-    } catch (const std::exception& e) {
-      return fail(wrap(key, reader_text(e)));
+    } catch (const Mismatch& e) {
+      return fail(wrap(key, e.what()));
     }
   }
 
-  // Only `auth_save`'s `content`: missing key and null both mean "no content".
-  Result<std::optional<std::string>> optional_text(const char* key) const {
+  // A key that may be left out; a missing key and null both mean "not given".
+  template <typename T>
+  Result<std::optional<T>> optional(const char* key) const {
     auto raw = lookup(key, true);
     if (!raw) return fail(std::move(raw.error()));
-    if (*raw == nullptr || (*raw)->is_null()) return std::optional<std::string>();
-    if (!(*raw)->is_string())
-      return fail(wrap(key, "type must be string, but is " + type_name(**raw)));
-    return std::optional<std::string>((*raw)->get<std::string>());
+    if (*raw == nullptr || (*raw)->is_null()) return std::optional<T>();
+    try {
+      return std::optional<T>(convert<T>(**raw));
+    } catch (const Mismatch& e) {
+      return fail(wrap(key, e.what()));
+    }
   }
 
  private:
@@ -74,63 +148,9 @@ class Args {
     return fail(wrap(key, "command " + std::string(command_) + " missing required key " + key));
   }
 
-  template <typename T>
-  static T convert(const Json& v);
-
   std::string_view command_;
   const Payload& payload_;
 };
-
-struct Mismatch : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-template <>
-std::string Args::convert<std::string>(const Json& v) {
-  if (!v.is_string()) throw Mismatch("type must be string, but is " + type_name(v));
-  return v.get<std::string>();
-}
-
-template <>
-double Args::convert<double>(const Json& v) {
-  if (!v.is_number()) throw Mismatch("type must be number, but is " + type_name(v));
-  return v.get<double>();
-}
-
-template <>
-int Args::convert<int>(const Json& v) {
-  if (!v.is_number()) throw Mismatch("type must be number, but is " + type_name(v));
-  if (v.is_number_float()) {
-    throw Mismatch("invalid type: floating point `" + v.dump() + "`, expected i32");
-  }
-  if (v.is_number_unsigned()) {
-    auto u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<int>::max()))
-      throw Mismatch("invalid value: integer `" + v.dump() + "`, expected i32");
-    return static_cast<int>(u);
-  }
-  auto i = v.get<std::int64_t>();
-  if (i < std::numeric_limits<int>::min() || i > std::numeric_limits<int>::max())
-    throw Mismatch("invalid value: integer `" + v.dump() + "`, expected i32");
-  return static_cast<int>(i);
-}
-
-template <>
-std::vector<std::string> Args::convert<std::vector<std::string>>(const Json& v) {
-  if (!v.is_array()) throw Mismatch("type must be array, but is " + type_name(v));
-  std::vector<std::string> out;
-  out.reserve(v.size());
-  for (const auto& item : v) out.push_back(convert<std::string>(item));
-  return out;
-}
-
-template <>
-Headers Args::convert<Headers>(const Json& v) {
-  if (!v.is_object()) throw Mismatch("type must be object, but is " + type_name(v));
-  Headers out;
-  for (auto it = v.begin(); it != v.end(); ++it) out.emplace_back(it.key(), convert<std::string>(it.value()));
-  return out;
-}
 
 // Encoders of body results into answers.
 Result<Answer> as_answer(Result<void> r) {
@@ -144,7 +164,7 @@ Result<Answer> as_answer(Result<T> r) {
     return Answer(std::move(*r));
   } else if constexpr (std::is_same_v<T, std::vector<DraftEntry>>) {
     Json arr = Json::array();
-    for (const auto& e : *r) arr.push_back(to_json(e));
+    for (auto& e : *r) arr.push_back(to_json(e));
     return Answer(std::move(arr));
   } else if constexpr (std::is_same_v<T, FfmpegResult> || std::is_same_v<T, HttpResult> ||
                        std::is_same_v<T, FileInfo> || std::is_same_v<T, Encoders>) {
@@ -155,191 +175,393 @@ Result<Answer> as_answer(Result<T> r) {
 }
 
 Result<Answer> null_answer() { return Answer(Json(nullptr)); }
+Result<Answer> text_or_null(const std::optional<std::string>& text) {
+  return Answer(text ? Json(*text) : Json(nullptr));
+}
 
-#define VM_ARG(var, type, key)             \
-  auto var##_r = args.get<type>(key);      \
+#define VM_ARG(var, type, key)                \
+  auto var##_r = args.get<type>(key);         \
   if (!var##_r) return fail(var##_r.error()); \
   auto var = std::move(*var##_r)
 
-// Synchronous commands: decode and run on the caller's (main) thread.
-std::optional<Result<Answer>> run_sync(const Call& call, const AppHandle& app) {
-  const std::string& n = call.name;
-  Args args(n, call.payload);
-  if (n == "selftest_config") {
-    auto text = selftest_config();
-    return Answer(text ? Json(*text) : Json(nullptr));
-  }
-  if (n == "exit_app") {
-    VM_ARG(code, int, "code");
-    app.exit_app(code);
-    return null_answer();
-  }
-  if (n == "app_data_dir") return as_answer(files::app_data_dir());
-  if (n == "drafts_root") return as_answer(files::drafts_root());
-  if (n == "make_temp_dir") return as_answer(files::make_temp_dir());
-  if (n == "remove_temp_dir") {
-    VM_ARG(path, std::string, "path");
-    return as_answer(files::remove_temp_dir(path));
-  }
-  if (n == "list_drafts") return as_answer(files::list_drafts());
-  if (n == "copy_draft" || n == "copy_in_drafts") {
-    VM_ARG(src, std::string, "src");
-    VM_ARG(dst, std::string, "dst");
-    return as_answer(n == "copy_draft" ? files::copy_draft(src, dst)
-                                       : files::copy_in_drafts(src, dst));
-  }
-  if (n == "remove_draft") {
-    VM_ARG(dir, std::string, "dir");
-    return as_answer(files::remove_draft(dir));
-  }
-  if (n == "remove_in_drafts") {
-    VM_ARG(path, std::string, "path");
-    return as_answer(files::remove_in_drafts(path));
-  }
-  if (n == "read_file") {
-    VM_ARG(path, std::string, "path");
-    return as_answer(files::read_file(path));
-  }
-  if (n == "read_text") {
-    VM_ARG(path, std::string, "path");
-    return as_answer(files::read_text(path));
-  }
-  if (n == "write_file") {
-    std::optional<std::string> x_path;
-    for (const auto& [k, v] : call.headers)
-      if (k == "x-path") x_path = v;
-    const Bytes* body = std::get_if<Bytes>(&call.payload);
-    return as_answer(files::write_file(x_path, body));
-  }
-  if (n == "write_text" || n == "write_text_atomic") {
-    VM_ARG(path, std::string, "path");
-    VM_ARG(content, std::string, "content");
-    return as_answer(n == "write_text" ? files::write_text(path, content)
-                                       : files::write_text_atomic(path, content));
-  }
-  if (n == "file_info") {
-    VM_ARG(path, std::string, "path");
-    return Answer(to_json(files::file_info(path)));
-  }
-  if (n == "make_dir") {
-    VM_ARG(path, std::string, "path");
-    return as_answer(files::make_dir(path));
-  }
-  if (n == "remove_empty_dir") {
-    VM_ARG(path, std::string, "path");
-    files::remove_empty_dir(path);
-    return null_answer();
-  }
-  if (n == "remove_file") {
-    VM_ARG(path, std::string, "path");
-    return as_answer(files::remove_file(path));
-  }
-  if (n == "reveal_file") {
-    VM_ARG(path, std::string, "path");
-    return as_answer(files::reveal_file(path));
-  }
-  if (n == "probe") {
-    VM_ARG(path, std::string, "path");
-    return as_answer(media::probe(path));
-  }
-  if (n == "encoders") return Answer(to_json(media::encoders()));
-  if (n == "cancel_ffmpeg") {
-    media::cancel_ffmpeg();
-    return null_answer();
-  }
-  if (n == "cancel_transfer") {
-    VM_ARG(id, std::string, "id");
-    net::cancel_transfer(id);
-    return null_answer();
-  }
-  if (n == "api_base") return Answer(Json(net::api_base()));
-  if (n == "auth_load") {
-    auto text = net::auth_load();
-    return Answer(text ? Json(*text) : Json(nullptr));
-  }
-  if (n == "auth_save") {
-    auto content = args.optional_text("content");
-    if (!content) return fail(content.error());
-    return as_answer(net::auth_save(*content));
-  }
-  if (n == "open_icp_query") return as_answer(net::open_icp_query());
-  return std::nullopt;
+struct Ctx {
+  const Call& call;
+  const AppHandle& app;
+  std::uint64_t ffmpeg_epoch;  // the cancel count when the call arrived
+};
+
+using Handler = Result<Answer> (*)(const Args&, const Ctx&);
+
+struct Command {
+  std::string_view name;
+  bool async;  // the whole body runs on the blocking pool
+  Handler run;
+};
+
+// The one table of commands: the names, the thread each runs on and the body it calls.
+const Command kCommands[] = {
+    {"selftest_config", false,
+     [](const Args&, const Ctx&) { return text_or_null(selftest_config()); }},
+    {"exit_app", false,
+     [](const Args& args, const Ctx& ctx) -> Result<Answer> {
+       VM_ARG(code, int, "code");
+       ctx.app.exit_app(code);
+       return null_answer();
+     }},
+    {"app_data_dir", false,
+     [](const Args&, const Ctx&) { return as_answer(files::app_data_dir()); }},
+    {"drafts_root", false, [](const Args&, const Ctx&) { return as_answer(files::drafts_root()); }},
+    {"make_temp_dir", false,
+     [](const Args&, const Ctx&) { return as_answer(files::make_temp_dir()); }},
+    {"remove_temp_dir", false,
+     [](const Args& args, const Ctx&) -> Result<Answer> {
+       VM_ARG(path, std::string, "path");
+       return as_answer(files::remove_temp_dir(path));
+     }},
+    {"list_drafts", false, [](const Args&, const Ctx&) { return as_answer(files::list_drafts()); }},
+    {"copy_draft", false,
+     [](const Args& args, const Ctx&) -> Result<Answer> {
+       VM_ARG(src, std::string, "src");
+       VM_ARG(dst, std::string, "dst");
+       return as_answer(files::copy_draft(src, dst));
+     }},
+    {"remove_draft", false,
+     [](const Args& args, const Ctx&) -> Result<Answer> {
+       VM_ARG(dir, std::string, "dir");
+       return as_answer(files::remove_draft(dir));
+     }},
+    {"copy_in_drafts", false,
+     [](const Args& args, const Ctx&) -> Result<Answer> {
+       VM_ARG(src, std::string, "src");
+       VM_ARG(dst, std::string, "dst");
+       return as_answer(files::copy_in_drafts(src, dst));
+     }},
+    {"remove_in_drafts", false,
+     [](const Args& args, const Ctx&) -> Result<Answer> {
+       VM_ARG(path, std::string, "path");
+       return as_answer(files::remove_in_drafts(path));
+     }},
+    {"read_file", false,
+     [](const Args& args, const Ctx&) -> Result<Answer> {
+       VM_ARG(path, std::string, "path");
+       return as_answer(files::read_file(path));
+     }},
+    {"read_text", false,
+     [](const Args& args, const Ctx&) -> Result<Answer> {
+       VM_ARG(path, std::string, "path");
+       return as_answer(files::read_text(path));
+     }},
+    {"write_file", false,
+     [](const Args&, const Ctx& ctx) -> Result<Answer> {
+       std::optional<std::string> x_path;
+       for (const auto& [k, v] : ctx.call.headers)
+         if (k == "x-path") x_path = v;
+       const Bytes* body = std::get_if<Bytes>(&ctx.call.payload);
+       return as_answer(files::write_file(x_path, body));
+     }},
+    {"write_text", false,
+     [](const Args& args, const Ctx&) -> Result<Answer> {
+       VM_ARG(path, std::string, "path");
+       VM_ARG(content, std::string, "content");
+       return as_answer(files::write_text(path, content));
+     }},
+    {"write_text_atomic", false,
+     [](const Args& args, const Ctx&) -> Result<Answer> {
+       VM_ARG(path, std::string, "path");
+       VM_ARG(content, std::string, "content");
+       return as_answer(files::write_text_atomic(path, content));
+     }},
+    {"file_info", false,
+     [](const Args& args, const Ctx&) -> Result<Answer> {
+       VM_ARG(path, std::string, "path");
+       return Answer(to_json(files::file_info(path)));
+     }},
+    {"make_dir", false,
+     [](const Args& args, const Ctx&) -> Result<Answer> {
+       VM_ARG(path, std::string, "path");
+       return as_answer(files::make_dir(path));
+     }},
+    {"remove_empty_dir", false,
+     [](const Args& args, const Ctx&) -> Result<Answer> {
+       VM_ARG(path, std::string, "path");
+       files::remove_empty_dir(path);
+       return null_answer();
+     }},
+    {"remove_file", false,
+     [](const Args& args, const Ctx&) -> Result<Answer> {
+       VM_ARG(path, std::string, "path");
+       return as_answer(files::remove_file(path));
+     }},
+    {"reveal_file", false,
+     [](const Args& args, const Ctx&) -> Result<Answer> {
+       VM_ARG(path, std::string, "path");
+       return as_answer(files::reveal_file(path));
+     }},
+    {"file_md5", true,
+     [](const Args& args, const Ctx&) -> Result<Answer> {
+       VM_ARG(path, std::string, "path");
+       return as_answer(files::file_md5(path));
+     }},
+    {"probe", false,
+     [](const Args& args, const Ctx&) -> Result<Answer> {
+       VM_ARG(path, std::string, "path");
+       return as_answer(media::probe(path));
+     }},
+    {"encoders", false,
+     [](const Args&, const Ctx&) -> Result<Answer> { return Answer(to_json(media::encoders())); }},
+    {"run_ffmpeg", true,
+     [](const Args& args, const Ctx& ctx) -> Result<Answer> {
+       VM_ARG(a, std::vector<std::string>, "args");
+       return as_answer(media::run_ffmpeg(a, ctx.app.emit, ctx.ffmpeg_epoch));
+     }},
+    {"cancel_ffmpeg", false,
+     [](const Args&, const Ctx&) {
+       media::cancel_ffmpeg();
+       return null_answer();
+     }},
+    {"waveform", true,
+     [](const Args& args, const Ctx&) -> Result<Answer> {
+       VM_ARG(path, std::string, "path");
+       VM_ARG(out, std::string, "out");
+       return as_answer(media::waveform(path, out));
+     }},
+    {"decode_pcm", true,
+     [](const Args& args, const Ctx&) -> Result<Answer> {
+       VM_ARG(path, std::string, "path");
+       VM_ARG(start, double, "start");
+       VM_ARG(duration, double, "duration");
+       return as_answer(media::decode_pcm(path, start, duration));
+     }},
+    {"http_get_text", true,
+     [](const Args& args, const Ctx&) -> Result<Answer> {
+       VM_ARG(url, std::string, "url");
+       return as_answer(net::http_get_text(url));
+     }},
+    {"http_get_file", true,
+     [](const Args& args, const Ctx& ctx) -> Result<Answer> {
+       VM_ARG(id, std::string, "id");
+       VM_ARG(url, std::string, "url");
+       VM_ARG(out, std::string, "out");
+       return as_answer(net::http_get_file(ctx.app.emit, id, url, out));
+     }},
+    {"http_put_file", true,
+     [](const Args& args, const Ctx& ctx) -> Result<Answer> {
+       VM_ARG(id, std::string, "id");
+       VM_ARG(url, std::string, "url");
+       VM_ARG(headers, Headers, "headers");
+       VM_ARG(path, std::string, "path");
+       return as_answer(net::http_put_file(ctx.app.emit, id, url, headers, path));
+     }},
+    {"cancel_transfer", false,
+     [](const Args& args, const Ctx&) -> Result<Answer> {
+       VM_ARG(id, std::string, "id");
+       net::cancel_transfer(id);
+       return null_answer();
+     }},
+    {"api_base", false,
+     [](const Args&, const Ctx&) -> Result<Answer> { return Answer(Json(net::api_base())); }},
+    {"auth_load", false, [](const Args&, const Ctx&) { return text_or_null(net::auth_load()); }},
+    {"auth_save", false,
+     [](const Args& args, const Ctx&) -> Result<Answer> {
+       // The one optional argument of the commands: missing and null both sign out.
+       auto content = args.optional<std::string>("content");
+       if (!content) return fail(content.error());
+       return as_answer(net::auth_save(*content));
+     }},
+    {"open_icp_query", false,
+     [](const Args&, const Ctx&) { return as_answer(net::open_icp_query()); }},
+};
+
+const Command* find_command(std::string_view name) {
+  for (const auto& c : kCommands)
+    if (c.name == name) return &c;
+  return nullptr;
 }
 
-// Asynchronous commands: the returned job decodes and runs on the blocking pool.
-std::optional<Job> make_job(const Call& call, const AppHandle& app) {
-  static const std::vector<std::string_view> kAsync = {
-      "run_ffmpeg", "waveform", "decode_pcm", "file_md5", "http_get_text", "http_get_file",
-      "http_put_file"};
-  if (std::find(kAsync.begin(), kAsync.end(), call.name) == kAsync.end()) return std::nullopt;
-  return [call, emit = app.emit]() -> Result<Answer> {
-    const std::string& n = call.name;
-    Args args(n, call.payload);
-    if (n == "run_ffmpeg") {
-      VM_ARG(a, std::vector<std::string>, "args");
-      return as_answer(media::run_ffmpeg(a, emit));
-    }
-    if (n == "waveform") {
-      VM_ARG(path, std::string, "path");
-      VM_ARG(out, std::string, "out");
-      return as_answer(media::waveform(path, out));
-    }
-    if (n == "decode_pcm") {
-      VM_ARG(path, std::string, "path");
-      VM_ARG(start, double, "start");
-      VM_ARG(duration, double, "duration");
-      return as_answer(media::decode_pcm(path, start, duration));
-    }
-    if (n == "file_md5") {
-      VM_ARG(path, std::string, "path");
-      return as_answer(files::file_md5(path));
-    }
-    if (n == "http_get_text") {
-      VM_ARG(url, std::string, "url");
-      return as_answer(net::http_get_text(url));
-    }
-    if (n == "http_get_file") {
-      VM_ARG(id, std::string, "id");
-      VM_ARG(url, std::string, "url");
-      VM_ARG(out, std::string, "out");
-      return as_answer(net::http_get_file(emit, id, url, out));
-    }
-    VM_ARG(id, std::string, "id");
-    VM_ARG(url, std::string, "url");
-    VM_ARG(headers, Headers, "headers");
-    VM_ARG(path, std::string, "path");
-    return as_answer(net::http_put_file(emit, id, url, headers, path));
-  };
+// Runs one body; whatever it throws comes back as one line instead of ending the process.
+Result<Answer> run_guarded(const Command& c, const Call& call, const AppHandle& app,
+                           std::uint64_t epoch) {
+  try {
+    Args args(call.name, call.payload);
+    return c.run(args, Ctx{call, app, epoch});
+  } catch (const std::bad_alloc&) {
+    return fail("command " + std::string(c.name) + " failed: out of memory");
+  } catch (const std::exception& e) {
+    return fail("command " + std::string(c.name) + " failed: " + e.what());
+  } catch (...) {
+    return fail("command " + std::string(c.name) + " failed");
+  }
 }
 
-#undef VM_ARG
+// The shell's operations and the arguments each reads.
+using ShellDecoder = Result<void> (*)(const Args&, ShellOp&);
+
+template <typename T>
+Result<void> take(const Args& args, const char* key, T& into) {
+  auto v = args.get<T>(key);
+  if (!v) return fail(v.error());
+  into = std::move(*v);
+  return {};
+}
+
+template <typename T>
+Result<void> take_optional(const Args& args, const char* key, T& into) {
+  auto v = args.optional<T>(key);
+  if (!v) return fail(v.error());
+  if (*v) into = std::move(**v);
+  return {};
+}
+
+template <typename T>
+Result<void> take_optional(const Args& args, const char* key, std::optional<T>& into) {
+  auto v = args.optional<T>(key);
+  if (!v) return fail(v.error());
+  into = std::move(*v);
+  return {};
+}
+
+Result<void> no_args(const Args&, ShellOp&) { return {}; }
+
+struct ShellEntry {
+  std::string_view name;
+  ShellOpKind kind;
+  ShellDecoder decode;
+};
+
+const ShellEntry kShellOps[] = {
+    {"window.close", ShellOpKind::kClose, no_args},
+    {"window.destroy", ShellOpKind::kDestroy, no_args},
+    {"window.maximize", ShellOpKind::kMaximize, no_args},
+    {"window.unmaximize", ShellOpKind::kUnmaximize, no_args},
+    {"window.toggleMaximize", ShellOpKind::kToggleMaximize, no_args},
+    {"window.minimize", ShellOpKind::kMinimize, no_args},
+    {"window.setFullscreen", ShellOpKind::kSetFullscreen,
+     [](const Args& a, ShellOp& op) { return take(a, "fullscreen", op.fullscreen); }},
+    {"window.startDragging", ShellOpKind::kStartDragging, no_args},
+    {"window.isMaximized", ShellOpKind::kIsMaximized, no_args},
+    {"window.isFullscreen", ShellOpKind::kIsFullscreen, no_args},
+    {"window.innerSize", ShellOpKind::kInnerSize, no_args},
+    {"path.videoDir", ShellOpKind::kVideoDir, no_args},
+    // Each step stops at the first argument that fails, in this order.
+    {"dialog.open", ShellOpKind::kDialogOpen,
+     [](const Args& a, ShellOp& op) -> Result<void> {
+       if (auto r = take_optional(a, "title", op.title); !r) return r;
+       if (auto r = take_optional(a, "directory", op.directory); !r) return r;
+       if (auto r = take_optional(a, "multiple", op.multiple); !r) return r;
+       if (auto r = take_optional(a, "filters", op.filters); !r) return r;
+       return take_optional(a, "defaultPath", op.default_path);
+     }},
+    {"dialog.save", ShellOpKind::kDialogSave,
+     [](const Args& a, ShellOp& op) -> Result<void> {
+       if (auto r = take_optional(a, "title", op.title); !r) return r;
+       if (auto r = take_optional(a, "filters", op.filters); !r) return r;
+       return take_optional(a, "defaultPath", op.default_path);
+     }},
+    {"dialog.ask", ShellOpKind::kDialogAsk,
+     [](const Args& a, ShellOp& op) -> Result<void> {
+       if (auto r = take(a, "message", op.message); !r) return r;
+       if (auto r = take_optional(a, "title", op.title); !r) return r;
+       if (auto r = take_optional(a, "okLabel", op.ok_label); !r) return r;
+       return take_optional(a, "cancelLabel", op.cancel_label);
+     }},
+    {"dialog.message", ShellOpKind::kDialogMessage,
+     [](const Args& a, ShellOp& op) -> Result<void> {
+       if (auto r = take(a, "message", op.message); !r) return r;
+       if (auto r = take_optional(a, "title", op.title); !r) return r;
+       return take_optional(a, "okLabel", op.ok_label);
+     }},
+};
+
+// Depth of the deepest array or object, counted without parsing; stops once past `limit`.
+bool nested_deeper_than(std::string_view body, int limit) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    char c = body[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
 
 }  // namespace
 
 const std::vector<std::string_view>& command_names() {
-  static const std::vector<std::string_view> kNames = {
-      "selftest_config", "exit_app",        "app_data_dir",     "drafts_root",
-      "make_temp_dir",   "remove_temp_dir", "list_drafts",      "copy_draft",
-      "remove_draft",    "copy_in_drafts",  "remove_in_drafts", "read_file",
-      "read_text",       "write_file",      "write_text",       "write_text_atomic",
-      "file_info",       "make_dir",        "remove_empty_dir", "remove_file",
-      "reveal_file",     "file_md5",        "probe",            "encoders",
-      "run_ffmpeg",      "cancel_ffmpeg",   "waveform",         "decode_pcm",
-      "http_get_text",   "http_get_file",   "http_put_file",    "cancel_transfer",
-      "api_base",        "auth_load",       "auth_save",        "open_icp_query"};
+  static const std::vector<std::string_view> kNames = [] {
+    std::vector<std::string_view> names;
+    for (const auto& c : kCommands) names.push_back(c.name);
+    return names;
+  }();
   return kNames;
+}
+
+bool is_async_command(std::string_view name) {
+  const Command* c = find_command(name);
+  return c != nullptr && c->async;
 }
 
 std::string not_found_text(std::string_view name) {
   return "Command " + std::string(name) + " not found";
 }
 
-Dispatched dispatch(const Call& call, const AppHandle& app) {
-  const auto& names = command_names();
-  if (std::find(names.begin(), names.end(), call.name) == names.end()) return NotFound{};
-  if (auto job = make_job(call, app)) return std::move(*job);
-  if (auto answer = run_sync(call, app)) return std::move(*answer);
-  return NotFound{};
+Result<Json> parse_payload(std::string_view body, std::string_view name) {
+  if (nested_deeper_than(body, kMaxJsonDepth)) {
+    return fail("invalid JSON payload for command " + std::string(name) + ": nested deeper than " +
+                std::to_string(kMaxJsonDepth) + " levels");
+  }
+  Json parsed = Json::parse(body.begin(), body.end(), nullptr, false);
+  if (parsed.is_discarded()) return fail("invalid JSON payload for command " + std::string(name));
+  return parsed;
 }
+
+Dispatched dispatch(Call call, const AppHandle& app) {
+  const Command* c = find_command(call.name);
+  if (c == nullptr) return NotFound{};
+  if (!c->async) return run_guarded(*c, call, app, 0);
+  // The job owns the call; the cancel count is taken now, in the order of the page's calls.
+  auto owned = std::make_shared<const Call>(std::move(call));
+  return Job([c, owned, emit = app.emit, epoch = media::ffmpeg_cancel_epoch()] {
+    AppHandle handle{emit, {}};
+    return run_guarded(*c, *owned, handle, epoch);
+  });
+}
+
+std::optional<Result<ShellOp>> decode_shell_op(std::string_view op, const Payload& payload) {
+  for (const auto& e : kShellOps) {
+    if (e.name != op) continue;
+    std::string full = "shell." + std::string(op);
+    Args args(full, payload);
+    ShellOp decoded;
+    decoded.kind = e.kind;
+    try {
+      if (auto r = e.decode(args, decoded); !r) return Result<ShellOp>(fail(r.error()));
+    } catch (const std::exception& ex) {
+      return Result<ShellOp>(fail("invalid args for command `" + full + "`: " + ex.what()));
+    }
+    return Result<ShellOp>(std::move(decoded));
+  }
+  return std::nullopt;
+}
+
+const std::vector<std::string_view>& shell_op_names() {
+  static const std::vector<std::string_view> kNames = [] {
+    std::vector<std::string_view> names;
+    for (const auto& e : kShellOps) names.push_back(e.name);
+    return names;
+  }();
+  return kNames;
+}
+
+#undef VM_ARG
 
 }  // namespace vm

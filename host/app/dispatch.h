@@ -1,11 +1,15 @@
-// The command dispatcher: routes the page's 36 named commands to their bodies, decodes their
-// arguments and encodes their answers. Plain C++; the shell carries calls in and answers out.
+// The command dispatcher: one table of the page's 36 named commands routes each to its body,
+// decodes its arguments and encodes its answer. The same strict decoder reads the arguments of
+// the shell's own operations. Plain C++; the shell carries calls in and answers out.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "app/types.h"
 
@@ -32,12 +36,66 @@ struct NotFound {};
 using Job = std::function<Result<Answer>()>;
 using Dispatched = std::variant<NotFound, Result<Answer>, Job>;
 
-Dispatched dispatch(const Call& call, const AppHandle& app);
+// Takes the call over: an asynchronous job owns it without a copy. Nothing a body throws
+// escapes: it comes back as one error text.
+Dispatched dispatch(Call call, const AppHandle& app);
 
 // "Command X not found"
 std::string not_found_text(std::string_view name);
 
-// Every command name, in the table's order.
+// Every command name, in the table's order, and whether it runs on the blocking pool.
 const std::vector<std::string_view>& command_names();
+bool is_async_command(std::string_view name);
+
+// Deeper JSON is refused before it is parsed: copying, printing and comparing nlohmann values
+// recurse, and a body of a few hundred KiB could otherwise nest deep enough to end the stack.
+inline constexpr int kMaxJsonDepth = 256;
+// Parses the JSON body of a call; the error is one line naming the call.
+Result<Json> parse_payload(std::string_view body, std::string_view name);
+
+// The shell's own operations (names without the "shell." prefix), decoded here and carried
+// out by the shell.
+enum class ShellOpKind {
+  kClose,
+  kDestroy,
+  kMaximize,
+  kUnmaximize,
+  kToggleMaximize,
+  kMinimize,
+  kSetFullscreen,
+  kStartDragging,
+  kIsMaximized,
+  kIsFullscreen,
+  kInnerSize,
+  kVideoDir,
+  kDialogOpen,
+  kDialogSave,
+  kDialogAsk,
+  kDialogMessage,
+};
+
+struct DialogFilter {
+  std::string name;
+  std::vector<std::string> extensions;
+};
+
+struct ShellOp {
+  ShellOpKind kind = ShellOpKind::kClose;
+  bool fullscreen = false;
+  // Dialogs; absent optional arguments keep these defaults.
+  std::string title;
+  bool directory = false;
+  bool multiple = false;
+  std::vector<DialogFilter> filters;
+  std::string default_path;
+  std::string message;
+  std::optional<std::string> ok_label;
+  std::optional<std::string> cancel_label;
+};
+
+// nullopt for a name that is no shell operation (the caller answers "Command shell.X not
+// found"); otherwise the decoded operation or the argument error's text.
+std::optional<Result<ShellOp>> decode_shell_op(std::string_view op, const Payload& payload);
+const std::vector<std::string_view>& shell_op_names();
 
 }  // namespace vm

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "base/fd.h"
 #include "files/files.h"
 
 namespace vm {
@@ -25,14 +26,10 @@ std::optional<std::string> selftest_config() {
     // An empty name names the folder itself, which then fails to read below.
     path = path.empty() ? *base : *base + "/" + path;
   }
-  gchar* data = nullptr;
-  gsize len = 0;
-  // Any failure (missing, a folder, no permission) answers nothing.
-  if (!g_file_get_contents(path.c_str(), &data, &len, nullptr)) return std::nullopt;
-  std::string text(data, len);
-  g_free(data);
-  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return std::nullopt;
-  return text;
+  // Any failure (missing, a folder, a FIFO, no permission, absurdly large) answers nothing.
+  auto text = read_file_limited(path, 64u << 20);
+  if (!text || !valid_utf8(*text)) return std::nullopt;
+  return std::move(*text);
 }
 
 }  // namespace vm

@@ -1,5 +1,6 @@
 #include <pthread.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -16,9 +17,18 @@
 namespace vm {
 namespace {
 
+// Ends the process at once with `code`. Worker threads may still be inside a command (an
+// upload, an ffmpeg run) and use the host's shared tables; running static destructors under
+// them could crash and turn the asked code into a signal's. Children end with us through their
+// parent-death signal.
+[[noreturn]] void end_process(int code) {
+  std::fflush(nullptr);
+  _exit(code);
+}
+
 [[noreturn]] void fatal(const char* what, const std::string& detail) {
   std::fprintf(stderr, "%s: %s\n", what, detail.c_str());
-  std::exit(101);
+  end_process(101);
 }
 
 struct ConfigJob {
@@ -36,8 +46,7 @@ void* build_config_thread(void* data) {
   return nullptr;
 }
 
-// The configuration is built on a thread of its own with a generous stack, as the shell's
-// generated configuration code expects.
+// The configuration is built on a thread of its own with an 8 MiB stack.
 AppConfig build_config_on_big_stack() {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
@@ -50,7 +59,7 @@ AppConfig build_config_on_big_stack() {
   pthread_join(thread, nullptr);
   if (!job.config) {
     std::fprintf(stderr, "构建应用配置失败: %s\n", job.error.c_str());
-    std::exit(101);
+    end_process(101);
   }
   return std::move(*job.config);
 }
@@ -85,7 +94,7 @@ int run() {
   AppConfig config = build_config_on_big_stack();
   auto code = builder.run(config);
   if (!code) fatal("启动失败", code.error());
-  return *code;
+  end_process(*code);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/mime.h"
+#include "base/fd.h"
 
 namespace vm {
 namespace {
@@ -99,13 +100,16 @@ void handle(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpoin
     soup_server_message_set_status(msg, SOUP_STATUS_BAD_REQUEST, nullptr);
     return;
   }
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  struct stat st {};
-  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    if (fd >= 0) close(fd);
+  // Opened without blocking: a FIFO would hold this server's only thread, and with it every
+  // video of the page. Only regular files are served.
+  auto opened = open_file(path, O_RDONLY);
+  if (!opened) {
     soup_server_message_set_status(msg, SOUP_STATUS_NOT_FOUND, nullptr);
     return;
   }
+  int fd = opened->release();
+  struct stat st {};
+  fstat(fd, &st);
   goffset total = st.st_size;
   goffset start = 0;
   goffset end = total;

@@ -1,6 +1,7 @@
 #include "app/shell.h"
 
 #include <gio/gio.h>
+#include <unistd.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -11,6 +12,7 @@
 #include "app/media_server.h"
 #include "app/mime.h"
 #include "app/pool.h"
+#include "base/fd.h"
 #include "files/files.h"
 
 namespace vm {
@@ -20,7 +22,7 @@ struct ShellState {
   AppConfig config;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
-  std::function<Dispatched(const Call&, const AppHandle&)> handler;
+  std::function<Dispatched(Call, const AppHandle&)> handler;
   AppHandle app;
   std::vector<std::string> plugins;
   int exit_code = 0;
@@ -35,7 +37,11 @@ struct ShellState {
 ShellState* g_shell = nullptr;
 
 gboolean run_posted(gpointer data) {
-  (*static_cast<std::function<void()>*>(data))();
+  // Posted work answers requests and sends events; a failure there must not end the process.
+  try {
+    (*static_cast<std::function<void()>*>(data))();
+  } catch (...) {
+  }
   return G_SOURCE_REMOVE;
 }
 
@@ -49,28 +55,28 @@ bool has_plugin(const char* name) {
 // ---------------------------------------------------------------------------------------------
 // Answers to scheme requests.
 
-const char* kAllowedOrigins[] = {"app://localhost", "http://localhost:1420"};
-
-std::string allow_origin(WebKitURISchemeRequest* req) {
-  SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(req);
-  const char* origin = h ? soup_message_headers_get_one(h, "Origin") : nullptr;
-  if (origin == nullptr) return "*";
-  for (const char* o : kAllowedOrigins)
-    if (std::string_view(origin) == o) return origin;
-  // The 36 commands are open to every page of the window; echo whatever loaded it.
-  return origin;
+// Hands a buffer to GLib without copying it.
+template <typename Buffer>
+GBytes* take_bytes(Buffer&& buffer) {
+  auto* heap = new std::decay_t<Buffer>(std::move(buffer));
+  return g_bytes_new_with_free_func(
+      heap->data(), heap->size(),
+      [](gpointer p) { delete static_cast<std::decay_t<Buffer>*>(p); }, heap);
 }
 
-void finish(WebKitURISchemeRequest* req, int status, const char* type, GBytes* body) {
+void finish(WebKitURISchemeRequest* req, int status, const char* type, GBytes* body,
+            const std::string& origin) {
   GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
   WebKitURISchemeResponse* resp =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
   webkit_uri_scheme_response_set_status(resp, static_cast<guint>(status), nullptr);
   webkit_uri_scheme_response_set_content_type(resp, type);
   SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  std::string origin = allow_origin(req);
-  soup_message_headers_replace(h, "Access-Control-Allow-Origin", origin.c_str());
-  soup_message_headers_replace(h, "Access-Control-Allow-Methods", "POST, GET, OPTIONS");
+  if (!origin.empty()) {
+    soup_message_headers_replace(h, "Access-Control-Allow-Origin", origin.c_str());
+    soup_message_headers_replace(h, "Vary", "Origin");
+  }
+  soup_message_headers_replace(h, "Access-Control-Allow-Methods", "POST, OPTIONS");
   soup_message_headers_replace(h, "Access-Control-Allow-Headers", "*");
   soup_message_headers_replace(h, "Cache-Control", "no-store");
   webkit_uri_scheme_response_set_http_headers(resp, h);
@@ -80,28 +86,53 @@ void finish(WebKitURISchemeRequest* req, int status, const char* type, GBytes* b
   g_bytes_unref(body);
 }
 
-void finish_text(WebKitURISchemeRequest* req, int status, const std::string& text) {
-  finish(req, status, "text/plain; charset=utf-8", g_bytes_new(text.data(), text.size()));
-}
+// One ipc:// request, answered exactly once: by its command, its dialog, or the catch-all.
+class Reply {
+ public:
+  explicit Reply(WebKitURISchemeRequest* r)
+      : req_(static_cast<WebKitURISchemeRequest*>(g_object_ref(r))) {}
+  ~Reply() { g_object_unref(req_); }
+  Reply(const Reply&) = delete;
+  Reply& operator=(const Reply&) = delete;
 
-void finish_answer(WebKitURISchemeRequest* req, const Result<Answer>& r) {
-  if (!r) {
-    finish_text(req, 500, r.error());
-    return;
+  WebKitURISchemeRequest* request() const { return req_; }
+  bool done() const { return done_; }
+  // The page's origin, echoed in the answer.
+  void admit(std::string origin) { origin_ = std::move(origin); }
+
+  void send(int status, const char* type, GBytes* body) {
+    if (done_) {
+      g_bytes_unref(body);
+      return;
+    }
+    done_ = true;
+    finish(req_, status, type, body, origin_);
   }
-  if (const auto* bytes = std::get_if<Bytes>(&*r)) {
-    finish(req, 200, "application/octet-stream", g_bytes_new(bytes->data(), bytes->size()));
-    return;
+
+  void text(int status, std::string text) {
+    send(status, "text/plain; charset=utf-8", take_bytes(std::move(text)));
   }
-  std::string text;
-  try {
-    text = std::get<Json>(*r).dump(-1, ' ', false, Json::error_handler_t::strict);
-  } catch (const std::exception& e) {
-    finish_text(req, 500, e.what());
-    return;
+
+  void answer(Result<Answer> r) {
+    if (!r) return text(500, std::move(r.error()));
+    if (auto* bytes = std::get_if<Bytes>(&*r))
+      return send(200, "application/octet-stream", take_bytes(std::move(*bytes)));
+    std::string json;
+    try {
+      json = std::get<Json>(*r).dump(-1, ' ', false, Json::error_handler_t::strict);
+    } catch (const std::exception& e) {
+      return text(500, e.what());
+    }
+    send(200, "application/json", take_bytes(std::move(json)));
   }
-  finish(req, 200, "application/json", g_bytes_new(text.data(), text.size()));
-}
+
+ private:
+  WebKitURISchemeRequest* req_;
+  std::string origin_;
+  bool done_ = false;
+};
+
+using ReplyPtr = std::shared_ptr<Reply>;
 
 // ---------------------------------------------------------------------------------------------
 // app:// — the embedded page.
@@ -113,25 +144,28 @@ void on_app_scheme(WebKitURISchemeRequest* req, gpointer) {
   std::string key = std::string("/app") + (decoded ? decoded : path.c_str());
   GBytes* data = g_resources_lookup_data(key.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
   if (data == nullptr) {
-    finish_text(req, 404, "Not Found");
+    finish(req, 404, "text/plain", g_bytes_new_static("Not Found", 9), kPageOrigin);
     return;
   }
-  finish(req, 200, mime_for_path(key), data);
+  finish(req, 200, mime_for_path(key), data, kPageOrigin);
 }
 
 // ---------------------------------------------------------------------------------------------
 // ipc:// — commands and shell operations.
 
+// The request body, read straight into the payload's own buffer.
 Bytes read_body(WebKitURISchemeRequest* req) {
   Bytes out;
   GInputStream* in = webkit_uri_scheme_request_get_http_body(req);
   if (in == nullptr) return out;
-  std::vector<std::uint8_t> buf(256 * 1024);
+  constexpr std::size_t kStep = 256 * 1024;
   for (;;) {
+    std::size_t used = out.size();
+    out.resize(used + kStep);
     gsize got = 0;
-    if (!g_input_stream_read_all(in, buf.data(), buf.size(), &got, nullptr, nullptr)) break;
-    out.insert(out.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(got));
-    if (got < buf.size()) break;
+    bool ok = g_input_stream_read_all(in, out.data() + used, kStep, &got, nullptr, nullptr);
+    out.resize(used + got);
+    if (!ok || got < kStep) break;
   }
   g_object_unref(in);
   return out;
@@ -160,31 +194,19 @@ std::string header(const Headers& h, std::string_view name) {
   return {};
 }
 
-struct RequestRef {
-  WebKitURISchemeRequest* req;
-  explicit RequestRef(WebKitURISchemeRequest* r)
-      : req(static_cast<WebKitURISchemeRequest*>(g_object_ref(r))) {}
-  ~RequestRef() { g_object_unref(req); }
-  RequestRef(const RequestRef&) = delete;
-  RequestRef& operator=(const RequestRef&) = delete;
-};
-
 GtkWindow* main_window() { return g_shell ? GTK_WINDOW(g_shell->window) : nullptr; }
 
 // File dialogs answer later, from the dialog's response.
 struct DialogCall {
-  std::shared_ptr<RequestRef> req;
+  ReplyPtr reply;
   bool multiple = false;
 };
 
-void add_filters(GtkFileChooser* chooser, const Json& filters) {
-  if (!filters.is_array()) return;
+void add_filters(GtkFileChooser* chooser, const std::vector<DialogFilter>& filters) {
   for (const auto& f : filters) {
     GtkFileFilter* filter = gtk_file_filter_new();
-    gtk_file_filter_set_name(filter, f.value("name", std::string()).c_str());
-    for (const auto& ext : f.value("extensions", Json::array())) {
-      if (!ext.is_string()) continue;
-      std::string e = ext.get<std::string>();
+    gtk_file_filter_set_name(filter, f.name.c_str());
+    for (const auto& e : f.extensions) {
       if (e == "*") {
         gtk_file_filter_add_pattern(filter, "*");
         continue;
@@ -216,8 +238,7 @@ void on_file_dialog_response(GtkNativeDialog* dialog, gint response, gpointer da
       answer = Json::array();
       GSList* names = gtk_file_chooser_get_filenames(chooser);
       for (GSList* l = names; l; l = l->next) {
-        g_autofree char* utf8 =
-            g_filename_display_name(static_cast<const char*>(l->data));
+        g_autofree char* utf8 = g_filename_display_name(static_cast<const char*>(l->data));
         answer.push_back(utf8);
       }
       g_slist_free_full(names, g_free);
@@ -229,25 +250,24 @@ void on_file_dialog_response(GtkNativeDialog* dialog, gint response, gpointer da
       }
     }
   }
-  finish_answer(call->req->req, Answer(answer));
+  call->reply->answer(Answer(std::move(answer)));
   g_object_unref(dialog);
 }
 
-void open_file_dialog(std::shared_ptr<RequestRef> req, const Json& a, bool save) {
-  bool directory = a.value("directory", false);
-  GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
-                                : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
-                                            : GTK_FILE_CHOOSER_ACTION_OPEN;
-  std::string title = a.value("title", std::string());
+// Texts handed to GTK end at their first NUL; that only shortens what the dialog shows.
+void open_file_dialog(ReplyPtr reply, const ShellOp& op, bool save) {
+  GtkFileChooserAction action = save           ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                : op.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                               : GTK_FILE_CHOOSER_ACTION_OPEN;
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-      title.c_str(), main_window(), action, save ? "保存" : "打开", "取消");
+      op.title.c_str(), main_window(), action, save ? "保存" : "打开", "取消");
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-  bool multiple = !save && a.value("multiple", false);
+  bool multiple = !save && op.multiple;
   gtk_file_chooser_set_select_multiple(chooser, multiple);
   if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-  add_filters(chooser, a.value("filters", Json::array()));
-  std::string def = a.value("defaultPath", std::string());
-  if (!def.empty()) {
+  add_filters(chooser, op.filters);
+  const std::string& def = op.default_path;
+  if (!def.empty() && !has_nul(def)) {
     if (g_file_test(def.c_str(), G_FILE_TEST_IS_DIR)) {
       gtk_file_chooser_set_current_folder(chooser, def.c_str());
     } else if (save) {
@@ -259,39 +279,36 @@ void open_file_dialog(std::shared_ptr<RequestRef> req, const Json& a, bool save)
       gtk_file_chooser_set_filename(chooser, def.c_str());
     }
   }
-  auto* call = new DialogCall{std::move(req), multiple};
+  auto* call = new DialogCall{std::move(reply), multiple};
   g_signal_connect(dialog, "response", G_CALLBACK(on_file_dialog_response), call);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
 void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
-  std::unique_ptr<std::shared_ptr<RequestRef>> req(static_cast<std::shared_ptr<RequestRef>*>(data));
+  std::unique_ptr<ReplyPtr> reply(static_cast<ReplyPtr*>(data));
   bool ask = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(dialog), "vm-ask")) != 0;
   Json answer = ask ? Json(response == GTK_RESPONSE_YES || response == GTK_RESPONSE_OK) : Json();
   gtk_widget_destroy(GTK_WIDGET(dialog));
-  finish_answer((*req)->req, Answer(answer));
+  (*reply)->answer(Answer(std::move(answer)));
 }
 
-void message_dialog(std::shared_ptr<RequestRef> req, const Json& a, bool ask) {
-  std::string message = a.value("message", std::string());
-  std::string title = a.value("title", std::string());
+void message_dialog(ReplyPtr reply, const ShellOp& op, bool ask) {
   GtkWidget* dialog = gtk_message_dialog_new(
       main_window(), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-      ask ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s", message.c_str());
-  if (!title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+      ask ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s", op.message.c_str());
+  if (!op.title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), op.title.c_str());
   if (ask) {
-    gtk_dialog_add_button(GTK_DIALOG(dialog), a.value("cancelLabel", std::string("否")).c_str(),
+    gtk_dialog_add_button(GTK_DIALOG(dialog), op.cancel_label.value_or("否").c_str(),
                           GTK_RESPONSE_NO);
-    gtk_dialog_add_button(GTK_DIALOG(dialog), a.value("okLabel", std::string("是")).c_str(),
+    gtk_dialog_add_button(GTK_DIALOG(dialog), op.ok_label.value_or("是").c_str(),
                           GTK_RESPONSE_YES);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_YES);
   } else {
-    gtk_dialog_add_button(GTK_DIALOG(dialog), a.value("okLabel", std::string("好")).c_str(),
-                          GTK_RESPONSE_OK);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), op.ok_label.value_or("好").c_str(), GTK_RESPONSE_OK);
   }
   g_object_set_data(G_OBJECT(dialog), "vm-ask", GINT_TO_POINTER(ask ? 1 : 0));
   g_signal_connect(dialog, "response", G_CALLBACK(on_message_response),
-                   new std::shared_ptr<RequestRef>(std::move(req)));
+                   new ReplyPtr(std::move(reply)));
   gtk_widget_show_all(dialog);
 }
 
@@ -309,117 +326,141 @@ void destroy_window() {
 
 void request_close();
 
-// Shell operations: answered here, never by the dispatcher.
-void shell_op(std::shared_ptr<RequestRef> req, const std::string& op, const Json& a) {
+// Shell operations, decoded by the dispatcher's decoder and carried out here.
+void shell_op(ReplyPtr reply, const ShellOp& op, const std::string& name) {
   GtkWindow* w = main_window();
-  auto done = [&](Json v = nullptr) { finish_answer(req->req, Answer(std::move(v))); };
-  if (w == nullptr) return finish_text(req->req, 500, "window not available");
+  auto done = [&](Json v = nullptr) { reply->answer(Answer(std::move(v))); };
+  if (w == nullptr) return reply->text(500, "window not available");
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
   GdkWindowState state = gdk ? gdk_window_get_state(gdk) : static_cast<GdkWindowState>(0);
-  if (op == "window.close") {
-    // Goes through the close request exactly like the window manager's close button.
-    post_to_main([] { request_close(); });
-    return done();
-  }
-  if (op == "window.destroy") {
-    post_to_main([] { destroy_window(); });
-    return done();
-  }
-  if (op == "window.maximize") return gtk_window_maximize(w), done();
-  if (op == "window.unmaximize") return gtk_window_unmaximize(w), done();
-  if (op == "window.toggleMaximize") {
-    if (state & GDK_WINDOW_STATE_MAXIMIZED)
-      gtk_window_unmaximize(w);
-    else
+  switch (op.kind) {
+    case ShellOpKind::kClose:
+      // Goes through the close request exactly like the window manager's close button.
+      post_to_main([] { request_close(); });
+      return done();
+    case ShellOpKind::kDestroy:
+      post_to_main([] { destroy_window(); });
+      return done();
+    case ShellOpKind::kMaximize:
       gtk_window_maximize(w);
-    return done();
+      return done();
+    case ShellOpKind::kUnmaximize:
+      gtk_window_unmaximize(w);
+      return done();
+    case ShellOpKind::kToggleMaximize:
+      if (state & GDK_WINDOW_STATE_MAXIMIZED)
+        gtk_window_unmaximize(w);
+      else
+        gtk_window_maximize(w);
+      return done();
+    case ShellOpKind::kMinimize:
+      gtk_window_iconify(w);
+      return done();
+    case ShellOpKind::kSetFullscreen:
+      if (op.fullscreen)
+        gtk_window_fullscreen(w);
+      else
+        gtk_window_unfullscreen(w);
+      return done();
+    case ShellOpKind::kStartDragging:
+      if (g_shell->press_button != 0)
+        gtk_window_begin_move_drag(w, g_shell->press_button, g_shell->press_x, g_shell->press_y,
+                                   g_shell->press_time);
+      return done();
+    case ShellOpKind::kIsMaximized:
+      return done((state & GDK_WINDOW_STATE_MAXIMIZED) != 0);
+    case ShellOpKind::kIsFullscreen:
+      return done((state & GDK_WINDOW_STATE_FULLSCREEN) != 0);
+    case ShellOpKind::kInnerSize: {
+      int width = 0, height = 0;
+      gtk_window_get_size(w, &width, &height);
+      Json j = Json::object();
+      j["width"] = width;
+      j["height"] = height;
+      return done(std::move(j));
+    }
+    case ShellOpKind::kVideoDir:
+      return done(videos_dir());
+    case ShellOpKind::kDialogOpen:
+    case ShellOpKind::kDialogSave:
+    case ShellOpKind::kDialogAsk:
+    case ShellOpKind::kDialogMessage:
+      break;
   }
-  if (op == "window.minimize") return gtk_window_iconify(w), done();
-  if (op == "window.setFullscreen") {
-    if (a.value("fullscreen", false))
-      gtk_window_fullscreen(w);
-    else
-      gtk_window_unfullscreen(w);
-    return done();
-  }
-  if (op == "window.startDragging") {
-    if (g_shell->press_button != 0)
-      gtk_window_begin_move_drag(w, g_shell->press_button, g_shell->press_x, g_shell->press_y,
-                                 g_shell->press_time);
-    return done();
-  }
-  if (op == "window.isMaximized") return done((state & GDK_WINDOW_STATE_MAXIMIZED) != 0);
-  if (op == "window.isFullscreen") return done((state & GDK_WINDOW_STATE_FULLSCREEN) != 0);
-  if (op == "window.innerSize") {
-    int width = 0, height = 0;
-    gtk_window_get_size(w, &width, &height);
-    Json j = Json::object();
-    j["width"] = width;
-    j["height"] = height;
-    return done(j);
-  }
-  if (op == "path.videoDir") return done(videos_dir());
-  if (has_plugin("dialog")) {
-    if (op == "dialog.open") return open_file_dialog(std::move(req), a, false);
-    if (op == "dialog.save") return open_file_dialog(std::move(req), a, true);
-    if (op == "dialog.ask") return message_dialog(std::move(req), a, true);
-    if (op == "dialog.message") return message_dialog(std::move(req), a, false);
-  }
-  finish_text(req->req, 404, not_found_text("shell." + op));
+  if (!has_plugin("dialog")) return reply->text(404, not_found_text(name));
+  if (op.kind == ShellOpKind::kDialogOpen) return open_file_dialog(std::move(reply), op, false);
+  if (op.kind == ShellOpKind::kDialogSave) return open_file_dialog(std::move(reply), op, true);
+  message_dialog(std::move(reply), op, op.kind == ShellOpKind::kDialogAsk);
 }
 
-void on_ipc_scheme(WebKitURISchemeRequest* req, gpointer) {
+void handle_ipc(const ReplyPtr& reply) {
+  WebKitURISchemeRequest* req = reply->request();
+  Headers headers = read_headers(req);
+  // Only our own page may call: another page of the window (a frame, a page in the
+  // development variant from any other address) is turned away before anything is read.
+  std::string origin = header(headers, "origin");
+  // The refusal itself may be read by the page that was refused; nothing else is answered.
+  reply->admit(origin);
+  if (!origin_may_call(origin, g_shell->config.dev_server))
+    return reply->text(403, "origin not allowed: " + origin);
   const char* method = webkit_uri_scheme_request_get_http_method(req);
-  if (method != nullptr && std::string_view(method) == "OPTIONS") {
-    finish(req, 204, "text/plain", g_bytes_new(nullptr, 0));
-    return;
-  }
+  std::string_view m = method != nullptr ? method : "";
+  if (m == "OPTIONS") return reply->send(204, "text/plain", g_bytes_new(nullptr, 0));
+  // An <img> or a link must never run a command.
+  if (m != "POST") return reply->text(405, "commands answer POST only");
+
   std::string path = webkit_uri_scheme_request_get_path(req);
   g_autofree char* decoded = g_uri_unescape_string(path.c_str(), nullptr);
-  std::string name = decoded ? decoded : path;
-  if (!name.empty() && name.front() == '/') name.erase(0, 1);
-
   Call call;
-  call.name = name;
-  call.headers = read_headers(req);
+  call.name = decoded ? decoded : path;
+  if (!call.name.empty() && call.name.front() == '/') call.name.erase(0, 1);
   Bytes body = read_body(req);
-  std::string type = header(call.headers, "content-type");
-  if (type.starts_with("application/octet-stream")) {
+  if (header(headers, "content-type").starts_with("application/octet-stream")) {
     call.payload = std::move(body);
-  } else if (body.empty()) {
-    call.payload = Json::object();
-  } else {
-    Json parsed = Json::parse(body.begin(), body.end(), nullptr, false);
-    if (parsed.is_discarded()) {
-      finish_text(req, 400, "invalid JSON payload for command " + name);
-      return;
-    }
-    call.payload = std::move(parsed);
+  } else if (!body.empty()) {
+    auto parsed = parse_payload(
+        std::string_view(reinterpret_cast<const char*>(body.data()), body.size()), call.name);
+    if (!parsed) return reply->text(400, std::move(parsed.error()));
+    call.payload = std::move(*parsed);
   }
+  call.headers = std::move(headers);
 
-  auto ref = std::make_shared<RequestRef>(req);
-  if (name.starts_with("shell.")) {
-    const Json* a = std::get_if<Json>(&call.payload);
-    shell_op(std::move(ref), name.substr(6), a ? *a : Json::object());
-    return;
+  if (call.name.starts_with("shell.")) {
+    auto op = decode_shell_op(std::string_view(call.name).substr(6), call.payload);
+    if (!op) return reply->text(404, not_found_text(call.name));
+    if (!*op) return reply->text(500, std::move(op->error()));
+    return shell_op(reply, **op, call.name);
   }
-  Dispatched d = g_shell->handler(call, g_shell->app);
-  if (std::holds_alternative<NotFound>(d)) {
-    finish_text(req, 404, not_found_text(name));
-  } else if (auto* answer = std::get_if<Result<Answer>>(&d)) {
-    finish_answer(req, *answer);
-  } else {
-    run_blocking([job = std::move(std::get<Job>(d)), ref, name]() mutable {
-      Result<Answer> r = fail("");
-      try {
-        r = job();
-      } catch (const std::exception& e) {
-        r = fail("command " + name + " failed abnormally: " + e.what());
-      } catch (...) {
-        r = fail("command " + name + " failed abnormally");
-      }
-      post_to_main([ref, r = std::move(r)] { finish_answer(ref->req, r); });
-    });
+  const std::string name = call.name;
+  Dispatched d = g_shell->handler(std::move(call), g_shell->app);
+  if (std::holds_alternative<NotFound>(d)) return reply->text(404, not_found_text(name));
+  if (auto* answer = std::get_if<Result<Answer>>(&d)) return reply->answer(std::move(*answer));
+  run_blocking([job = std::move(std::get<Job>(d)), reply, name]() mutable {
+    Result<Answer> r = fail("");
+    try {
+      r = job();
+    } catch (const std::exception& e) {
+      r = fail("command " + name + " failed abnormally: " + e.what());
+    } catch (...) {
+      r = fail("command " + name + " failed abnormally");
+    }
+    // The last reference to the request must go on the main thread: moved, not copied.
+    post_to_main(
+        [reply = std::move(reply), r = std::move(r)]() mutable { reply->answer(std::move(r)); });
+  });
+}
+
+// Nothing a request carries may end the process: whatever escapes is answered as one line.
+void on_ipc_scheme(WebKitURISchemeRequest* req, gpointer) {
+  auto reply = std::make_shared<Reply>(req);
+  try {
+    handle_ipc(reply);
+  } catch (const std::bad_alloc&) {
+    reply->text(500, "out of memory");
+  } catch (const std::exception& e) {
+    reply->text(500, std::string("internal error: ") + e.what());
+  } catch (...) {
+    reply->text(500, "internal error");
   }
 }
 
@@ -525,15 +566,28 @@ void on_drag_data_received(GtkWidget* widget, GdkDragContext* ctx, gint x, gint 
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
   auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-  std::string uri = webkit_uri_request_get_uri(request);
-  // The window shows only our page; anything else (a dropped file, a stray link) is refused.
-  if (uri.starts_with("app://") || uri.starts_with("about:") ||
-      (g_shell->config.dev_server && uri.starts_with("http://localhost:")))
-    return FALSE;
+  const char* raw = webkit_uri_request_get_uri(request);
+  std::string uri = raw != nullptr ? raw : "";
+  // The window shows only our page. A web link opens in the system browser (only when the
+  // user followed it: a script cannot open browser windows); a dropped file or anything else
+  // is refused.
+  switch (navigation_for(uri, g_shell->config)) {
+    case Navigation::kAllow:
+      if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+      break;
+    case Navigation::kExternal:
+      if (webkit_navigation_action_is_user_gesture(action))
+        gtk_show_uri_on_window(main_window(), uri.c_str(), GDK_CURRENT_TIME, nullptr);
+      break;
+    case Navigation::kRefuse:
+      break;
+  }
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
@@ -691,7 +745,7 @@ ShellBuilder& ShellBuilder::setup(StartupHook hook) {
 }
 
 ShellBuilder& ShellBuilder::invoke_handler(
-    std::function<Dispatched(const Call&, const AppHandle&)> handler) {
+    std::function<Dispatched(Call, const AppHandle&)> handler) {
   handler_ = std::move(handler);
   return *this;
 }
@@ -715,7 +769,8 @@ Result<int> ShellBuilder::run(const AppConfig& config) {
     std::unique_ptr<StartupHook> h(hook);
     if (auto r = create_window(); !r) {
       std::fprintf(stderr, "创建窗口失败: %s\n", r.error().c_str());
-      std::exit(101);
+      std::fflush(nullptr);
+      _exit(101);
     }
     if (*h) (*h)();
   });

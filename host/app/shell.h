@@ -23,7 +23,7 @@ class ShellBuilder {
  public:
   ShellBuilder& plugin(std::string name);
   ShellBuilder& setup(StartupHook hook);
-  ShellBuilder& invoke_handler(std::function<Dispatched(const Call&, const AppHandle&)> handler);
+  ShellBuilder& invoke_handler(std::function<Dispatched(Call, const AppHandle&)> handler);
   // Runs the event loop; returns the process exit code, or an error when the shell could not
   // start at all.
   Result<int> run(const AppConfig& config);
@@ -31,7 +31,7 @@ class ShellBuilder {
  private:
   std::vector<std::string> plugins_;
   StartupHook hook_;
-  std::function<Dispatched(const Call&, const AppHandle&)> handler_;
+  std::function<Dispatched(Call, const AppHandle&)> handler_;
 };
 
 // Keeps the window `main` above others and focused (self-test mode); failures are ignored.

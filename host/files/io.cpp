@@ -20,7 +20,8 @@ Result<void> write_whole(const std::string& path, std::string_view data, bool fl
   if (!fd) return fail(fd.error());
   if (auto w = write_all(fd->get(), data); !w) return w;
   if (flush && ::fsync(fd->get()) != 0) return os_fail(errno);
-  return fd->close();
+  if (int e = fd->close()) return os_fail(e);
+  return {};
 }
 
 int hex_value(char c) {
@@ -62,9 +63,9 @@ std::string atomic_tmp_name(const std::string& path) {
 }  // namespace
 
 Result<Bytes> read_file(const std::string& path) {
-  auto data = read_all(path);
+  auto data = read_bytes_limited(path, kByteReadLimit);
   if (!data) return fail(with_path(path, data.error()));
-  return Bytes(data->begin(), data->end());
+  return std::move(*data);
 }
 
 Result<std::string> read_text(const std::string& path) {

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/fd.h"
+
 namespace vm::files {
 
 // Repeated and trailing separators do not count and a `.` inside the path is dropped; a
@@ -31,8 +33,7 @@ struct Split {
 };
 std::optional<Split> split_last(std::string_view path);
 
-bool valid_utf8(std::string_view bytes);
-// Every invalid sequence (its longest valid-looking start) becomes one U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
+using vm::lossy_utf8;
+using vm::valid_utf8;
 
 }  // namespace vm::files

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -13,77 +14,8 @@
 
 namespace vm::files {
 
-std::string os_text(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
-
-std::unexpected<std::string> os_fail(int err) { return fail(os_text(err)); }
-
-Fd& Fd::operator=(Fd&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = o.release();
-  }
-  return *this;
-}
-
-Fd::~Fd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-int Fd::release() {
-  int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
-Result<void> Fd::close() {
-  int fd = release();
-  // Linux releases the descriptor even when close fails, so it is never retried.
-  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return os_fail(errno);
-  return {};
-}
-
-Result<Fd> open_path(const std::string& path, int flags, mode_t mode) {
-  if (path.find('\0') != std::string::npos) return fail(kNulText);
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return os_fail(errno);
-  return Fd(fd);
-}
-
-Result<void> write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_fail(errno);
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
-Result<std::string> read_all(const std::string& path) {
-  auto fd = open_path(path, O_RDONLY);
-  if (!fd) return fail(fd.error());
-  std::string out;
-  struct stat st {};
-  if (::fstat(fd->get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[64 * 1024];
-  for (;;) {
-    ssize_t n = ::read(fd->get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_fail(errno);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  return out;
+Result<std::string> read_all(const std::string& path, std::uint64_t limit) {
+  return read_file_limited(path, limit);
 }
 
 namespace {
@@ -91,6 +23,49 @@ namespace {
 bool is_dir(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Copies [from, to) of `in` to the same offsets of `out`, in the kernel while it can.
+Result<void> copy_range(int in, int out, off_t from, off_t to, bool& kernel_copy,
+                        std::unique_ptr<char[]>& buf) {
+  constexpr std::size_t kPiece = 1 << 20;
+  while (from < to) {
+    const std::size_t want = static_cast<std::size_t>(std::min<off_t>(to - from, 1 << 30));
+    if (kernel_copy) {
+      off_t src = from, dst = from;
+      ssize_t n = ::copy_file_range(in, &src, out, &dst, want, 0);
+      if (n > 0) {
+        from += n;
+        continue;
+      }
+      if (n == 0) return {};  // the file shrank under us
+      if (errno == EINTR) continue;
+      // Across file systems or on old kernels: copy through user space from here on.
+      if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP &&
+          errno != EPERM)
+        return os_fail(errno);
+      kernel_copy = false;
+      buf = std::make_unique<char[]>(kPiece);
+    }
+    ssize_t n = ::pread(in, buf.get(), std::min(want, kPiece), from);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_fail(errno);
+    }
+    if (n == 0) return {};
+    std::size_t done = 0;
+    while (done < static_cast<std::size_t>(n)) {
+      ssize_t w = ::pwrite(out, buf.get() + done, static_cast<std::size_t>(n) - done,
+                           from + static_cast<off_t>(done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return os_fail(errno);
+      }
+      done += static_cast<std::size_t>(w);
+    }
+    from += n;
+  }
+  return {};
 }
 
 }  // namespace
@@ -113,43 +88,40 @@ Result<void> make_dirs(const std::string& path) {
 
 Result<void> copy_file(const std::string& src, const std::string& dst) {
   auto in = open_path(src, O_RDONLY);
-  if (!in) return fail(in.error());
+  if (!in) {
+    // A folder or a FIFO opens (without blocking) and is refused after a look at its kind.
+    if (in.error() == os_text(EISDIR) || in.error() == kNotRegularText)
+      return fail("the source path is neither a regular file nor a symlink to a regular file");
+    return fail(in.error());
+  }
   struct stat st {};
   if (::fstat(in->get(), &st) != 0) return os_fail(errno);
-  if (!S_ISREG(st.st_mode))
-    return fail("the source path is neither a regular file nor a symlink to a regular file");
   mode_t perm = st.st_mode & 07777;
   auto out = open_path(dst, O_WRONLY | O_CREAT | O_TRUNC, perm);
   if (!out) return fail(out.error());
   // An existing target keeps its mode otherwise.
   if (::fchmod(out->get(), perm) != 0) return os_fail(errno);
 
+  // Only the data extents are copied and the holes stay holes: a sparse file of a terabyte
+  // copies in an instant instead of writing a terabyte of zeros.
+  const off_t size = st.st_size;
+  off_t pos = 0;
   bool kernel_copy = true;
   std::unique_ptr<char[]> buf;
-  for (;;) {
-    if (kernel_copy) {
-      ssize_t n = ::copy_file_range(in->get(), nullptr, out->get(), nullptr, 1 << 30, 0);
-      if (n > 0) continue;
-      if (n == 0) break;
-      if (errno == EINTR) continue;
-      // Across file systems or on old kernels: copy through user space from here on.
-      if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP &&
-          errno != EPERM)
-        return os_fail(errno);
-      kernel_copy = false;
-      buf = std::make_unique<char[]>(1 << 20);
+  while (pos < size) {
+    off_t data = ::lseek(in->get(), pos, SEEK_DATA);
+    if (data < 0) {
+      if (errno == ENXIO) break;  // nothing but a hole up to the end
+      data = pos;                 // no hole support here: everything is data
     }
-    ssize_t n = ::read(in->get(), buf.get(), 1 << 20);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_fail(errno);
-    }
-    if (n == 0) break;
-    if (auto w = write_all(out->get(), std::string_view(buf.get(), static_cast<std::size_t>(n)));
-        !w)
-      return w;
+    off_t hole = ::lseek(in->get(), data, SEEK_HOLE);
+    if (hole < 0 || hole > size) hole = size;
+    if (auto r = copy_range(in->get(), out->get(), data, hole, kernel_copy, buf); !r) return r;
+    pos = hole;
   }
-  return out->close();
+  if (::ftruncate(out->get(), size) != 0) return os_fail(errno);
+  if (int e = out->close()) return os_fail(e);
+  return {};
 }
 
 Result<void> copy_tree(const std::string& src, const std::string& dst) {

@@ -8,44 +8,33 @@
 #include <string_view>
 
 #include "app/types.h"
+#include "base/fd.h"
 
 namespace vm::files {
 
-// "No such file or directory (os error 2)"
-std::string os_text(int err);
-std::unexpected<std::string> os_fail(int err);
-
-// A path holding a NUL byte would be cut short by every system call, so it is refused first.
-inline constexpr const char* kNulText = "file name contained an unexpected NUL byte";
+// The shared base, under the names these commands have always used.
+using vm::Fd;
+using vm::kNulText;
+using vm::os_fail;
+using vm::os_text;
+using vm::write_all;
 
 // "{path}: {text}", the form of the commands that name one file.
 inline std::string with_path(const std::string& path, const std::string& text) {
   return path + ": " + text;
 }
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(o.release()) {}
-  Fd& operator=(Fd&& o) noexcept;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd();
-  int get() const { return fd_; }
-  int release();
-  // close(2) reports delayed write errors; callers that wrote check it.
-  Result<void> close();
+// The largest files the read commands answer: a byte answer is handed to the page without a
+// copy; a text travels inside a JSON answer, which the encoding copies.
+inline constexpr std::uint64_t kByteReadLimit = 1ull << 30;
+inline constexpr std::uint64_t kTextReadLimit = 256ull << 20;
 
- private:
-  int fd_ = -1;
-};
+// A regular file opened without blocking (see vm::open_file); the error is the system text alone.
+inline Result<Fd> open_path(const std::string& path, int flags, mode_t mode = 0666) {
+  return open_file(path, flags, mode);
+}
 
-// open(2) with O_CLOEXEC; the error is the system text alone.
-Result<Fd> open_path(const std::string& path, int flags, mode_t mode = 0666);
-
-Result<void> write_all(int fd, std::string_view data);
-Result<std::string> read_all(const std::string& path);
+Result<std::string> read_all(const std::string& path, std::uint64_t limit = kTextReadLimit);
 
 // Creates the folder and every missing parent (0777 before umask); an existing folder is fine.
 Result<void> make_dirs(const std::string& path);

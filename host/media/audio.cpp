@@ -20,20 +20,14 @@ std::string six_decimals(double v) {
   return buf;
 }
 
-// Creates or truncates `path` and writes all of `bytes`; answers errno, 0 on success.
-int write_whole(const std::string& path, const Bytes& bytes) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd) return errno;
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return fd.close();
+// Creates or truncates `path` and writes all of `bytes`; the error is the system text alone.
+Result<void> write_whole(const std::string& path, const Bytes& bytes) {
+  auto fd = open_file(path, O_WRONLY | O_CREAT | O_TRUNC);
+  if (!fd) return fail(fd.error());
+  std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (auto w = write_all(fd->get(), data); !w) return w;
+  if (int e = fd->close()) return fail(system_text(e));
+  return {};
 }
 
 }  // namespace
@@ -69,6 +63,8 @@ Bytes PeakReader::finish() {
 }
 
 Result<std::uint64_t> waveform(const std::string& path, const std::string& out) {
+  if (auto ok = check_input_path(path); !ok) return fail(ok.error());
+  if (has_nul(out)) return fail(kNulText);
   auto child = Child::start(
       tool("ffmpeg"),
       {"-v", "error", "-i", path, "-vn", "-ac", "1", "-ar", "8000", "-f", "s16le", "-"},
@@ -97,11 +93,12 @@ Result<std::uint64_t> waveform(const std::string& path, const std::string& out) 
     std::filesystem::create_directories(parent, ec);
     if (ec) return fail(ec.message());
   }
-  if (int e = write_whole(out, bytes)) return fail(out + ": " + system_text(e));
+  if (auto w = write_whole(out, bytes); !w) return fail(out + ": " + w.error());
   return bytes.size();
 }
 
 Result<Bytes> decode_pcm(const std::string& path, double start, double duration) {
+  if (auto ok = check_input_path(path); !ok) return fail(ok.error());
   // -ss before -i: ffmpeg seeks in the input instead of decoding up to the start.
   auto run = capture(tool("ffmpeg"),
                      {"-v", "error", "-ss", six_decimals(start), "-t", six_decimals(duration), "-i",

@@ -3,73 +3,22 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <glib.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
 extern char** environ;
 
 namespace vm::media {
-
-Fd& Fd::operator=(Fd&& o) noexcept {
-  if (this != &o) {
-    reset();
-    fd_ = std::exchange(o.fd_, -1);
-  }
-  return *this;
-}
-
-void Fd::reset() { (void)close(); }
-
-int Fd::close() {
-  if (fd_ < 0) return 0;
-  // The descriptor is gone after close() even when it reports an error: never close twice.
-  int rc = ::close(std::exchange(fd_, -1));
-  return rc == 0 ? 0 : errno;
-}
-
-std::string system_text(int errnum) { return std::strerror(errnum); }
-
-bool valid_utf8(std::string_view bytes) {
-  // g_utf8_validate_len refuses NUL bytes, which are valid UTF-8; check the pieces between them.
-  size_t pos = 0;
-  while (pos <= bytes.size()) {
-    size_t nul = bytes.find('\0', pos);
-    size_t end = nul == std::string_view::npos ? bytes.size() : nul;
-    if (!g_utf8_validate_len(bytes.data() + pos, end - pos, nullptr)) return false;
-    if (nul == std::string_view::npos) break;
-    pos = nul + 1;
-  }
-  return true;
-}
-
-std::string lossy_text(std::string_view bytes) {
-  if (valid_utf8(bytes)) return std::string(bytes);
-  std::string out;
-  out.reserve(bytes.size() + 16);
-  const char* p = bytes.data();
-  const char* end = p + bytes.size();
-  while (p < end) {
-    const char* stop = nullptr;
-    g_utf8_validate_len(p, end - p, &stop);
-    out.append(p, stop);
-    p = stop;
-    if (p == end) break;
-    if (*p == '\0') {
-      out.push_back('\0');
-    } else {
-      out.append("\xEF\xBF\xBD");
-    }
-    ++p;
-  }
-  return out;
-}
 
 void ProcessHandle::signal(int sig) {
   std::lock_guard lock(mu_);
@@ -78,28 +27,89 @@ void ProcessHandle::signal(int sig) {
 
 namespace {
 
-// Frees the spawn attributes and file actions whatever way start() leaves.
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
+// The program as execve wants it: a path as given, a bare name looked up in PATH now (in the
+// parent, since the child may only make system calls between fork and exec).
+Result<std::string> resolve_program(const std::string& program) {
+  if (program.find('/') != std::string::npos) return program;
+  const char* env = std::getenv("PATH");
+  std::string_view path = env != nullptr ? env : "/usr/local/bin:/usr/bin:/bin";
+  int err = ENOENT;
+  while (true) {
+    size_t colon = path.find(':');
+    std::string_view dir = path.substr(0, colon);
+    std::string candidate = std::string(dir.empty() ? "." : dir) + "/" + program;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (errno == EACCES) err = EACCES;
+    if (colon == std::string_view::npos) break;
+    path.remove_prefix(colon + 1);
   }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+  return fail(system_text(err));
+}
+
+// Puts `fd` at `target` for the exec; dup2 onto itself would keep close-on-exec set.
+bool move_to(int fd, int target) {
+  if (fd == target) return ::fcntl(fd, F_SETFD, 0) == 0;
+  return ::dup2(fd, target) == target;
+}
+
+int open_null(int flags) { return ::open("/dev/null", flags | O_CLOEXEC); }
+
+// The child between fork and exec: system calls only. Any failure goes back as an errno
+// through `report` (closed by the exec on success).
+[[noreturn]] void exec_child(pid_t parent, int report, const char* exe, char* const* argv, Stdio in,
+                             int out_w, Stdio out, int err_w, Stdio err) {
+  // The child ends with the thread that started it; every caller waits for its child on that
+  // same thread, so this is the host's end. A parent gone before this line is caught below.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  auto die = [report](int e) {
+    (void)!::write(report, &e, sizeof e);
+    ::_exit(127);
+  };
+  if (::getppid() != parent) ::_exit(127);
+  // Handlers of this process mean nothing in the program; SIGPIPE gets its default back.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction old {};
+    if (::sigaction(sig, nullptr, &old) != 0) continue;
+    if (sig == SIGPIPE || (old.sa_handler != SIG_DFL && old.sa_handler != SIG_IGN))
+      ::sigaction(sig, &dfl, nullptr);
   }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-};
+  // Nothing here writes to a child, so a piped input is simply an empty one.
+  if (in != Stdio::kInherit) {
+    int fd = open_null(O_RDONLY);
+    if (fd < 0 || !move_to(fd, 0)) die(errno);
+  }
+  if (out == Stdio::kPipe && !move_to(out_w, 1)) die(errno);
+  if (out == Stdio::kNull) {
+    int fd = open_null(O_WRONLY);
+    if (fd < 0 || !move_to(fd, 1)) die(errno);
+  }
+  if (err == Stdio::kPipe && !move_to(err_w, 2)) die(errno);
+  if (err == Stdio::kNull) {
+    int fd = open_null(O_WRONLY);
+    if (fd < 0 || !move_to(fd, 2)) die(errno);
+  }
+  // Descriptors the rest of the process forgot to mark close-on-exec stay with us.
+  ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(exe, argv, environ);
+  die(errno);
+}
 
 }  // namespace
 
 Result<Child> Child::start(const std::string& program, const std::vector<std::string>& args,
                            Stdio in, Stdio out, Stdio err) {
-  SpawnSetup s;
-  Fd out_r, out_w, err_r, err_w;
+  // A NUL would cut an argument short without a word: the program would get another file.
+  if (has_nul(program)) return fail(kNulText);
+  for (const auto& a : args)
+    if (has_nul(a)) return fail(kNulText);
+  auto exe = resolve_program(program);
+  if (!exe) return fail(exe.error());
+  Fd out_r, out_w, err_r, err_w, report_r, report_w;
   auto make_pipe = [](Fd& r, Fd& w) {
     int p[2];
     // Close-on-exec so that no other child started meanwhile inherits our ends.
@@ -108,44 +118,46 @@ Result<Child> Child::start(const std::string& program, const std::vector<std::st
     w = Fd(p[1]);
     return 0;
   };
-  auto route = [&](int target, Stdio how, Fd& write_end, int null_flags) {
-    if (how == Stdio::kPipe)
-      return posix_spawn_file_actions_adddup2(&s.actions, write_end.get(), target);
-    if (how == Stdio::kNull)
-      return posix_spawn_file_actions_addopen(&s.actions, target, "/dev/null", null_flags, 0);
-    return 0;
-  };
   if (out == Stdio::kPipe)
     if (int e = make_pipe(out_r, out_w)) return fail(system_text(e));
   if (err == Stdio::kPipe)
     if (int e = make_pipe(err_r, err_w)) return fail(system_text(e));
-  // Nothing here writes to a child, so a piped input is simply an empty one.
-  Fd no_pipe;
-  int rc = route(0, in == Stdio::kPipe ? Stdio::kNull : in, no_pipe, O_RDONLY);
-  if (rc == 0) rc = route(1, out, out_w, O_WRONLY);
-  if (rc == 0) rc = route(2, err, err_w, O_WRONLY);
-  // Descriptors the rest of the process forgot to mark close-on-exec stay with us.
-  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&s.actions, 3);
-  // The child starts with no blocked signals and a default SIGPIPE, whatever this process set.
-  sigset_t none, pipe_only;
-  sigemptyset(&none);
-  sigemptyset(&pipe_only);
-  sigaddset(&pipe_only, SIGPIPE);
-  if (rc == 0) rc = posix_spawnattr_setsigmask(&s.attr, &none);
-  if (rc == 0) rc = posix_spawnattr_setsigdefault(&s.attr, &pipe_only);
-  if (rc == 0)
-    rc = posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  if (rc != 0) return fail(system_text(rc));
+  if (int e = make_pipe(report_r, report_w)) return fail(system_text(e));
 
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  pid_t pid = 0;
-  rc = ::posix_spawnp(&pid, program.c_str(), &s.actions, &s.attr, argv.data(), environ);
-  if (rc != 0) return fail(system_text(rc));
-  return Child(std::make_shared<ProcessHandle>(pid), std::move(out_r), std::move(err_r));
+
+  // No handler of ours may run in the child before it has reset them all.
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0)
+    exec_child(parent, report_w.get(), exe->c_str(), argv.data(), in, out_w.get(), out, err_w.get(),
+               err);
+  const int fork_err = errno;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (pid < 0) return fail(system_text(fork_err));
+  out_w.reset();
+  err_w.reset();
+  report_w.reset();
+  auto handle = std::make_shared<ProcessHandle>(pid);
+  int child_err = 0;
+  ssize_t got;
+  do {
+    got = ::read(report_r.get(), &child_err, sizeof child_err);
+  } while (got < 0 && errno == EINTR);
+  if (got == static_cast<ssize_t>(sizeof child_err)) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return fail(system_text(child_err));
+  }
+  return Child(std::move(handle), std::move(out_r), std::move(err_r));
 }
 
 Child::~Child() {

@@ -15,28 +15,11 @@
 #include <vector>
 
 #include "app/types.h"
+#include "base/fd.h"
 
 namespace vm::media {
 
-// Owns one file descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset();
-  // Closes now; answers errno, or 0.
-  int close();
-
- private:
-  int fd_ = -1;
-};
+using vm::Fd;
 
 enum class Stdio { kInherit, kNull, kPipe };
 
@@ -69,7 +52,10 @@ using Sink = std::function<bool(std::span<const std::uint8_t>)>;
 
 class Child {
  public:
-  // `program` is a path, or a bare name looked up in PATH now. On failure: the system's text.
+  // `program` is a path, or a bare name looked up in PATH now. On failure: the system's text;
+  // a NUL byte in the program or an argument is refused. The process is killed when the thread
+  // that started it ends (its parent-death signal), so the host's end, even by SIGKILL, takes it
+  // along: callers therefore wait for their child on the thread that started it.
   static Result<Child> start(const std::string& program, const std::vector<std::string>& args,
                              Stdio in, Stdio out, Stdio err);
   Child(Child&& o) noexcept = default;
@@ -116,10 +102,11 @@ Sink append_to(Buffer& to) {
   };
 }
 
-std::string system_text(int errnum);
-bool valid_utf8(std::string_view bytes);
+// The system's text for an errno value, in the one form of the whole host.
+inline std::string system_text(int errnum) { return os_text(errnum); }
+using vm::valid_utf8;
 // Invalid UTF-8 sequences become U+FFFD.
-std::string lossy_text(std::string_view bytes);
+inline std::string lossy_text(std::string_view bytes) { return lossy_utf8(bytes); }
 inline std::string_view as_text(const Bytes& b) {
   return {reinterpret_cast<const char*>(b.data()), b.size()};
 }

@@ -46,8 +46,9 @@ struct EncoderCell {
 };
 
 EncoderCell& cell() {
-  static EncoderCell c;
-  return c;
+  // Never destroyed: the detection thread may still fill it while the process ends.
+  static EncoderCell* c = new EncoderCell;
+  return *c;
 }
 
 Encoders fill() {

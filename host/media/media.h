@@ -19,7 +19,12 @@ void detect_encoders();
 // Waits for the detection when it has not finished yet.
 Encoders encoders();
 
-Result<FfmpegResult> run_ffmpeg(const std::vector<std::string>& args, const Emit& emit);
+// How many cancels have happened so far. A call takes it when it arrives (on the main thread,
+// in the order of the page's calls) and hands it to run_ffmpeg: a cancel that comes after the
+// call but before the run is registered still stops that run.
+std::uint64_t ffmpeg_cancel_epoch();
+Result<FfmpegResult> run_ffmpeg(const std::vector<std::string>& args, const Emit& emit,
+                                std::uint64_t epoch = ffmpeg_cancel_epoch());
 void cancel_ffmpeg();
 
 Result<std::uint64_t> waveform(const std::string& path, const std::string& out);

@@ -21,8 +21,9 @@ struct Found {
 };
 
 Found& found() {
-  static Found f;
-  return f;
+  // Never destroyed: a worker may still look a tool up while the process ends.
+  static Found* f = new Found;
+  return *f;
 }
 
 std::vector<std::string> search_folders() {
@@ -79,6 +80,8 @@ bool picture_named_as_pattern(const std::string& path) {
 }  // namespace
 
 Result<std::string> probe(const std::string& path) {
+  // ffprobe would wait forever on a FIFO, and probe holds the main thread while it runs.
+  if (auto ok = check_input_path(path); !ok) return fail(ok.error());
   std::vector<std::string> args{"-v", "error", "-show_format", "-show_streams", "-of", "json"};
   if (picture_named_as_pattern(path)) args.insert(args.end(), {"-f", "image2", "-pattern_type", "none"});
   args.push_back(path);

@@ -19,8 +19,9 @@ struct Cancelled {
 };
 
 Cancelled& cancelled() {
-  static Cancelled c;
-  return c;
+  // Never destroyed: a transfer may still look its id up while the process ends.
+  static Cancelled* c = new Cancelled;
+  return *c;
 }
 
 constexpr long kConnectTimeoutSeconds = 20;
@@ -62,7 +63,7 @@ std::string net_err(const std::string& id, const std::string& client_text) {
   return "网络错误：" + client_text;
 }
 
-std::string sys_text(int err) { return std::generic_category().message(err); }
+std::string sys_text(int err) { return os_text(err); }
 
 Result<Client> http_client() {
   static std::once_flag once;

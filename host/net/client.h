@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/types.h"
+#include "base/fd.h"
 
 namespace vm::net {
 
@@ -19,7 +20,7 @@ bool is_cancelled(const std::string& id);
 void forget_cancelled(const std::string& id);
 std::string net_err(const std::string& id, const std::string& client_text);
 
-// The system's text for an errno value.
+// The system's text for an errno value, in the one form of the whole host.
 std::string sys_text(int err);
 
 struct CurlCleanup {

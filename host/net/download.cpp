@@ -22,31 +22,6 @@ constexpr long kChunk = 128 * 1024;
 // Enough of an error body for the 300 characters its message shows, in any character set.
 constexpr std::size_t kErrorBodyLimit = 64 * 1024;
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  void reset(int fd) {
-    close();
-    fd_ = fd;
-  }
-  // Closes now; the error of the close, 0 when it went well.
-  int close() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd >= 0 && ::close(fd) != 0 ? errno : 0;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 std::uint64_t resume_offset(const std::string& part) {
   struct stat st {};
   if (::stat(part.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
@@ -100,14 +75,13 @@ class Sink {
  private:
   void open(bool append) {
     std::uint64_t start = append ? offset_ : 0;
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
-    int fd = ::open(part_.c_str(), flags, 0666);
-    if (fd < 0) {
-      error_ = sys_text(errno);
+    auto fd = open_file(part_, O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC));
+    if (!fd) {
+      error_ = fd.error();
       mode_ = Mode::kOpenFailed;
       return;
     }
-    fd_.reset(fd);
+    fd_ = std::move(*fd);
     auto length = ex_.content_length();
     progress_.emplace(emit_, id_, start, start + length.value_or(0));
     mode_ = Mode::kCopy;
@@ -167,6 +141,8 @@ class Sink {
 
 Result<void> http_get_file(const Emit& emit, const std::string& id, const std::string& url,
                            const std::string& out) {
+  // A NUL would cut the name short and the download would land in another file.
+  if (has_nul(out)) return fail(kNulText);
   fs::path parent = fs::path(out).parent_path();
   if (!parent.empty()) {
     std::error_code ec;

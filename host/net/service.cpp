@@ -35,26 +35,12 @@ Result<void> write_private(const std::string& path, const std::string& content) 
   // A fresh file made 0600 by open itself: the login is never readable by others, not even
   // between creating the file and setting its mode. A leftover from a failed save goes first.
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(sys_text(errno));
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(sys_text(errno));
+  auto fd = open_file(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (!fd) return fail(fd.error());
   // The umask may have taken bits away; the mode must be exactly 0600.
-  if (::fchmod(fd, 0600) != 0) {
-    int err = errno;
-    ::close(fd);
-    return fail(sys_text(err));
-  }
-  std::size_t off = 0;
-  while (off < content.size()) {
-    ssize_t w = ::write(fd, content.data() + off, content.size() - off);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) {
-      int err = errno;
-      ::close(fd);
-      return fail(sys_text(err));
-    }
-    off += static_cast<std::size_t>(w);
-  }
-  if (::close(fd) != 0) return fail(sys_text(errno));
+  if (::fchmod(fd->get(), 0600) != 0) return fail(sys_text(errno));
+  if (auto w = write_all(fd->get(), content); !w) return w;
+  if (int e = fd->close()) return fail(sys_text(e));
   return {};
 }
 
@@ -69,19 +55,10 @@ std::string api_base() {
 std::optional<std::string> auth_load() {
   auto path = auth_path();
   if (!path) return std::nullopt;
-  int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char buf[16384];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) != 0) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (n < 0 || !valid_utf8(text)) return std::nullopt;
-  return text;
+  // A login is a few hundred bytes; anything that is not a small regular file is no login.
+  auto text = read_file_limited(*path, 1u << 20);
+  if (!text || !valid_utf8(*text)) return std::nullopt;
+  return std::move(*text);
 }
 
 Result<void> auth_save(const std::optional<std::string>& content) {

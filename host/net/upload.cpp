@@ -17,18 +17,6 @@ struct SlistFree {
 };
 using Slist = std::unique_ptr<curl_slist, SlistFree>;
 
-class File {
- public:
-  explicit File(int fd) : fd_(fd) {}
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  ~File() { ::close(fd_); }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 bool token_char(unsigned char c) {
   if (std::isalnum(c)) return true;
   for (char t : std::string_view("!#$%&'*+-.^_`|~")) {
@@ -113,9 +101,10 @@ std::size_t append(char* data, std::size_t size, std::size_t n, void* out) {
 
 Result<HttpResult> http_put_file(const Emit& emit, const std::string& id, const std::string& url,
                                  const Headers& headers, const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(path + ": " + sys_text(errno));
-  File file(fd);
+  // Opened without blocking: a FIFO would hold the worker forever; a NUL is refused.
+  auto file = open_file(path, O_RDONLY);
+  if (!file) return fail(path + ": " + file.error());
+  const int fd = file->get();
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fail(sys_text(errno));
   Progress progress(emit, id, 0, static_cast<std::uint64_t>(st.st_size));

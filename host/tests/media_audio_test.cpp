@@ -125,7 +125,7 @@ TEST_F(Waveform, ReportsFolderAndWriteFailures) {
   std::string out = dir / "a folder";
   auto write = waveform(tone, out);
   ASSERT_FALSE(write.has_value());
-  EXPECT_EQ(write.error(), out + ": Is a directory");
+  EXPECT_EQ(write.error(), out + ": Is a directory (os error 21)");
   // A bare file name has no folder to make.
   {
     fs::path cwd = fs::current_path();
@@ -136,7 +136,7 @@ TEST_F(Waveform, ReportsFolderAndWriteFailures) {
     EXPECT_EQ(*plain, 10u);
   }
   ToolOverride missing("ffmpeg", dir / "nowhere/ffmpeg");
-  EXPECT_EQ(waveform(tone, dir / "w.bin").error(), "启动 ffmpeg 失败: No such file or directory");
+  EXPECT_EQ(waveform(tone, dir / "w.bin").error(), "启动 ffmpeg 失败: No such file or directory (os error 2)");
   EXPECT_TRUE(no_child_left());
 }
 
@@ -199,7 +199,7 @@ TEST_F(DecodePcm, FailsWithFfmpegsMessage) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "解码失败: " + dir / "gone.m4a" + ": No such file or directory\n");
   ToolOverride missing("ffmpeg", dir / "nowhere/ffmpeg");
-  EXPECT_EQ(decode_pcm(media(), 0, 1).error(), "启动 ffmpeg 失败: No such file or directory");
+  EXPECT_EQ(decode_pcm(media(), 0, 1).error(), "启动 ffmpeg 失败: No such file or directory (os error 2)");
   EXPECT_TRUE(no_child_left());
 }
 

@@ -170,7 +170,7 @@ TEST(RunFfmpeg, FailsToStartWithTheSystemText) {
     ToolOverride missing("ffmpeg", dir / "nowhere/ffmpeg");
     auto r = run_ffmpeg({"-version"}, events.emit());
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), "启动 ffmpeg 失败: No such file or directory");
+    EXPECT_EQ(r.error(), "启动 ffmpeg 失败: No such file or directory (os error 2)");
   }
   {
     // No candidate was found and PATH does not hold it either.
@@ -179,7 +179,7 @@ TEST(RunFfmpeg, FailsToStartWithTheSystemText) {
     EnvOverride path("PATH", empty_path.c_str());
     auto r = run_ffmpeg({"-version"}, events.emit());
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), "启动 ffmpeg 失败: No such file or directory");
+    EXPECT_EQ(r.error(), "启动 ffmpeg 失败: No such file or directory (os error 2)");
   }
   // Nothing stayed registered: a cancel now has nothing to stop.
   cancel_ffmpeg();
@@ -211,6 +211,43 @@ TEST(CancelFfmpeg, StopsEveryRunInFlight) {
     EXPECT_EQ(r->code, 255);
   }
   EXPECT_TRUE(no_child_left());
+}
+
+// A process that ends without a word (killed, crashed) takes its children with it.
+TEST(Child, EndsWithTheProcessThatStartedIt) {
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  pid_t helper = ::fork();
+  ASSERT_GE(helper, 0);
+  if (helper == 0) {
+    auto child = Child::start(tool("ffmpeg"),
+                              {"-v", "error", "-re", "-f", "lavfi", "-i",
+                               "testsrc=rate=5:size=32x32", "-f", "null", "-"},
+                              Stdio::kNull, Stdio::kNull, Stdio::kNull);
+    pid_t pid = child ? child->handle()->pid() : -1;
+    (void)!::write(p[1], &pid, sizeof pid);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(p[1]);
+  pid_t ffmpeg = -1;
+  ASSERT_EQ(::read(p[0], &ffmpeg, sizeof ffmpeg), static_cast<ssize_t>(sizeof ffmpeg));
+  ::close(p[0]);
+  ASSERT_GT(ffmpeg, 0);
+  ::kill(helper, SIGKILL);
+  ::waitpid(helper, nullptr, 0);
+  // Gone, or a zombie waiting for whoever adopted it.
+  auto ended = [&] {
+    std::ifstream stat("/proc/" + std::to_string(ffmpeg) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    auto close = line.rfind(')');
+    return close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z';
+  };
+  bool gone = false;
+  for (int i = 0; i < 200 && !(gone = ended()); ++i) usleep(50000);
+  EXPECT_TRUE(gone) << "ffmpeg " << ffmpeg << " outlived the process that started it";
+  if (!gone) ::kill(ffmpeg, SIGKILL);
 }
 
 }  // namespace

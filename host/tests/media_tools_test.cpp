@@ -115,8 +115,8 @@ TEST(Probe, ReportsTheSystemTextWhenFfprobeCannotStart) {
     std::string where;
     std::string want;
   } cases[] = {
-      {dir / "absent/ffprobe", "No such file or directory"},
-      {dir / "ffprobe", "Permission denied"},  // a folder found in place of the program
+      {dir / "absent/ffprobe", "No such file or directory (os error 2)"},
+      {dir / "ffprobe", "Permission denied (os error 13)"},  // a folder found in place of the program
   };
   for (const auto& c : cases) {
     ToolOverride at("ffprobe", c.where);
@@ -128,7 +128,7 @@ TEST(Probe, ReportsTheSystemTextWhenFfprobeCannotStart) {
   ToolOverride bare("ffprobe", "ffprobe");
   std::string nowhere = dir / "absent";
   EnvOverride path("PATH", nowhere.c_str());
-  EXPECT_EQ(probe("x.mp4").error(), "No such file or directory");
+  EXPECT_EQ(probe("x.mp4").error(), "No such file or directory (os error 2)");
 }
 
 }  // namespace

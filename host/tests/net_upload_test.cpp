@@ -148,13 +148,15 @@ TEST_F(NetUpload, LocalFileFailures) {
   std::string missing = (dir / "none.bin").string();
   auto r = put("u-missing", standin->presign("PUT", "up/m"), {}, missing);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), missing + ": No such file or directory");
+  EXPECT_EQ(r.error(), missing + ": No such file or directory (os error 2)");
   EXPECT_TRUE(standin->requests().empty());
 
   fs::create_directories(dir / "folder");
   auto folder = put("u-folder", standin->presign("PUT", "up/m"), {}, (dir / "folder").string());
   ASSERT_FALSE(folder);
-  EXPECT_TRUE(folder.error().starts_with("网络错误：")) << folder.error();
+  // Refused at the open, like a missing file: nothing is sent.
+  EXPECT_EQ(folder.error(), (dir / "folder").string() + ": Is a directory (os error 21)");
+  EXPECT_TRUE(standin->requests().empty());
 }
 
 TEST_F(NetUpload, CancelStopsAStalledUpload) {

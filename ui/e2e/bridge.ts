@@ -1,8 +1,8 @@
-import { invoke, invokeBytes, invokeRaw, listen, localFileUrl, writeFileBytes } from "../shell/bridge";
+import { invoke, invokeBytes, invokeRaw, invokeUnchecked, listen, localFileUrl, writeFileBytes } from "../shell/bridge";
 import { assert, assertEq, check, fixtureDir, rejection, run, withTimeout } from "./harness";
 
 check("unknown command", async () => {
-  assertEq(await rejection(invoke("list_draft")), "Command list_draft not found");
+  assertEq(await rejection(invokeUnchecked("list_draft")), "Command list_draft not found");
 });
 
 check("missing key", async () => {

@@ -1,13 +1,6 @@
 import { invoke, invokeBytes, invokeRaw, writeFileBytes } from "../shell/bridge";
 import { assert, assertEq, check, fixtureDir, rejection, run } from "./harness";
-
-interface DraftEntry {
-  dir: string;
-  json: string;
-  mtime_ms: number;
-  cloud: string | null;
-  trash: string | null;
-}
+import type { DraftEntry } from "../shell/commands";
 
 // The same pattern as files.setup.sh, whose md5sum the page compares with file_md5.
 function pattern(n: number): Uint8Array<ArrayBuffer> {

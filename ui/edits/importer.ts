@@ -7,6 +7,7 @@ import { baseName } from "../model/library";
 import { parseSrt } from "../model/srt";
 import { store } from "../model/store";
 import { EPS, TOUCH, byStart, isLocked } from "./tracks";
+import type { FileInfo } from "../shell/commands";
 
 export const MEDIA_EXTS = [
   "mp3", "m4a", "wav", "aac", "flac",
@@ -21,11 +22,6 @@ export const MEDIA_KINDS: Readonly<Record<string, Exclude<MaterialKind, "srt">>>
 /** Lower-cased text after the last dot; a path without a dot gives itself, which matches nothing. */
 export function extOf(path: string): string {
   return path.slice(path.lastIndexOf(".") + 1).toLowerCase();
-}
-
-interface FileInfo {
-  exists: boolean;
-  size: number;
 }
 
 interface ProbeStream {

@@ -3,13 +3,9 @@
 // and the audio-only file share. Pure: paths, band and encoders come from the caller.
 import { fixed3 } from "./concat";
 import type { ExportJob, JobAudio } from "./job";
+import type { Encoders } from "../shell/commands";
 
-export interface Encoders {
-  h264: string;
-  h264_hw: string;
-  hevc: string;
-  aac: string;
-}
+export type { Encoders };
 
 /**
  * Arguments that open one still image. ffmpeg's image2 demuxer, which it picks for a name like

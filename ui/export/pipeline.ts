@@ -24,11 +24,9 @@ import {
   soundGroups,
 } from "./segments";
 import type { FrameGrid } from "./segments";
+import type { FfmpegResult } from "../shell/commands";
 
-export interface FfmpegResult {
-  code: number;
-  stderr_tail: string;
-}
+export type { FfmpegResult };
 
 /** Hardware decoding where the platform offers one; Linux decodes in software. */
 export const hwaccelArgs: readonly string[] = isMac

@@ -5,15 +5,9 @@ import { invoke } from "../shell/bridge";
 import { joinPath } from "../shell/platformLayer";
 import { newDraft, newId, normalizeDraft } from "./draft";
 import type { CloudLink, Draft } from "./types";
+import type { DraftEntry, FileInfo } from "../shell/commands";
 
-/** One draft folder as the host lists it. */
-export interface DraftEntry {
-  dir: string;
-  json: string;
-  mtime_ms: number;
-  cloud: string | null;
-  trash: string | null;
-}
+export type { DraftEntry };
 
 /** Content of trash.json: its presence puts the draft in the local trash. */
 export interface TrashMark {
@@ -40,12 +34,6 @@ export interface LocalDraft {
   mtime: number;
   cloud?: CloudLink;
   trash?: TrashMark;
-}
-
-interface FileInfo {
-  exists: boolean;
-  size: number;
-  mtime_ms: number;
 }
 
 let root: Promise<string> | undefined;

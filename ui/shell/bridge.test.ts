@@ -1,5 +1,6 @@
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, expectTypeOf, it, vi } from "vitest";
 import { HostError, invoke, listen, localFileUrl, writeFileBytes } from "./bridge";
+import type { FileInfo } from "./commands";
 
 afterEach(() => {
   vi.unstubAllGlobals();
@@ -18,15 +19,30 @@ describe("localFileUrl", () => {
 });
 
 describe("invoke", () => {
+  it("takes each command's arguments and answer from the one command list", () => {
+    const info = () => invoke("file_info", { path: "a" });
+    expectTypeOf(info).returns.resolves.toEqualTypeOf<FileInfo>();
+    // A caller may name a narrower view of the answer.
+    const exists = () => invoke<{ exists: boolean }>("file_info", { path: "a" });
+    expectTypeOf(exists).returns.resolves.toEqualTypeOf<{ exists: boolean }>();
+    // @ts-expect-error no such command
+    const typo = () => invoke("reed_text", { path: "a" });
+    // @ts-expect-error a path is a text
+    const wrong = () => invoke("read_text", { path: 5 });
+    // @ts-expect-error the answer is a text, not a number
+    const misread = () => invoke<number>("read_text", { path: "a" });
+    expect([typo, wrong, misread].length).toBe(3);
+  });
+
   it("rejects with the host's text unchanged and resolves JSON answers", async () => {
     const fetchMock = vi.fn(async (url: string, init: RequestInit) => {
-      if (url.endsWith("/bad")) return new Response("已取消", { status: 500 });
+      if (url.endsWith("/api_base")) return new Response("已取消", { status: 500 });
       return new Response(init.body as string, { status: 200, headers: { "Content-Type": "application/json" } });
     });
     vi.stubGlobal("fetch", fetchMock);
-    await expect(invoke("bad")).rejects.toEqual(new HostError("已取消"));
-    await expect(invoke("echo", { path: "a" })).resolves.toEqual({ path: "a" });
-    expect(fetchMock.mock.calls[1][0]).toBe("ipc://localhost/echo");
+    await expect(invoke("api_base")).rejects.toEqual(new HostError("已取消"));
+    await expect(invoke("read_text", { path: "a" })).resolves.toEqual({ path: "a" });
+    expect(fetchMock.mock.calls[1][0]).toBe("ipc://localhost/read_text");
   });
 
   it("sends write_file's path percent-encoded in x-path", async () => {

@@ -1,6 +1,19 @@
 // The one module that talks to the host. Commands travel as POSTs to ipc://localhost/<name>;
 // a failed command answers a non-200 status whose body is its one error text.
 
+import type {
+  ArgList,
+  BytesCommand,
+  CommandAnswer,
+  CommandAnswering,
+  CommandArgs,
+  DialogFilter,
+  JsonCommand,
+  ShellAnswer,
+  ShellArgs,
+  ShellOpName,
+} from "./commands";
+
 interface HostGlobals {
   mediaBase: string;
   emit(name: string, payload: unknown): void;
@@ -15,6 +28,8 @@ declare global {
 }
 
 const IPC = "ipc://localhost/";
+
+export type { DialogFilter, DraftEntry, Encoders, FfmpegResult, FileInfo, HttpResult } from "./commands";
 
 /** A rejected host call: `message` is the host's one error text, unchanged. */
 export class HostError extends Error {
@@ -36,16 +51,38 @@ async function post(name: string, body: BodyInit, headers: Record<string, string
   return res;
 }
 
-/** Calls a host command with named arguments; resolves to its JSON answer. */
-export async function invoke<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
-  const res = await post(name, JSON.stringify(args), { "Content-Type": "application/json" });
+async function call(name: string, args: unknown): Promise<unknown> {
+  const res = await post(name, JSON.stringify(args ?? {}), { "Content-Type": "application/json" });
   const type = res.headers.get("Content-Type") ?? "";
-  if (type.startsWith("application/octet-stream")) return (await res.arrayBuffer()) as T;
-  return (await res.json()) as T;
+  if (type.startsWith("application/octet-stream")) return res.arrayBuffer();
+  return res.json();
+}
+
+/**
+ * Calls a host command with named arguments; resolves to its JSON answer. The name, the
+ * arguments and the answer are typed from the command list (./commands). A caller may also
+ * name the answer type it wants (`invoke<FileInfo>("file_info", ...)`), which must fit the
+ * command's answer.
+ */
+export function invoke<K extends JsonCommand>(name: K, ...args: ArgList<CommandArgs<K>>): Promise<CommandAnswer<K>>;
+export function invoke<T = never>(
+  name: [T] extends [never] ? never : CommandAnswering<T>,
+  args?: Record<string, unknown>,
+): Promise<T>;
+export function invoke(name: string, args?: unknown): Promise<unknown> {
+  return call(name, args);
+}
+
+/**
+ * Calls a host name without any checking: only for the end-to-end checks that send what the
+ * page never would (unknown names, wrong types) to prove the host refuses it.
+ */
+export function invokeUnchecked(name: string, args?: unknown): Promise<unknown> {
+  return call(name, args);
 }
 
 /** Calls a command whose answer is raw bytes (`read_file`, `decode_pcm`). */
-export async function invokeBytes(name: string, args: Record<string, unknown> = {}): Promise<ArrayBuffer> {
+export async function invokeBytes<K extends BytesCommand>(name: K, args: CommandArgs<K>): Promise<ArrayBuffer> {
   const res = await post(name, JSON.stringify(args), { "Content-Type": "application/json" });
   return res.arrayBuffer();
 }
@@ -82,8 +119,8 @@ export function localFileUrl(path: string): string {
   return base + (encoded.startsWith("/") ? encoded : "/" + encoded);
 }
 
-function shell<T = unknown>(op: string, args: Record<string, unknown> = {}): Promise<T> {
-  return invoke<T>("shell." + op, args);
+function shell<K extends ShellOpName>(op: K, ...args: ArgList<ShellArgs<K>>): Promise<ShellAnswer<K>> {
+  return call("shell." + op, args[0] ?? {}) as Promise<ShellAnswer<K>>;
 }
 
 export interface CloseRequestEvent {
@@ -92,17 +129,17 @@ export interface CloseRequestEvent {
 
 /** The page's window, as far as the page may touch it. */
 export const currentWindow = {
-  close: () => shell<null>("window.close"),
-  destroy: () => shell<null>("window.destroy"),
-  maximize: () => shell<null>("window.maximize"),
-  unmaximize: () => shell<null>("window.unmaximize"),
-  toggleMaximize: () => shell<null>("window.toggleMaximize"),
-  minimize: () => shell<null>("window.minimize"),
-  setFullscreen: (fullscreen: boolean) => shell<null>("window.setFullscreen", { fullscreen }),
-  startDragging: () => shell<null>("window.startDragging"),
-  isMaximized: () => shell<boolean>("window.isMaximized"),
-  isFullscreen: () => shell<boolean>("window.isFullscreen"),
-  innerSize: () => shell<{ width: number; height: number }>("window.innerSize"),
+  close: () => shell("window.close"),
+  destroy: () => shell("window.destroy"),
+  maximize: () => shell("window.maximize"),
+  unmaximize: () => shell("window.unmaximize"),
+  toggleMaximize: () => shell("window.toggleMaximize"),
+  minimize: () => shell("window.minimize"),
+  setFullscreen: (fullscreen: boolean) => shell("window.setFullscreen", { fullscreen }),
+  startDragging: () => shell("window.startDragging"),
+  isMaximized: () => shell("window.isMaximized"),
+  isFullscreen: () => shell("window.isFullscreen"),
+  innerSize: () => shell("window.innerSize"),
   onResized(cb: (size: { width: number; height: number }) => void): () => void {
     return listen("resize", cb);
   },
@@ -121,11 +158,6 @@ export const currentWindow = {
     return listen("file-drop", cb);
   },
 };
-
-export interface DialogFilter {
-  name: string;
-  extensions: string[];
-}
 
 export interface OpenDialogOptions {
   title?: string;
@@ -161,5 +193,5 @@ export function messageDialog(message: string, options: { title?: string; okLabe
 
 /** The user's Videos folder. */
 export function videoDir(): Promise<string> {
-  return shell<string>("path.videoDir");
+  return shell("path.videoDir");
 }
