@@ -158,8 +158,8 @@ export function videoArgs(job: ExportJob, v: VideoArgsInput): VideoArgs {
 
   const c = input++;
   args.push("-f", "concat", "-safe", "0", "-i", v.concatPath);
-  const subShift = job.intro ? `,setpts=PTS+${fixed3(intro)}/TB` : "";
-  filters.push(`[${c}:v]format=rgba,scale=${toTv},format=yuva420p${subShift}[subs]`);
+  // The list starts with the cover's time already, on whole frames: no shift to round.
+  filters.push(`[${c}:v]format=rgba,scale=${toTv},format=yuva420p[subs]`);
   filters.push(`[${current}][subs]overlay=0:${v.bandTop}:eof_action=pass:format=yuv420[${job.intro ? "v_subs" : "vout"}]`);
 
   if (job.intro) {

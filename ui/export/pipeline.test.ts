@@ -33,7 +33,7 @@ vi.mock("./subimages", () => ({
   writeTextImage: drawing.writeText,
 }));
 
-import { exportAudio, exportCoverJpeg, exportVideo, runFfmpeg, subtitleFileText, writeSubtitleFile } from "./pipeline";
+import { exportAudio, exportCoverJpeg, exportVideo, progressShares, runFfmpeg, subtitleFileText, writeSubtitleFile } from "./pipeline";
 import { buildExportJob, type ExportJob } from "./job";
 import { clip, cue, draftWith, material, textItem } from "./testkit";
 
@@ -181,12 +181,17 @@ describe("exportVideo in pieces", () => {
     const mixes = [0, 1, 2].map((i) => `${tmp}/sound${i}.wav`);
     expect(runs().map(outOf)).toEqual([...pieces.map((i) => `${tmp}/piece${i}.mp4`), ...mixes, "/out/v.mp4"]);
     expect(runs()[8].filter((a) => mixes.includes(a))).toEqual(mixes);
-    expect(seen).toEqual([2, 10, 18, 26, 34]);
+    // Pieces, then each of the three mixes (2 s of its sound), then the join (all of it): the
+    // bar moves in every stage and reaches the end.
+    const share = progressShares(true);
+    expect(seen.slice(0, 5)).toEqual([2, 10, 18, 26, 34].map((s) => s * share.pieces));
+    expect(seen.slice(5, 8).every((s, i, a) => s > (a[i - 1] ?? seen[4]) && s < 40 * (share.pieces + share.mixes) + 1e-9)).toBe(true);
+    expect(seen.at(-1)).toBeCloseTo(40, 9);
     const lists = host.calls.filter((c) => c.name === "write_text").map((c) => c.args.path);
     expect(lists).toEqual([`${tmp}/subs.ffconcat`, ...pieces.map((i) => `${tmp}/subs${i}.ffconcat`), `${tmp}/pieces.ffconcat`]);
     // The band's one cue lies in the first piece; the later ones show blank.png throughout.
     expect(host.calls.find((c) => c.args.path === `${tmp}/subs1.ffconcat`)!.args.content).toBe(
-      "ffconcat version 1.0\nfile blank.png\nduration 9.000\nfile blank.png\n",
+      "ffconcat version 1.0\nfile blank.png\noption framerate 30\nduration 9.000\nfile blank.png\noption framerate 30\n",
     );
     expect(runs()[0]).not.toContain("[aout]");
     expect(runs()[0].filter((a) => a === "-i").length).toBe(8 + 2 + 1);
@@ -234,9 +239,10 @@ describe("exportVideo side by side", () => {
     await vi.waitFor(() => expect(pending.length).toBe(4));
     const runs = host.calls.filter((c) => c.name === "run_ffmpeg").map((c) => c.args.args as string[]);
     expect(runs.map((a) => a.includes("-progress"))).toEqual([true, false, false, false]);
-    // The reporter is halfway through its 45 s: so, at its pace, are all four.
+    // The reporter is halfway through its 45 s: so, at its pace, are all four; the pieces fill
+    // the bar up to the join's share.
     host.listeners.get("ffmpeg-progress")!(22.5);
-    expect(seen).toEqual([90]);
+    expect(seen).toEqual([90 * progressShares(false).pieces]);
     pending.forEach((go) => go());
     const r = await done;
     expect(r.code).toBe(0);

@@ -9,7 +9,7 @@ import type { AudioFormat, Encoders } from "./graph";
 import type { CancelToken, ExportJob } from "./job";
 import { cancelledMessage, renderSubtitleFrames, writeTextImage } from "./subimages";
 import type { SubtitleFrames } from "./subimages";
-import { clipSchedule, scheduleList } from "./concat";
+import { clipFrames, scheduleList } from "./concat";
 import {
   exportLanes,
   frameGridOf,
@@ -21,6 +21,7 @@ import {
   pieceJob,
   piecesList,
   planCuts,
+  groupLength,
   soundGroups,
 } from "./segments";
 import type { FrameGrid } from "./segments";
@@ -125,11 +126,10 @@ export async function exportVideo(
 }
 
 /**
- * One run per piece, one after the other, then the join with the sound. Progress counts on the
- * whole output's clock; the join, which copies the pictures, adds none. A failed piece ends the
- * export with that run's answer.
+ * Frames each piece's band list runs past the piece: where a list ends the band leaves the
+ * picture, and a cue running across the cut would blink off on the piece's last frame.
  */
-const bandOverrun = 1;
+const bandOverrun = 30;
 
 interface PieceRun {
   args: string[];
@@ -199,6 +199,11 @@ function withoutProgress(args: readonly string[]): string[] {
   return i < 0 ? [...args] : [...args.slice(0, i), ...args.slice(i + 2)];
 }
 
+/**
+ * One run per piece, `lanes` at a time, then the sound mixes and the join. Progress counts on
+ * the whole output's clock, shared out between the pieces, the mixes and the join. A failed run
+ * ends the export with that run's answer.
+ */
 async function exportInPieces(
   job: ExportJob,
   cuts: number[],
@@ -219,10 +224,10 @@ async function exportInPieces(
     const name = `piece${i}.mp4`;
     const piece = pieceJob(job, cuts[i], cuts[i + 1], joinPath(dir, name), grids);
     const listPath = joinPath(dir, `subs${i}.ffconcat`);
-    // The band's list runs a second past the piece: where it ends, the band leaves the picture
-    // a frame early, and a cue running across the cut would blink off.
-    const entries = clipSchedule(subs.schedule, piece.from, piece.to + bandOverrun);
-    await invoke("write_text", { path: listPath, content: scheduleList(entries, piece.job.duration + bandOverrun) });
+    // Cuts fall on whole frames of the output.
+    const [a, b] = [Math.round(cuts[i] * job.fps), Math.round(cuts[i + 1] * job.fps)];
+    const entries = clipFrames(subs.schedule, a, b + bandOverrun);
+    await invoke("write_text", { path: listPath, content: scheduleList(entries, b - a + bandOverrun, job.fps) });
     const graphPath = joinPath(dir, `graph${i}.txt`);
     const built = videoArgs(piece.job, {
       textPaths: piece.textIndex.map((n) => textPaths[n]),
@@ -241,7 +246,7 @@ async function exportInPieces(
   const groups = soundGroups(job, limits.maxSoundsPerMix);
   const mixes = (groups ?? []).map((g, i) => {
     const path = joinPath(dir, `sound${i}.wav`);
-    return { args: groupMixArgs(job, g, path), path };
+    return { args: groupMixArgs(job, g, path), path, length: groupLength(job, g) };
   });
   const join = joinArgs(job, listPath, encoders, groups ? { groups, paths: mixes.map((m) => m.path) } : undefined);
   const renderMs = Math.round(performance.now() - t0);
@@ -254,15 +259,26 @@ async function exportInPieces(
     stderrTail: r.stderr_tail,
     args,
   });
-  const failed = await runPieces(runs, lanes, onProgress, token);
+  const total = job.duration + (job.intro?.seconds ?? 0);
+  const share = progressShares(mixes.length > 0);
+  // Each stage moves its own stretch of the bar, so the bar never waits at the end of the pieces.
+  const stage = (from: number, width: number, length: number) =>
+    onProgress && ((s: number) => onProgress(total * (from + width * Math.min(1, Math.max(0, s) / length))));
+  const failed = await runPieces(runs, lanes, onProgress && ((s) => onProgress(s * share.pieces)), token);
   if (failed) return answer(failed.result, failed.args);
-  for (const mix of mixes) {
+  for (const [i, mix] of mixes.entries()) {
     if (token.cancelled) throw new Error(cancelledMessage);
-    const r = await runFfmpeg(mix.args);
+    const width = share.mixes / mixes.length;
+    const r = await runFfmpeg(mix.args, stage(share.pieces + i * width, width, mix.length));
     if (r.code !== 0) return answer(r, mix.args);
   }
   if (token.cancelled) throw new Error(cancelledMessage);
-  return answer(await runFfmpeg(join), join);
+  return answer(await runFfmpeg(join, stage(share.pieces + share.mixes, share.join, total)), join);
+}
+
+/** Parts of the progress bar: the pieces make the pictures; the mixes and the join are quicker. */
+export function progressShares(withMixes: boolean): { pieces: number; mixes: number; join: number } {
+  return withMixes ? { pieces: 0.85, mixes: 0.1, join: 0.05 } : { pieces: 0.95, mixes: 0, join: 0.05 };
 }
 
 export interface AudioExportResult {

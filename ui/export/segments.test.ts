@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { bandSchedule, clipSchedule, concatList, planBandImages, scheduleList } from "./concat";
+import { bandFrames, bandSchedule, clipFrames, concatList, planBandImages, scheduleList } from "./concat";
 import { buildExportJob, type ExportJob } from "./job";
 import { cutStep, exportLanes, frameGridOf, gridPaths, groupMixArgs, joinArgs, pieceJob, piecesList, planCuts, soundGroups } from "./segments";
 import { clip, cue, draftWith, material, textItem } from "./testkit";
@@ -87,12 +87,15 @@ describe("one piece", () => {
 
 describe("the band across pieces", () => {
   // What a list shows at each millisecond.
+  /** The image shown on each output frame of a list at 30 fps. */
   function frames(list: string): string[] {
     const out: string[] = [];
     const lines = list.split("\n");
-    for (let i = 0; i < lines.length; i++) {
-      const m = /^duration (.*)$/.exec(lines[i]);
-      if (m) out.push(...Array(Math.round(Number(m[1]) * 1000)).fill(lines[i - 1].slice(5)));
+    let name = "";
+    for (const line of lines) {
+      if (line.startsWith("file ")) name = line.slice(5);
+      const m = /^duration (.*)$/.exec(line);
+      if (m) out.push(...Array(Math.round(Number(m[1]) * 30)).fill(name));
     }
     return out;
   }
@@ -100,11 +103,11 @@ describe("the band across pieces", () => {
   it("the pieces' lists laid end to end show what the whole list shows", () => {
     const cues = [cue(0.5, 3.2, "一"), cue(3, 7.5, "二"), cue(7.5, 9, "一"), cue(12, 30, "三")];
     const plan = planBandImages(cues, 20);
-    const schedule = bandSchedule(plan, 20);
-    expect(scheduleList(schedule, 20)).toBe(concatList(plan, 20));
-    const cuts = [0, 3, 7.5, 8, 16, 20];
-    const joined = cuts.slice(1).flatMap((b, i) => frames(scheduleList(clipSchedule(schedule, cuts[i], b), b - cuts[i])));
-    expect(joined).toEqual(frames(concatList(plan, 20)));
+    const schedule = bandFrames(bandSchedule(plan, 20), 30, 0.1);
+    expect(scheduleList(schedule, 603, 30)).toBe(concatList(plan, 20, 30, 0.1));
+    const cuts = [0, 3, 7.5, 8, 16, 20.1].map((c) => Math.round(c * 30));
+    const joined = cuts.slice(1).flatMap((b, i) => frames(scheduleList(clipFrames(schedule, cuts[i], b), b - cuts[i], 30)));
+    expect(joined).toEqual(frames(concatList(plan, 20, 30, 0.1)));
   });
 });
 

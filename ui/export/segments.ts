@@ -214,6 +214,13 @@ export function soundGroups(job: ExportJob, limit = maxSoundsPerMix): SoundGroup
   return groups;
 }
 
+/** Seconds of sound a group's mix makes: from its delay to the end of its last source. */
+export function groupLength(job: ExportJob, g: SoundGroup): number {
+  const intro = job.intro?.seconds ?? 0;
+  const end = Math.max(...g.audios.map((a) => a.start + intro + a.duration));
+  return Math.max(0.001, end - g.delayMs / 1000);
+}
+
 /**
  * One group's mix, written as float samples so that the sum keeps its headroom for the limiter
  * of the join. Every source keeps the delay one mix would give it, in whole milliseconds.
