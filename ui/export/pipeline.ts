@@ -25,6 +25,7 @@ import {
   soundGroups,
 } from "./segments";
 import type { FrameGrid } from "./segments";
+import { exportInputs, refuseOverInputs, writeThenRename } from "./outputs";
 
 export interface FfmpegResult {
   code: number;
@@ -71,11 +72,29 @@ export interface ExportLimits {
   maxSoundsPerMix?: number;
 }
 
+/**
+ * The video: refused when its file is one the export reads; made under a temporary name beside
+ * it and renamed when ffmpeg ends with 0.
+ */
 export async function exportVideo(
   job: ExportJob,
   onProgress: ((seconds: number) => void) | undefined,
   token: CancelToken,
   limits: ExportLimits = {},
+): Promise<VideoExportResult> {
+  await refuseOverInputs(job.out, exportInputs(job));
+  return writeThenRename(
+    job.out,
+    (part) => makeVideo({ ...job, out: part }, onProgress, token, limits),
+    (r) => r.code === 0,
+  );
+}
+
+async function makeVideo(
+  job: ExportJob,
+  onProgress: ((seconds: number) => void) | undefined,
+  token: CancelToken,
+  limits: ExportLimits,
 ): Promise<VideoExportResult> {
   const t0 = performance.now();
   const dir = await invoke<string>("make_temp_dir");
@@ -295,8 +314,13 @@ export async function exportAudio(
   onProgress?: (seconds: number) => void,
 ): Promise<AudioExportResult> {
   if (job.audios.length === 0) throw new Error(noSoundMessage);
+  await refuseOverInputs(out, exportInputs(job));
   const aac = format === "aac" ? (await invoke<Encoders>("encoders")).aac : "";
-  const r = await runFfmpeg(audioFileArgs(job, out, format, kbps, rate, aac), onProgress);
+  const r = await writeThenRename(
+    out,
+    (part) => runFfmpeg(audioFileArgs(job, part, format, kbps, rate, aac), onProgress),
+    (x) => x.code === 0,
+  );
   return { code: r.code, stderrTail: r.stderr_tail };
 }
 
@@ -306,14 +330,28 @@ export function subtitleFileText(cues: readonly Cue[], format: "srt" | "txt"): s
   return cues.map((c) => c.text + "\n").join("");
 }
 
-export async function writeSubtitleFile(cues: readonly Cue[], format: "srt" | "txt", path: string): Promise<void> {
-  await invoke("write_text", { path, content: subtitleFileText(cues, format) });
+/** `inputs`: the files the export reads (exportInputs), none of which the file may replace. */
+export async function writeSubtitleFile(
+  cues: readonly Cue[],
+  format: "srt" | "txt",
+  path: string,
+  inputs: readonly string[] = [],
+): Promise<void> {
+  await refuseOverInputs(path, inputs);
+  const content = subtitleFileText(cues, format);
+  await writeThenRename(path, (part) => invoke("write_text", { path: part, content }), () => true);
 }
 
 /**
  * Converts the cover PNG to the JPEG beside the video. The caller passes the cover path it
- * remembered when the export started, never the one of whatever draft is open now.
+ * remembered when the export started, never the one of whatever draft is open now, and the
+ * files the export reads (exportInputs), none of which the picture may replace.
  */
-export function exportCoverJpeg(coverPng: string, out: string): Promise<FfmpegResult> {
-  return invoke<FfmpegResult>("run_ffmpeg", { args: coverJpegArgs(coverPng, out) });
+export async function exportCoverJpeg(coverPng: string, out: string, inputs: readonly string[] = []): Promise<FfmpegResult> {
+  await refuseOverInputs(out, [coverPng, ...inputs]);
+  return writeThenRename(
+    out,
+    (part) => invoke<FfmpegResult>("run_ffmpeg", { args: coverJpegArgs(coverPng, part) }),
+    (r) => r.code === 0,
+  );
 }
