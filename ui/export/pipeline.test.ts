@@ -235,6 +235,35 @@ describe("exportVideo in pieces", () => {
 });
 
 describe("exportVideo side by side", () => {
+  // The clip's file on a constant 30 fps grid, as ffprobe and its packets tell.
+  const probed = JSON.stringify({ streams: [{ codec_type: "video", r_frame_rate: "30/1", avg_frame_rate: "30/1", start_time: "0" }] });
+  const packets = (n: number, jitter = 0) =>
+    ["#tb 0: 1/15360", ...Array.from({ length: n }, (_, i) => `0, ${i * 512}, ${i * 512 + (i % 3 === 1 ? jitter : 0)}, 512, 100, 0x0`)].join("\n");
+  let listing = packets(300);
+  const withGrid = (answer: (name: string, args: Record<string, unknown>) => unknown) => (name: string, args: Record<string, unknown>) => {
+    if (name === "probe") return probed;
+    if (name === "read_text") return listing;
+    if (name === "run_ffmpeg" && (args.args as string[]).includes("framecrc")) return ok;
+    return answer(name, args);
+  };
+  beforeEach(() => {
+    listing = packets(300);
+    host.answer = withGrid(defaultAnswer);
+  });
+  const runs = () => host.calls.filter((c) => c.name === "run_ffmpeg" && !(c.args.args as string[]).includes("framecrc"));
+
+  it.each([
+    ["a phone's jittered clock", packets(300, 80)],
+    ["a dropped frame", packets(300).replace(/\n0, 5120, 5120.*/, "")],
+    ["no listing", ""],
+  ])("keeps a clip whole whose file shows %s", async (_, text) => {
+    listing = text;
+    const r = await exportVideo(long(), undefined, { cancelled: false }, { lanes: 4 });
+    expect(r.code).toBe(0);
+    expect(runs().length).toBe(1);
+    expect(r.args).not.toContain("copy");
+  });
+
   const long = () => {
     const v = material("video", "/m/v.mp4", { width: 1280, height: 720, hasAudio: true, duration: 600 });
     return buildExportJob(draftWith({ materials: [v], visual: [clip(v, 0, 180)] }), "/out/long.mp4");
@@ -242,16 +271,15 @@ describe("exportVideo side by side", () => {
 
   it("runs the stretches at once, one of them reporting for all, then joins them", async () => {
     const pending: Array<() => void> = [];
-    host.answer = (name, args) => {
+    host.answer = withGrid((name, args) => {
       if (name !== "run_ffmpeg") return defaultAnswer(name);
       if ((args.args as string[]).includes("copy")) return ok;
       return new Promise((resolve) => pending.push(() => resolve(ok)));
-    };
+    });
     const seen: number[] = [];
     const done = exportVideo(long(), (s) => seen.push(s), { cancelled: false }, { lanes: 4 });
     await vi.waitFor(() => expect(pending.length).toBe(4));
-    const runs = host.calls.filter((c) => c.name === "run_ffmpeg").map((c) => c.args.args as string[]);
-    expect(runs.map((a) => a.includes("-progress"))).toEqual([true, false, false, false]);
+    expect(runs().map((c) => (c.args.args as string[]).includes("-progress"))).toEqual([true, false, false, false]);
     // The reporter is halfway through its 45 s: so, at its pace, are all four; the pieces fill
     // the bar up to the join's share.
     host.listeners.get("ffmpeg-progress")!(22.5);
@@ -260,12 +288,12 @@ describe("exportVideo side by side", () => {
     const r = await done;
     expect(r.code).toBe(0);
     expect(r.args.at(-1)).toMatch(partOf("/out/long.mp4"));
-    expect(names().filter((n) => n === "run_ffmpeg").length).toBe(5);
+    expect(runs().length).toBe(5);
   });
 
   it("a failed stretch stops the others and answers its own run", async () => {
     const pending: Array<() => void> = [];
-    host.answer = (name, args) => {
+    host.answer = withGrid((name, args) => {
       if (name === "cancel_ffmpeg") {
         pending.forEach((stop) => stop());
         return null;
@@ -274,17 +302,17 @@ describe("exportVideo side by side", () => {
       const out = (args.args as string[]).at(-1)!;
       if (out.endsWith("piece1.mp4")) return new Promise((resolve) => setTimeout(() => resolve({ code: 1, stderr_tail: "bad" }), 5));
       return new Promise((resolve) => pending.push(() => resolve({ code: 255, stderr_tail: "stopped" })));
-    };
+    });
     const r = await exportVideo(long(), undefined, { cancelled: false }, { lanes: 4 });
     expect(r).toMatchObject({ code: 1, stderrTail: "bad" });
     expect(names()).toContain("cancel_ffmpeg");
-    expect(names().filter((n) => n === "run_ffmpeg").length).toBe(4);
+    expect(runs().length).toBe(4);
     expect(names().at(-1)).toBe("remove_temp_dir");
   });
 
   it("a long export gets one run when it may use one lane", async () => {
     await exportVideo(long(), undefined, { cancelled: false }, { lanes: 1 });
-    expect(names().filter((n) => n === "run_ffmpeg").length).toBe(1);
+    expect(runs().length).toBe(1);
   });
 });
 

@@ -16,8 +16,11 @@ import {
   gridPaths,
   groupMixArgs,
   joinArgs,
+  keepUngriddedWhole,
   longExport,
   maxInputsPerRun,
+  packetListArgs,
+  packetsOnGrid,
   pieceJob,
   piecesList,
   planCuts,
@@ -111,11 +114,16 @@ async function makeVideo(
     const encoders = await invoke<Encoders>("encoders");
     const limit = limits.maxInputsPerRun ?? maxInputsPerRun;
     const lanes = limits.lanes ?? exportLanes();
-    const cuts = planCuts(job, limit, lanes, limits.parallelFrom ?? longExport);
+    let cuts = planCuts(job, limit, lanes, limits.parallelFrom ?? longExport);
+    let grids = new Map<string, FrameGrid>();
+    if (cuts) {
+      grids = await frameGrids(gridPaths(job, cuts), dir);
+      cuts = keepUngriddedWhole(job, cuts, grids);
+    }
     // Pieces of many clips run one after the other: side by side their decoders would hold
     // the memory that cutting saved.
     const side = job.visuals.length <= limit ? lanes : 1;
-    if (cuts) return await exportInPieces(job, cuts, side, dir, subs, textPaths, encoders, t0, onProgress, token, limits);
+    if (cuts) return await exportInPieces(job, cuts, side, grids, dir, subs, textPaths, encoders, t0, onProgress, token, limits);
     const graphPath = joinPath(dir, "graph.txt");
     const built = videoArgs(job, {
       textPaths,
@@ -156,12 +164,20 @@ interface PieceRun {
   length: number;
 }
 
-/** The frame grids of the files whose long clips run across a cut; a failed probe gives none. */
-async function frameGrids(paths: readonly string[]): Promise<Map<string, FrameGrid>> {
+/**
+ * The frame grids of the files whose long clips run across a cut: what the stream header
+ * claims, checked against the packets themselves. A failed probe or listing gives none.
+ */
+async function frameGrids(paths: readonly string[], dir: string): Promise<Map<string, FrameGrid>> {
   const grids = new Map<string, FrameGrid>();
+  const listing = joinPath(dir, "packets.txt");
   for (const path of paths) {
     const grid = await invoke<string>("probe", { path }).then(frameGridOf, () => undefined);
-    if (grid) grids.set(path, grid);
+    if (!grid) continue;
+    const r = await runFfmpeg(packetListArgs(path, listing)).catch(() => null);
+    if (r?.code !== 0) continue;
+    const text = await invoke<string>("read_text", { path: listing }).catch(() => "");
+    if (packetsOnGrid(text, grid.fps)) grids.set(path, grid);
   }
   return grids;
 }
@@ -227,6 +243,7 @@ async function exportInPieces(
   job: ExportJob,
   cuts: number[],
   lanes: number,
+  grids: ReadonlyMap<string, FrameGrid>,
   dir: string,
   subs: SubtitleFrames,
   textPaths: readonly string[],
@@ -238,7 +255,6 @@ async function exportInPieces(
 ): Promise<VideoExportResult> {
   const names: string[] = [];
   const runs: PieceRun[] = [];
-  const grids = await frameGrids(gridPaths(job, cuts));
   for (let i = 0; i + 1 < cuts.length; i++) {
     const name = `piece${i}.mp4`;
     const piece = pieceJob(job, cuts[i], cuts[i + 1], joinPath(dir, name), grids);

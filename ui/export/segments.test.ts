@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { bandFrames, bandSchedule, clipFrames, concatList, planBandImages, scheduleList } from "./concat";
 import { buildExportJob, type ExportJob } from "./job";
-import { cutStep, exportLanes, frameGridOf, gridPaths, groupMixArgs, joinArgs, pieceJob, piecesList, planCuts, soundGroups } from "./segments";
+import { cutStep, exportLanes, frameGridOf, gridPaths, groupMixArgs, joinArgs, keepUngriddedWhole, packetsOnGrid, pieceJob, piecesList, planCuts, soundGroups } from "./segments";
 import { clip, cue, draftWith, material, textItem } from "./testkit";
 
 const encoders = { h264: "libx264", h264_hw: "libx264", hevc: "libx265", aac: "aac" };
@@ -206,5 +206,34 @@ describe("long exports side by side", () => {
     expectClose([cut.start, cut.in, cut.duration], [0, 9.983, 9]);
     // A video that began shortly before the cut needs no grid.
     expect(gridPaths(job, [0, 1, 30.017])).toEqual([]);
+  });
+});
+
+describe("packets on a grid", () => {
+  const listing = (tb: string, pts: number[]) => [`#tb 0: ${tb}`, "#media_type 0: video", ...pts.map((p, i) => `0, ${i}, ${p}, 1, 9, 0x0`)].join("\n");
+  const n = (count: number, f: (i: number) => number) => Array.from({ length: count }, (_, i) => f(i));
+  it.each([
+    ["30 fps in 1/15360, B-frames reordered", listing("1/15360", [0, 1536, 512, 1024, 3072, 2048, 2560]), 30, true],
+    ["30 fps in milliseconds, rounded", listing("1/1000", n(90, (i) => Math.round((i * 1000) / 30))), 30, true],
+    ["29.97 fps in 1/30000", listing("1/30000", n(60, (i) => i * 1001)), 30000 / 1001, true],
+    ["every seventh frame dropped", listing("1/15360", n(60, (i) => i * 512).filter((_, i) => i % 7 !== 6)), 30, false],
+    ["a phone's jitter of 2 ms", listing("1/90000", n(60, (i) => i * 3000 + (i % 2) * 180)), 30, false],
+    ["no time base", "0, 0, 0, 1, 9, 0x0", 30, false],
+  ] as const)("%s", (_, text, fps, on) => {
+    expect(packetsOnGrid(text, fps)).toBe(on);
+  });
+});
+
+describe("a video without a grid is not cut", () => {
+  const v = material("video", "/m/v.mp4", { duration: 600 });
+  const w = material("video", "/m/w.mp4", { duration: 600 });
+  const job = buildExportJob(draftWith({ materials: [v, w], visual: [clip(v, 0, 100), clip(w, 100, 80)] }), "/o.mp4");
+  it.each<[string, string[], number[] | null]>([
+    ["both on a grid: every cut stays", ["/m/v.mp4", "/m/w.mp4"], [0, 45, 90, 135, 180]],
+    ["the first without: its cuts go", ["/m/w.mp4"], [0, 135, 180]],
+    ["neither: one run", [], null],
+  ])("%s", (_, gridded, cuts) => {
+    const grids = new Map(gridded.map((p) => [p, { fps: 30, start: 0 }]));
+    expect(keepUngriddedWhole(job, [0, 45, 90, 135, 180], grids)).toEqual(cuts);
   });
 });

@@ -112,6 +112,48 @@ export function frameGridOf(probeJson: string): FrameGrid | undefined {
   return { fps, start };
 }
 
+/**
+ * Whether a file's packets lie on the grid its stream header claims: ffmpeg's framecrc listing
+ * of the video stream copied (`#tb 0: n/d` and one line per packet, pts third), every frame
+ * within one tick, and at most a millisecond, of its place. A phone's jittered clock or a
+ * dropped frame fails, though the header may still say 30/1.
+ */
+export function packetsOnGrid(listing: string, fps: number): boolean {
+  const tb = /^#tb 0: (\d+)\/(\d+)/m.exec(listing);
+  if (!tb) return false;
+  const tick = Number(tb[1]) / Number(tb[2]);
+  const pts = listing
+    .split("\n")
+    .filter((l) => /^0,/.test(l))
+    .map((l) => Number(l.split(",")[2]))
+    .sort((x, y) => x - y);
+  if (pts.length < 2 || pts.some((p) => !Number.isFinite(p))) return false;
+  const slack = Math.min(tick, 0.001) + 1e-9;
+  return pts.every((p, i) => Math.abs((p - pts[0]) * tick - i / fps) <= slack);
+}
+
+/** The framecrc run that lists the packets of a file's first video stream, without decoding. */
+export function packetListArgs(path: string, out: string): string[] {
+  return ["-hide_banner", "-v", "error", "-y", "-i", path, "-map", "0:v:0", "-c", "copy", "-f", "framecrc", out];
+}
+
+/**
+ * The cuts that keep every video whole that has no constant frame grid and would be cut, not
+ * decoded again from its start: taken up in the next piece, its frames would drift against one
+ * run's. Null when no cut is left.
+ */
+export function keepUngriddedWhole(job: ExportJob, cuts: readonly number[], grids: ReadonlyMap<string, FrameGrid>): number[] | null {
+  const intro = job.intro?.seconds ?? 0;
+  const kept = cuts.filter((c, i) => {
+    if (i === 0 || i === cuts.length - 1) return true;
+    const from = c - intro;
+    return !job.visuals.some(
+      (v) => v.kind === "video" && !grids.has(v.path) && v.start <= from - maxLead && v.start + v.duration > from + eps,
+    );
+  });
+  return kept.length > 2 ? kept : null;
+}
+
 /** Files of the videos that run across a cut for longer than is worth decoding again. */
 export function gridPaths(job: ExportJob, cuts: readonly number[]): string[] {
   const intro = job.intro?.seconds ?? 0;
