@@ -51,7 +51,7 @@ function defaultAnswer(name: string): unknown {
 
 // The output's own bookkeeping (is it an input, its temporary name) is checked apart.
 const bookkeeping = ["file_info", "rename_file", "remove_file"];
-const work = () => host.calls.filter((c) => !bookkeeping.includes(c.name));
+const work = () => host.calls.filter((c) => !bookkeeping.includes(c.name) && c.args.path !== "/proc/meminfo");
 /** The temporary name beside an output, as ffmpeg gets it. */
 const partOf = (out: string) => {
   const cut = out.lastIndexOf("/") + 1;

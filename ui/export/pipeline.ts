@@ -11,6 +11,7 @@ import { cancelledMessage, renderSubtitleFrames, writeTextImage } from "./subima
 import type { SubtitleFrames } from "./subimages";
 import { clipFrames, scheduleList } from "./concat";
 import {
+  availableMemory,
   exportLanes,
   frameGridOf,
   gridPaths,
@@ -26,8 +27,9 @@ import {
   planCuts,
   groupLength,
   soundGroups,
+  unknownMemory,
 } from "./segments";
-import type { FrameGrid } from "./segments";
+import type { FrameGrid, LanePlan } from "./segments";
 import { exportInputs, refuseOverInputs, writeThenRename } from "./outputs";
 
 export interface FfmpegResult {
@@ -73,6 +75,16 @@ export interface ExportLimits {
   parallelFrom?: number;
   /** Sounds the join mixes at once before it mixes them in groups first. */
   maxSoundsPerMix?: number;
+  /** Coder threads of each stretch when `lanes` is given; ffmpeg's own choice without. */
+  threads?: number;
+}
+
+/** The lanes for this machine's cores and available memory at the job's frame size. */
+async function lanePlan(job: ExportJob): Promise<LanePlan> {
+  // Linux tells its available memory in /proc; elsewhere the reading fails and a modest
+  // machine is assumed.
+  const meminfo = await invoke<string>("read_text", { path: "/proc/meminfo" }).catch(() => "");
+  return exportLanes(undefined, job.width * job.height, availableMemory(meminfo) ?? unknownMemory);
 }
 
 /**
@@ -113,7 +125,8 @@ async function makeVideo(
     }
     const encoders = await invoke<Encoders>("encoders");
     const limit = limits.maxInputsPerRun ?? maxInputsPerRun;
-    const lanes = limits.lanes ?? exportLanes();
+    const plan = limits.lanes ? { lanes: limits.lanes, threads: limits.threads } : await lanePlan(job);
+    const lanes = plan.lanes;
     let cuts = planCuts(job, limit, lanes, limits.parallelFrom ?? longExport);
     let grids = new Map<string, FrameGrid>();
     if (cuts) {
@@ -123,7 +136,11 @@ async function makeVideo(
     // Pieces of many clips run one after the other: side by side their decoders would hold
     // the memory that cutting saved.
     const side = job.visuals.length <= limit ? lanes : 1;
-    if (cuts) return await exportInPieces(job, cuts, side, grids, dir, subs, textPaths, encoders, t0, onProgress, token, limits);
+    const threads = side > 1 ? plan.threads : undefined;
+    if (cuts) {
+      const pieces = { lanes: side, threads, grids };
+      return await exportInPieces(job, cuts, pieces, dir, subs, textPaths, encoders, t0, onProgress, token, limits);
+    }
     const graphPath = joinPath(dir, "graph.txt");
     const built = videoArgs(job, {
       textPaths,
@@ -242,8 +259,7 @@ function withoutProgress(args: readonly string[]): string[] {
 async function exportInPieces(
   job: ExportJob,
   cuts: number[],
-  lanes: number,
-  grids: ReadonlyMap<string, FrameGrid>,
+  { lanes, threads, grids }: { lanes: number; threads?: number; grids: ReadonlyMap<string, FrameGrid> },
   dir: string,
   subs: SubtitleFrames,
   textPaths: readonly string[],
@@ -271,6 +287,7 @@ async function exportInPieces(
       bandTop: subs.bandTop,
       encoders,
       hwaccel: hwaccelArgs,
+      threads,
     });
     if (built.graphScript) await invoke("write_text", { path: graphPath, content: built.graph });
     names.push(name);

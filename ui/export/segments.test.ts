@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { bandFrames, bandSchedule, clipFrames, concatList, planBandImages, scheduleList } from "./concat";
 import { buildExportJob, type ExportJob } from "./job";
-import { cutStep, exportLanes, frameGridOf, gridPaths, groupMixArgs, joinArgs, keepUngriddedWhole, packetsOnGrid, pieceJob, piecesList, planCuts, soundGroups } from "./segments";
+import { availableMemory, cutStep, exportLanes, runBytes, type LanePlan, frameGridOf, gridPaths, groupMixArgs, joinArgs, keepUngriddedWhole, packetsOnGrid, pieceJob, piecesList, planCuts, soundGroups } from "./segments";
 import { clip, cue, draftWith, material, textItem } from "./testkit";
 
 const encoders = { h264: "libx264", h264_hw: "libx264", hevc: "libx265", aac: "aac" };
@@ -179,8 +179,28 @@ describe("long exports side by side", () => {
     expect(planCuts(job, undefined, lanes)).toEqual(cuts);
   });
 
-  it.each([[1, 1], [2, 1], [4, 2], [8, 4], [32, 4]])("%s cores run %s at once", (cores, lanes) => {
-    expect(exportLanes(cores)).toBe(lanes);
+  const hd = 1920 * 1080;
+  it.each<[string, number, number, number, LanePlan]>([
+    ["one core", 1, hd, 16e9, { lanes: 1 }],
+    ["two cores", 2, hd, 16e9, { lanes: 1 }],
+    ["four cores at 1080p", 4, hd, 16e9, { lanes: 2, threads: 2 }],
+    ["eight cores at 1080p", 8, hd, 16e9, { lanes: 2, threads: 3 }],
+    ["eight cores at 4K", 8, 3840 * 2160, 16e9, { lanes: 2, threads: 3 }],
+    ["eight cores at 4K with 2 GB available", 8, 3840 * 2160, 2e9, { lanes: 1 }],
+    ["32 cores at 720p: more lanes would hold too much", 32, 1280 * 720, 64e9, { lanes: 2, threads: 3 }],
+  ])("%s", (_, cores, pixels, available, plan) => {
+    expect(exportLanes(cores, pixels, available)).toEqual(plan);
+    // Side by side they hold at most half again one run, and half what is available.
+    if (plan.threads) {
+      const held = plan.lanes * runBytes(pixels, plan.threads);
+      expect(held).toBeLessThanOrEqual(1.5 * runBytes(pixels, Math.min(cores, 6)));
+      expect(held).toBeLessThanOrEqual(available / 2);
+    }
+  });
+
+  it("reads the available memory of /proc/meminfo", () => {
+    expect(availableMemory("MemTotal:       24682184 kB\nMemFree:        16881416 kB\nMemAvailable:   22942012 kB\n")).toBe(22942012 * 1024);
+    expect(availableMemory("")).toBeUndefined();
   });
 
   it("reads a constant frame rate and its first time from ffprobe, and no grid for a variable one", () => {

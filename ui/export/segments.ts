@@ -24,9 +24,51 @@ const maxLead = 2;
 /** Exports at least this long (seconds) with few clips are cut into stretches run side by side. */
 export const longExport = 60;
 
-/** How many pieces run at once: ffmpeg's filters run on one thread, its coders on several. */
-export function exportLanes(cores = globalThis.navigator?.hardwareConcurrency ?? 2): number {
-  return Math.max(1, Math.min(4, Math.floor(cores / 2)));
+/**
+ * Bytes one ffmpeg run of an export holds with its coders on `threads` threads each, by output
+ * frame size: measured at 1080p on an 8-core machine, 261 MB on one thread, 325 MB on two, about
+ * 600 MB with ffmpeg's own choice (see bench/README.md). Every coder thread holds frames of
+ * its own; the rest is code and the frames the graph and the encoder's look-ahead keep.
+ */
+export function runBytes(pixels: number, threads: number): number {
+  return 40e6 + pixels * (76 + 31 * threads);
+}
+
+/** What a machine offers when it cannot tell its available memory. */
+export const unknownMemory = 4e9;
+
+/** How many stretches run at once, and the coder threads of each; no threads: ffmpeg's own. */
+export interface LanePlan {
+  lanes: number;
+  threads?: number;
+}
+
+/**
+ * Stretches side by side share the cores (ffmpeg runs a graph's filters on one thread, its
+ * coders on several), and each holds its own frames: together they may hold at most half again
+ * what one run holds, and at most half the memory the machine has available. Each lane's coders
+ * get their share of the cores, at least two threads; fewer lanes when that does not fit.
+ */
+export function exportLanes(
+  cores = globalThis.navigator?.hardwareConcurrency ?? 2,
+  pixels = 1920 * 1080,
+  available = unknownMemory,
+): LanePlan {
+  const most = Math.max(1, Math.min(4, Math.floor(cores / 2)));
+  // One run's coders take about six threads' worth of frames however many cores there are.
+  const budget = Math.min(available / 2, 1.5 * runBytes(pixels, Math.min(cores, 6)));
+  for (let lanes = most; lanes > 1; lanes--) {
+    for (let threads = Math.floor(cores / lanes); threads >= 2; threads--) {
+      if (lanes * runBytes(pixels, threads) <= budget) return { lanes, threads };
+    }
+  }
+  return { lanes: 1 };
+}
+
+/** MemAvailable of a Linux /proc/meminfo text in bytes; undefined when it says none. */
+export function availableMemory(meminfo: string): number | undefined {
+  const m = /^MemAvailable:\s+(\d+) kB/m.exec(meminfo);
+  return m ? Number(m[1]) * 1024 : undefined;
 }
 
 /** Where a video's frames lie in its file, from ffprobe: a constant rate and the first time. */
