@@ -15,6 +15,7 @@ import {
   exportLanes,
   frameGridOf,
   gridPaths,
+  groupLength,
   groupMixArgs,
   joinArgs,
   keepUngriddedWhole,
@@ -25,7 +26,6 @@ import {
   pieceJob,
   piecesList,
   planCuts,
-  groupLength,
   soundGroups,
   unknownMemory,
 } from "./segments";
