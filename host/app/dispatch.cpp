@@ -292,6 +292,12 @@ const Command kCommands[] = {
        VM_ARG(path, std::string, "path");
        return as_answer(files::remove_file(path));
      }},
+    {"rename_file", false,
+     [](const Args& args, const Ctx&) -> Result<Answer> {
+       VM_ARG(from, std::string, "from");
+       VM_ARG(to, std::string, "to");
+       return as_answer(files::rename_file(from, to));
+     }},
     {"reveal_file", false,
      [](const Args& args, const Ctx&) -> Result<Answer> {
        VM_ARG(path, std::string, "path");

@@ -181,13 +181,13 @@ TEST(Edge, OneCommandTableMirroredByThePage) {
   std::vector<std::string> page;
   std::set<std::string> page_async;
   std::string cmds = section("export const commands = {");
-  std::regex entry(R"re(\n  (\w+): spec<[^\n]*\((true)?\),)re");
+  std::regex entry(R"re(\n  (\w+): entry<[^\n]*\((true)?\),)re");
   for (std::sregex_iterator it(cmds.begin(), cmds.end(), entry), end; it != end; ++it) {
     page.push_back((*it)[1]);
     if ((*it)[2].matched) page_async.insert((*it)[1]);
   }
   EXPECT_EQ(page, strings(vm::command_names()));
-  EXPECT_EQ(vm::command_names().size(), 36u);
+  EXPECT_EQ(vm::command_names().size(), 37u);
   std::set<std::string> host_async;
   for (auto n : vm::command_names())
     if (vm::is_async_command(n)) host_async.insert(std::string(n));
@@ -195,7 +195,7 @@ TEST(Edge, OneCommandTableMirroredByThePage) {
   EXPECT_EQ(host_async.size(), 7u);
 
   std::string ops = section("export const shellOps = {");
-  std::regex op(R"re(\n  "([\w.]+)": spec)re");
+  std::regex op(R"re(\n  "([\w.]+)": entry)re");
   std::vector<std::string> page_ops;
   for (std::sregex_iterator it(ops.begin(), ops.end(), op), end; it != end; ++it)
     page_ops.push_back((*it)[1]);

@@ -46,7 +46,7 @@ export type DialogFilter = {
 // record (`invoke<Record<string, string>>("encoders")`).
 
 /** The type-only part of one entry: never present at run time. */
-export interface Spec<A, R> {
+export interface Entry<A, R> {
   readonly pool: boolean;
   readonly __args?: A;
   readonly __answer?: R;
@@ -56,78 +56,79 @@ type NoArgs = Record<string, never>;
 /** An answer of raw bytes (`read_file`, `decode_pcm`), read with `invokeBytes`. */
 export type BytesAnswer = ArrayBuffer;
 
-function spec<A, R>(pool = false): Spec<A, R> {
+function entry<A, R>(pool = false): Entry<A, R> {
   return { pool };
 }
 
 export const commands = {
-  selftest_config: spec<NoArgs, string | null>(),
-  exit_app: spec<{ code: number }, null>(),
-  app_data_dir: spec<NoArgs, string>(),
-  drafts_root: spec<NoArgs, string>(),
-  make_temp_dir: spec<NoArgs, string>(),
-  remove_temp_dir: spec<{ path: string }, null>(),
-  list_drafts: spec<NoArgs, DraftEntry[]>(),
-  copy_draft: spec<{ src: string; dst: string }, null>(),
-  remove_draft: spec<{ dir: string }, null>(),
-  copy_in_drafts: spec<{ src: string; dst: string }, null>(),
-  remove_in_drafts: spec<{ path: string }, null>(),
-  read_file: spec<{ path: string }, BytesAnswer>(),
-  read_text: spec<{ path: string }, string>(),
+  selftest_config: entry<NoArgs, string | null>(),
+  exit_app: entry<{ code: number }, null>(),
+  app_data_dir: entry<NoArgs, string>(),
+  drafts_root: entry<NoArgs, string>(),
+  make_temp_dir: entry<NoArgs, string>(),
+  remove_temp_dir: entry<{ path: string }, null>(),
+  list_drafts: entry<NoArgs, DraftEntry[]>(),
+  copy_draft: entry<{ src: string; dst: string }, null>(),
+  remove_draft: entry<{ dir: string }, null>(),
+  copy_in_drafts: entry<{ src: string; dst: string }, null>(),
+  remove_in_drafts: entry<{ path: string }, null>(),
+  read_file: entry<{ path: string }, BytesAnswer>(),
+  read_text: entry<{ path: string }, string>(),
   /** Raw bytes with the path in `x-path`: call it through `writeFileBytes`. */
-  write_file: spec<never, null>(),
-  write_text: spec<{ path: string; content: string }, null>(),
-  write_text_atomic: spec<{ path: string; content: string }, null>(),
-  file_info: spec<{ path: string }, FileInfo>(),
-  make_dir: spec<{ path: string }, null>(),
-  remove_empty_dir: spec<{ path: string }, null>(),
-  remove_file: spec<{ path: string }, null>(),
-  reveal_file: spec<{ path: string }, null>(),
-  file_md5: spec<{ path: string }, string>(true),
-  probe: spec<{ path: string }, string>(),
-  encoders: spec<NoArgs, Encoders>(),
-  run_ffmpeg: spec<{ args: string[] }, FfmpegResult>(true),
-  cancel_ffmpeg: spec<NoArgs, null>(),
-  waveform: spec<{ path: string; out: string }, number>(true),
-  decode_pcm: spec<{ path: string; start: number; duration: number }, BytesAnswer>(true),
-  http_get_text: spec<{ url: string }, string>(true),
-  http_get_file: spec<{ id: string; url: string; out: string }, null>(true),
-  http_put_file: spec<{ id: string; url: string; headers: Record<string, string>; path: string }, HttpResult>(true),
-  cancel_transfer: spec<{ id: string }, null>(),
-  api_base: spec<NoArgs, string>(),
-  auth_load: spec<NoArgs, string | null>(),
-  auth_save: spec<{ content?: string | null }, null>(),
-  open_icp_query: spec<NoArgs, null>(),
+  write_file: entry<never, null>(),
+  write_text: entry<{ path: string; content: string }, null>(),
+  write_text_atomic: entry<{ path: string; content: string }, null>(),
+  file_info: entry<{ path: string }, FileInfo>(),
+  make_dir: entry<{ path: string }, null>(),
+  remove_empty_dir: entry<{ path: string }, null>(),
+  remove_file: entry<{ path: string }, null>(),
+  rename_file: entry<{ from: string; to: string }, null>(),
+  reveal_file: entry<{ path: string }, null>(),
+  file_md5: entry<{ path: string }, string>(true),
+  probe: entry<{ path: string }, string>(),
+  encoders: entry<NoArgs, Encoders>(),
+  run_ffmpeg: entry<{ args: string[] }, FfmpegResult>(true),
+  cancel_ffmpeg: entry<NoArgs, null>(),
+  waveform: entry<{ path: string; out: string }, number>(true),
+  decode_pcm: entry<{ path: string; start: number; duration: number }, BytesAnswer>(true),
+  http_get_text: entry<{ url: string }, string>(true),
+  http_get_file: entry<{ id: string; url: string; out: string }, null>(true),
+  http_put_file: entry<{ id: string; url: string; headers: Record<string, string>; path: string }, HttpResult>(true),
+  cancel_transfer: entry<{ id: string }, null>(),
+  api_base: entry<NoArgs, string>(),
+  auth_load: entry<NoArgs, string | null>(),
+  auth_save: entry<{ content?: string | null }, null>(),
+  open_icp_query: entry<NoArgs, null>(),
 } as const;
 
 /** The shell's own operations, called as `shell.<name>`; the host decodes them as strictly. */
 export const shellOps = {
-  "window.close": spec<NoArgs, null>(),
-  "window.destroy": spec<NoArgs, null>(),
-  "window.maximize": spec<NoArgs, null>(),
-  "window.unmaximize": spec<NoArgs, null>(),
-  "window.toggleMaximize": spec<NoArgs, null>(),
-  "window.minimize": spec<NoArgs, null>(),
-  "window.setFullscreen": spec<{ fullscreen: boolean }, null>(),
-  "window.startDragging": spec<NoArgs, null>(),
-  "window.isMaximized": spec<NoArgs, boolean>(),
-  "window.isFullscreen": spec<NoArgs, boolean>(),
-  "window.innerSize": spec<NoArgs, { width: number; height: number }>(),
-  "path.videoDir": spec<NoArgs, string>(),
-  "dialog.open": spec<
+  "window.close": entry<NoArgs, null>(),
+  "window.destroy": entry<NoArgs, null>(),
+  "window.maximize": entry<NoArgs, null>(),
+  "window.unmaximize": entry<NoArgs, null>(),
+  "window.toggleMaximize": entry<NoArgs, null>(),
+  "window.minimize": entry<NoArgs, null>(),
+  "window.setFullscreen": entry<{ fullscreen: boolean }, null>(),
+  "window.startDragging": entry<NoArgs, null>(),
+  "window.isMaximized": entry<NoArgs, boolean>(),
+  "window.isFullscreen": entry<NoArgs, boolean>(),
+  "window.innerSize": entry<NoArgs, { width: number; height: number }>(),
+  "path.videoDir": entry<NoArgs, string>(),
+  "dialog.open": entry<
     { title?: string; directory?: boolean; multiple?: boolean; filters?: DialogFilter[]; defaultPath?: string },
     string | string[] | null
   >(),
-  "dialog.save": spec<{ title?: string; defaultPath?: string; filters?: DialogFilter[] }, string | null>(),
-  "dialog.ask": spec<{ message: string; title?: string; okLabel?: string; cancelLabel?: string }, boolean>(),
-  "dialog.message": spec<{ message: string; title?: string; okLabel?: string }, null>(),
+  "dialog.save": entry<{ title?: string; defaultPath?: string; filters?: DialogFilter[] }, string | null>(),
+  "dialog.ask": entry<{ message: string; title?: string; okLabel?: string; cancelLabel?: string }, boolean>(),
+  "dialog.message": entry<{ message: string; title?: string; okLabel?: string }, null>(),
 } as const;
 
 export type CommandName = keyof typeof commands;
 export type ShellOpName = keyof typeof shellOps;
 
-type ArgsIn<S> = S extends Spec<infer A, unknown> ? A : never;
-type AnswerIn<S> = S extends Spec<unknown, infer R> ? R : never;
+type ArgsIn<S> = S extends Entry<infer A, unknown> ? A : never;
+type AnswerIn<S> = S extends Entry<unknown, infer R> ? R : never;
 
 export type CommandArgs<K extends CommandName> = ArgsIn<(typeof commands)[K]>;
 export type CommandAnswer<K extends CommandName> = AnswerIn<(typeof commands)[K]>;
