@@ -1,8 +1,10 @@
 /// <reference types="node" />
 // Starts the stand-in and prints one JSON line {"port":N,"origin":"..."} on standard output.
 //   tsx tools/standin/main.ts [--port N] [--data DIR] [--secret S] [--tls-cert PEM --tls-key PEM]
-//                             [--exit-on-stdin-close] [--exit-after-idle SECONDS]
-// Without --data the objects live in a fresh temporary folder that is removed on exit.
+//                             [--cors-origin ORIGIN]... [--exit-on-stdin-close]
+//                             [--exit-after-idle SECONDS]
+// Without --data the objects live in a fresh temporary folder that is removed on exit and the
+// service's records only in memory; with it both are kept there across runs.
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -17,6 +19,7 @@ const { values } = parseArgs({
     secret: { type: "string" },
     "tls-cert": { type: "string" },
     "tls-key": { type: "string" },
+    "cors-origin": { type: "string", multiple: true },
     "exit-on-stdin-close": { type: "boolean", default: false },
     "exit-after-idle": { type: "string" },
   },
@@ -29,7 +32,7 @@ const tls =
     ? { cert: readFileSync(values["tls-cert"]), key: readFileSync(values["tls-key"]) }
     : undefined;
 
-const standin = new Standin({ dataDir, secret: values.secret, tls });
+const standin = new Standin({ dataDir, secret: values.secret, tls, persist: !ownData, corsOrigins: values["cors-origin"] });
 const port = await standin.listen(Number(values.port));
 process.stdout.write(JSON.stringify({ port, origin: standin.origin }) + "\n");
 

@@ -8,7 +8,10 @@ import type { AddressInfo } from "node:net";
 
 import { addControlRoutes, logEntry, type LoggedRequest } from "./control";
 import { addObjectRoutes } from "./objects";
+import { CAPTCHA_SCRIPT, privacyPage } from "./pages";
 import { Router } from "./router";
+import { addServiceControlRoutes } from "./service/control";
+import { API_PREFIX, Service } from "./service/service";
 import { Signer } from "./sign";
 import { ObjectStore } from "./store";
 import { switchesFor, type Switches } from "./switches";
@@ -21,25 +24,54 @@ export interface StandinOptions {
   secret?: string;
   /** PEM certificate and key: serve HTTPS instead of HTTP. */
   tls?: { cert: string | Buffer; key: string | Buffer };
+  /** Keep the service's records in `service.json` of the data folder across runs. */
+  persist?: boolean;
+  /** Origins allowed to call across origins; any origin when absent. */
+  corsOrigins?: string[];
 }
+
+const CORS_METHODS = "GET, POST, PUT, DELETE";
+const CORS_HEADERS = "Authorization, Content-Type";
 
 export class Standin {
   readonly router = new Router();
   readonly store: ObjectStore;
   readonly signer: Signer;
   readonly server: Server;
+  readonly service: Service;
   /** Switches for every request, set through the control path. */
   switches: Switches = {};
   /** Requests seen outside the control paths, oldest first. */
   log: LoggedRequest[] = [];
   origin = "";
   private readonly scheme: "http" | "https";
+  private readonly corsOrigins: string[] | undefined;
 
   constructor(opts: StandinOptions) {
     this.store = new ObjectStore(opts.dataDir);
     this.signer = new Signer(opts.secret ?? randomBytes(32).toString("hex"));
+    this.corsOrigins = opts.corsOrigins;
+    this.service = new Service(opts.persist ? opts.dataDir : null, this.store, this.signer, () => this.origin);
     addControlRoutes(this.router, this);
+    addServiceControlRoutes(this.router, this.service);
     addObjectRoutes(this.router, this.store, this.signer);
+    const prefix = API_PREFIX.replace(/\//g, "\\/");
+    this.router.add(["GET", "POST", "PUT", "DELETE", "HEAD", "PATCH"], new RegExp(`^${prefix}(?:/.*)?$`), (r) => {
+      // curl asks before sending a large body; the service reads whatever it is sent.
+      r.goAhead();
+      return this.service.dispatch(r.req, r.res, r.url);
+    });
+    this.router.add(["GET", "HEAD"], /^\/cut-privacy\/(hostile\/)?$/, (r) => {
+      const variant = r.params[0] ? "hostile" : this.service.privacyVariant;
+      sendText(r.res, 200, "text/html; charset=utf-8", privacyPage(variant));
+    });
+    this.router.add(["GET", "HEAD"], /^\/cut-privacy$/, (r) => {
+      r.res.writeHead(301, { Location: "/cut-privacy/", "Content-Length": 0 });
+      r.res.end();
+    });
+    this.router.add(["GET", "HEAD"], /^\/captcha\/AliyunCaptcha\.js$/, (r) =>
+      sendText(r.res, 200, "text/javascript; charset=utf-8", CAPTCHA_SCRIPT),
+    );
     const onRequest = (expectContinue: boolean) => (req: IncomingMessage, res: ServerResponse) =>
       void this.handle(req, res, expectContinue);
     this.scheme = opts.tls ? "https" : "http";
@@ -70,9 +102,32 @@ export class Standin {
     return new Promise((resolve) => this.server.close(() => resolve()));
   }
 
+  /** Cross-origin headers on every answer, errors included, so a page can read them all. */
+  private cors(req: IncomingMessage, res: ServerResponse): void {
+    const origin = req.headers.origin;
+    if (origin === undefined) res.setHeader("Access-Control-Allow-Origin", "*");
+    else if (this.corsOrigins === undefined || this.corsOrigins.includes(origin)) res.setHeader("Access-Control-Allow-Origin", origin);
+    res.setHeader("Vary", "Origin");
+    res.setHeader("Access-Control-Expose-Headers", "X-Member-Token");
+  }
+
   private async handle(req: IncomingMessage, res: ServerResponse, expectContinue: boolean) {
-    const url = new URL(req.url ?? "/", "http://127.0.0.1");
+    let url: URL;
+    try {
+      url = new URL(req.url ?? "/", "http://127.0.0.1");
+    } catch {
+      return void res.writeHead(400, { "Content-Length": 0, Connection: "close" }).end();
+    }
     if (!url.pathname.startsWith("/_standin/")) this.log.push(logEntry(req));
+    this.cors(req, res);
+    if (req.method === "OPTIONS") {
+      res.writeHead(204, {
+        "Access-Control-Allow-Methods": CORS_METHODS,
+        "Access-Control-Allow-Headers": CORS_HEADERS,
+        "Access-Control-Max-Age": "600",
+      });
+      return void res.end();
+    }
     const found = this.router.find(req.method ?? "", url.pathname);
     if (found === null) return sendError(res, 404, "NoSuchPath", "No such path.", {}, expectContinue);
     if (found === "method") return sendError(res, 405, "MethodNotAllowed", "The specified method is not allowed.", {}, expectContinue);
@@ -89,4 +144,10 @@ export class Standin {
       sendError(res, 500, "InternalError", e instanceof Error ? e.message : String(e), {}, true);
     }
   }
+}
+
+function sendText(res: ServerResponse, status: number, type: string, text: string): void {
+  const body = Buffer.from(text);
+  res.writeHead(status, { "Content-Type": type, "Content-Length": body.length });
+  res.end(res.req.method === "HEAD" ? undefined : body);
 }

@@ -95,6 +95,25 @@ export class ObjectStore {
     await rename(f + ".json.tmp", f + ".json");
   }
 
+  /** Stores a small object whole (the service's own documents). */
+  async putBytes(key: string, bytes: Buffer): Promise<void> {
+    const incoming = await this.begin(key);
+    try {
+      await incoming.write(bytes);
+      await incoming.commit(false);
+    } finally {
+      await incoming.abort();
+    }
+  }
+
+  /** Removes an object; false when there was none. */
+  async remove(key: string): Promise<boolean> {
+    const had = (await this.meta(key)) !== null;
+    await rm(this.file(key) + ".json", { force: true });
+    await rm(this.file(key), { force: true });
+    return had;
+  }
+
   /** Bytes `start`..`end` (inclusive) of a stored object. */
   read(key: string, start: number, end: number): ReadStream {
     return createReadStream(this.file(key), { start, end, highWaterMark: 256 * 1024 });
