@@ -2,15 +2,18 @@
 // Each later subsystem adds its functions to this record as it lands (see StartupWiring).
 import { initEditor, openEditor } from "./editor/editor";
 import { initHome, reloadHome } from "./home";
+import { initPrivacy, privacyConsent } from "./home/privacy";
 import { listDrafts, type LocalDraft } from "./model/library";
 import { ensureSubtitleFont } from "./playback/fonts";
 import { startup } from "./shell/startup";
 
 void startup<LocalDraft>({
+  initPrivacy,
   initHome,
   initEditor,
   openEditor,
   listDrafts,
   reloadHome,
+  privacyConsent: () => privacyConsent(),
   ensureSubtitleFont,
 });

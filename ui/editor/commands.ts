@@ -328,10 +328,4 @@ export function wireCommands(leave: () => void): void {
   on("cue-insert", "click", cueInsert);
   on("cue-delete", "click", cueDelete);
   on("cue-follow", "change", () => (cueList.follow = element<HTMLInputElement>("cue-follow").checked));
-
-  // Buttons keep the keyboard where it was, so that Space after a click plays rather than
-  // pressing the clicked button again.
-  element("editor").addEventListener("mousedown", (e) => {
-    if ((e.target as Element).closest("button")) e.preventDefault();
-  });
 }

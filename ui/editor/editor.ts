@@ -30,6 +30,8 @@ let openSeq = 0;
 let closing: Promise<boolean> | null = null;
 /** The user chose to leave without the edits that could not be written. */
 let discardAgreed = false;
+/** The object address of the open draft's cover picture, let go when another draft opens. */
+let coverUrl: string | null = null;
 let wired = false;
 
 const two = (n: number) => String(n).padStart(2, "0");
@@ -151,7 +153,10 @@ export async function openEditor(entry: LocalDraft, close: () => void): Promise<
     }
     if (seq !== openSeq) return;
   }
-  if (await refusedOver()) return;
+  if (await refusedOver()) {
+    await giveBackWindow();
+    return;
+  }
   player.reset();
   const saveState = element("save-state");
   saveState.textContent = `${clockText(entry.mtime)} ${SAVED_SUFFIX}`;
@@ -166,12 +171,24 @@ export async function openEditor(entry: LocalDraft, close: () => void): Promise<
   updateTimeDisplay(player.time);
   switchTab(isTablet || entry.draft.materials.length > 0 ? "cues" : "materials");
   timeline.setCover(null);
+  if (coverUrl) URL.revokeObjectURL(coverUrl);
+  coverUrl = null;
   if (entry.draft.cover) {
     const url = await loadCoverUrl(entry.dir);
     // A picture read for a draft that is no longer open is not shown over another one.
-    if (seq === openSeq && store.dir === entry.dir) timeline.setCover(url);
-    else if (url) URL.revokeObjectURL(url);
+    if (seq === openSeq && store.dir === entry.dir) {
+      coverUrl = url;
+      timeline.setCover(url);
+    } else if (url) {
+      URL.revokeObjectURL(url);
+    }
   }
+}
+
+async function giveBackWindow(): Promise<void> {
+  if (!maximisedByEditor) return;
+  maximisedByEditor = false;
+  await currentWindow.unmaximize().catch(() => {});
 }
 
 /**
@@ -206,10 +223,7 @@ async function doClose(): Promise<boolean> {
   }
   openSeq++;
   showPage(false);
-  if (maximisedByEditor) {
-    maximisedByEditor = false;
-    await currentWindow.unmaximize().catch(() => {});
-  }
+  await giveBackWindow();
   const done = onClose;
   onClose = null;
   done?.();

@@ -205,6 +205,11 @@ function el<K extends keyof HTMLElementTagNameMap>(tag: K, cls?: string, text?: 
   return e;
 }
 
+/** Sets a text only when it changed, so a keystroke does not lay out what stayed the same. */
+function setText(e: HTMLElement, text: string): void {
+  if (e.textContent !== text) e.textContent = text;
+}
+
 function searchText(): string {
   return element<HTMLInputElement>("home-search").value.trim();
 }
@@ -371,10 +376,11 @@ function renderNote(): void {
   const note = element("home-note");
   const lines: string[] = [];
   if (state.foldersError !== null) {
-    lines.push(`文件夹信息读不出来（${state.foldersError}），所有草稿先显示在本地草稿下；文件夹信息没有改动。`);
+    lines.push("文件夹信息（folders.json）读不出来，所有草稿先显示在「本地草稿」下；这个文件没有改动。");
   }
+  if (note.title !== (state.foldersError ?? "")) note.title = state.foldersError ?? "";
   if (state.unreadable > 0) lines.push(`有 ${state.unreadable} 个草稿文件夹读不出来，没有列出，也不会被清除。`);
-  note.textContent = lines.join("\n");
+  setText(note, lines.join("\n"));
   note.hidden = lines.length === 0;
 }
 
@@ -386,17 +392,17 @@ export function renderHome(): void {
   trashBtn.classList.toggle("on", state.trashView);
   element("home-mkdir").hidden = state.trashView;
   const timeH = element("home-time-h");
-  timeH.textContent = state.trashView ? "保留时间" : "最后修改时间";
+  setText(timeH, state.trashView ? "保留时间" : "最后修改时间");
   timeH.classList.toggle("on", !state.trashView);
   renderNote();
 
   const q = searchText();
   renderCrumbs(q);
-  const out: HTMLTableRowElement[] = [];
+  const out: RowMaker[] = [];
   if (state.trashView) {
     element("home-empty").hidden = true;
-    for (const d of state.trash) if (!q || String(d.draft.name).includes(q)) out.push(trashRow(d));
-    if (!out.length) out.push(emptyRow(q ? "没找到。" : "最近删除是空的。删除的草稿在这里放 30 天，可以恢复。"));
+    for (const d of state.trash) if (!q || String(d.draft.name).includes(q)) out.push(() => trashRow(d));
+    if (!out.length) out.push(() => emptyRow(q ? "没找到。" : "最近删除是空的。删除的草稿在这里放 30 天，可以恢复。"));
   } else {
     const folders = q
       ? state.idx.list.filter((f) => state.idx.byId.get(f.id) === f && String(f.name ?? "").includes(q))
@@ -406,14 +412,88 @@ export function renderHome(): void {
       ? state.live.filter((d) => String(d.draft.name).includes(q))
       : state.live.filter((d) => folderOf(d) === state.current);
     element("home-empty").hidden = state.live.length > 0 || state.idx.list.length > 0;
-    for (const f of folders) out.push(folderRow(f, !!q));
-    for (const d of drafts) out.push(draftRow(d, q ? locationText(folderOf(d)) : null));
+    for (const f of folders) out.push(() => folderRow(f, !!q));
+    for (const d of drafts) out.push(() => draftRow(d, q ? locationText(folderOf(d)) : null));
     if (!out.length && (state.live.length > 0 || state.idx.list.length > 0)) {
-      out.push(emptyRow(q ? "没找到。" : "这个文件夹是空的。在草稿上点右键「移动到」可以放进来。"));
+      out.push(() => emptyRow(q ? "没找到。" : "这个文件夹是空的。在草稿上点右键「移动到」可以放进来。"));
     }
   }
+  table.makers = out;
+  table.built = new Map();
+  table.first = -1;
+  table.last = -1;
+  paintRows();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rows are made only for the stretch of the list in view (and a margin around it); spacer rows
+// stand in for the rest, so a thousand drafts cost no more per keystroke than a screenful.
+
+type RowMaker = () => HTMLTableRowElement;
+
+/** Height of one row: the 40 px thumbnail box, 2 × 8 px padding and the 1 px line. */
+const rowHeight = 57;
+const margin = 10;
+
+const table = {
+  makers: [] as RowMaker[],
+  built: new Map<number, HTMLTableRowElement>(),
+  first: -1,
+  last: -1,
+};
+
+function spacer(height: number): HTMLTableRowElement {
+  const tr = el("tr", "spacer");
+  const td = el("td");
+  td.colSpan = 6;
+  td.style.height = `${height}px`;
+  tr.append(td);
+  return tr;
+}
+
+function paintRows(): void {
+  const rows = document.getElementById("draft-rows");
+  if (!rows) return;
+  const n = table.makers.length;
+  const view = document.getElementById("view-local");
+  let top = 0;
+  let height = window.innerHeight || 800;
+  if (view && view.clientHeight > 0) {
+    const offset = rows.getBoundingClientRect().top - view.getBoundingClientRect().top + view.scrollTop;
+    top = view.scrollTop - offset;
+    height = view.clientHeight;
+  }
+  const first = Math.max(0, Math.min(n, Math.floor(top / rowHeight) - margin));
+  const last = Math.max(first, Math.min(n, Math.ceil((top + height) / rowHeight) + margin));
+  if (first === table.first && last === table.last) return;
+  table.first = first;
+  table.last = last;
+  const out: HTMLTableRowElement[] = [];
+  const made: HTMLTableRowElement[] = [];
+  if (first > 0) out.push(spacer(first * rowHeight));
+  for (let i = first; i < last; i++) {
+    let tr = table.built.get(i);
+    if (!tr) {
+      tr = table.makers[i]();
+      table.built.set(i, tr);
+      made.push(tr);
+    }
+    out.push(tr);
+  }
+  if (last < n) out.push(spacer((n - last) * rowHeight));
+  // A row being renamed keeps its field; it stays until the rename ends and the list reloads.
   rows.replaceChildren(...out);
-  fillCovers(rows);
+  fillCovers(made);
+}
+
+let scrollQueued = false;
+function onScroll(): void {
+  if (scrollQueued) return;
+  scrollQueued = true;
+  requestAnimationFrame(() => {
+    scrollQueued = false;
+    paintRows();
+  });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -465,10 +545,11 @@ function dropStaleCovers(): void {
   coverQueue = coverQueue.slice(); // pending reads of dropped covers still finish; their rows are gone
 }
 
-function fillCovers(rows: HTMLElement): void {
+function fillCovers(made: readonly HTMLElement[]): void {
+  if (!made.length) return;
   const byDir = new Map<string, LocalDraft>();
   for (const d of state.trashView ? state.trash : state.live) byDir.set(d.dir, d);
-  for (const img of rows.querySelectorAll<HTMLImageElement>("img[data-cover]")) {
+  for (const img of made.flatMap((r) => [...r.querySelectorAll<HTMLImageElement>("img[data-cover]")])) {
     const d = byDir.get(img.dataset.cover ?? "");
     if (!d) continue;
     void coverUrl(d).then((url) => {
@@ -729,6 +810,8 @@ export function initHome(open: OpenDraft): void {
   rows.addEventListener("click", onRowClick);
   rows.addEventListener("contextmenu", onRowMenu);
   element("home-search").addEventListener("input", () => renderHome());
+  element("view-local").addEventListener("scroll", onScroll, { passive: true });
+  window.addEventListener("resize", onScroll);
   element("home-crumbs").addEventListener("click", onCrumb);
   element("home-trash").addEventListener("click", () => {
     state.trashView = !state.trashView;

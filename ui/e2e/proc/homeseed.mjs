@@ -56,6 +56,18 @@ if (variant === "thin") {
   ];
   const folders = variant === "full" ? JSON.stringify({ folders: cyc, at: { "d-sub": "f1" } }) : '{"folders": [ {"id": "f1", "na';
   writeFileSync(join(root, "folders.json"), folders);
+} else if (variant === "user") {
+  draft("d1", "第一集", now - 3600_000);
+  draft("d2", "第二集", now - 2 * 3600_000);
+  draft("d3", "<img src=x onerror=\"document.title='pwned'\"><b>粗</b>", now - 3 * 3600_000);
+  const old = draft("t-old", "过期草稿", now - 40 * day);
+  writeFileSync(join(old, "trash.json"), JSON.stringify({ deletedAt: now - 31 * day, folderId: null }));
+  const recent = draft("t-recent", "快过期草稿", now - 35 * day);
+  writeFileSync(join(recent, "trash.json"), JSON.stringify({ deletedAt: now - 29.5 * day, folderId: "f1" }));
+  writeFileSync(
+    join(root, "folders.json"),
+    JSON.stringify({ folders: [{ id: "f1", name: "文件夹一", parentId: null, createdAt: now - 10 * day }], at: {} }),
+  );
 } else if (variant === "many") {
   const cover = join(data, "cover.png");
   png(cover, "teal");
