@@ -1,10 +1,19 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { frameSize } from "../model/draft";
 import { store } from "../model/store";
 import type { Draft, Selection } from "../model/types";
 import { clip, cue, material, openDraft, text } from "../edits/testkit";
 import { getImageScale } from "../edits/importer";
 import { defaultBg, defaultSubtitleStyle, sizeUnitPx } from "../playback/style";
+import { player } from "../playback/player";
+import { measureTextBox } from "../playback/textrender";
 import { Inspector, knobAngle } from "./inspector";
+
+// Text is measured by the engine's canvas, which the test DOM lacks: a fixed box stands in.
+vi.mock("../playback/textrender", async (original) => ({
+  ...(await original<object>()),
+  measureTextBox: vi.fn(() => ({ x: 0, y: 0, w: 400, h: 100 })),
+}));
 
 let sel: Selection | null = null;
 let insp: Inspector;
@@ -238,6 +247,38 @@ describe("changes", () => {
     q<HTMLButtonElement>('[data-act="scale100"]').click();
     expect(getImageScale()).toBe(1);
     expect(root.querySelector('[data-sec="vol"]')).toBeNull();
+  });
+});
+
+describe("frame alignment", () => {
+  it("text: the sample is the cue under the playhead, else 字幕样例; 顶对齐 moves only y", () => {
+    vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue({} as never);
+    const measured = vi.mocked(measureTextBox);
+    measured.mockClear();
+    void player.seek(20);
+    q<HTMLButtonElement>('[data-align="top"]').click();
+    expect(measured.mock.calls[0][1]).toBe("字幕样例");
+    expect(sub().x).toBe(0);
+    expect(sub().y).toBeGreaterThan(0.8);
+    void player.seek(5);
+    choose({ kind: "cue", id: "q1" }); // the selected cue is not the sample
+    q<HTMLButtonElement>('[data-align="right"]').click();
+    expect(measured.mock.calls[1][1]).toBe("乙");
+    expect(sub().x).toBeCloseTo(1 - 400 / frameSize(store.draft.ratio, store.draft.export.res).W);
+    vi.restoreAllMocks();
+  });
+
+  it.each([
+    { edge: "left", key: "x", value: -0.5 },
+    { edge: "right", key: "x", value: 0.5 },
+    { edge: "top", key: "y", value: 0.5 },
+    { edge: "bottom", key: "y", value: -0.5 },
+    { edge: "hcenter", key: "x", value: 0 },
+  ] as const)("a picture at half size, $edge: $key = $value", ({ edge, key, value }) => {
+    store.commit("edit", (d) => Object.assign(d.visual[1], { scale: 0.5, x: 0.3, y: 0.3 }));
+    choose({ kind: "visual", id: "p" });
+    q<HTMLButtonElement>(`[data-align="${edge}"]`).click();
+    expect(store.draft.visual[1][key]).toBeCloseTo(value);
   });
 });
 

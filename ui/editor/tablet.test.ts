@@ -167,6 +167,19 @@ describe("keyboard", () => {
   });
 });
 
+describe("background", () => {
+  it("the app going to the background while playing pauses", () => {
+    const pause = vi.spyOn(player, "pause").mockImplementation(() => {});
+    player.playing = true;
+    Object.defineProperty(document, "hidden", { value: true, configurable: true });
+    document.dispatchEvent(new Event("visibilitychange"));
+    expect(pause).toHaveBeenCalled();
+    Object.defineProperty(document, "hidden", { value: false, configurable: true });
+    player.playing = false;
+    pause.mockRestore();
+  });
+});
+
 describe("back", () => {
   it("unwinds the preview, the list mode, the selection, then closes the editor", async () => {
     select({ kind: "cue", id: "b" });
