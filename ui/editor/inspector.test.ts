@@ -176,11 +176,13 @@ describe("changes", () => {
     expect(Number(box.value)).toBeCloseTo(key === "posX" || key === "letter" ? Number(typed) : stored * (key === "sizeUnits" ? 1080 / sizeUnitPx : key === "rotation" ? 1 : 100));
   });
 
-  it("empty or non-numeric text commits nothing", () => {
+  it("empty or non-numeric text commits nothing, and leaving the box shows the stored value", () => {
     const depth = store.undoStack.length;
     type(field("sizeUnits"), "");
     type(field("posY"), "abc");
     expect(store.undoStack.length).toBe(depth);
+    field("posY").dispatchEvent(new Event("change", { bubbles: true }));
+    expect(field("posY").value).toBe("-477");
   });
 
   it("steppers: 字号 99.5 up gives 100, 字间距 0 down gives −1", () => {

@@ -383,6 +383,8 @@ export class Inspector {
   readonly folded = new Set<string>();
   /** What the built panel is for; a refresh with the same shape only puts the values in. */
   private shape = "";
+  /** The values last put in, apart from the text: a keystroke in a cue changes only the text box. */
+  private values = "";
   private knobDrag: ((e: PointerEvent) => void) | null = null;
 
   attach(root: HTMLElement, getSel: () => Selection | null): void {
@@ -449,12 +451,20 @@ export class Inspector {
     if (!root) return;
     const v = this.view();
     const shape = this.shapeOf(v);
+    const clip = v.mode === "visual" || v.mode === "audio" ? v.item : null;
+    const values = JSON.stringify([this.styleOf(store.draft), clip]) ?? "";
     if (shape !== this.shape || !root.firstChild) {
       this.shape = shape;
       root.replaceChildren(...this.build(v));
     } else if (closePopovers) {
       this.closePopovers();
+    } else if (values === this.values) {
+      const box = root.querySelector<HTMLTextAreaElement>('textarea[data-f="text"]');
+      const text = v.item && "text" in v.item ? String(v.item.text ?? "") : "";
+      if (box && box.value !== text) box.value = text;
+      return;
     }
+    this.values = values;
     this.fill(v);
   }
 
@@ -710,7 +720,8 @@ export class Inspector {
     if (!(el instanceof HTMLInputElement) || el.type !== "number" || !el.dataset.f) return;
     const n = Number(el.value);
     if (el.value.trim() === "" || !Number.isFinite(n)) {
-      this.render(false);
+      // Nothing was stored: the box shows the stored value again.
+      this.render(true);
       return;
     }
     const c = clampToField(el.dataset.f, n);
