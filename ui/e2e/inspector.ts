@@ -40,7 +40,9 @@ check("the desktop has no tablet bar and the panel shows the default style", asy
   assert(!document.body.classList.contains("tablet"), "desktop");
   for (const id of ["ipad-tools", "ipad-tools-cue", "kb-bar", "cue-head-done"]) assert(!document.getElementById(id), `no #${id}`);
   assertEq(getComputedStyle(document.querySelector(".cue-head")!).display, "none", "list header hidden");
-  assertEq(q('input[type=number][data-f="sizeUnits"]').value, "7", "字号");
+  const shownValues = ["sizeUnits", "strokeUnits", "posX", "posY"].map((k) => q(`input[type=number][data-f="${k}"]`).value);
+  assertEq(shownValues, ["7", "40", "0", "-477"], "字号, 粗细, X, Y");
+  assertEq([...panel().querySelectorAll<HTMLElement>("[data-preset].on")].map((b) => b.title), ["讲义红字白边"], "marked preset");
   const fill = q('input[type=range][data-f="sizeUnits"]').style.getPropertyValue("--p");
   assert(Math.abs(parseFloat(fill) - (6 / 99) * 100) < 1e-6, `range fill ${fill}`);
   assert(panel().getBoundingClientRect().width > 200, "panel laid out");
