@@ -13,7 +13,9 @@ import { cueList } from "../timeline/cuelist";
 import { timeline } from "../timeline/timeline";
 import { setFullscreen, wireCommands } from "./commands";
 import { loadCoverUrl } from "./cover";
-import { dropStaleSelection, getSelection, isEditorOpen, resetSelection, select, showStatus } from "./state";
+import { inspector } from "./inspector";
+import { dropStaleSelection, getSelection, isEditorOpen, onSelectionChange, resetSelection, select, showStatus } from "./state";
+import { editCueText, initTabletMode } from "./tablet";
 
 export { getSelection, isEditorOpen, select, showStatus, currentCueIndex } from "./state";
 export { setFullscreen, stepCue, replayCue, deleteSelection, trimSelection, splitSelection } from "./commands";
@@ -100,6 +102,7 @@ export function onStoreChange(kind: ChangeKind): void {
   }
   player.refresh();
   timeline.request();
+  inspector.refresh(kind !== "edit");
   setDisabled(["btn-undo", "pb-undo"], !store.canUndo());
   setDisabled(["btn-redo", "pb-redo"], !store.canRedo());
   element("cue-count").textContent = `${draft.cues.length} 条`;
@@ -258,8 +261,11 @@ export function initEditor(): void {
     status: showStatus,
     // The cover box opens the cover editor once that exists.
     editCover: () => {},
+    ...(isTablet ? { editCueText } : {}),
   });
   cueList.attach(element<HTMLOListElement>("cue-list"), { getSelection, select, status: showStatus });
+  inspector.attach(element("inspector"), getSelection);
+  onSelectionChange(() => inspector.refresh(true));
   store.on(onStoreChange);
   store.onSaveState = onSaveState;
   player.onTime(updateTimeDisplay);
@@ -272,4 +278,5 @@ export function initEditor(): void {
     b.addEventListener("click", () => switchTab(b.dataset.tab === "materials" ? "materials" : "cues"));
   }
   window.addEventListener("pagehide", () => void store.save().catch(() => {}));
+  if (isTablet) initTabletMode();
 }

@@ -12,6 +12,12 @@ import { timeline } from "../timeline/timeline";
 const STATUS_MS = 4000;
 
 let selection: Selection | null = null;
+const selectionHooks: Array<() => void> = [];
+
+/** Runs after every real change of the selection (the inspector follows it). */
+export function onSelectionChange(fn: () => void): void {
+  selectionHooks.push(fn);
+}
 
 export function getSelection(): Selection | null {
   return selection;
@@ -34,6 +40,7 @@ export function select(sel: Selection | null): void {
   cueList.markSelection();
   timeline.request();
   markSelcue();
+  for (const fn of selectionHooks) fn();
 }
 
 /** Sets the selection without telling the views (a draft being opened rebuilds them anyway). */
