@@ -43,6 +43,8 @@ struct FileInfo {
   bool exists = false;
   std::uint64_t size = 0;
   std::int64_t mtime_ms = 0;
+  // Device and inode as "dev:ino": one file under any of its names (links, `//`, `..`).
+  std::string id;
 };
 
 struct FfmpegResult {
@@ -77,6 +79,7 @@ inline Json to_json(const FileInfo& f) {
   j["exists"] = f.exists;
   j["size"] = f.size;
   j["mtime_ms"] = f.mtime_ms;
+  if (f.exists) j["id"] = f.id;
   return j;
 }
 

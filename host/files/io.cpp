@@ -105,7 +105,8 @@ Result<void> write_text_atomic(const std::string& path, const std::string& conte
 FileInfo file_info(const std::string& path) {
   struct stat st {};
   if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0) return {};
-  return FileInfo{true, static_cast<std::uint64_t>(st.st_size), to_ms(st.st_mtim)};
+  return FileInfo{true, static_cast<std::uint64_t>(st.st_size), to_ms(st.st_mtim),
+                  std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)};
 }
 
 Result<void> make_dir(const std::string& path) {

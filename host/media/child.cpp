@@ -97,6 +97,7 @@ int open_null(int flags) { return ::open("/dev/null", flags | O_CLOEXEC); }
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   ::execve(exe, argv, environ);
   die(errno);
+  ::_exit(127);  // not reached: the lambda cannot carry [[noreturn]]
 }
 
 }  // namespace

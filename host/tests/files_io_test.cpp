@@ -242,6 +242,15 @@ TEST(FileInfo, ExistsSizeAndTime) {
   EXPECT_TRUE(f.exists);
   EXPECT_EQ(f.size, 5u);
   EXPECT_EQ(f.mtime_ms, 1234567890987);
+  // One file under three spellings has one id; a copy has another.
+  fs::create_directory_symlink(dir, dir / "self");
+  fs::create_hard_link(dir / "f", dir / "hard");
+  fs::copy_file(dir / "f", dir / "copy");
+  EXPECT_FALSE(f.id.empty());
+  EXPECT_EQ(vm::files::file_info((dir / "self" / "f").string()).id, f.id);
+  EXPECT_EQ(vm::files::file_info(dir.string() + "//./f").id, f.id);
+  EXPECT_EQ(vm::files::file_info((dir / "hard").string()).id, f.id);
+  EXPECT_NE(vm::files::file_info((dir / "copy").string()).id, f.id);
 
   EXPECT_TRUE(vm::files::file_info(dir.string()).exists);
   fs::create_symlink(dir / "gone", dir / "broken");

@@ -3,13 +3,8 @@
 // truncated file there; and no output may be one of the files the export reads.
 import { invoke } from "../shell/bridge";
 import { isWindows } from "../shell/platformLayer";
+import type { FileInfo } from "../shell/commands";
 import type { ExportJob } from "./job";
-
-interface FileInfo {
-  exists: boolean;
-  size: number;
-  mtime_ms: number;
-}
 
 export function overInputMessage(path: string): string {
   return `导出的文件不能覆盖导出要用的文件：${path}`;
@@ -41,10 +36,9 @@ export function plainPath(path: string): string {
 }
 
 /**
- * Fails when `out` is one of `inputs`, however it is spelled. The host answers no resolved path,
- * so a name reached through a linked folder or a second hard link is recognised by what the file
- * system says of it: an existing output of the same size and modification time, to the
- * millisecond, as an input is taken for that input.
+ * Fails when `out` is one of `inputs`, however it is spelled: the same text once `//`, `./` and
+ * `..` are taken out, or the same file to the file system (its device and inode), which also
+ * catches linked folders and second hard links.
  */
 export async function refuseOverInputs(out: string, inputs: readonly string[]): Promise<void> {
   const target = plainPath(out);
@@ -53,9 +47,11 @@ export async function refuseOverInputs(out: string, inputs: readonly string[]): 
   if (!info.exists) return;
   for (const p of new Set(inputs)) {
     const other = await invoke<FileInfo>("file_info", { path: p });
-    if (other.exists && other.size === info.size && other.mtime_ms === info.mtime_ms) {
-      throw new Error(overInputMessage(out));
-    }
+    if (!other.exists) continue;
+    const same = info.id && other.id
+      ? info.id === other.id
+      : other.size === info.size && other.mtime_ms === info.mtime_ms;
+    if (same) throw new Error(overInputMessage(out));
   }
 }
 

@@ -317,10 +317,10 @@ describe("exportVideo side by side", () => {
 });
 
 describe("outputs", () => {
-  const stat = (files: Record<string, [number, number]>) => (name: string, args: Record<string, unknown>) => {
+  const stat = (files: Record<string, readonly [number, number, string?]>) => (name: string, args: Record<string, unknown>) => {
     if (name !== "file_info") return defaultAnswer(name);
     const f = files[args.path as string];
-    return f ? { exists: true, size: f[0], mtime_ms: f[1] } : { exists: false, size: 0, mtime_ms: 0 };
+    return f ? { exists: true, size: f[0], mtime_ms: f[1], id: f[2] } : { exists: false, size: 0, mtime_ms: 0 };
   };
   const refusal = "导出的文件不能覆盖导出要用的文件：";
 
@@ -347,10 +347,18 @@ describe("outputs", () => {
     await expect(exportVideo({ ...j, out: "/d/cover.png" }, undefined, { cancelled: false })).rejects.toThrow(refusal);
   });
 
-  it("lets an existing file that is no input be replaced", async () => {
-    host.answer = stat({ "/m/v.mp4": [5000, 17], "/out/v.mp4": [5000, 18] });
+  it.each([
+    ["of another size or time", { "/m/v.mp4": [5000, 17], "/out/v.mp4": [5000, 18] }],
+    ["that is a copy with the same size and time", { "/m/v.mp4": [5000, 17, "1:2"], "/out/v.mp4": [5000, 17, "1:3"] }],
+  ] as const)("lets an existing file %s be replaced", async (_, files) => {
+    host.answer = stat(files);
     expect(await exportVideo(job(), undefined, { cancelled: false })).toMatchObject({ code: 0 });
     expect(host.calls.at(-1)!.name).toBe("rename_file");
+  });
+
+  it("refuses a file the system names as an input under another name", async () => {
+    host.answer = stat({ "/m/v.mp4": [5000, 17, "1:2"], "/elsewhere/x.mp4": [4, 9, "1:2"] });
+    await expect(exportVideo({ ...job(), out: "/elsewhere/x.mp4" }, undefined, { cancelled: false })).rejects.toThrow(refusal);
   });
 
   it.each([

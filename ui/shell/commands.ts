@@ -7,6 +7,8 @@ export type FileInfo = {
   exists: boolean;
   size: number;
   mtime_ms: number;
+  /** The file's identity ("dev:ino"), the same under every name of it; absent when missing. */
+  id?: string;
 };
 
 /** One draft folder as `list_drafts` answers it. */
