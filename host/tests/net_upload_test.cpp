@@ -173,14 +173,17 @@ TEST_F(NetUpload, CancelStopsAStalledUpload) {
 }
 
 TEST_F(NetUpload, TwoTransfersKeepTheirOwnIds) {
-  std::string a = file("a.bin", vm::test::pattern_bytes(1 << 20, 1));
-  std::string b = file("b.bin", vm::test::pattern_bytes(1 << 20, 2));
+  // Larger than the loopback socket buffers, so a busy machine cannot let "ua" finish before
+  // the cancel reaches it.
+  constexpr std::size_t kSize = 8u << 20;
+  std::string a = file("a.bin", vm::test::pattern_bytes(kSize, 1));
+  std::string b = file("b.bin", vm::test::pattern_bytes(kSize, 2));
   std::promise<void> started;
   std::once_flag once;
   events.on_event = [&](const Events::Event& e) {
     if (e.id == "ua") std::call_once(once, [&] { started.set_value(); });
   };
-  auto slow = "&standin-throttle=1000000";
+  auto slow = "&standin-throttle=4000000";
   auto ja = std::async(std::launch::async,
                        [&] { return put("ua", standin->presign("PUT", "up/a") + slow, {}, a); });
   auto jb = std::async(std::launch::async,
@@ -195,9 +198,9 @@ TEST_F(NetUpload, TwoTransfersKeepTheirOwnIds) {
   EXPECT_EQ(rb->status, 200);
   auto eb = events.of("ub");
   ASSERT_FALSE(eb.empty());
-  EXPECT_EQ(eb.back().done, 1u << 20);
+  EXPECT_EQ(eb.back().done, kSize);
   EXPECT_TRUE(standin->object("up/a").is_null());
-  EXPECT_EQ(standin->object("up/b")["size"], 1u << 20);
+  EXPECT_EQ(standin->object("up/b")["size"], kSize);
 }
 
 TEST_F(NetUpload, AnEmptyFileSendsOneEvent) {
