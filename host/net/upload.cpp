@@ -122,6 +122,8 @@ Result<HttpResult> http_put_file(const Emit& emit, const std::string& id, const 
   std::string body;
   curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
   curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(progress.total()));
+  // The default 64 KiB buffer costs a read and a send call per 64 KiB of a large file.
+  curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024);
   curl_easy_setopt(curl, CURLOPT_READFUNCTION, &Source::on_read);
   curl_easy_setopt(curl, CURLOPT_READDATA, &source);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list.get());
