@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: host (GoogleTest via CTest), page
-# (Vitest), and end-to-end (the real program under Xvfb). Ends with one closing line.
+# (Vitest), end-to-end (the real program under Xvfb), and the program's own self-test suites in
+# the release build. Ends with one closing line.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh || exit 1
@@ -13,6 +14,8 @@ echo "== page tests"
 npx vitest run || failed_parts+=(page)
 echo "== end-to-end"
 scripts/e2e.sh || failed_parts+=(e2e)
+echo "== self-test"
+scripts/selftest.sh || failed_parts+=(selftest)
 
 if [ ${#failed_parts[@]} -gt 0 ]; then
   echo "failed: ${failed_parts[*]}"

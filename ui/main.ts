@@ -5,6 +5,7 @@ import { initHome, reloadHome } from "./home";
 import { initPrivacy, privacyConsent } from "./home/privacy";
 import { listDrafts, type LocalDraft } from "./model/library";
 import { ensureSubtitleFont } from "./playback/fonts";
+import { dispatchSelftest, rejectConfig } from "./selftest/dispatch";
 import { startup } from "./shell/startup";
 
 void startup<LocalDraft>({
@@ -16,4 +17,6 @@ void startup<LocalDraft>({
   reloadHome,
   privacyConsent: () => privacyConsent(),
   ensureSubtitleFont,
+  runSelftest: (suite, config) => dispatchSelftest(suite, config),
+  rejectSelftest: (message) => rejectConfig(message),
 });

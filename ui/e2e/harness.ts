@@ -1,13 +1,18 @@
 // Minimal in-page test runner for end-to-end checks against the real host. Results go to the
 // console (the runner starts the program with console output on stdout) and the process ends
-// with exit code 0 when every check passed, 1 otherwise.
+// with exit code 0 when every check passed, 1 otherwise. Checks run through the self-test's step
+// runner: each has a deadline, so one that never settles fails alone and the others still run.
 import { invoke } from "../shell/bridge";
+import { attempt, catchStrayErrors, errorMessage, pollUntil, withDeadline } from "../selftest/steps";
 
-type Check = { name: string; fn: () => Promise<void> | void };
+type Check = { name: string; fn: () => Promise<void> | void; deadlineMs: number };
 const checks: Check[] = [];
 
-export function check(name: string, fn: () => Promise<void> | void): void {
-  checks.push({ name, fn });
+/** Long enough for an export or a transfer on a busy machine; a check may ask for more. */
+export const defaultCheckMs = 60_000;
+
+export function check(name: string, fn: () => Promise<void> | void, opts: { deadlineMs?: number } = {}): void {
+  checks.push({ name, fn, deadlineMs: opts.deadlineMs ?? defaultCheckMs });
 }
 
 /** The fixture folder the runner prepared for this page. */
@@ -34,34 +39,34 @@ export async function rejection(p: Promise<unknown>): Promise<string> {
 }
 
 export function withTimeout<T>(p: Promise<T>, ms: number, what: string): Promise<T> {
-  return Promise.race([
-    p,
-    new Promise<T>((_, reject) => setTimeout(() => reject(new Error(`${what}: timed out after ${ms} ms`)), ms)),
-  ]);
+  return withDeadline(p, ms, what);
 }
 
 /** Polls until `cond` holds; events the engine delivers with the next frame may lag under load. */
-export async function waitUntil(cond: () => boolean, ms: number): Promise<boolean> {
-  const end = performance.now() + ms;
-  while (!cond()) {
-    if (performance.now() > end) return false;
-    await new Promise((r) => setTimeout(r, 10));
-  }
-  return true;
+export function waitUntil(cond: () => boolean, ms: number): Promise<boolean> {
+  return pollUntil(cond, ms, 10);
 }
 
 /** Runs every registered check in order, reports, and ends the process. */
 export async function run(): Promise<void> {
   let failed = 0;
+  // An error thrown by a timer or a listener belongs to no check; it still fails the page.
+  const stop = catchStrayErrors((e) => {
+    failed++;
+    console.log(`E2E FAIL (outside the checks): ${errorMessage(e)}`);
+  });
+  let passed = 0;
   for (const c of checks) {
-    try {
-      await c.fn();
-      console.log(`E2E PASS ${c.name}`);
-    } catch (e) {
+    const r = await attempt(c.fn, c.deadlineMs, c.name);
+    if (r.ok) {
+      passed++;
+      console.log(`E2E PASS ${c.name} (${r.ms} ms)`);
+    } else {
       failed++;
-      console.log(`E2E FAIL ${c.name}: ${e instanceof Error ? e.message : String(e)}`);
+      console.log(`E2E FAIL ${c.name}: ${errorMessage(r.error)}`);
     }
   }
-  console.log(`E2E DONE ${checks.length - failed} passed, ${failed} failed`);
+  stop();
+  console.log(`E2E DONE ${passed} passed, ${failed} failed`);
   await invoke("exit_app", { code: failed === 0 ? 0 : 1 });
 }

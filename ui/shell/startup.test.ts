@@ -74,11 +74,11 @@ describe("startup", () => {
     expect(log).toEqual([...wiringSteps, "selftest_config", "font", ...tail]);
   });
 
-  it.each(["   ", "{not json", "[1]"])("configuration %j that is no JSON object runs nothing after the font", async (config) => {
+  it.each(["   ", "{not json", "[1]", "null"])("configuration %j that is no JSON object runs nothing after the font but ends the run", async (config) => {
     const err = vi.spyOn(console, "error").mockImplementation(() => {});
     const { w, log } = wiring(config);
-    await startup(w);
-    expect(log).toEqual([...wiringSteps, "selftest_config", "font"]);
+    await startup({ ...w, rejectSelftest: (m) => void log.push(`rejected ${typeof m}`) });
+    expect(log).toEqual([...wiringSteps, "selftest_config", "font", "rejected string"]);
     expect(err).toHaveBeenCalled();
   });
 

@@ -24,7 +24,9 @@ export interface StartupWiring<D extends { dir: string } = { dir: string }> {
   // 6. the asynchronous tail
   selftestConfig?: () => Promise<string | null>;
   ensureSubtitleFont?: () => Promise<boolean>;
-  runSelftest?: (suite: SelftestSuite, config: Record<string, unknown>) => Promise<void>;
+  runSelftest?: (suite: SelftestSuite, config: Record<string, unknown>) => Promise<unknown>;
+  /** A configuration text that is no JSON object: no suite can run, the run must still end. */
+  rejectSelftest?: (message: string) => void;
   reloadHome?: () => Promise<void>;
   privacyConsent?: () => Promise<void>;
   restoreLogin?: () => Promise<void>;
@@ -79,16 +81,19 @@ async function tail<D extends { dir: string }>(w: StartupWiring<D>): Promise<voi
   const text = await (w.selftestConfig ?? (() => invoke<string | null>("selftest_config")))();
   await w.ensureSubtitleFont?.();
   if (text) {
-    // Not JSON: neither a self-test nor the normal start runs; the error reaches the console.
+    // Not JSON: neither a self-test nor the normal start runs; the error reaches the console,
+    // and the run is ended as failed so that no test runner waits for it.
     let config: unknown;
     try {
       config = JSON.parse(text);
     } catch (e) {
       logged("self-test configuration")(e);
+      w.rejectSelftest?.(e instanceof Error ? e.message : String(e));
       return;
     }
     if (typeof config !== "object" || config === null || Array.isArray(config)) {
       console.error("self-test configuration: not a JSON object");
+      w.rejectSelftest?.(JSON.stringify(config));
       return;
     }
     const cfg = config as Record<string, unknown>;
