@@ -152,6 +152,11 @@ export async function renderCover(draft: Draft): Promise<HTMLCanvasElement | nul
   return canvas;
 }
 
+/** The PNG bytes to send: the host cannot take a Blob as a request body. */
+async function pngBytes(png: Blob): Promise<Uint8Array<ArrayBuffer>> {
+  return new Uint8Array(await png.arrayBuffer());
+}
+
 function encodePng(canvas: HTMLCanvasElement): Promise<Blob> {
   return new Promise((resolve, reject) => {
     try {
@@ -188,7 +193,7 @@ export async function saveCover(): Promise<string | null> {
     const canvas = await renderCover(draft);
     if (!canvas) return null;
     const png = await encodePng(canvas);
-    await writeFileBytes(coverPath(dir), png);
+    await writeFileBytes(coverPath(dir), await pngBytes(png));
     // Another draft opened meanwhile: the file went to the folder of the draft it belongs to.
     if (store.dir !== dir || store.draft.id !== draft.id) return null;
     return URL.createObjectURL(png);
@@ -231,7 +236,7 @@ export async function applyCover(cover: DraftCover | null, announce = true): Pro
     }
     if (!same()) return;
     try {
-      await writeFileBytes(coverPath(dir), png);
+      await writeFileBytes(coverPath(dir), await pngBytes(png));
     } catch (e) {
       if (!same()) return;
       showStatus(errorText(e));
