@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { FolderTree, LocalDraft } from "../model/library";
+import type { FolderTree, LocalDraft, LocalFolder } from "../model/library";
 import { newDraft } from "../model/draft";
 import {
   FolderIndex,
@@ -77,6 +77,16 @@ describe("FolderIndex", () => {
     expect(idx.children(null).map((x) => x.id)).toEqual(["a", "x", "y", "o"]);
     expect(idx.path("x").map((x) => x.id)).toEqual(["x"]);
     expect([...idx.subtree("x")]).toEqual(["x"]);
+  });
+
+  it("stored entries that are not folders are kept as they are and never walked", () => {
+    const junk = [null, 7, { name: "no id" }] as unknown as LocalFolder[];
+    const tree: FolderTree = { folders: [f("a", null), ...junk, f("b", "a")], at: { d: "b" } };
+    const idx = new FolderIndex(tree);
+    expect(idx.children(null).map((x) => x.id)).toEqual(["a"]);
+    const out = removeFolder(tree, idx, "a");
+    expect(out.folders).toEqual([...junk, { ...f("b", "a"), parentId: null }]);
+    expect(out.at).toEqual({ d: "b" });
   });
 
   it("keeps the first of two folders with the same id", () => {

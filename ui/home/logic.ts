@@ -163,8 +163,8 @@ export function prunedTree(tree: FolderTree, known: readonly LocalDraft[]): Fold
 export function removeFolder(tree: FolderTree, idx: FolderIndex, id: string): FolderTree {
   const parent = idx.parentOf(id);
   const folders = tree.folders
-    .filter((f) => f.id !== id)
-    .map((f) => (idx.parentOf(f.id) === id ? { ...f, parentId: parent } : f));
+    .filter((f) => f?.id !== id)
+    .map((f) => (idx.byId.get(f?.id) === f && idx.parentOf(f.id) === id ? { ...f, parentId: parent } : f));
   const at: Record<string, string> = {};
   for (const [k, v] of Object.entries(tree.at)) {
     if (v !== id) at[k] = v;

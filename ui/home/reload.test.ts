@@ -1,4 +1,6 @@
 // Reloads that overlap: only the newest one's reads may reach the page's lists.
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
 type Pending = { name: string; args: Record<string, unknown>; resolve: (v: unknown) => void };
@@ -11,7 +13,13 @@ vi.mock("../shell/bridge", () => ({
   localFileUrl: (p: string) => p,
 }));
 
-const { homeState, reloadHome } = await import("./index");
+const { homeState, reloadHome, initHome } = await import("./home");
+
+// The page's own markup of the home page, so the reload also renders.
+const markup = readFileSync(join(__dirname, "../index.html"), "utf8");
+const parsed = new DOMParser().parseFromString(markup.replace(/<(link|script)\b[^>]*>(<\/script>)?/g, ""), "text/html");
+document.body.replaceChildren(document.importNode(parsed.getElementById("home")!, true));
+initHome(async () => {});
 
 const entry = (id: string) => ({
   dir: `/d/drafts/${id}`,
@@ -57,5 +65,33 @@ describe("reloadHome", () => {
     await stale;
     expect(homeState().tree.folders.map((f) => f.id)).toEqual(["old", "new"]);
     expect(homeState().live.map((d) => d.draft.id)).toEqual(["a", "b"]);
+  });
+
+  it("a listing that fails keeps the lists, purges nothing and says so", async () => {
+    const before = homeState().live.map((d) => d.draft.id);
+    const run = reloadHome();
+    await settle();
+    const i = calls.findIndex((c) => c.name === "list_drafts");
+    calls.splice(i, 1)[0].resolve(Promise.reject(new Error("权限不够")));
+    answer("read_text", tree(["old", "new"]));
+    await expect(run).rejects.toThrow("权限不够");
+    expect(homeState().live.map((d) => d.draft.id)).toEqual(before);
+    expect(calls.filter((c) => c.name === "remove_draft")).toEqual([]);
+    const note = document.getElementById("home-note")!;
+    expect(note.hidden).toBe(false);
+    expect(note.textContent).toContain("草稿列表读不出来：权限不够");
+  });
+
+  it("rows are text: a markup name makes no element", async () => {
+    const run = reloadHome();
+    await settle();
+    const evil = { ...entry("x"), json: JSON.stringify({ id: "x", name: "<img src=x onerror=alert(1)>", updatedAt: 2 }) };
+    answer("list_drafts", [evil]);
+    answer("read_text", "");
+    await run;
+    const rows = document.getElementById("draft-rows")!;
+    expect(rows.querySelector(".name")?.textContent).toBe("<img src=x onerror=alert(1)>");
+    expect(rows.querySelector("td.nm img")).toBeNull();
+    expect(document.getElementById("home-note")!.hidden).toBe(true);
   });
 });

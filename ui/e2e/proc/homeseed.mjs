@@ -39,6 +39,13 @@ if (variant === "thin") {
   png(join(cov, "cover.png"), "purple");
   draft("d-xss", "<img src=x onerror=\"document.title='pwned'\"><b>粗</b>", now - 3 * 3600_000);
   draft("d-long", "长".repeat(85), now - 4 * 3600_000);
+  const badCover = draft("d-badcover", "坏封面", now - 4.5 * 3600_000, { cover: { source: "frame", time: 1 } });
+  writeFileSync(join(badCover, "cover.png"), "not a png");
+  draft("d-gone", "图片不见了", now - 4.6 * 3600_000, {
+    materials: [{ id: "m1", kind: "image", name: "gone.png", path: join(data, "gone.png"), size: 1, duration: 5 }],
+    visual: [{ id: "c1", materialId: "m1", start: 0, in: 0, duration: 5, volume: 1, muted: false }],
+  });
+  draft("d-types", 12345, now - 4.7 * 3600_000, { materials: "oops", visual: { a: 1 }, cues: [] });
   draft("d-sub", "文件夹里的草稿", now - 5 * 3600_000);
   const old = draft("d-old", "过期草稿", now - 40 * day);
   writeFileSync(join(old, "trash.json"), JSON.stringify({ deletedAt: now - 31 * day, folderId: null }));

@@ -1,0 +1,853 @@
+// The home page: the local drafts browser with its virtual folders, search, row menus and the
+// "最近删除" list. It keeps view state only; every draft and folder change goes through the
+// library, and each action ends with a reload that shows what is really on disk.
+import "./home.css";
+import { loadCoverUrl } from "../editor/cover";
+import {
+  baseName,
+  createDraft,
+  deleteDraftForever,
+  duplicateDraft,
+  readFolders,
+  renameDraft,
+  restoreDraft,
+  toLocalDrafts,
+  trashDraft,
+  writeFolders,
+  type DraftEntry,
+  type FolderTree,
+  type LocalDraft,
+  type LocalFolder,
+} from "../model/library";
+import { draftDuration, formatBytes, formatTime, newId, usedMaterialBytes } from "../model/draft";
+import { invoke, localFileUrl } from "../shell/bridge";
+import { confirmDelete, promptText } from "../shell/confirm";
+import { pickFolder } from "../shell/folderdlg";
+import { element } from "../shell/modal";
+import { showRowMenu, type RowMenuItem } from "../shell/rowmenu";
+import {
+  FolderIndex,
+  defaultDraftName as nameFor,
+  draftFolderId,
+  folderStats,
+  formatHomeTime,
+  prunedTree,
+  purgeable,
+  removeFolder,
+  trashDaysLeft,
+} from "./logic";
+
+type OpenDraft = (entry: LocalDraft) => Promise<void>;
+
+/** What the cloud pages add to the rows once they are wired in; absent, the rows stay local. */
+export interface HomeCloudHooks {
+  tag?: (d: LocalDraft) => Node | null;
+  upload?: (d: LocalDraft, onEnd: () => void) => Promise<void>;
+  refresh?: () => Promise<void>;
+}
+
+const state = {
+  live: [] as LocalDraft[],
+  trash: [] as LocalDraft[],
+  tree: { folders: [], at: {} } as FolderTree,
+  idx: new FolderIndex({ folders: [], at: {} }),
+  /** Set while folders.json could not be read: nothing may write it unasked. */
+  foldersError: null as string | null,
+  unreadable: 0,
+  /** Set while the drafts root could not be listed. */
+  listError: null as string | null,
+  current: null as string | null,
+  trashView: false,
+  open: (async () => {}) as OpenDraft,
+  cloud: {} as HomeCloudHooks,
+};
+
+export function setHomeCloudHooks(hooks: HomeCloudHooks): void {
+  state.cloud = hooks;
+  renderHome();
+}
+
+function errText(e: unknown): string {
+  return e instanceof Error ? e.message : String(e);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reload
+
+let generation = 0;
+let latest: Promise<void> = Promise.resolve();
+const purging = new Set<string>();
+
+/**
+ * Reads drafts, trash and folders again, purges old trash and renders. Only the newest reload's
+ * reads are used: an older one that finishes late would otherwise put back a folder tree from
+ * before a change, and the next save would write that old tree.
+ */
+export function reloadHome(): Promise<void> {
+  const mine = ++generation;
+  const run = doReload(mine);
+  latest = run;
+  return run;
+}
+
+async function doReload(mine: number): Promise<void> {
+  const [entries, folders] = await Promise.all([
+    invoke<DraftEntry[]>("list_drafts").then(
+      (list) => (Array.isArray(list) ? list : Promise.reject(new Error("list_drafts: not a list"))),
+      (e: unknown) => {
+        // The lists stay as they were and nothing is purged; the page says what failed.
+        if (mine === generation) {
+          state.listError = errText(e);
+          renderHome();
+        }
+        throw e;
+      },
+    ),
+    readFolders().then(
+      (tree) => ({ tree, error: null as string | null }),
+      (e: unknown) => ({ tree: null, error: errText(e) }),
+    ),
+  ]);
+  if (mine !== generation) return latest;
+
+  state.listError = null;
+  const all = toLocalDrafts(entries);
+  state.unreadable = entries.length - all.length;
+  state.live = all.filter((d) => !d.trash);
+  state.trash = all
+    .filter((d) => d.trash && !purging.has(d.dir))
+    .sort((a, b) => (Number(b.trash!.deletedAt) || 0) - (Number(a.trash!.deletedAt) || 0));
+  state.foldersError = folders.error;
+  setTree(folders.tree ?? { folders: [], at: {} });
+
+  const old = purgeable(state.trash);
+  if (old.length) {
+    const gone = new Set(old.map((d) => d.dir));
+    state.trash = state.trash.filter((d) => !gone.has(d.dir));
+    for (const d of old) purging.add(d.dir);
+    for (const d of old) {
+      try {
+        await deleteDraftForever(d);
+      } catch {
+        // The folder stays; the next reload finds it again and retries.
+      } finally {
+        purging.delete(d.dir);
+      }
+    }
+    if (mine !== generation) return latest;
+  }
+
+  if (state.current !== null && !state.idx.has(state.current)) state.current = null;
+  dropStaleCovers();
+  renderHome();
+}
+
+function setTree(tree: FolderTree): void {
+  state.tree = tree;
+  state.idx = new FolderIndex(tree);
+}
+
+/** The draft lists as this page last read them (live, trash), for checks and other pages. */
+export function homeState(): { live: readonly LocalDraft[]; trash: readonly LocalDraft[]; tree: FolderTree } {
+  return { live: state.live, trash: state.trash, tree: state.tree };
+}
+
+// ---------------------------------------------------------------------------------------------
+// Folder tree writes
+
+/**
+ * Whether the folder tree may be written now. After a failed read the file is left alone unless
+ * the user, acting on folders, agrees to start a new one; incidental saves are skipped.
+ */
+async function mayWriteFolders(userAction: boolean): Promise<boolean> {
+  if (state.foldersError === null) return true;
+  if (!userAction) return false;
+  const ok = await confirmDelete(
+    "文件夹信息读不出来",
+    `folders.json 读取失败：${state.foldersError}\n继续会用新的文件夹信息替换它，原来的文件夹分类会丢失（草稿本身不受影响）。`,
+    "继续",
+  );
+  if (ok) {
+    state.foldersError = null;
+    setTree({ folders: [], at: {} });
+  }
+  return ok;
+}
+
+/** Drops mappings of draft folders that no longer exist and writes the tree. */
+export async function saveFolderTree(): Promise<void> {
+  if (state.foldersError !== null) return;
+  const tree = prunedTree(state.tree, [...state.live, ...state.trash]);
+  setTree(tree);
+  await writeFolders(tree);
+}
+
+function addLocalFolder(name: string, parentId: string | null): Promise<string | null> | string | null {
+  const clash = state.idx.list.some((f) => state.idx.parentOf(f.id) === parentId && f.name === name);
+  if (clash) return "已经有同名的文件夹了";
+  return (async () => {
+    if (!(await mayWriteFolders(true))) return "没有新建：文件夹信息读不出来";
+    const folder: LocalFolder = { id: newId(), name, parentId, createdAt: Date.now() };
+    setTree({ folders: [...state.tree.folders, folder], at: state.tree.at });
+    await saveFolderTree();
+    return null;
+  })();
+}
+
+function pickLocalFolder(initial: string | null, ban?: string): Promise<string | null | undefined> {
+  return pickFolder({
+    title: "已选 1 项，将其移动到",
+    okLabel: "移动到此",
+    root: ["本地草稿"],
+    folders: () => state.idx.pickable(),
+    initial,
+    ban: ban ? state.idx.subtree(ban) : undefined,
+    recentKey: "vuzoz.recent.local",
+    mkdir: (name, parentId) => addLocalFolder(name, parentId),
+    prompt: promptText,
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Render
+
+function el<K extends keyof HTMLElementTagNameMap>(tag: K, cls?: string, text?: string): HTMLElementTagNameMap[K] {
+  const e = document.createElement(tag);
+  if (cls) e.className = cls;
+  if (text !== undefined) e.textContent = text;
+  return e;
+}
+
+/** Sets a text only when it changed, so a keystroke does not lay out what stayed the same. */
+function setText(e: HTMLElement, text: string): void {
+  if (e.textContent !== text) e.textContent = text;
+}
+
+function searchText(): string {
+  return element<HTMLInputElement>("home-search").value.trim();
+}
+
+function crumbLink(label: string, target: string, last: boolean): HTMLElement {
+  const a = el("a", last ? "crumb last" : "crumb muted", label);
+  a.dataset.lgo = target;
+  return a;
+}
+
+function renderCrumbs(q: string): void {
+  const crumbs = element("home-crumbs");
+  if (state.trashView) {
+    crumbs.replaceChildren(crumbLink("本地草稿", "", false), el("i", "sep", "›"), el("span", "crumb last", "最近删除"));
+    return;
+  }
+  if (q) {
+    crumbs.replaceChildren(el("span", "crumb last", `搜索「${q}」`));
+    return;
+  }
+  const path = state.idx.path(state.current);
+  const parts: Node[] = [crumbLink("本地草稿", "", path.length === 0)];
+  path.forEach((f, i) => parts.push(el("i", "sep", "›"), crumbLink(String(f.name ?? ""), f.id, i === path.length - 1)));
+  crumbs.replaceChildren(...parts);
+}
+
+function locationText(folderId: string | null): string | null {
+  if (folderId === null) return null;
+  return ["本地草稿", ...state.idx.path(folderId).map((f) => String(f.name ?? ""))].join(" › ");
+}
+
+function cells(
+  thumb: Node,
+  name: Node[],
+  size: Node | string,
+  duration: Node | string,
+  type: string,
+  time: string,
+): HTMLTableCellElement[] {
+  const th = el("td", "c-th");
+  th.append(thumb);
+  const nm = el("td", "nm");
+  nm.append(...name);
+  const c = (v: Node | string, cls: string) => {
+    const td = el("td", cls);
+    td.append(v);
+    return td;
+  };
+  return [th, nm, c(size, "c-num"), c(duration, "c-num"), c(type, "c-num"), c(time, "c-time")];
+}
+
+function nameParts(name: string, extra: Array<Node | null>, location: string | null): Node[] {
+  const out: Node[] = [el("span", "name", name)];
+  for (const n of extra) if (n) out.push(n);
+  if (location) out.push(el("span", "muted small loc", location));
+  return out;
+}
+
+function folderRow(f: LocalFolder, searching: boolean): HTMLTableRowElement {
+  const tr = el("tr", "folder");
+  tr.dataset.lfolder = f.id;
+  const box = el("span", "c-box");
+  box.append(el("i", "ficon"));
+  const stats = folderStats(f, state.live, state.tree, state.idx);
+  const loc = searching ? locationText(state.idx.parentOf(f.id)) : null;
+  tr.append(
+    ...cells(
+      box,
+      nameParts(String(f.name ?? ""), [el("span", "muted count", `${stats.n} 个草稿`)], loc),
+      el("span", "muted", "–"),
+      el("span", "muted", "–"),
+      "文件夹",
+      formatHomeTime(stats.t),
+    ),
+  );
+  return tr;
+}
+
+/** A thumbnail image; a file that cannot be shown leaves the box empty. */
+function thumbImage(): HTMLImageElement {
+  const img = el("img");
+  img.alt = "";
+  img.addEventListener("error", () => img.removeAttribute("src"), { once: true });
+  return img;
+}
+
+function thumbnail(d: LocalDraft, fromMaterials: boolean): HTMLElement {
+  const box = el("span", "c-box draft");
+  if (d.draft.cover) {
+    const img = thumbImage();
+    img.dataset.cover = d.dir;
+    box.append(img);
+    return box;
+  }
+  if (fromMaterials) {
+    const used = new Set(d.draft.visual.map((c) => c.materialId));
+    const m = d.draft.materials.find((x) => x.kind === "image" && used.has(x.id) && x.path);
+    if (m) {
+      const img = thumbImage();
+      img.src = localFileUrl(m.path);
+      box.append(img);
+    }
+  }
+  return box;
+}
+
+/** A draft whose stored fields have unexpected types still gets a row with its name. */
+function safeRow(d: LocalDraft, build: () => HTMLTableRowElement, cls: string): HTMLTableRowElement {
+  try {
+    return build();
+  } catch {
+    const tr = el("tr", cls);
+    tr.dataset.dir = d.dir;
+    const dash = () => el("span", "muted", "–");
+    tr.append(...cells(el("span", "c-box draft"), nameParts(String(d.draft.name ?? ""), [], null), dash(), dash(), "草稿", ""));
+    return tr;
+  }
+}
+
+function draftRow(d: LocalDraft, loc: string | null): HTMLTableRowElement {
+  return safeRow(d, () => draftRowOf(d, loc), "draft");
+}
+
+function draftRowOf(d: LocalDraft, loc: string | null): HTMLTableRowElement {
+  const tr = el("tr", "draft");
+  tr.dataset.dir = d.dir;
+  tr.append(
+    ...cells(
+      thumbnail(d, true),
+      nameParts(String(d.draft.name ?? ""), [state.cloud.tag && d.cloud ? state.cloud.tag(d) : null], loc),
+      formatBytes(usedMaterialBytes(d.draft)),
+      formatTime(draftDuration(d.draft)),
+      "草稿",
+      formatHomeTime(d.draft.updatedAt),
+    ),
+  );
+  return tr;
+}
+
+function trashRow(d: LocalDraft): HTMLTableRowElement {
+  return safeRow(d, () => trashRowOf(d), "draft trashed");
+}
+
+function trashRowOf(d: LocalDraft): HTMLTableRowElement {
+  const tr = el("tr", "draft trashed");
+  tr.dataset.dir = d.dir;
+  tr.append(
+    ...cells(
+      thumbnail(d, false),
+      nameParts(String(d.draft.name ?? ""), [], null),
+      formatBytes(usedMaterialBytes(d.draft)),
+      formatTime(draftDuration(d.draft)),
+      "草稿",
+      `${trashDaysLeft(d.trash!.deletedAt)} 天后清除`,
+    ),
+  );
+  return tr;
+}
+
+function emptyRow(text: string): HTMLTableRowElement {
+  const tr = el("tr", "empty");
+  const td = el("td", undefined, text);
+  td.colSpan = 6;
+  tr.append(td);
+  return tr;
+}
+
+function renderNote(): void {
+  const note = element("home-note");
+  const lines: string[] = [];
+  if (state.listError !== null) lines.push(`草稿列表读不出来：${state.listError}`);
+  if (state.foldersError !== null) {
+    lines.push("文件夹信息（folders.json）读不出来，所有草稿先显示在「本地草稿」下；这个文件没有改动。");
+  }
+  if (note.title !== (state.foldersError ?? "")) note.title = state.foldersError ?? "";
+  if (state.unreadable > 0) lines.push(`有 ${state.unreadable} 个草稿文件夹读不出来，没有列出，也不会被清除。`);
+  setText(note, lines.join("\n"));
+  note.hidden = lines.length === 0;
+}
+
+/** Draws the current view from the lists in memory. */
+export function renderHome(): void {
+  const rows = document.getElementById("draft-rows");
+  if (!rows) return;
+  const trashBtn = element("home-trash");
+  trashBtn.classList.toggle("on", state.trashView);
+  element("home-mkdir").hidden = state.trashView;
+  const timeH = element("home-time-h");
+  setText(timeH, state.trashView ? "保留时间" : "最后修改时间");
+  timeH.classList.toggle("on", !state.trashView);
+  renderNote();
+
+  const q = searchText();
+  renderCrumbs(q);
+  const out: RowMaker[] = [];
+  if (state.trashView) {
+    element("home-empty").hidden = true;
+    for (const d of state.trash) if (!q || String(d.draft.name).includes(q)) out.push(() => trashRow(d));
+    if (!out.length) out.push(() => emptyRow(q ? "没找到。" : "最近删除是空的。删除的草稿在这里放 30 天，可以恢复。"));
+  } else {
+    const folders = q
+      ? state.idx.list.filter((f) => state.idx.byId.get(f.id) === f && String(f.name ?? "").includes(q))
+      : state.idx.children(state.current);
+    const folderOf = (d: LocalDraft) => draftFolderId(d, state.tree, state.idx);
+    const drafts = q
+      ? state.live.filter((d) => String(d.draft.name).includes(q))
+      : state.live.filter((d) => folderOf(d) === state.current);
+    element("home-empty").hidden = state.live.length > 0 || state.idx.list.length > 0;
+    for (const f of folders) out.push(() => folderRow(f, !!q));
+    for (const d of drafts) out.push(() => draftRow(d, q ? locationText(folderOf(d)) : null));
+    if (!out.length && (state.live.length > 0 || state.idx.list.length > 0)) {
+      out.push(() => emptyRow(q ? "没找到。" : "这个文件夹是空的。在草稿上点右键「移动到」可以放进来。"));
+    }
+  }
+  table.makers = out;
+  table.built = new Map();
+  table.first = -1;
+  table.last = -1;
+  paintRows();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rows are made only for the stretch of the list in view (and a margin around it); spacer rows
+// stand in for the rest, so a thousand drafts cost no more per keystroke than a screenful.
+
+type RowMaker = () => HTMLTableRowElement;
+
+/** Height of one row: the 40 px thumbnail box, 2 × 8 px padding and the 1 px line. */
+const rowHeight = 57;
+const margin = 10;
+
+const table = {
+  makers: [] as RowMaker[],
+  built: new Map<number, HTMLTableRowElement>(),
+  first: -1,
+  last: -1,
+};
+
+function spacer(height: number): HTMLTableRowElement {
+  const tr = el("tr", "spacer");
+  const td = el("td");
+  td.colSpan = 6;
+  td.style.height = `${height}px`;
+  tr.append(td);
+  return tr;
+}
+
+function paintRows(): void {
+  const rows = document.getElementById("draft-rows");
+  if (!rows) return;
+  const n = table.makers.length;
+  const view = document.getElementById("view-local");
+  let top = 0;
+  let height = window.innerHeight || 800;
+  if (view && view.clientHeight > 0) {
+    const offset = rows.getBoundingClientRect().top - view.getBoundingClientRect().top + view.scrollTop;
+    top = view.scrollTop - offset;
+    height = view.clientHeight;
+  }
+  const first = Math.max(0, Math.min(n, Math.floor(top / rowHeight) - margin));
+  const last = Math.max(first, Math.min(n, Math.ceil((top + height) / rowHeight) + margin));
+  if (first === table.first && last === table.last) return;
+  table.first = first;
+  table.last = last;
+  const out: HTMLTableRowElement[] = [];
+  const made: HTMLTableRowElement[] = [];
+  if (first > 0) out.push(spacer(first * rowHeight));
+  for (let i = first; i < last; i++) {
+    let tr = table.built.get(i);
+    if (!tr) {
+      tr = table.makers[i]();
+      table.built.set(i, tr);
+      made.push(tr);
+    }
+    out.push(tr);
+  }
+  if (last < n) out.push(spacer((n - last) * rowHeight));
+  // A row being renamed keeps its field; it stays until the rename ends and the list reloads.
+  rows.replaceChildren(...out);
+  fillCovers(made);
+}
+
+let scrollQueued = false;
+function onScroll(): void {
+  if (scrollQueued) return;
+  scrollQueued = true;
+  requestAnimationFrame(() => {
+    scrollQueued = false;
+    paintRows();
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Covers: read once per draft version and kept, so a search keystroke does not read them again.
+
+interface CoverEntry {
+  key: number;
+  url: Promise<string | null>;
+}
+const covers = new Map<string, CoverEntry>();
+let coverQueue: Array<() => void> = [];
+let coversRunning = 0;
+const coverParallel = 6;
+
+function queued<T>(job: () => Promise<T>): Promise<T> {
+  return new Promise<T>((resolve) => {
+    const start = () => {
+      coversRunning++;
+      job()
+        .then(resolve, () => resolve(null as T))
+        .finally(() => {
+          coversRunning--;
+          coverQueue.shift()?.();
+        });
+    };
+    if (coversRunning < coverParallel) start();
+    else coverQueue.push(start);
+  });
+}
+
+function coverUrl(d: LocalDraft): Promise<string | null> {
+  const key = Number(d.draft.updatedAt) || 0;
+  const had = covers.get(d.dir);
+  if (had && had.key === key) return had.url;
+  if (had) void had.url.then((u) => u && URL.revokeObjectURL(u));
+  const url = queued(() => loadCoverUrl(d.dir));
+  covers.set(d.dir, { key, url });
+  return url;
+}
+
+function dropStaleCovers(): void {
+  const keep = new Map<string, number>();
+  for (const d of [...state.live, ...state.trash]) if (d.draft.cover) keep.set(d.dir, Number(d.draft.updatedAt) || 0);
+  for (const [dir, entry] of covers) {
+    if (keep.get(dir) === entry.key) continue;
+    covers.delete(dir);
+    void entry.url.then((u) => u && URL.revokeObjectURL(u));
+  }
+  coverQueue = coverQueue.slice(); // pending reads of dropped covers still finish; their rows are gone
+}
+
+function fillCovers(made: readonly HTMLElement[]): void {
+  if (!made.length) return;
+  const byDir = new Map<string, LocalDraft>();
+  for (const d of state.trashView ? state.trash : state.live) byDir.set(d.dir, d);
+  for (const img of made.flatMap((r) => [...r.querySelectorAll<HTMLImageElement>("img[data-cover]")])) {
+    const d = byDir.get(img.dataset.cover ?? "");
+    if (!d) continue;
+    void coverUrl(d).then((url) => {
+      if (url && img.isConnected) img.src = url;
+    });
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Actions
+
+function liveEntry(dir: string | undefined): LocalDraft | undefined {
+  return state.live.find((d) => d.dir === dir);
+}
+
+function trashEntry(dir: string | undefined): LocalDraft | undefined {
+  return state.trash.find((d) => d.dir === dir);
+}
+
+/** Replaces the row's name by a field; the edit ends once, by Enter, Escape or leaving it. */
+function inlineRename(row: HTMLElement, initial: string, commit: (name: string) => Promise<void>): void {
+  const name = row.querySelector(".name");
+  if (!name) return;
+  const input = el("input", "rename");
+  input.type = "text";
+  input.value = initial;
+  name.replaceWith(input);
+  input.focus();
+  input.select();
+  let done = false;
+  const finish = async (save: boolean) => {
+    if (done) return;
+    done = true;
+    const value = input.value.trim();
+    try {
+      if (save && value && value !== initial) await commit(value);
+    } finally {
+      await reloadHome();
+    }
+  };
+  input.addEventListener("keydown", (e) => {
+    if (e.isComposing || e.keyCode === 229) return;
+    if (e.key === "Enter") {
+      e.preventDefault();
+      void finish(true);
+    } else if (e.key === "Escape") {
+      e.preventDefault();
+      e.stopPropagation();
+      void finish(false);
+    }
+  });
+  input.addEventListener("blur", () => void finish(true));
+}
+
+export async function newDraftAction(): Promise<void> {
+  const entry = await createDraft(nameFor(state.live));
+  if (state.current !== null && state.foldersError === null) {
+    setTree({ folders: state.tree.folders, at: { ...state.tree.at, [baseName(entry.dir)]: state.current } });
+    await writeFolders(state.tree);
+  }
+  await state.open(entry);
+}
+
+async function homeRowAction(action: string, d: LocalDraft, row: HTMLElement): Promise<void> {
+  const folder = draftFolderId(d, state.tree, state.idx);
+  switch (action) {
+    case "dup": {
+      const dir = await duplicateDraft(d, `${d.draft.name} 副本`);
+      if (folder !== null && state.foldersError === null) {
+        setTree({ folders: state.tree.folders, at: { ...state.tree.at, [baseName(dir)]: folder } });
+        state.live = toLocalDrafts(await invoke<DraftEntry[]>("list_drafts")).filter((x) => !x.trash);
+        await saveFolderTree();
+      }
+      await reloadHome();
+      return;
+    }
+    case "rename":
+      inlineRename(row, String(d.draft.name), (name) => renameDraft(d, name));
+      return;
+    case "move": {
+      const target = await pickLocalFolder(folder);
+      if (target !== undefined && target !== folder && (await mayWriteFolders(true))) {
+        const at = { ...state.tree.at };
+        if (target === null) delete at[baseName(d.dir)];
+        else at[baseName(d.dir)] = target;
+        setTree({ folders: state.tree.folders, at });
+        await saveFolderTree();
+      }
+      await reloadHome();
+      return;
+    }
+    case "upload":
+      if (state.cloud.upload) {
+        await state.cloud.upload(d, () => void reloadHome());
+        renderHome();
+      }
+      return;
+    case "del":
+      if (await confirmDelete("确认移至最近删除？", "最近删除中的文件会保留 30 天")) {
+        await trashDraft(d, folder);
+        await reloadHome();
+      }
+      return;
+  }
+}
+
+async function localFolderAction(action: string, f: LocalFolder, row: HTMLElement): Promise<void> {
+  switch (action) {
+    case "rename":
+      inlineRename(row, String(f.name ?? ""), async (name) => {
+        const parent = state.idx.parentOf(f.id);
+        if (state.idx.list.some((o) => o.id !== f.id && state.idx.parentOf(o.id) === parent && o.name === name)) return;
+        if (!(await mayWriteFolders(true))) return;
+        setTree({ folders: state.tree.folders.map((o) => (o?.id === f.id ? { ...o, name } : o)), at: state.tree.at });
+        await saveFolderTree();
+      });
+      return;
+    case "move": {
+      const parent = state.idx.parentOf(f.id);
+      const target = await pickLocalFolder(parent, f.id);
+      if (target !== undefined && target !== parent && (await mayWriteFolders(true))) {
+        setTree({
+          folders: state.tree.folders.map((o) => (o?.id === f.id ? { ...o, parentId: target } : o)),
+          at: state.tree.at,
+        });
+        await saveFolderTree();
+      }
+      await reloadHome();
+      return;
+    }
+    case "del": {
+      const { n } = folderStats(f, state.live, state.tree, state.idx);
+      const yes = await confirmDelete(
+        `确认删除文件夹「${String(f.name ?? "")}」？`,
+        n ? `里面的 ${n} 个草稿不会删除，移到上一级。` : "文件夹是空的。",
+      );
+      if (yes && (await mayWriteFolders(true))) {
+        setTree(removeFolder(state.tree, state.idx, f.id));
+        await saveFolderTree();
+        await reloadHome();
+      }
+      return;
+    }
+  }
+}
+
+async function homeTrashAction(action: string, d: LocalDraft): Promise<void> {
+  if (action === "restore") {
+    const at = { ...state.tree.at };
+    const target = d.trash?.folderId;
+    if (typeof target === "string" && state.idx.has(target)) at[baseName(d.dir)] = target;
+    else delete at[baseName(d.dir)];
+    await restoreDraft(d);
+    // A tree that could not be read stays untouched; the draft then shows at the root.
+    if (state.foldersError === null) {
+      setTree({ folders: state.tree.folders, at });
+      await writeFolders(state.tree);
+    }
+    await reloadHome();
+  } else if (action === "del") {
+    if (await confirmDelete("确认彻底删除？", "彻底删除后不能恢复（素材文件不会动）。")) {
+      await deleteDraftForever(d);
+      state.trash = state.trash.filter((x) => x.dir !== d.dir);
+      await saveFolderTree();
+      await reloadHome();
+    }
+  }
+}
+
+const draftMenu: RowMenuItem[] = [
+  ["dup", "复制"],
+  ["rename", "重命名"],
+  ["move", "移动到"],
+  ["upload", "上传云空间"],
+  ["del", "删除"],
+];
+const folderMenu: RowMenuItem[] = [
+  ["rename", "重命名"],
+  ["move", "移动到"],
+  ["del", "删除"],
+];
+const trashMenu: RowMenuItem[] = [
+  ["restore", "恢复"],
+  ["del", "彻底删除"],
+];
+
+function logged(p: Promise<unknown>): void {
+  // The next reload shows the true state; the failure itself goes to the console.
+  p.catch((e: unknown) => console.error("home:", e));
+}
+
+function onRowMenu(e: MouseEvent): void {
+  const t = e.target instanceof Element ? e.target : null;
+  if (t?.closest("input")) return;
+  const row = t?.closest<HTMLElement>("tr[data-dir], tr[data-lfolder]");
+  if (!row) return;
+  if (state.trashView) {
+    const d = trashEntry(row.dataset.dir);
+    if (d) showRowMenu(e, row, trashMenu, (a) => logged(homeTrashAction(a, d)));
+    else e.preventDefault();
+    return;
+  }
+  if (row.dataset.lfolder !== undefined) {
+    const f = state.idx.byId.get(row.dataset.lfolder);
+    if (f) showRowMenu(e, row, folderMenu, (a) => logged(localFolderAction(a, f, row)));
+    else e.preventDefault();
+    return;
+  }
+  const d = liveEntry(row.dataset.dir);
+  if (!d) {
+    e.preventDefault();
+    return;
+  }
+  const items = state.cloud.upload ? draftMenu : draftMenu.filter(([a]) => a !== "upload");
+  showRowMenu(e, row, items, (a) => logged(homeRowAction(a, d, row)));
+}
+
+function onRowClick(e: MouseEvent): void {
+  const t = e.target instanceof Element ? e.target : null;
+  if (!t || t.closest("input")) return;
+  if (state.trashView) return;
+  const row = t.closest<HTMLElement>("tr[data-dir], tr[data-lfolder]");
+  if (!row) return;
+  if (row.dataset.lfolder !== undefined) {
+    if (!state.idx.has(row.dataset.lfolder)) return;
+    state.current = row.dataset.lfolder;
+    element<HTMLInputElement>("home-search").value = "";
+    renderHome();
+    return;
+  }
+  const d = liveEntry(row.dataset.dir);
+  if (d) logged(state.open(d));
+}
+
+function onCrumb(e: MouseEvent): void {
+  const a = e.target instanceof Element ? e.target.closest<HTMLElement>("[data-lgo]") : null;
+  if (!a) return;
+  e.preventDefault();
+  state.trashView = false;
+  const id = a.dataset.lgo ?? "";
+  state.current = id && state.idx.has(id) ? id : null;
+  renderHome();
+}
+
+function onNav(b: HTMLElement): void {
+  for (const o of document.querySelectorAll<HTMLElement>("#home [data-nav]")) o.classList.toggle("on", o === b);
+  const nav = b.dataset.nav;
+  element("view-local").hidden = nav !== "local";
+  element("view-cloud").hidden = nav !== "cloud";
+  if (nav === "cloud") logged(state.cloud.refresh?.() ?? Promise.resolve());
+  else logged(reloadHome());
+}
+
+/** One-time wiring; `open` opens a draft in the editor and reloads this page when it closes. */
+export function initHome(open: OpenDraft): void {
+  state.open = open;
+  const rows = element("draft-rows");
+  rows.addEventListener("click", onRowClick);
+  rows.addEventListener("contextmenu", onRowMenu);
+  element("home-search").addEventListener("input", () => renderHome());
+  element("view-local").addEventListener("scroll", onScroll, { passive: true });
+  window.addEventListener("resize", onScroll);
+  element("home-crumbs").addEventListener("click", onCrumb);
+  element("home-trash").addEventListener("click", () => {
+    state.trashView = !state.trashView;
+    element<HTMLInputElement>("home-search").value = "";
+    renderHome();
+  });
+  element("home-mkdir").addEventListener("click", () =>
+    logged(
+      (async () => {
+        const parent = state.current;
+        await promptText("新建文件夹", "", (name) => addLocalFolder(name, parent));
+        await reloadHome();
+      })(),
+    ),
+  );
+  element("btn-new").addEventListener("click", () => logged(newDraftAction()));
+  for (const b of document.querySelectorAll<HTMLElement>("#home [data-nav]")) {
+    b.addEventListener("click", () => onNav(b));
+  }
+}
