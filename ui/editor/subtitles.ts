@@ -78,7 +78,7 @@ export async function importSrtFile(path: string): Promise<void> {
     const material: Material = { id: newId(), kind: "srt", name, path, size, duration: 0 };
     n = importSrt(text, material);
   } catch (e) {
-    showStatus(`导入失败：${name}：${textOf(e)}`);
+    showStatus(`导入失败：「${name}」${textOf(e)}`);
     return;
   }
   showCuesTab();
