@@ -176,6 +176,15 @@ function showOnTimeline(url: string | null): void {
   timeline.setCover(url);
 }
 
+/** Writes of cover.png run one after another, so an older picture never lands over a newer one. */
+let writes: Promise<unknown> = Promise.resolve();
+
+function serial<T>(work: () => Promise<T>): Promise<T> {
+  const run = writes.then(work);
+  writes = run.catch(() => {});
+  return run;
+}
+
 async function removeStaleCover(dir: string): Promise<void> {
   await invoke("remove_file", { path: coverPath(dir) }).catch(() => {});
 }
@@ -236,7 +245,8 @@ export async function applyCover(cover: DraftCover | null, announce = true): Pro
     }
     if (!same()) return;
     try {
-      await writeFileBytes(coverPath(dir), await pngBytes(png));
+      const bytes = await pngBytes(png);
+      await serial(() => writeFileBytes(coverPath(dir), bytes));
     } catch (e) {
       if (!same()) return;
       showStatus(errorText(e));
@@ -244,7 +254,11 @@ export async function applyCover(cover: DraftCover | null, announce = true): Pro
       await followCover(true);
       return;
     }
-    if (!same()) return;
+    if (!same()) {
+      // The picture went to the folder of a draft whose record does not name it.
+      await removeStaleCover(dir);
+      return;
+    }
     url = URL.createObjectURL(png);
   }
   // Known before the store tells its listeners, so they do not draw this cover a second time.
@@ -275,7 +289,8 @@ export async function followCover(force = false): Promise<void> {
   }
   let url: string | null = null;
   try {
-    url = await saveCover();
+    // A newer change of the cover makes this picture pointless before it is drawn.
+    url = await serial(() => (seq === followSeq ? saveCover() : Promise.resolve(null)));
   } catch (e) {
     if (seq === followSeq) showStatus(errorText(e));
   }
