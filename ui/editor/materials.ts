@@ -295,7 +295,10 @@ export async function importFiles(paths: string[], dropPoint?: { x: number; y: n
   if (media.length) {
     const dir = store.dir;
     showStatus("正在读取素材…");
-    const { added, errors } = await importMaterials(media, () => timeline.reloadWaves());
+    const progress = (done: number, total: number) => {
+      if (total > 1 && store.dir === dir) showStatus(`正在读取素材… ${done}/${total}`);
+    };
+    const { added, errors } = await importMaterials(media, () => timeline.reloadWaves(), progress);
     if (errors.length) showStatus(errors.join("；"));
     else showStatus(`导入了 ${added.length} 个素材`);
     if (store.dir === dir && added.length) {
