@@ -139,15 +139,30 @@ async function main(): Promise<void> {
   watcher.observe(status, { childList: true, characterData: true, subtree: true });
   let running = true;
   let worst = 0;
+  const slow: string[] = [];
   const gaps = (async () => {
     let last = performance.now();
     while (running) {
       await frame();
       const now = performance.now();
+      if (now - last > 50) slow.push(`${(now - last).toFixed(0)} ms at "${status.textContent}"`);
       worst = Math.max(worst, now - last);
       last = now;
     }
   })();
+  // The same watch for three seconds of doing nothing: what frames cost on this machine anyway.
+  let idleWorst = 0;
+  {
+    const end = performance.now() + 3000;
+    let last = performance.now();
+    while (performance.now() < end) {
+      await frame();
+      const now = performance.now();
+      idleWorst = Math.max(idleWorst, now - last);
+      last = now;
+    }
+  }
+  console.log(`BENCH   idle page: longest frame gap ${idleWorst.toFixed(1)} ms over 3 s`);
   const t0 = performance.now();
   await importFiles(paths);
   const t1 = performance.now();
@@ -160,6 +175,7 @@ async function main(): Promise<void> {
       `${progress.length} progress texts (first "${progress[0]}", last "${progress.at(-1)}"), then "${status.textContent}"; ` +
       `${store.draft.materials.length} materials, ${store.draft.visual.length} clips`,
   );
+  console.log(`BENCH   frames over 50 ms during the import: ${slow.length}; the five longest ${slow.sort((a, b) => parseFloat(b) - parseFloat(a)).slice(0, 5).join("; ") || "none"}`);
   await closeEditor();
   await invoke("remove_temp_dir", { path: dir });
   await invoke("exit_app", { code: 0 });

@@ -308,7 +308,10 @@ export async function importFiles(paths: string[], dropPoint?: { x: number; y: n
         .sort((a, b) => KIND_ORDER[a.m.kind] - KIND_ORDER[b.m.kind] || a.i - b.i)
         .map((x) => x.m);
       const target = dropPoint ? timeline.dropTarget(dropPoint.x, dropPoint.y) : null;
-      for (const m of fresh) {
+      for (const [i, m] of fresh.entries()) {
+        // Each placement redraws every view; between them the page gets to paint and take input.
+        if (i > 0) await new Promise((r) => setTimeout(r, 0));
+        if (store.dir !== dir) return;
         try {
           placeAndSelect(m, target?.t);
         } catch (e) {
