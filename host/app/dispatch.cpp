@@ -308,7 +308,9 @@ const Command kCommands[] = {
        VM_ARG(path, std::string, "path");
        return as_answer(files::file_md5(path));
      }},
-    {"probe", false,
+    // ffprobe can take seconds on a large file; an import of many files probes each one, and
+    // the window must keep drawing meanwhile.
+    {"probe", true,
      [](const Args& args, const Ctx&) -> Result<Answer> {
        VM_ARG(path, std::string, "path");
        return as_answer(media::probe(path));

@@ -87,7 +87,7 @@ export const commands = {
   rename_file: entry<{ from: string; to: string }, null>(),
   reveal_file: entry<{ path: string }, null>(),
   file_md5: entry<{ path: string }, string>(true),
-  probe: entry<{ path: string }, string>(),
+  probe: entry<{ path: string }, string>(true),
   encoders: entry<NoArgs, Encoders>(),
   run_ffmpeg: entry<{ args: string[] }, FfmpegResult>(true),
   cancel_ffmpeg: entry<NoArgs, null>(),
