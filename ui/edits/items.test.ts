@@ -28,12 +28,13 @@ describe("splitItem", () => {
 
   it("gives the second part of a text item a style of its own", () => {
     openDraft({ texts: [{ ...text("t", 0, 3), style: withBg }] });
+    const before = structuredClone(store.draft.texts[0].style);
     const sel = splitItem({ kind: "text", id: "t" }, 1)!;
     const [a, b] = store.draft.texts;
     expect(b.id).toBe(sel.id);
     b.style.color = "#123456";
     b.style.bg!.color = "#654321";
-    expect(a.style).toEqual(withBg);
+    expect(a.style).toEqual(before);
   });
 
   it("hands cues to the cue split", () => {
