@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { Clip, Selection, TextItem } from "../model/types";
 import { store } from "../model/store";
-import { defaultBg, defaultTextStyle, type Style } from "../playback/style";
+import { defaultBg, defaultTextStyle, type Style } from "../model/style";
 import { addText, deleteItem, findItem, moveItem, splitItem, trimItem } from "./items";
 import { clip, cue, material, openDraft, round, snapshot, spans, text } from "./testkit";
 

@@ -1,7 +1,7 @@
 // Edits on any item of the open draft: add a text, find, delete, split, move and trim. Each one
 // checks the track lock and the item before it commits, so a refusal leaves no undo step.
 import type { Clip, Cue, Draft, Selection, TextItem } from "../model/types";
-import type { Style } from "../playback/style";
+import type { Style } from "../model/style";
 import { clipEnd, newId } from "../model/draft";
 import { store } from "../model/store";
 import { splitCue } from "./cues";

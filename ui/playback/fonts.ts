@@ -1,5 +1,5 @@
 // The built-in calligraphy subtitle font, registered once per run under the family styles store.
-import { subtitleFontFamily } from "./style";
+import { subtitleFontFamily } from "../model/style";
 
 export const subtitleFontUrl = "/fonts/FZMorvessa.ttf";
 
