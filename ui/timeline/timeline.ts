@@ -7,8 +7,9 @@ import { draftDuration } from "../model/draft";
 import { store } from "../model/store";
 import type { Cue, Draft, Selection, SelectionKind } from "../model/types";
 import { setCueText } from "../edits/cues";
-import { moveItem, trimItem } from "../edits/items";
-import { TRACK_NAMES, isLocked, lockedMessage } from "../edits/tracks";
+import { moveItem, setVolume, trimItem } from "../edits/items";
+import { dragKey, volumeKey } from "../edits/keys";
+import { TRACK_NAMES, isLocked, lockedMessage, toggleTrack } from "../edits/tracks";
 import { player } from "../playback/player";
 import { cueEditKeys, isImeKey } from "./cuelist";
 import { paintHeaders, paintOverlay, paintStatic, type Scene } from "./draw";
@@ -515,14 +516,14 @@ export class Timeline {
       const vol = volumeHit(v, x, y);
       if (vol) {
         this.hooks.select(vol.sel);
-        this.drag = { mode: "volume", sel: vol.sel, key: "vol:" + ++this.dragSeq, bottom: vol.row.y + vol.row.h };
+        this.drag = { mode: "volume", sel: vol.sel, key: volumeKey(++this.dragSeq), bottom: vol.row.y + vol.row.h };
         this.request();
         return;
       }
       const h = hit(v, x, y);
       if (h) {
         this.hooks.select(h.sel);
-        const key = "drag:" + ++this.dragSeq;
+        const key = dragKey(++this.dragSeq);
         if (h.edge) {
           this.drag = { mode: "trim", sel: h.sel, edge: h.edge, key, off: 0 };
         } else {
@@ -551,7 +552,7 @@ export class Timeline {
       const edge = handleHit(v, sel, span.start, span.end, x, y);
       if (edge) {
         const off = (edge === "start" ? span.start : span.end) - this.xToT(x);
-        this.drag = { mode: "trim", sel, edge, key: "drag:" + ++this.dragSeq, off };
+        this.drag = { mode: "trim", sel, edge, key: dragKey(++this.dragSeq), off };
         return;
       }
     }
@@ -573,12 +574,7 @@ export class Timeline {
       return;
     }
     const { icon, kind } = h;
-    store.commit("edit", (d) => {
-      if (icon === "lock") d.trackLock[kind] = !d.trackLock[kind];
-      else if (icon === "eye" && kind !== "audio") d.trackHide[kind] = !d.trackHide[kind];
-      else if (icon === "mute" && (kind === "visual" || kind === "audio")) d.trackMute[kind] = !d.trackMute[kind];
-      else if (icon === "solo" && (kind === "visual" || kind === "audio")) d.trackSolo[kind] = !d.trackSolo[kind];
-    });
+    toggleTrack(kind, icon);
     const sel = this.hooks.getSelection();
     if (icon === "lock" && sel && sel.kind === kind && this.draft.trackLock[kind]) this.hooks.select(null);
     this.pl.refresh();
@@ -624,17 +620,7 @@ export class Timeline {
         break;
       }
       case "volume": {
-        const volume = Math.round(clamp((drag.bottom - y) / VOLUME_PX, 0, 2) * 100) / 100;
-        const { kind, id } = drag.sel;
-        if (kind !== "visual" && kind !== "audio") return;
-        store.commit(
-          "edit",
-          (d) => {
-            const c = d[kind].find((x) => x.id === id);
-            if (c) c.volume = volume;
-          },
-          drag.key,
-        );
+        setVolume(drag.sel, (drag.bottom - y) / VOLUME_PX, drag.key);
         this.pl.refresh();
         break;
       }
