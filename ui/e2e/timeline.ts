@@ -406,11 +406,20 @@ check("rows far from view get their controls when scrolled to, at the height the
   assert(rows[180].querySelector("input.tx"), "made on scroll");
   assertEq(rows[180].querySelector("b")!.textContent, "181", "number");
   assertEq(panel.scrollHeight, height, "the list kept its length");
+  assertEq(rows[0].childElementCount, 0, "a row left far behind gave its controls back");
   // A far row asked for by id is made at once.
   panel.scrollTop = 0;
   await frame();
   cueList.focusCue("c150", 0, false);
   assertEq(cueList.focusedId(), "c150", "focused far row");
+  // The field being typed in stays however far the list scrolls from it.
+  const top = new Promise((resolve) => panel.addEventListener("scroll", resolve, { once: true }));
+  panel.scrollTop = 0;
+  await top;
+  await frame();
+  assertEq(cueList.focusedId(), "c150", "still focused after scrolling away");
+  assert(rows[0].querySelector("input.tx"), "the top made again");
+  assertEq(panel.scrollHeight, height, "the list kept its length after giving rows back");
 });
 
 check("typing in a row of a locked cue track springs back", async () => {
