@@ -252,6 +252,45 @@ check("a real waveform file is read and drawn; blocks, headers and playhead have
   }
 });
 
+check("the waveform painted as pixels matches the same columns filled as an outline", async () => {
+  const r = window.devicePixelRatio || 1;
+  const w = 900;
+  const h = 51;
+  const paint = (outline: boolean, zoom: number) => {
+    const c = document.createElement("canvas");
+    c.width = w * r;
+    c.height = (h + 10) * r;
+    const ctx = c.getContext("2d")!;
+    ctx.scale(r, r);
+    ctx.fillStyle = "#0f3058";
+    ctx.fillRect(0, 0, w, h + 10);
+    const waves = timeline.waves as unknown as { strip: unknown };
+    const kept = waves.strip;
+    // Without a surface of its own the same columns are filled as a step outline.
+    if (outline) waves.strip = { getContext: () => null };
+    const z = timeline.pxPerSec;
+    timeline.pxPerSec = zoom;
+    try {
+      timeline.waves.drawWave(ctx, "voice", 0, 0, { x: HEADER_W, y: 5, w: w - HEADER_W, h }, false);
+    } finally {
+      timeline.pxPerSec = z;
+      waves.strip = kept;
+    }
+    return ctx.getImageData(0, 0, c.width, c.height).data;
+  };
+  for (const zoom of [0.5, 20, 400]) {
+    const [a, b] = [paint(false, zoom), paint(true, zoom)];
+    let differ = 0;
+    let coloured = 0;
+    for (let k = 0; k < a.length; k += 4) {
+      if (a[k] !== 0x0f || a[k + 1] !== 0x30) coloured++;
+      if (Math.abs(a[k] - b[k]) > 40 || Math.abs(a[k + 1] - b[k + 1]) > 40 || Math.abs(a[k + 2] - b[k + 2]) > 40) differ++;
+    }
+    assert(coloured > (a.length / 4) * 0.02, `${zoom} px/s: only ${coloured} waveform pixels`);
+    assert(differ < coloured * 0.02, `${zoom} px/s: ${differ} of ${coloured} pixels differ`);
+  }
+});
+
 check("a drag is one undo step; the guide shows while the edge snaps to the playhead", async () => {
   sel = null;
   await player.seek(61);

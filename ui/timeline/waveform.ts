@@ -80,6 +80,9 @@ export type ReadBytes = (path: string) => Promise<ArrayBuffer>;
 const hostRead: ReadBytes = (path) => invokeBytes("read_file", { path });
 
 export class Waveforms {
+  /** The surface and pixels the columns are painted on, kept between draws. */
+  private strip: HTMLCanvasElement | null = null;
+  private pixels: ImageData | null = null;
   /** Material id → its waveform bytes; null while being read or after a failure. */
   waves = new Map<string, Uint8Array | null>();
   /** Material id → the picture of its filmstrip with the path it was loaded from. */
@@ -141,12 +144,13 @@ export class Waveforms {
     const at = (i: number) => (i >= 0 && i < len ? bytes[i] : 0);
     const pos = (x: number) => (this.host.xToT(x) - clipStart + clipIn) * waveRate;
 
-    const shape = new Path2D();
-    shape.moveTo(x0, bottom);
+    // Column tops first; then the columns are painted as pixels where a second surface is at
+    // hand (a step outline of thousands of vertices costs the canvas several milliseconds to
+    // fill), else filled as that outline.
+    const tops = new Float64Array(columns);
     let p0 = pos(x0);
     for (let i = 0; i < columns; i++) {
-      const x = x0 + i * col;
-      const p1 = pos(x + col);
+      const p1 = pos(x0 + (i + 1) * col);
       let v: number;
       if (p1 - p0 < 1) {
         // Zoomed in beyond one byte per column: interpolate between the neighbouring bytes.
@@ -159,10 +163,18 @@ export class Waveforms {
         const b = Math.min(len, Math.ceil(p1));
         v = a < b ? rangeMax(levels, a, b) : 0;
       }
-      const y = bottom - Math.sqrt(v / 255) * areaH;
-      shape.lineTo(x, y);
-      shape.lineTo(x + col, y);
+      tops[i] = bottom - Math.sqrt(v / 255) * areaH;
       p0 = p1;
+    }
+    const band = { top: top - 1, bottom: top + areaH * peakBand };
+    if (this.paintColumns(ctx, tops, x0, r, band, bottom, muted)) return;
+
+    const shape = new Path2D();
+    shape.moveTo(x0, bottom);
+    for (let i = 0; i < columns; i++) {
+      const x = x0 + i * col;
+      shape.lineTo(x, tops[i]);
+      shape.lineTo(x + col, tops[i]);
     }
     const end = x0 + columns * col;
     shape.lineTo(end, bottom);
@@ -178,6 +190,68 @@ export class Waveforms {
     ctx.fillStyle = peakColor;
     ctx.fill(shape);
     ctx.restore();
+  }
+
+  /**
+   * The columns as pixels of a strip one device pixel per column, drawn onto the canvas in one
+   * copy: the same shape as the outline's fill, its tops covering their top pixel in part, the
+   * peak band in its colour. Answers false without a surface to paint on.
+   */
+  private paintColumns(
+    ctx: CanvasRenderingContext2D,
+    tops: Float64Array,
+    x0: number,
+    r: number,
+    band: { top: number; bottom: number },
+    bottom: number,
+    muted: boolean,
+  ): boolean {
+    const strip = (this.strip ??= typeof document !== "undefined" ? document.createElement("canvas") : null);
+    const sctx = strip?.getContext("2d");
+    if (!strip || !sctx || typeof sctx.putImageData !== "function") return false;
+    const n = tops.length;
+    const rowTop = Math.floor(band.top * r);
+    const rowEnd = Math.ceil(bottom * r);
+    const h = rowEnd - rowTop;
+    if (h <= 0) return true;
+    if (strip.width < n || strip.height < h) {
+      strip.width = Math.max(strip.width, n);
+      strip.height = Math.max(strip.height, h);
+    }
+    let img = this.pixels;
+    if (!img || img.width !== n || img.height !== h) img = this.pixels = sctx.createImageData(n, h);
+    const px = new Uint32Array(img.data.buffer);
+    const rgb = (c: string) => [1, 3, 5].map((k) => parseInt(c.slice(k, k + 2), 16));
+    const [wr, wg, wb] = rgb(muted ? "#666666" : waveColor);
+    const [pr, pg, pb] = rgb(peakColor);
+    // Little-endian RGBA words.
+    const word = (cr: number, cg: number, cb: number, a: number) => ((a << 24) | (cb << 16) | (cg << 8) | cr) >>> 0;
+    const bandTop = band.top * r;
+    const bandBottom = band.bottom * r;
+    const floor = bottom * r;
+    const ys = new Float64Array(n);
+    for (let i = 0; i < n; i++) ys[i] = tops[i] * r;
+    // Row by row, so the pixels are written in order; a pixel row wholly below a column's top is
+    // covered, the row holding the top only in part.
+    for (let row = rowTop, k = 0; row < rowEnd; row++) {
+      const mid = row + 0.5;
+      const inBand = !muted && mid >= bandTop && mid < bandBottom;
+      const [cr, cg, cb] = inBand ? [pr, pg, pb] : [wr, wg, wb];
+      const rowCover = Math.min(1, floor - row);
+      const full = word(cr, cg, cb, Math.round(rowCover * 255));
+      for (let i = 0; i < n; i++, k++) {
+        const y = ys[i];
+        if (y <= row) px[k] = full;
+        else if (y < row + 1) px[k] = word(cr, cg, cb, Math.round(Math.min(rowCover, row + 1 - y) * 255));
+        else px[k] = 0;
+      }
+    }
+    sctx.putImageData(img, 0, 0);
+    ctx.save();
+    ctx.imageSmoothingEnabled = false;
+    ctx.drawImage(strip, 0, 0, n, h, x0, rowTop / r, n / r, h / r);
+    ctx.restore();
+    return true;
   }
 
   drawFilmstrip(ctx: CanvasRenderingContext2D, id: string, path: string, clipStart: number, rect: Rect): void {
