@@ -214,42 +214,54 @@ export class Waveforms {
     const rowEnd = Math.ceil(bottom * r);
     const h = rowEnd - rowTop;
     if (h <= 0) return true;
-    if (strip.width < n || strip.height < h) {
-      strip.width = Math.max(strip.width, n);
-      strip.height = Math.max(strip.height, h);
+    // The strip is laid on its side, one pixel row per column, so each column is a few runs
+    // filled at once; it is turned upright as it is drawn.
+    if (strip.width < h || strip.height < n) {
+      strip.width = Math.max(strip.width, h);
+      strip.height = Math.max(strip.height, n);
     }
     let img = this.pixels;
-    if (!img || img.width !== n || img.height !== h) img = this.pixels = sctx.createImageData(n, h);
+    if (!img || img.width !== h || img.height !== n) img = this.pixels = sctx.createImageData(h, n);
     const px = new Uint32Array(img.data.buffer);
     const rgb = (c: string) => [1, 3, 5].map((k) => parseInt(c.slice(k, k + 2), 16));
     const [wr, wg, wb] = rgb(muted ? "#666666" : waveColor);
     const [pr, pg, pb] = rgb(peakColor);
     // Little-endian RGBA words.
     const word = (cr: number, cg: number, cb: number, a: number) => ((a << 24) | (cb << 16) | (cg << 8) | cr) >>> 0;
-    const bandTop = band.top * r;
-    const bandBottom = band.bottom * r;
-    const floor = bottom * r;
-    const ys = new Float64Array(n);
-    for (let i = 0; i < n; i++) ys[i] = tops[i] * r;
-    // Row by row, so the pixels are written in order; a pixel row wholly below a column's top is
-    // covered, the row holding the top only in part.
-    for (let row = rowTop, k = 0; row < rowEnd; row++) {
-      const mid = row + 0.5;
-      const inBand = !muted && mid >= bandTop && mid < bandBottom;
-      const [cr, cg, cb] = inBand ? [pr, pg, pb] : [wr, wg, wb];
-      const rowCover = Math.min(1, floor - row);
-      const full = word(cr, cg, cb, Math.round(rowCover * 255));
-      for (let i = 0; i < n; i++, k++) {
-        const y = ys[i];
-        if (y <= row) px[k] = full;
-        else if (y < row + 1) px[k] = word(cr, cg, cb, Math.round(Math.min(rowCover, row + 1 - y) * 255));
-        else px[k] = 0;
+    const floor = bottom * r - rowTop;
+    // Pixels (from the strip's top) whose middles lie in the peak band.
+    const peakFrom = muted ? h : Math.max(0, Math.ceil(band.top * r - rowTop - 0.5));
+    const peakTo = muted ? h : Math.max(peakFrom, Math.min(h, Math.ceil(band.bottom * r - rowTop - 0.5)));
+    const colourAt = (p: number, a: number) => (p >= peakFrom && p < peakTo ? word(pr, pg, pb, a) : word(wr, wg, wb, a));
+    const wave = word(wr, wg, wb, 255);
+    const peak = word(pr, pg, pb, 255);
+    // The bottom pixel is covered only in part when the area ends inside it.
+    const last = Math.ceil(floor) - 1;
+    for (let i = 0, base = 0; i < n; i++, base += h) {
+      const y = tops[i] * r - rowTop;
+      const top = Math.max(0, Math.floor(y));
+      px.fill(0, base, base + h);
+      if (y >= floor || top > last) continue;
+      if (top === last) {
+        px[base + top] = colourAt(top, Math.round((floor - Math.max(y, top)) * 255));
+        continue;
       }
+      px[base + top] = colourAt(top, Math.round((top + 1 - Math.max(y, top)) * 255));
+      // Whole pixels between: wave colour, the peak band's stretch in its colour.
+      const a = top + 1;
+      const p0 = Math.min(Math.max(peakFrom, a), last);
+      const p1 = Math.min(Math.max(peakTo, a), last);
+      px.fill(wave, base + a, base + p0);
+      px.fill(peak, base + p0, base + p1);
+      px.fill(wave, base + p1, base + last);
+      px[base + last] = colourAt(last, Math.round((floor - last) * 255));
     }
     sctx.putImageData(img, 0, 0);
     ctx.save();
     ctx.imageSmoothingEnabled = false;
-    ctx.drawImage(strip, 0, 0, n, h, x0, rowTop / r, n / r, h / r);
+    // Device pixels, the strip's rows becoming the canvas's columns.
+    ctx.setTransform(0, 1, 1, 0, Math.round(x0 * r), rowTop);
+    ctx.drawImage(strip, 0, 0, h, n, 0, 0, h, n);
     ctx.restore();
     return true;
   }
