@@ -563,6 +563,8 @@ check("a drawn scene: veils, hidden rows, labels and their thresholds, minor tic
     assert([-1, 0, 1].some((dy) => near(pixel(X(7), lineY + dy), volLine, 8)), `volume line ${pixel(X(7), lineY)}, want ${volLine}`);
 
     // Scrolling alone must repaint the static layer: the empty cue now starts at the lane's left.
+    // A second frame of the same view first, so the layer holds it, as while playing.
+    await drawn();
     timeline.scroll = 2.5;
     await drawn();
     assert(near(pixel(X(3.5), cueRow.y + 2), "#9d4937"), `the cue after scrolling ${pixel(X(3.5), cueRow.y + 2)}`);

@@ -133,6 +133,8 @@ export class Timeline {
    */
   private layer: HTMLCanvasElement | null = null;
   private layerKey = "";
+  /** The static view drawn last, straight onto the canvas or into the layer. */
+  private shownKey = "";
   /** The header column, which changes with the rows and the track switches only. */
   private headers: HTMLCanvasElement | null = null;
   private headersKey = "";
@@ -296,11 +298,14 @@ export class Timeline {
     };
     const layer = (this.layer ??= document.createElement("canvas"));
     const lctx = layer.getContext("2d");
-    if (!lctx) {
-      // Without a second surface every frame draws everything.
+    if (!lctx || (key !== this.layerKey && key !== this.shownKey)) {
+      // A new view (or no second surface): drawn straight onto the canvas, sparing a copy of
+      // the whole canvas. The layer is painted once a frame shows the same view again, as
+      // while playing, when only the playhead moves.
       ctx.setTransform(r, 0, 0, r, 0, 0);
-      paintStatic(scene);
+      paintStatic(lctx ? { ...scene, headerImage: this.headerImage(scene, ph) } : scene);
       paintOverlay(scene);
+      this.shownKey = key;
       return;
     }
     if (key !== this.layerKey) {
