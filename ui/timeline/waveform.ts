@@ -11,6 +11,8 @@ const waveColor = "#0d81b3";
 const mutedColor = "#666";
 const peakColor = "#fe7f28";
 const peakBand = 0.13;
+/** Columns from which the strip is the faster way to paint them. */
+const STRIP_FROM = 200;
 
 /** Level 0 is the bytes; each next level halves, keeping the larger of each pair; the last has one value. */
 export function maxPyramid(bytes: Uint8Array): Uint8Array[] {
@@ -167,7 +169,9 @@ export class Waveforms {
       p0 = p1;
     }
     const band = { top: top - 1, bottom: top + areaH * peakBand };
-    if (this.paintColumns(ctx, tops, x0, r, band, bottom, muted)) return;
+    // A narrow block (many of them at a zoom that shows the whole draft) fills its few columns
+    // faster as an outline than through a strip of its own.
+    if (columns >= STRIP_FROM && this.paintColumns(ctx, tops, x0, r, band, bottom, muted)) return;
 
     const shape = new Path2D();
     shape.moveTo(x0, bottom);
