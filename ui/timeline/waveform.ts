@@ -186,14 +186,26 @@ export class Waveforms {
     ctx.fillStyle = muted ? mutedColor : waveColor;
     ctx.fill(shape);
     if (muted) return;
-    // The tops of the loudest columns show in the peak colour.
-    ctx.save();
-    ctx.beginPath();
-    ctx.rect(x0, top - 1, end - x0, 1 + areaH * peakBand);
-    ctx.clip();
+    // The tops of the loudest columns show in the peak colour: those columns again, cut at the
+    // band's lower edge (a clip of its own would cost more than the fill).
+    const bandEnd = top + areaH * peakBand;
+    const peaks = new Path2D();
+    let run = false;
+    for (let i = 0; i <= columns; i++) {
+      const x = x0 + i * col;
+      if (i < columns && tops[i] < bandEnd) {
+        if (!run) peaks.moveTo(x, bandEnd);
+        peaks.lineTo(x, tops[i]);
+        peaks.lineTo(x + col, tops[i]);
+        run = true;
+      } else if (run) {
+        peaks.lineTo(x, bandEnd);
+        peaks.closePath();
+        run = false;
+      }
+    }
     ctx.fillStyle = peakColor;
-    ctx.fill(shape);
-    ctx.restore();
+    ctx.fill(peaks);
   }
 
   /**
