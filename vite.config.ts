@@ -20,5 +20,9 @@ export default defineConfig({
     root: __dirname,
     include: ["ui/**/*.test.ts", "tools/**/*.test.ts"],
     environment: "happy-dom",
+    // Deadlines, not speed limits: some tests run thousands of edits and a busy machine may
+    // give them a fraction of a core.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });

@@ -1,7 +1,7 @@
 // drawStyledText of a two-line Chinese cue with outline at 1920 × 1080 in the real engine.
 // "with raster" adds a one-pixel read-back, which makes the engine finish painting the call.
 import { ensureSubtitleFont } from "../ui/playback/fonts";
-import { defaultSubtitleStyle } from "../ui/playback/style";
+import { defaultSubtitleStyle } from "../ui/model/style";
 import { drawStyledText, layoutText } from "../ui/playback/textrender";
 import { invoke } from "../ui/shell/bridge";
 

@@ -672,6 +672,10 @@ Result<void> create_window() {
   webkit_settings_set_enable_write_console_messages_to_stdout(
       settings, g_getenv("VM_CONSOLE") != nullptr);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  // No composited mode: setting it up holds back the first frame of the start by about half a
+  // second, which the home page would wait for; the page draws its canvases and video itself.
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
 
   GdkRGBA bg;

@@ -289,7 +289,10 @@ check("a long clip in stretches run side by side gives the frames of one run", a
   const r = await exportVideo(j(side), (s) => seen.push(s), { cancelled: false }, { lanes: 4, parallelFrom: 10 });
   assertEq(r.code, 0, `side by side (${r.stderrTail})`);
   assert(r.args.includes("copy"), "joined");
-  assert(seen.length > 3 && Math.max(...seen) > 20 && Math.max(...seen) <= 36.1, `progress ${seen.join(",")}`);
+  // How many progress events arrive depends on the machine's load; where they lead does not.
+  const total = 36 + intro;
+  assert(seen.every((s, k) => k === 0 || s >= seen[k - 1]), `progress goes back: ${seen.join(",")}`);
+  assert(seen.length > 0 && Math.max(...seen) >= total - 0.5 && Math.max(...seen) <= total + 0.001, `progress ${seen.join(",")}`);
   const [a, b] = [await probe(whole), await probe(side)];
   const facts = (p: Probe) => [stream(p, "video").nb_frames, stream(p, "video").duration, stream(p, "audio").duration];
   assertEq(facts(b), facts(a), "frames and lengths");

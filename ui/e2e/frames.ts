@@ -5,7 +5,7 @@ import { newDraft } from "../model/draft";
 import { DraftStore } from "../model/store";
 import { ensureSubtitleFont } from "../playback/fonts";
 import { Player, type PlaybackClock } from "../playback/player";
-import { defaultBg, defaultSubtitleStyle, strokeTuning, type Style } from "../playback/style";
+import { defaultBg, defaultSubtitleStyle, strokeTuning, type Style } from "../playback/textrender";
 import type { FramesItem } from "../selftest/config";
 import { runFrames } from "../selftest/frames";
 import { hostCommands } from "../selftest/run";

@@ -1,7 +1,7 @@
 // The styled-text renderer on real canvases: what it paints stays inside what it measures, the
 // hand-made letter spacing lays out like the engine's own, blank text paints nothing.
 import { ensureSubtitleFont } from "../playback/fonts";
-import { defaultBg, defaultSubtitleStyle, type Style } from "../playback/style";
+import { defaultBg, defaultSubtitleStyle, type Style } from "../model/style";
 import { drawStyledText, layoutText, measureTextBox, type Box, type TextContext } from "../playback/textrender";
 import { assert, assertEq, check, run } from "./harness";
 

@@ -3,16 +3,17 @@
 // drag, volume, ruler clicks, Ctrl+wheel), input-method events in WebKit's order, and the cue
 // list keeping focus and caret across a rebuild. With ?hold=MS in the address the page waits
 // that long after drawing the draft, for a screenshot.
-import { newDraft } from "../model/draft";
+import { formatTime, newDraft } from "../model/draft";
 import { store } from "../model/store";
 import type { Cue, Draft } from "../model/types";
 import { getSelection, initEditor, select } from "../editor/editor";
 import { insertCue } from "../edits/cues";
-import { player } from "../playback/player";
 import { invoke } from "../shell/bridge";
 import { cueList } from "../timeline/cuelist";
 import { HEADER_W } from "../timeline/geometry";
 import { timeline } from "../timeline/timeline";
+import { FONT } from "../timeline/draw";
+import { drawSelectionFrame, player } from "../playback/player";
 import { assert, assertEq, check, fixtureDir, run, withTimeout } from "./harness";
 import { loadSkeleton, settle } from "./skeleton";
 
@@ -215,6 +216,45 @@ check("a real waveform file is read and drawn; blocks, headers and playhead have
   }
 });
 
+check("the waveform painted as pixels matches the same columns filled as an outline", async () => {
+  const r = window.devicePixelRatio || 1;
+  const w = 900;
+  const h = 51;
+  const paint = (outline: boolean, zoom: number) => {
+    const c = document.createElement("canvas");
+    c.width = w * r;
+    c.height = (h + 10) * r;
+    const ctx = c.getContext("2d")!;
+    ctx.scale(r, r);
+    ctx.fillStyle = "#0f3058";
+    ctx.fillRect(0, 0, w, h + 10);
+    const waves = timeline.waves as unknown as { strip: unknown };
+    const kept = waves.strip;
+    // Without a surface of its own the same columns are filled as a step outline.
+    if (outline) waves.strip = { getContext: () => null };
+    const z = timeline.pxPerSec;
+    timeline.pxPerSec = zoom;
+    try {
+      timeline.waves.drawWave(ctx, "voice", 0, 0, { x: HEADER_W, y: 5, w: w - HEADER_W, h }, false);
+    } finally {
+      timeline.pxPerSec = z;
+      waves.strip = kept;
+    }
+    return ctx.getImageData(0, 0, c.width, c.height).data;
+  };
+  for (const zoom of [0.5, 20, 400]) {
+    const [a, b] = [paint(false, zoom), paint(true, zoom)];
+    let differ = 0;
+    let coloured = 0;
+    for (let k = 0; k < a.length; k += 4) {
+      if (a[k] !== 0x0f || a[k + 1] !== 0x30) coloured++;
+      if (Math.abs(a[k] - b[k]) > 40 || Math.abs(a[k + 1] - b[k + 1]) > 40 || Math.abs(a[k + 2] - b[k + 2]) > 40) differ++;
+    }
+    assert(coloured > (a.length / 4) * 0.02, `${zoom} px/s: only ${coloured} waveform pixels`);
+    assert(differ < coloured * 0.02, `${zoom} px/s: ${differ} of ${coloured} pixels differ`);
+  }
+});
+
 check("a drag is one undo step; the guide shows while the edge snaps to the playhead", async () => {
   select(null);
   await player.seek(61);
@@ -369,11 +409,20 @@ check("rows far from view get their controls when scrolled to, at the height the
   assert(rows[180].querySelector("input.tx"), "made on scroll");
   assertEq(rows[180].querySelector("b")!.textContent, "181", "number");
   assertEq(panel.scrollHeight, height, "the list kept its length");
+  assertEq(rows[0].childElementCount, 0, "a row left far behind gave its controls back");
   // A far row asked for by id is made at once.
   panel.scrollTop = 0;
   await frame();
   cueList.focusCue("c150", 0, false);
   assertEq(cueList.focusedId(), "c150", "focused far row");
+  // The field being typed in stays however far the list scrolls from it.
+  const top = new Promise((resolve) => panel.addEventListener("scroll", resolve, { once: true }));
+  panel.scrollTop = 0;
+  await top;
+  await frame();
+  assertEq(cueList.focusedId(), "c150", "still focused after scrolling away");
+  assert(rows[0].querySelector("input.tx"), "the top made again");
+  assertEq(panel.scrollHeight, height, "the list kept its length after giving rows back");
 });
 
 check("typing in a row of a locked cue track springs back", async () => {
@@ -385,6 +434,138 @@ check("typing in a row of a locked cue track springs back", async () => {
   assertEq(field.value, text, "sprang back");
   assertEq(store.draft.cues.find((c) => c.id === "c121")!.text, text, "draft unchanged");
   store.commit("edit", (d) => (d.trackLock.cue = false));
+});
+
+/** fg at opacity a over bg, as the canvas blends them. */
+function over(fg: string | [number, number, number], a: number, bg: [number, number, number]): [number, number, number] {
+  const f = typeof fg === "string" ? hex(fg) : fg;
+  return f.map((v, i) => v * a + bg[i] * (1 - a)) as [number, number, number];
+}
+
+const toHex = (c: [number, number, number]) => "#" + c.map((v) => Math.round(v).toString(16).padStart(2, "0")).join("");
+
+/** Pixels of a CSS rectangle bright enough to be label text. */
+function lightIn(x0: number, y0: number, x1: number, y1: number): number {
+  let n = 0;
+  for (let y = Math.ceil(y0); y < y1; y++) for (let x = Math.ceil(x0); x < x1; x++) if (pixel(x, y).every((v) => v > 150)) n++;
+  return n;
+}
+
+check("a drawn scene: veils, hidden rows, labels and their thresholds, minor ticks, a new scroll", async () => {
+  const d = newDraft("画面检查");
+  d.materials = [
+    { id: "snd", kind: "audio", name: "snd", path: `${fixtureDir}/none.m4a`, size: 1, duration: 60 },
+    { id: "vid", kind: "video", name: "vid", path: `${fixtureDir}/none.mp4`, size: 1, duration: 60, width: 320, height: 180, hasAudio: false },
+  ];
+  const clip = (id: string, materialId: string, volume: number) => ({ id, materialId, start: 0, in: 0, duration: 8, volume, muted: false });
+  d.visual = [{ ...clip("v", "vid", 1), scale: 1, x: 0, y: 0 }];
+  d.audio = [clip("a", "snd", 1.5)];
+  d.texts = [{ id: "t", text: "字", start: 0.5, duration: 1, style: { ...d.subtitleStyle } }];
+  // At 128 px/s these blocks are exactly 17 and 18 px wide: 16 and 17 px drawn, one each side
+  // of the label threshold.
+  d.cues = [
+    { id: "k1", start: 1, end: 1 + 17 / 128, text: "一" },
+    { id: "k2", start: 2, end: 2 + 18 / 128, text: "二" },
+    { id: "k3", start: 3, end: 5, text: "" },
+  ];
+  d.trackHide.visual = true;
+  d.trackHide.text = true;
+  d.trackLock.text = true;
+  try {
+    select(null);
+    store.load({ dir: fixtureDir, draft: d });
+    await player.seek(0);
+    timeline.pxPerSec = 128;
+    timeline.scroll = 0;
+    await drawn();
+    const lane = hex("#292929");
+    const X = (t: number) => timeline.tToX(t);
+
+    // Ruler: step 2 s, minor ticks every 0.2 s (25.6 px), 5.5 px high; majors 10 px. The first
+    // minor ticks lie under the label of 0.
+    const r = window.devicePixelRatio || 1;
+    const tick = Math.round(X(0.8) * r) / r;
+    assert(near(pixel(tick, 7), "#404040", 12), `minor tick ${pixel(tick, 7)}`);
+    assert(near(pixel(tick, 12), "#262626"), "a minor tick ends at 9.5");
+    assert(near(pixel(Math.round(X(2)), 12), "#727272", 12), `major tick ${pixel(Math.round(X(2)), 12)}`);
+
+    // A locked, hidden text row: the block at 0.4 under the veil, hatching here and there.
+    const text = rowOf("text");
+    const veiled = (base: [number, number, number]) => toHex(over([20, 20, 20], 0.45, base));
+    const onBlock = veiled(over("#9d4937", 0.4, lane));
+    const onLane = veiled(lane);
+    const count = (x0: number, y: number, color: string) => countAlong(y, x0, x0 + 20, color);
+    assert(count(X(1.3), text.y + text.h / 2, onBlock) >= 10, `veiled hidden block ${pixel(X(1.3), text.y + text.h / 2)}, want ${onBlock}`);
+    assert(count(X(4), text.y + text.h / 2, onLane) >= 10, `veiled lane ${pixel(X(4), text.y + text.h / 2)}, want ${onLane}`);
+    const hatch = Array.from({ length: 16 }, (_, k) => pixel(X(4) + k, text.y + text.h / 2)).filter((p) => p[0] > hex(onLane)[0] + 6);
+    assert(hatch.length > 0 && hatch.length < 8, `hatching pixels ${hatch.length} of 16`);
+
+    // A hidden visual row at 0.4, not locked.
+    const visual = rowOf("visual");
+    const faded = toHex(over("#004d52", 0.4, lane));
+    assert(near(pixel(X(6), visual.y + visual.h - 5), faded), `hidden clip ${pixel(X(6), visual.y + visual.h - 5)}, want ${faded}`);
+
+    // Labels: none on a block drawn 16 px wide, the cue pill on one of 17 px, "（空）" on an empty cue.
+    const cueRow = rowOf("cue");
+    const mid = cueRow.y + cueRow.h / 2;
+    const pill = toHex(over("#ffffff", 0.1, hex("#9d4937")));
+    assert(near(pixel(X(1) + 5, mid), "#9d4937"), `no pill at 16 px: ${pixel(X(1) + 5, mid)}`);
+    assert(near(pixel(X(2) + 5, mid), pill, 12), `a pill at 17 px: ${pixel(X(2) + 5, mid)}`);
+    const m = document.createElement("canvas").getContext("2d")!;
+    m.font = FONT;
+    const emptyX = X(3) + 4 + 16.5;
+    assert(lightIn(emptyX + 1, mid - 5, emptyX + m.measureText("（空）").width + 4, mid + 5) > 10, "（空） on an empty cue");
+    assert(near(pixel(X(4.5), cueRow.y + 2), "#9d4937"), "the empty cue's block");
+
+    // The audio clip's labels: name, length, then the volume as a percentage.
+    const audio = rowOf("audio");
+    const widths = ["snd", formatTime(8), "150%"].map((t) => m.measureText(t).width + 5);
+    const volX = X(0) + 4 + widths[0] + 2.5 + widths[1] + 2.5;
+    assert(lightIn(volX + 1, audio.y + 4, volX + widths[2] - 1, audio.y + 14) > 10, "150% label");
+    const lineY = audio.y + audio.h - 21.75;
+    const volLine = toHex(over("#ffffff", 0.28, hex("#0f3058")));
+    assert([-1, 0, 1].some((dy) => near(pixel(X(7), lineY + dy), volLine, 8)), `volume line ${pixel(X(7), lineY)}, want ${volLine}`);
+
+    // Scrolling alone must repaint the static layer: the empty cue now starts at the lane's left.
+    // A second frame of the same view first, so the layer holds it, as while playing.
+    await drawn();
+    timeline.scroll = 2.5;
+    await drawn();
+    assert(near(pixel(X(3.5), cueRow.y + 2), "#9d4937"), `the cue after scrolling ${pixel(X(3.5), cueRow.y + 2)}`);
+    assert(near(pixel(X(5.5), cueRow.y + 2), "#292929"), `the lane after the cue ${pixel(X(5.5), cueRow.y + 2)}`);
+  } finally {
+    // The checks after this one work on the first draft.
+    store.load({ dir: fixtureDir, draft: buildDraft() });
+    timeline.reset();
+    await drawn();
+  }
+});
+
+check("the stage's selection frame stays inside the canvas at the frame's edges", async () => {
+  const W = 320;
+  const H = 180;
+  const c = document.createElement("canvas");
+  c.width = W;
+  c.height = H;
+  const ctx = c.getContext("2d")!;
+  /** The most bright pixels in one line of the canvas near its bottom or right edge. */
+  const edge = (x: number, y: number, side: "bottom" | "right") => {
+    const d = newDraft("选框");
+    d.texts = [{ id: "t", text: "边上的字", start: 0, duration: 5, style: { ...d.subtitleStyle, x, y } }];
+    ctx.clearRect(0, 0, W, H);
+    drawSelectionFrame(ctx, d, { kind: "text", id: "t" }, W, H, 1);
+    const img = ctx.getImageData(0, 0, W, H).data;
+    const bright = (px: number, py: number) => img[(py * W + px) * 4 + 3] > 150 && img[(py * W + px) * 4] > 200;
+    const line = (k: number) =>
+      side === "bottom"
+        ? Array.from({ length: W }, (_, px) => bright(px, H - 1 - k)).filter(Boolean).length
+        : Array.from({ length: H }, (_, py) => bright(W - 1 - k, py)).filter(Boolean).length;
+    return Math.max(...Array.from({ length: 10 }, (_, k) => line(k)));
+  };
+  const bottom = edge(0, -1, "bottom");
+  const right = edge(1, 0, "right");
+  assert(bottom > 40, `frame's bottom edge inside: ${bottom} px`);
+  assert(right > 20, `frame's right edge inside: ${right} px`);
 });
 
 check("tablet layout: the playhead stands in the middle, cues in their tablet colour, handles on the selection", async () => {

@@ -9,7 +9,7 @@ import { insertCue, mergeCueWithNext } from "../edits/cues";
 import { addText, deleteItem, findItem, splitItem, trimItem } from "../edits/items";
 import { isLocked, lockedMessage } from "../edits/tracks";
 import { player } from "../playback/player";
-import { defaultTextStyle } from "../playback/style";
+import { defaultTextStyle } from "../model/style";
 import { currentWindow } from "../shell/bridge";
 import { element } from "../shell/modal";
 import { isTablet, shortcutLabel } from "../shell/platformLayer";

@@ -4,7 +4,7 @@ import { store } from "../model/store";
 import type { Draft, Selection } from "../model/types";
 import { clip, cue, material, openDraft, text } from "../edits/testkit";
 import { getImageScale } from "../edits/importer";
-import { defaultBg, defaultSubtitleStyle, sizeUnitPx } from "../playback/style";
+import { defaultBg, defaultSubtitleStyle, sizeUnitPx } from "../model/style";
 import { player } from "../playback/player";
 import { measureTextBox } from "../playback/textrender";
 import { Inspector, knobAngle } from "./inspector";

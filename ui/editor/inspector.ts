@@ -10,7 +10,7 @@ import { setImageScale } from "../edits/importer";
 import { findItem } from "../edits/items";
 import { inspectorKey } from "../edits/keys";
 import { player } from "../playback/player";
-import { defaultBg, defaultSubtitleStyle, defaultTextStyle, sizeUnitPx, subtitleFontFamily, type Style, type TextBackground } from "../playback/style";
+import { defaultBg, defaultSubtitleStyle, defaultTextStyle, sizeUnitPx, subtitleFontFamily, type Style, type TextBackground } from "../playback/textrender";
 import { measureTextBox, snapTextPosition, type SnapEdge } from "../playback/textrender";
 import { canonicalFontFamily, fontDisplayName } from "../shell/platformLayer";
 import { formatTenths } from "../timeline/cuelist";

@@ -99,7 +99,7 @@ describe("importing an SRT file", () => {
   it.each([
     { file: "GBK", want: "导入失败：「a.srt」stream did not contain valid UTF-8", what: "a file that is not UTF-8" },
     { file: undefined, want: "导入失败：文件不存在：/s/a.srt", what: "a vanished file" },
-    { file: "1\n00:00:01 --> 00:00:02\n甲\n", want: "导入失败：「a.srt」时间格式不对: 00:00:01 ", what: "a broken time" },
+    { file: "1\n00:00:01 --> 00:00:02\n甲\n", want: "导入失败：「a.srt」第 2 行：时间格式不对: 00:00:01 ", what: "a broken time" },
     { file: "just words\n\nno times\n", want: "「a.srt」里没找到字幕，现有的字幕没动", what: "no usable block" },
     { file: "", want: "「a.srt」里没找到字幕，现有的字幕没动", what: "an empty file" },
   ])("$what: a message naming the file, and the cues stay", async ({ file, want }) => {

@@ -3,6 +3,7 @@
 import type { Cue } from "../model/types";
 import { newId } from "../model/draft";
 import { store } from "../model/store";
+import { cueTextKey } from "./keys";
 import { MIN_LEN, atLeast, beyond, byStart, isLocked } from "./tracks";
 
 /** A new cue after a cue needs this much room and lasts at most NEW_CUE_MAX. */
@@ -19,7 +20,7 @@ export function setCueText(id: string, text: string): void {
       const cue = d.cues.find((c) => c.id === id);
       if (cue) cue.text = text;
     },
-    "cue-text:" + id,
+    cueTextKey(id),
   );
 }
 

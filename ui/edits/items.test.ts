@@ -1,8 +1,9 @@
 import { describe, expect, it } from "vitest";
 import type { Clip, Selection, TextItem } from "../model/types";
 import { store } from "../model/store";
-import { defaultBg, defaultTextStyle, type Style } from "../playback/style";
-import { addText, deleteItem, findItem, moveItem, splitItem, trimItem } from "./items";
+import { defaultBg, defaultTextStyle, type Style } from "../model/style";
+import { addText, deleteItem, findItem, moveItem, setVolume, splitItem, trimItem } from "./items";
+import { toggleTrack } from "./tracks";
 import { clip, cue, material, openDraft, round, snapshot, spans, text } from "./testkit";
 
 const withBg: Style = { ...defaultTextStyle, bg: { ...defaultBg } };
@@ -28,12 +29,13 @@ describe("splitItem", () => {
 
   it("gives the second part of a text item a style of its own", () => {
     openDraft({ texts: [{ ...text("t", 0, 3), style: withBg }] });
+    const before = structuredClone(store.draft.texts[0].style);
     const sel = splitItem({ kind: "text", id: "t" }, 1)!;
     const [a, b] = store.draft.texts;
     expect(b.id).toBe(sel.id);
     b.style.color = "#123456";
     b.style.bg!.color = "#654321";
-    expect(a.style).toEqual(withBg);
+    expect(a.style).toEqual(before);
   });
 
   it("hands cues to the cue split", () => {
@@ -188,6 +190,7 @@ describe("refusals", () => {
     ["split", (s) => splitItem(s, 1.5)],
     ["move", (s) => moveItem(s, 5, "k")],
     ["trim", (s) => trimItem(s, "end", 2.5, "k")],
+    ["volume", (s) => setVolume(s, 0.5, "k")],
   ];
   const full = () =>
     openDraft({
@@ -239,5 +242,38 @@ describe("addText, findItem, deleteItem", () => {
     deleteItem({ kind: "audio", id: "a" });
     expect(audioSpans()).toEqual([[3, 4]]);
     expect(store.draft.materials).toHaveLength(1);
+  });
+});
+
+describe("setVolume and toggleTrack", () => {
+  it("sets a clip's volume within 0 to 2 in hundredths; one key is one undo step", () => {
+    openDraft({ audio: [clip("a", 0, 3)], visual: [clip("v", 0, 3)] });
+    const undo = store.undoStack.length;
+    for (const [v, want] of [[0.504, 0.5], [2.7, 2], [-1, 0], [1.456, 1.46]]) {
+      setVolume({ kind: "audio", id: "a" }, v, "vol:1");
+      expect(store.draft.audio[0].volume).toBe(want);
+    }
+    setVolume({ kind: "visual", id: "v" }, 0.25, "vol:2");
+    expect(store.draft.visual[0].volume).toBe(0.25);
+    expect(store.undoStack.length).toBe(undo + 2);
+    setVolume({ kind: "text", id: "a" }, 0.5, "vol:3");
+    expect(store.undoStack.length).toBe(undo + 2);
+  });
+
+  it("flips one switch per commit, locked tracks included, and ignores switches a track lacks", () => {
+    openDraft();
+    store.draft.trackLock.audio = true;
+    const undo = store.undoStack.length;
+    toggleTrack("audio", "mute");
+    toggleTrack("audio", "solo");
+    toggleTrack("audio", "lock");
+    toggleTrack("cue", "eye");
+    expect(store.undoStack.length).toBe(undo + 4);
+    expect([store.draft.trackMute.audio, store.draft.trackSolo.audio, store.draft.trackLock.audio, store.draft.trackHide.cue]).toEqual([true, true, false, true]);
+    const before = snapshot();
+    toggleTrack("audio", "eye");
+    toggleTrack("text", "mute");
+    toggleTrack("cue", "solo");
+    expect(snapshot()).toEqual(before);
   });
 });

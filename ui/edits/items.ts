@@ -1,7 +1,7 @@
-// Edits on any item of the open draft: add a text, find, delete, split, move and trim. Each one
+// Edits on any item of the open draft: add a text, find, delete, split, volume, move and trim. Each one
 // checks the track lock and the item before it commits, so a refusal leaves no undo step.
 import type { Clip, Cue, Draft, Selection, TextItem } from "../model/types";
-import type { Style } from "../playback/style";
+import type { Style } from "../model/style";
 import { clipEnd, newId } from "../model/draft";
 import { store } from "../model/store";
 import { splitCue } from "./cues";
@@ -75,6 +75,19 @@ export function splitItem(sel: Selection, t: number): Selection | null {
 
 function overlaps(s: number, d: number, e: Clip): boolean {
   return s < clipEnd(e) - TOUCH && s + d > e.start + TOUCH;
+}
+
+/** Sets a clip's volume (0 to 2, in hundredths); one drag commits under one key. */
+export function setVolume(sel: Selection, volume: number, key: string): void {
+  if ((sel.kind !== "visual" && sel.kind !== "audio") || !target(sel)) return;
+  const v = Math.round(Math.min(2, Math.max(0, volume)) * 100) / 100;
+  store.commit(
+    "edit",
+    (d) => {
+      inDraft<Clip>(d, sel)!.volume = v;
+    },
+    key,
+  );
 }
 
 /** Moves the item's start to t as far as its neighbours allow; always one commit. */

@@ -2,7 +2,7 @@
 import type { Clip, Cue, Draft, Material, TextItem } from "../model/types";
 import { newDraft } from "../model/draft";
 import { store } from "../model/store";
-import { defaultTextStyle } from "../playback/style";
+import { defaultTextStyle } from "../model/style";
 
 export function openDraft(parts: Partial<Draft> = {}): Draft {
   const draft = { ...newDraft("测试"), ...parts };

@@ -47,3 +47,21 @@ export function listOf(draft: Draft, kind: string): Item[] {
 export function byStart(a: { start: number }, b: { start: number }): number {
   return a.start - b.start;
 }
+
+/** The switches of a track header. */
+export type TrackSwitch = "lock" | "eye" | "mute" | "solo";
+
+/**
+ * Flips one switch of a track in one commit of its own. Switches work on locked tracks too (the
+ * lock is one of them); a switch the track does not have (hiding audio, muting texts) does nothing.
+ */
+export function toggleTrack(kind: TrackKind, what: TrackSwitch): void {
+  const sound = kind === "visual" || kind === "audio";
+  if ((what === "eye" && kind === "audio") || ((what === "mute" || what === "solo") && !sound)) return;
+  store.commit("edit", (d) => {
+    if (what === "lock") d.trackLock[kind] = !d.trackLock[kind];
+    else if (what === "eye" && kind !== "audio") d.trackHide[kind] = !d.trackHide[kind];
+    else if (what === "mute" && sound) d.trackMute[kind] = !d.trackMute[kind];
+    else if (what === "solo" && sound) d.trackSolo[kind] = !d.trackSolo[kind];
+  });
+}

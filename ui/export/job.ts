@@ -2,7 +2,7 @@
 // later edits never reach the files being made.
 import { clipEnd, clipRect, draftDuration, exportVideoKbps, frameSize, isTrackSilent } from "../model/draft";
 import type { Cue, Draft, Material } from "../model/types";
-import type { Style } from "../playback/style";
+import type { Style } from "../model/style";
 
 export interface CancelToken {
   cancelled: boolean;

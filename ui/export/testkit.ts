@@ -1,7 +1,7 @@
 // Small draft builders shared by the export tests and the end-to-end export page.
 import { newDraft } from "../model/draft";
 import type { Clip, Cue, Draft, Material, TextItem } from "../model/types";
-import { defaultTextStyle } from "../playback/style";
+import { defaultTextStyle } from "../model/style";
 
 let seq = 0;
 const id = (p: string) => `${p}${++seq}`;

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { defaultSubtitleStyle } from "../playback/style";
+import { defaultSubtitleStyle } from "./style";
 import {
   clipAt,
   clipRect,

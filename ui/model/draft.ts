@@ -1,6 +1,6 @@
 // Pure functions over drafts: creation with defaults, load-time completion, ids, durations,
 // frame geometry, lookups by time and text formatting. Nothing here touches the store or the host.
-import { defaultSubtitleStyle } from "../playback/style";
+import { defaultSubtitleStyle } from "./style";
 import type { Clip, Cue, Draft, ExportSettings, Material } from "./types";
 
 /** Seconds of the cover shown before the video in an export. */

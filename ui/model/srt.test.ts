@@ -22,8 +22,8 @@ describe("parseSrt", () => {
       ],
     },
     {
-      what: "two text lines joined with a blank, blank lines inside dropped",
-      text: "1\n00:00:01,000 --> 00:00:02,000\n  第一行 \n\t\n第二行  \n",
+      what: "two text lines joined with a blank",
+      text: "1\n00:00:01,000 --> 00:00:02,000\n  第一行 \n第二行  \n",
       want: [{ start: 1, end: 2, text: "第一行  第二行" }],
     },
     {
@@ -32,9 +32,12 @@ describe("parseSrt", () => {
       want: [{ start: 3, end: 4, text: "b" }],
     },
     {
-      what: "a line of blanks does not end a block",
+      what: "a line of blanks ends a block",
       text: "1\n00:00:01,000 --> 00:00:02,000\na\n \n2\n00:00:03,000 --> 00:00:04,000\nb\n",
-      want: [{ start: 1, end: 2, text: "a 2 00:00:03,000 --> 00:00:04,000 b" }],
+      want: [
+        { start: 1, end: 2, text: "a" },
+        { start: 3, end: 4, text: "b" },
+      ],
     },
     {
       what: "full stop and comma, short fields, position hints",
@@ -63,11 +66,72 @@ describe("parseSrt", () => {
   });
 
   it.each([
-    ["nothing after the arrow", "1\n00:00:01,000 -->\na\n", "时间格式不对: "],
-    ["a malformed start", "1\n00:01,000 --> 00:00:02,000\na\n", "时间格式不对: 00:01,000 "],
-    ["a bad time in a later block", plain + "\n3\n00:00:05 --> 00:00:06,000\nc\n", "时间格式不对: 00:00:05 "],
+    ["nothing after the arrow", "1\n00:00:01,000 -->\na\n", "第 2 行：时间格式不对: "],
+    ["a malformed start", "1\n00:01,000 --> 00:00:02,000\na\n", "第 2 行：时间格式不对: 00:01,000 "],
+    ["a bad time in a later block", plain + "\n3\n00:00:05 --> 00:00:06,000\nc\n", "第 10 行：时间格式不对: 00:00:05 "],
   ])("aborts on %s", (_, text, message) => {
     expect(() => parseSrt(text)).toThrow(new Error(message));
+  });
+});
+
+// A file as subtitle tools write it, and the ways other tools vary it. Every variant must read as
+// the same separate cues.
+const film = [
+  "1",
+  "00:00:01,200 --> 00:00:03,450",
+  "今天我们去海边",
+  "",
+  "2",
+  "00:00:03,900 --> 00:00:06,100",
+  "天气很好",
+  "风也不大",
+  "",
+  "3",
+  "00:00:06,500 --> 00:00:08,000",
+  "— 你带伞了吗？",
+  "",
+  "4",
+  "00:01:02,003 --> 00:01:04,560",
+  "Let's go -- now!",
+  "",
+  "5",
+  "01:00:00,000 --> 01:00:02,500",
+  "完",
+  "",
+];
+const filmCues = [
+  { start: 1.2, end: 3.45, text: "今天我们去海边" },
+  { start: 3.9, end: 6.1, text: "天气很好 风也不大" },
+  { start: 6.5, end: 8, text: "— 你带伞了吗？" },
+  { start: 62.003, end: 64.56, text: "Let's go -- now!" },
+  { start: 3600, end: 3602.5, text: "完" },
+];
+const sepLines = (sep: string) => film.map((l) => (l === "" ? sep : l));
+
+describe("parseSrt of a real file's variants", () => {
+  it.each([
+    ["as written", film.join("\n")],
+    ["a blank on every separator line", sepLines(" ").join("\n")],
+    ["tabs and ideographic blanks on separator lines, CR LF", "\uFEFF" + sepLines("\t \u3000").join("\r\n")],
+    ["several separator lines, some with blanks", sepLines("\n  \n").join("\n")],
+    ["trailing blanks on number and time lines", film.map((l) => (/^[\d:,> -]+$/.test(l) ? l + "  " : l)).join("\n")],
+    ["no final line feed", film.join("\n").trimEnd()],
+  ])("%s", (_, text) => {
+    expect(parseSrt(text)).toEqual(filmCues);
+  });
+
+  it("skips a time line without text and keeps the block after it", () => {
+    for (const sep of ["", " ", "\t"]) {
+      const lines = sepLines(sep);
+      lines.splice(lines.indexOf("天气很好"), 2); // cue 2 loses both its text lines
+      expect(parseSrt(lines.join("\n"))).toEqual([filmCues[0], ...filmCues.slice(2)]);
+    }
+  });
+
+  it("refuses a malformed time naming its line", () => {
+    const lines = sepLines(" ");
+    lines[film.indexOf("00:01:02,003 --> 00:01:04,560")] = "00:01:02 --> 00:01:04,560";
+    expect(() => parseSrt(lines.join("\r\n"))).toThrow(new Error("第 15 行：时间格式不对: 00:01:02 "));
   });
 });
 

@@ -16,17 +16,29 @@ export function parseSrtTime(s: string): number {
 }
 
 export function parseSrt(text: string): SrtCue[] {
-  const normalized = text.replace(/^\uFEFF/, "").replace(/\r\n?/g, "\n");
+  const lines = text.replace(/^\uFEFF/, "").replace(/\r\n?/g, "\n").split("\n");
+  const blank = (l: string) => l.trim() === "";
   const cues: SrtCue[] = [];
-  // Only truly empty lines separate blocks; a line of blanks keeps the block going.
-  for (const block of normalized.split(/\n{2,}/)) {
-    const lines = block.split("\n").filter((l) => l.trim() !== "");
-    const at = lines.findIndex((l) => l.includes("-->"));
-    if (at < 0) continue;
-    const cueText = lines.slice(at + 1).join(" ").trim();
+  // A block is a run of lines holding something; any line of only blanks ends it, since files
+  // written elsewhere often carry a space or a tab on their separator lines.
+  for (let i = 0; i < lines.length; ) {
+    if (blank(lines[i])) {
+      i++;
+      continue;
+    }
+    const first = i;
+    while (i < lines.length && !blank(lines[i])) i++;
+    let at = first;
+    while (at < i && !lines[at].includes("-->")) at++;
+    if (at === i) continue;
+    const cueText = lines.slice(at + 1, i).join(" ").trim();
     if (!cueText) continue;
-    const [first, second] = lines[at].split("-->");
-    cues.push({ start: parseSrtTime(first), end: parseSrtTime(second), text: cueText });
+    const [from, to] = lines[at].split("-->");
+    try {
+      cues.push({ start: parseSrtTime(from), end: parseSrtTime(to), text: cueText });
+    } catch (e) {
+      throw new Error(`第 ${at + 1} 行：${(e as Error).message}`);
+    }
   }
   return cues.sort((a, b) => a.start - b.start);
 }

@@ -1,6 +1,6 @@
 // The draft record as kept in draft.json and held by the store. Key order matters: draft.json
 // is written with keys in insertion order.
-import type { Style } from "../playback/style";
+import type { Style } from "./style";
 
 export type MaterialKind = "audio" | "video" | "image" | "srt";
 

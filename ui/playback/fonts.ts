@@ -1,7 +1,23 @@
 // The built-in calligraphy subtitle font, registered once per run under the family styles store.
-import { subtitleFontFamily } from "./style";
+import { subtitleFontFamily } from "../model/style";
 
 export const subtitleFontUrl = "/fonts/FZMorvessa.ttf";
+/**
+ * The served file above is a cut of the font with the characters subtitles use, so that the
+ * start does not wait for the whole 15.7 MB file; the whole file, registered under the same
+ * family, follows once the start has settled and draws the rarer characters.
+ */
+export const subtitleFontWholeUrl = "/fonts/FZMorvessa-full.ttf";
+const WHOLE_AFTER_MS = 3000;
+let wholeAsked = false;
+
+function takeUpWhole(): void {
+  if (wholeAsked) return;
+  wholeAsked = true;
+  setTimeout(() => {
+    loadSubtitleFont(subtitleFontWholeUrl).catch((e: unknown) => console.error("内置墨岚字体加载失败", e));
+  }, WHOLE_AFTER_MS);
+}
 
 export const subtitleFontState = { loaded: false };
 
@@ -20,6 +36,7 @@ export function ensureSubtitleFont(url = subtitleFontUrl): Promise<boolean> {
     () => {
       subtitleFontState.loaded = true;
       inFlight = null;
+      if (url === subtitleFontUrl) takeUpWhole();
       return true;
     },
     (e: unknown) => {

@@ -6,7 +6,7 @@ import type { AudioSource } from "./audio";
 import { subtitleFontState } from "./fonts";
 import { audioSignature, audioSources, Player } from "./player";
 import * as playerModule from "./player";
-import { defaultTextStyle } from "./style";
+import { defaultTextStyle } from "../model/style";
 
 // The renderer has its own tests on real canvases; here only what the player asks it to draw.
 const drawn: { text: string; W: number; H: number }[] = [];

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { defaultBg, defaultSubtitleStyle, type Style } from "./style";
+import { defaultBg, defaultSubtitleStyle, type Style } from "../model/style";
 import {
   bgOffset,
   drawStyledText,
@@ -351,8 +351,7 @@ describe("outline tuning", () => {
   ])("is chosen once from the platform: %s", async (platform, tuning) => {
     vi.resetModules();
     vi.stubGlobal("navigator", { userAgent: `Mozilla/5.0 (${platform}) AppleWebKit/605.1.15`, maxTouchPoints: 0 });
-    await import("./textrender");
-    const { strokeTuning } = await import("./style");
+    const { strokeTuning } = await import("./textrender");
     expect({ ...strokeTuning }).toEqual(tuning);
   });
 });

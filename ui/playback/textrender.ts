@@ -2,7 +2,28 @@
 // self-test all draw through it, so the same Style gives the same pixels everywhere.
 // Everything works in frame pixels of a W × H canvas; positions run −1..1 from the centre, y up.
 import { cssFontFamily, isWindows } from "../shell/platformLayer";
-import { strokeTuning, tuneStrokeForPlatform, type Style, type TextBackground } from "./style";
+import type { Style, TextBackground } from "../model/style";
+
+export {
+  defaultBg,
+  defaultSubtitleStyle,
+  defaultTextStyle,
+  sizeUnitPx,
+  subtitleFontFamily,
+  type Style,
+  type TextAlign,
+  type TextBackground,
+  type TextShadow,
+} from "../model/style";
+
+/** Outline gain and faux-bold thickening; read on every drawing call. */
+export const strokeTuning = { strokeGain: 0.75, fillBold: 0.004 };
+
+/** The platform layer calls this once it knows whether it runs on Windows. */
+export function tuneStrokeForPlatform(isWindows: boolean): void {
+  strokeTuning.strokeGain = isWindows ? 0.67 : 0.75;
+  strokeTuning.fillBold = isWindows ? 0.009 : 0.004;
+}
 
 tuneStrokeForPlatform(isWindows);
 

@@ -2,7 +2,7 @@
 // renderer on a black frame and written as `<name>.png`, for an outside tool to compare with
 // references. Per-item stroke tuning applies to that item only.
 import { canvasToPng } from "../export/subimages";
-import { defaultSubtitleStyle, strokeTuning, type Style } from "../playback/style";
+import { defaultSubtitleStyle, strokeTuning, type Style } from "../playback/textrender";
 import { drawStyledText } from "../playback/textrender";
 import { isObject, isPlainName, shown, type FramesItem, type SelftestConfig } from "./config";
 import { driveSuite, hostCallMs, reportText, type SelftestHost, type SuiteDef } from "./run";

@@ -106,6 +106,13 @@ async function tail<D extends { dir: string }>(w: StartupWiring<D>): Promise<voi
     return;
   }
   await guarded("reloadHome", w.reloadHome);
+  markHomePainted();
   await guarded("privacyConsent", w.privacyConsent);
   await guarded("restoreLogin", w.restoreLogin);
+}
+
+/** One console line once the home page has been painted: bench/launch.sh times the start by it. */
+function markHomePainted(): void {
+  if (typeof requestAnimationFrame !== "function") return;
+  requestAnimationFrame(() => requestAnimationFrame(() => console.info(`home painted ${Date.now()}`)));
 }

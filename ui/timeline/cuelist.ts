@@ -131,17 +131,29 @@ function binIcon(): SVGSVGElement {
 }
 
 /**
- * One row. Every cue has its `li` from the start; its controls are made when the row first comes
- * near the visible part of the list, so that a list of thousands of cues lays out quickly.
+ * One row. Every cue has its `li` from the start; its controls are made when the row comes near
+ * the visible part of the list and given back when it is far from it again, so that a list of
+ * thousands of cues lays out quickly and scrolling through it does not hold thousands of fields.
  */
+interface Controls {
+  num: HTMLElement;
+  label: HTMLElement;
+  input: HTMLInputElement;
+  start: string;
+  /** The row's children, to move as one when the controls pass to another row. */
+  nodes: Element[];
+}
+
 interface RowParts {
   li: HTMLLIElement;
   index: number;
-  parts: { num: HTMLElement; label: HTMLElement; input: HTMLInputElement; start: string } | null;
+  parts: Controls | null;
 }
 
 /** Rows made beyond the visible part, in screens, above and below. */
 const FILL_MARGIN = 1;
+/** Rows further than this from the visible part, in screens, lose their controls. */
+const KEEP_MARGIN = 3;
 
 export class CueList {
   list: HTMLOListElement | null = null;
@@ -152,6 +164,10 @@ export class CueList {
   composing = false;
   downOnSel = false;
   private order: RowParts[] = [];
+  /** The rows that have their controls now. */
+  private made = new Set<RowParts>();
+  /** Controls given back by far rows, for the next rows that come near: made once, reused. */
+  private spare: Controls[] = [];
   private selId = "";
   /** A rebuild gives the focus back to its row; that is no new visit of the cue. */
   private refocusing = false;
@@ -197,7 +213,14 @@ export class CueList {
     const wanted = new Set<string>();
     for (const cue of cues) wanted.add(cue.id);
     const old = this.rows;
-    for (const [id, row] of old) if (!wanted.has(id)) row.li.remove();
+    for (const [id, row] of old) {
+      if (wanted.has(id)) continue;
+      row.li.remove();
+      // A row that goes gives its controls to the rows still to come near.
+      if (row.parts) this.spare.push(row.parts);
+      row.parts = null;
+      this.made.delete(row);
+    }
     this.rows.get(this.playingId)?.li.classList.remove("on");
     this.rows = new Map();
     this.order = [];
@@ -313,13 +336,13 @@ export class CueList {
    * null while the list is not laid out (hidden tab). Rows are found by their offsets, so they
    * need not all be equally high.
    */
-  visibleRows(): [number, number] | null {
+  visibleRows(screens = FILL_MARGIN): [number, number] | null {
     const box = this.box;
     const n = this.order.length;
     if (!box || !n || box.clientHeight === 0 || this.order[0].li.offsetParent === null) return null;
     const origin = this.order[0].li.getBoundingClientRect().top;
     const view = box.getBoundingClientRect();
-    const margin = box.clientHeight * FILL_MARGIN;
+    const margin = box.clientHeight * screens;
     const lo = view.top - origin - margin;
     const hi = view.bottom - origin + margin;
     const top = (i: number) => this.order[i].li.offsetTop - this.order[0].li.offsetTop;
@@ -335,8 +358,13 @@ export class CueList {
     return [a, end];
   }
 
-  /** Makes the controls of the rows in and around view. */
+  /** Makes the controls of the rows in and around view, and gives back those far from it. */
   fillVisible(): void {
+    this.releaseFar();
+    this.makeNear();
+  }
+
+  private makeNear(): void {
     for (let pass = 0; pass < 2; pass++) {
       const range = this.visibleRows();
       if (!range) return;
@@ -355,10 +383,36 @@ export class CueList {
     }
   }
 
+  private releaseFar(): void {
+    if (this.made.size === 0) return;
+    const keep = this.visibleRows(KEEP_MARGIN);
+    if (!keep) return;
+    const active = document.activeElement;
+    for (const row of this.made) {
+      if (row.index >= keep[0] && row.index < keep[1]) continue;
+      // The field being typed in stays, wherever the list has been scrolled.
+      if (active && row.li.contains(active)) continue;
+      const parts = row.parts;
+      row.li.replaceChildren();
+      row.parts = null;
+      this.made.delete(row);
+      if (parts) this.spare.push(parts);
+    }
+  }
+
   /** The row's controls, made now when it has none yet. */
-  private ensure(row: RowParts): NonNullable<RowParts["parts"]> {
+  private ensure(row: RowParts): Controls {
     if (row.parts) return row.parts;
     const li = row.li;
+    const spare = this.spare.pop();
+    if (spare) {
+      li.append(...spare.nodes);
+      spare.input.value = "";
+      spare.num.textContent = "";
+      spare.label.textContent = "";
+      spare.start = "";
+      return this.fitted(row, spare);
+    }
     const btn = document.createElement("button");
     btn.className = "n mono";
     btn.tabIndex = -1;
@@ -369,16 +423,24 @@ export class CueList {
     const input = document.createElement("input");
     input.className = "tx";
     input.spellcheck = false;
-    li.append(btn, input);
+    const nodes: Element[] = [btn, input];
     if (this.tablet) {
       const del = document.createElement("button");
       del.className = "del";
       del.tabIndex = -1;
       del.title = "删除这条";
       del.append(binIcon());
-      li.append(del);
+      nodes.push(del);
     }
-    row.parts = { num, label, input, start: "" };
+    li.append(...nodes);
+    return this.fitted(row, { num, label, input, start: "", nodes });
+  }
+
+  /** Gives the row its controls and fills them from its cue. */
+  private fitted(row: RowParts, parts: Controls): Controls {
+    const li = row.li;
+    row.parts = parts;
+    this.made.add(row);
     this.setEditable(row, li.classList.contains("sel"));
     const cue = store.draft.cues[row.index];
     if (cue && cue.id === li.dataset.id) this.fill(row, cue, row.index);

@@ -115,6 +115,35 @@ describe("redraws", () => {
   });
 });
 
+describe("keeping time in view", () => {
+  // At 10 px/s the lane runs from x 174 to 1000: 826 px, 82.6 s.
+  it.each([
+    { what: "short of 90 % of the lane", playing: true, from: 0, t: 74, want: 0 },
+    { what: "past 90 %: a page on, the playhead at a tenth", playing: true, from: 0, t: 75, want: 75 - 8.26 },
+    { what: "left of the lane", playing: true, from: 50, t: 40, want: 40 - 8.26 },
+    { what: "not below 0", playing: true, from: 5, t: 3, want: 0 },
+    { what: "paused: never", playing: false, from: 0, t: 75, want: 0 },
+  ])("follow while playing, $what", ({ playing, from, t, want }) => {
+    mount();
+    tl.scroll = from;
+    pl.playing = playing;
+    pl.seek(t);
+    expect(tl.scroll).toBeCloseTo(want, 9);
+  });
+
+  it.each([
+    { what: "in view", from: 0, t: 30, want: 0 },
+    { what: "41 px from the right end", from: 0, t: 78.5, want: 0 },
+    { what: "39 px from the right end", from: 0, t: 78.7, want: 78.7 - 16.52 },
+    { what: "left of the lane", from: 50, t: 40, want: 40 - 16.52 },
+  ])("reveal: $what", ({ from, t, want }) => {
+    mount();
+    tl.scroll = from;
+    tl.reveal(t);
+    expect(tl.scroll).toBeCloseTo(want, 9);
+  });
+});
+
 describe("dragging", () => {
   it("moving an item is one undo step per drag, and the guide shows where it snapped", () => {
     mount();

@@ -7,8 +7,9 @@ import { draftDuration } from "../model/draft";
 import { store } from "../model/store";
 import type { Cue, Draft, Selection, SelectionKind } from "../model/types";
 import { setCueText } from "../edits/cues";
-import { moveItem, trimItem } from "../edits/items";
-import { TRACK_NAMES, isLocked, lockedMessage } from "../edits/tracks";
+import { moveItem, setVolume, trimItem } from "../edits/items";
+import { dragKey, volumeKey } from "../edits/keys";
+import { TRACK_NAMES, isLocked, lockedMessage, toggleTrack } from "../edits/tracks";
 import { player } from "../playback/player";
 import { cueEditKeys, isImeKey } from "./cuelist";
 import { paintHeaders, paintOverlay, paintStatic, type Scene } from "./draw";
@@ -132,6 +133,8 @@ export class Timeline {
    */
   private layer: HTMLCanvasElement | null = null;
   private layerKey = "";
+  /** The static view drawn last, straight onto the canvas or into the layer. */
+  private shownKey = "";
   /** The header column, which changes with the rows and the track switches only. */
   private headers: HTMLCanvasElement | null = null;
   private headersKey = "";
@@ -295,11 +298,14 @@ export class Timeline {
     };
     const layer = (this.layer ??= document.createElement("canvas"));
     const lctx = layer.getContext("2d");
-    if (!lctx) {
-      // Without a second surface every frame draws everything.
+    if (!lctx || (key !== this.layerKey && key !== this.shownKey)) {
+      // A new view (or no second surface): drawn straight onto the canvas, sparing a copy of
+      // the whole canvas. The layer is painted once a frame shows the same view again, as
+      // while playing, when only the playhead moves.
       ctx.setTransform(r, 0, 0, r, 0, 0);
-      paintStatic(scene);
+      paintStatic(lctx ? { ...scene, headerImage: this.headerImage(scene, ph) } : scene);
       paintOverlay(scene);
+      this.shownKey = key;
       return;
     }
     if (key !== this.layerKey) {
@@ -515,14 +521,14 @@ export class Timeline {
       const vol = volumeHit(v, x, y);
       if (vol) {
         this.hooks.select(vol.sel);
-        this.drag = { mode: "volume", sel: vol.sel, key: "vol:" + ++this.dragSeq, bottom: vol.row.y + vol.row.h };
+        this.drag = { mode: "volume", sel: vol.sel, key: volumeKey(++this.dragSeq), bottom: vol.row.y + vol.row.h };
         this.request();
         return;
       }
       const h = hit(v, x, y);
       if (h) {
         this.hooks.select(h.sel);
-        const key = "drag:" + ++this.dragSeq;
+        const key = dragKey(++this.dragSeq);
         if (h.edge) {
           this.drag = { mode: "trim", sel: h.sel, edge: h.edge, key, off: 0 };
         } else {
@@ -551,7 +557,7 @@ export class Timeline {
       const edge = handleHit(v, sel, span.start, span.end, x, y);
       if (edge) {
         const off = (edge === "start" ? span.start : span.end) - this.xToT(x);
-        this.drag = { mode: "trim", sel, edge, key: "drag:" + ++this.dragSeq, off };
+        this.drag = { mode: "trim", sel, edge, key: dragKey(++this.dragSeq), off };
         return;
       }
     }
@@ -573,12 +579,7 @@ export class Timeline {
       return;
     }
     const { icon, kind } = h;
-    store.commit("edit", (d) => {
-      if (icon === "lock") d.trackLock[kind] = !d.trackLock[kind];
-      else if (icon === "eye" && kind !== "audio") d.trackHide[kind] = !d.trackHide[kind];
-      else if (icon === "mute" && (kind === "visual" || kind === "audio")) d.trackMute[kind] = !d.trackMute[kind];
-      else if (icon === "solo" && (kind === "visual" || kind === "audio")) d.trackSolo[kind] = !d.trackSolo[kind];
-    });
+    toggleTrack(kind, icon);
     const sel = this.hooks.getSelection();
     if (icon === "lock" && sel && sel.kind === kind && this.draft.trackLock[kind]) this.hooks.select(null);
     this.pl.refresh();
@@ -624,17 +625,7 @@ export class Timeline {
         break;
       }
       case "volume": {
-        const volume = Math.round(clamp((drag.bottom - y) / VOLUME_PX, 0, 2) * 100) / 100;
-        const { kind, id } = drag.sel;
-        if (kind !== "visual" && kind !== "audio") return;
-        store.commit(
-          "edit",
-          (d) => {
-            const c = d[kind].find((x) => x.id === id);
-            if (c) c.volume = volume;
-          },
-          drag.key,
-        );
+        setVolume(drag.sel, (drag.bottom - y) / VOLUME_PX, drag.key);
         this.pl.refresh();
         break;
       }

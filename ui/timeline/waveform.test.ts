@@ -207,12 +207,25 @@ describe("drawWave", () => {
   });
 
   it("fills the waveform and its peak tops, or only the muted colour", async () => {
-    const { waves } = await loaded(10, seeded(1000));
+    // Loud and quiet stretches: every third column of 10 bytes is loud.
+    const { waves } = await loaded(10, Uint8Array.from({ length: 1000 }, (_, i) => (Math.floor(i / 10) % 3 === 0 ? 250 : 40)));
     const live = draw(waves, { w: 50 });
     expect(live.fills.map((f) => f.style)).toEqual(["#0d81b3", "#fe7f28"]);
-    expect(live.fills[1].path).toBe(live.fills[0].path);
-    const [x, y, , h] = live.fills[1].clip!;
-    expect([x, y, h]).toEqual([header, audioRow.y + 18 - 1, 1 + areaH * 0.13]);
+    // The peak fill is the outline's columns that reach above 13 % of the area, cut there.
+    const bandEnd = audioRow.y + 18 + areaH * 0.13;
+    const steps = (path: FakePath) => path.points.filter(([, y]) => y < bandEnd - 1e-9).map(([x, y]) => `${x},${y}`);
+    const wanted = steps(live.fills[0].path);
+    expect(wanted.length).toBeGreaterThan(0);
+    expect(wanted.length).toBeLessThan(live.fills[0].path.points.length / 2);
+    expect(steps(live.fills[1].path)).toEqual(wanted);
+    const edges = live.fills[1].path.points.filter(([, y]) => y >= bandEnd - 1e-9);
+    expect(edges.every(([, y]) => Math.abs(y - bandEnd) < 1e-9)).toBe(true);
+    // Each run of peak columns opens and closes on the band's edge, at the run's outer sides.
+    const xs = live.fills[0].path.points.map(([x]) => x);
+    for (const [x] of edges) expect(xs).toContain(x);
+    // Every run is opened and closed: two edge points per run, runs apart from each other.
+    expect(edges.length % 2).toBe(0);
+    expect(edges.length).toBeGreaterThanOrEqual(wanted.length / 2);
     const muted = draw(waves, { w: 50 }, 0, 0, true);
     expect(muted.fills.map((f) => f.style)).toEqual(["#666"]);
   });

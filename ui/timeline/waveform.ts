@@ -11,6 +11,8 @@ const waveColor = "#0d81b3";
 const mutedColor = "#666";
 const peakColor = "#fe7f28";
 const peakBand = 0.13;
+/** Columns from which the strip is the faster way to paint them. */
+const STRIP_FROM = 200;
 
 /** Level 0 is the bytes; each next level halves, keeping the larger of each pair; the last has one value. */
 export function maxPyramid(bytes: Uint8Array): Uint8Array[] {
@@ -80,6 +82,9 @@ export type ReadBytes = (path: string) => Promise<ArrayBuffer>;
 const hostRead: ReadBytes = (path) => invokeBytes("read_file", { path });
 
 export class Waveforms {
+  /** The surface and pixels the columns are painted on, kept between draws. */
+  private strip: HTMLCanvasElement | null = null;
+  private pixels: ImageData | null = null;
   /** Material id → its waveform bytes; null while being read or after a failure. */
   waves = new Map<string, Uint8Array | null>();
   /** Material id → the picture of its filmstrip with the path it was loaded from. */
@@ -141,12 +146,13 @@ export class Waveforms {
     const at = (i: number) => (i >= 0 && i < len ? bytes[i] : 0);
     const pos = (x: number) => (this.host.xToT(x) - clipStart + clipIn) * waveRate;
 
-    const shape = new Path2D();
-    shape.moveTo(x0, bottom);
+    // Column tops first; then the columns are painted as pixels where a second surface is at
+    // hand (a step outline of thousands of vertices costs the canvas several milliseconds to
+    // fill), else filled as that outline.
+    const tops = new Float64Array(columns);
     let p0 = pos(x0);
     for (let i = 0; i < columns; i++) {
-      const x = x0 + i * col;
-      const p1 = pos(x + col);
+      const p1 = pos(x0 + (i + 1) * col);
       let v: number;
       if (p1 - p0 < 1) {
         // Zoomed in beyond one byte per column: interpolate between the neighbouring bytes.
@@ -159,10 +165,20 @@ export class Waveforms {
         const b = Math.min(len, Math.ceil(p1));
         v = a < b ? rangeMax(levels, a, b) : 0;
       }
-      const y = bottom - Math.sqrt(v / 255) * areaH;
-      shape.lineTo(x, y);
-      shape.lineTo(x + col, y);
+      tops[i] = bottom - Math.sqrt(v / 255) * areaH;
       p0 = p1;
+    }
+    const band = { top: top - 1, bottom: top + areaH * peakBand };
+    // A narrow block (many of them at a zoom that shows the whole draft) fills its few columns
+    // faster as an outline than through a strip of its own.
+    if (columns >= STRIP_FROM && this.paintColumns(ctx, tops, x0, r, band, bottom, muted)) return;
+
+    const shape = new Path2D();
+    shape.moveTo(x0, bottom);
+    for (let i = 0; i < columns; i++) {
+      const x = x0 + i * col;
+      shape.lineTo(x, tops[i]);
+      shape.lineTo(x + col, tops[i]);
     }
     const end = x0 + columns * col;
     shape.lineTo(end, bottom);
@@ -170,14 +186,100 @@ export class Waveforms {
     ctx.fillStyle = muted ? mutedColor : waveColor;
     ctx.fill(shape);
     if (muted) return;
-    // The tops of the loudest columns show in the peak colour.
-    ctx.save();
-    ctx.beginPath();
-    ctx.rect(x0, top - 1, end - x0, 1 + areaH * peakBand);
-    ctx.clip();
+    // The tops of the loudest columns show in the peak colour: those columns again, cut at the
+    // band's lower edge (a clip of its own would cost more than the fill).
+    const bandEnd = top + areaH * peakBand;
+    const peaks = new Path2D();
+    let run = false;
+    for (let i = 0; i <= columns; i++) {
+      const x = x0 + i * col;
+      if (i < columns && tops[i] < bandEnd) {
+        if (!run) peaks.moveTo(x, bandEnd);
+        peaks.lineTo(x, tops[i]);
+        peaks.lineTo(x + col, tops[i]);
+        run = true;
+      } else if (run) {
+        peaks.lineTo(x, bandEnd);
+        peaks.closePath();
+        run = false;
+      }
+    }
     ctx.fillStyle = peakColor;
-    ctx.fill(shape);
+    ctx.fill(peaks);
+  }
+
+  /**
+   * The columns as pixels of a strip one device pixel per column, drawn onto the canvas in one
+   * copy: the same shape as the outline's fill, its tops covering their top pixel in part, the
+   * peak band in its colour. Answers false without a surface to paint on.
+   */
+  private paintColumns(
+    ctx: CanvasRenderingContext2D,
+    tops: Float64Array,
+    x0: number,
+    r: number,
+    band: { top: number; bottom: number },
+    bottom: number,
+    muted: boolean,
+  ): boolean {
+    const strip = (this.strip ??= typeof document !== "undefined" ? document.createElement("canvas") : null);
+    const sctx = strip?.getContext("2d");
+    if (!strip || !sctx || typeof sctx.putImageData !== "function") return false;
+    const n = tops.length;
+    const rowTop = Math.floor(band.top * r);
+    const rowEnd = Math.ceil(bottom * r);
+    const h = rowEnd - rowTop;
+    if (h <= 0) return true;
+    // The strip is laid on its side, one pixel row per column, so each column is a few runs
+    // filled at once; it is turned upright as it is drawn.
+    if (strip.width < h || strip.height < n) {
+      strip.width = Math.max(strip.width, h);
+      strip.height = Math.max(strip.height, n);
+    }
+    let img = this.pixels;
+    if (!img || img.width !== h || img.height !== n) img = this.pixels = sctx.createImageData(h, n);
+    const px = new Uint32Array(img.data.buffer);
+    const rgb = (c: string) => [1, 3, 5].map((k) => parseInt(c.slice(k, k + 2), 16));
+    const [wr, wg, wb] = rgb(muted ? "#666666" : waveColor);
+    const [pr, pg, pb] = rgb(peakColor);
+    // Little-endian RGBA words.
+    const word = (cr: number, cg: number, cb: number, a: number) => ((a << 24) | (cb << 16) | (cg << 8) | cr) >>> 0;
+    const floor = bottom * r - rowTop;
+    // Pixels (from the strip's top) whose middles lie in the peak band.
+    const peakFrom = muted ? h : Math.max(0, Math.ceil(band.top * r - rowTop - 0.5));
+    const peakTo = muted ? h : Math.max(peakFrom, Math.min(h, Math.ceil(band.bottom * r - rowTop - 0.5)));
+    const colourAt = (p: number, a: number) => (p >= peakFrom && p < peakTo ? word(pr, pg, pb, a) : word(wr, wg, wb, a));
+    const wave = word(wr, wg, wb, 255);
+    const peak = word(pr, pg, pb, 255);
+    // The bottom pixel is covered only in part when the area ends inside it.
+    const last = Math.ceil(floor) - 1;
+    for (let i = 0, base = 0; i < n; i++, base += h) {
+      const y = tops[i] * r - rowTop;
+      const top = Math.max(0, Math.floor(y));
+      px.fill(0, base, base + h);
+      if (y >= floor || top > last) continue;
+      if (top === last) {
+        px[base + top] = colourAt(top, Math.round((floor - Math.max(y, top)) * 255));
+        continue;
+      }
+      px[base + top] = colourAt(top, Math.round((top + 1 - Math.max(y, top)) * 255));
+      // Whole pixels between: wave colour, the peak band's stretch in its colour.
+      const a = top + 1;
+      const p0 = Math.min(Math.max(peakFrom, a), last);
+      const p1 = Math.min(Math.max(peakTo, a), last);
+      px.fill(wave, base + a, base + p0);
+      px.fill(peak, base + p0, base + p1);
+      px.fill(wave, base + p1, base + last);
+      px[base + last] = colourAt(last, Math.round((floor - last) * 255));
+    }
+    sctx.putImageData(img, 0, 0);
+    ctx.save();
+    ctx.imageSmoothingEnabled = false;
+    // Device pixels, the strip's rows becoming the canvas's columns.
+    ctx.setTransform(0, 1, 1, 0, Math.round(x0 * r), rowTop);
+    ctx.drawImage(strip, 0, 0, h, n, 0, 0, h, n);
     ctx.restore();
+    return true;
   }
 
   drawFilmstrip(ctx: CanvasRenderingContext2D, id: string, path: string, clipStart: number, rect: Rect): void {

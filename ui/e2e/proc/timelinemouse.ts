@@ -4,7 +4,7 @@
 import { newDraft } from "../../model/draft";
 import { store } from "../../model/store";
 import { getSelection, initEditor } from "../../editor/editor";
-import { defaultTextStyle } from "../../playback/style";
+import { defaultTextStyle } from "../../model/style";
 import { invoke } from "../../shell/bridge";
 import { timeline } from "../../timeline/timeline";
 import { loadSkeleton, settle } from "../skeleton";

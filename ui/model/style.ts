@@ -1,4 +1,5 @@
-// The text style record shared by subtitles and free text items, with its defaults.
+// The text style record shared by subtitles and free text items, with its defaults. The draft
+// owns it; the renderer only reads it.
 // Sizes are relative to the frame so one style gives the same picture at any resolution.
 
 export interface TextBackground {
@@ -85,12 +86,3 @@ export const defaultTextStyle: Style = {
   y: 0,
   strokeOn: false,
 };
-
-/** Outline gain and faux-bold thickening; read on every drawing call. */
-export const strokeTuning = { strokeGain: 0.75, fillBold: 0.004 };
-
-/** The platform layer calls this once it knows whether it runs on Windows. */
-export function tuneStrokeForPlatform(isWindows: boolean): void {
-  strokeTuning.strokeGain = isWindows ? 0.67 : 0.75;
-  strokeTuning.fillBold = isWindows ? 0.009 : 0.004;
-}
