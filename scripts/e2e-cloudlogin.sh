@@ -19,7 +19,7 @@ log=$(VUZOZ_API="$origin/api/cut" ORIGIN="$origin" PAGE="$page" CAPTCHA="$captch
   out=$VM_XDG/page.log
   auth=$XDG_DATA_HOME/com.velunmira.cut/auth.json
   phone=139$(printf "%08d" $((RANDOM * RANDOM % 100000000)))
-  VM_DEV_URL="$PAGE?phase=login&captcha=$CAPTCHA" build-dev/velunmira-cut >"$out" 2>&1 & pid=$!
+  VM_DEV_URL="$PAGE?phase=login&phone=$phone&captcha=$CAPTCHA" build-dev/velunmira-cut >"$out" 2>&1 & pid=$!
   w=$(xdotool search --sync --name "^Velunmira剪辑$" | head -n1)
   ready() {
     for _ in $(seq 1 300); do grep -q "E2E ready $1" "$out" && break; grep -q "E2E error" "$out" && break; sleep 0.1; done
@@ -29,8 +29,9 @@ log=$(VUZOZ_API="$origin/api/cut" ORIGIN="$origin" PAGE="$page" CAPTCHA="$captch
   shot() { [ -n "$SHOTS" ] && import -window root "$SHOTS/$1.png"; true; }
   read -r x y <<<"$(ready 1)"
   xdotool windowactivate --sync "$w" mousemove --window "$w" "$x" "$y" click 1
-  read -r x y <<<"$(ready 2)"
+  ready 2 >/dev/null
   xdotool type --delay 40 "+86 ${phone:0:3} ${phone:3:4} ${phone:7:4}"
+  read -r x y <<<"$(ready 2b)"
   xdotool mousemove --window "$w" "$x" "$y" click 1
   ready 3 >/dev/null
   shot code
@@ -54,14 +55,15 @@ log=$(VUZOZ_API="$origin/api/cut" ORIGIN="$origin" PAGE="$page" CAPTCHA="$captch
   # Again, then out through the member block and its question, with the mouse and Enter.
   out=$out.4
   phone=139$(printf "%08d" $((RANDOM * RANDOM % 100000000)))
-  VM_DEV_URL="$PAGE?phase=login&then=logout&captcha=$CAPTCHA" build-dev/velunmira-cut >"$out" 2>&1 & pid=$!
+  VM_DEV_URL="$PAGE?phase=login&then=logout&phone=$phone&captcha=$CAPTCHA" build-dev/velunmira-cut >"$out" 2>&1 & pid=$!
   w=$(xdotool search --sync --name "^Velunmira剪辑$" | head -n1)
   read -r x y <<<"$(ready 1)"
   xdotool windowactivate --sync "$w" mousemove --window "$w" "$x" "$y" click 1
-  read -r x y <<<"$(ready 2)"
+  ready 2 >/dev/null
   # The field holds the number of the last code sent; typed over.
   xdotool key ctrl+a
   xdotool type --delay 40 "$phone"
+  read -r x y <<<"$(ready 2b)"
   xdotool mousemove --window "$w" "$x" "$y" click 1
   ready 3 >/dev/null
   code=$(curl -sf "$ORIGIN/_standin/sms?phone=$phone" | node -e "let s=\"\";process.stdin.on(\"data\",d=>s+=d).on(\"end\",()=>console.log(JSON.parse(s).code))")

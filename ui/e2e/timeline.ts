@@ -473,7 +473,7 @@ check("a drawn scene: veils, hidden rows, labels and their thresholds, minor tic
   d.trackLock.text = true;
   try {
     select(null);
-    store.load({ dir: fixtureDir, draft: d });
+    store.load({ dir: fixtureDir, draft: d }, { discard: true });
     await player.seek(0);
     timeline.pxPerSec = 128;
     timeline.scroll = 0;
@@ -535,7 +535,7 @@ check("a drawn scene: veils, hidden rows, labels and their thresholds, minor tic
     assert(near(pixel(X(5.5), cueRow.y + 2), "#292929"), `the lane after the cue ${pixel(X(5.5), cueRow.y + 2)}`);
   } finally {
     // The checks after this one work on the first draft.
-    store.load({ dir: fixtureDir, draft: buildDraft() });
+    store.load({ dir: fixtureDir, draft: buildDraft() }, { discard: true });
     timeline.reset();
     await drawn();
   }

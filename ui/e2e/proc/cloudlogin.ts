@@ -42,6 +42,12 @@ async function main(): Promise<void> {
   const phone = () => document.getElementById("login-phone") as HTMLInputElement;
   if (!(await until(() => dlg.open && document.activeElement === phone()))) throw new Error("the login dialog did not open");
   console.log(`E2E ready 2 ${centre("login-sms")}`);
+  // The script types the number next; on a busy machine the keys may land well after it sent
+  // them, so it clicks only once the whole number is in the field.
+  const want = new URLSearchParams(location.search).get("phone") ?? "";
+  const digits = () => phone().value.replace(/\D/g, "").replace(/^86(?=\d{11}$)/, "");
+  if (!(await until(() => digits() === want, 30_000))) throw new Error(`phone field holds "${phone().value}"`);
+  console.log(`E2E ready 2b ${centre("login-sms")}`);
   const hint = document.getElementById("login-hint")!;
   const code = document.getElementById("login-code") as HTMLInputElement;
   if (!(await until(() => (hint.textContent ?? "").startsWith("已发到") && document.activeElement === code)))
