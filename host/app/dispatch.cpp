@@ -234,6 +234,11 @@ std::optional<Result<Answer>> run_sync(const Call& call, const AppHandle& app) {
     VM_ARG(path, std::string, "path");
     return as_answer(files::remove_file(path));
   }
+  if (n == "rename_file") {
+    VM_ARG(from, std::string, "from");
+    VM_ARG(to, std::string, "to");
+    return as_answer(files::rename_file(from, to));
+  }
   if (n == "reveal_file") {
     VM_ARG(path, std::string, "path");
     return as_answer(files::reveal_file(path));
@@ -326,7 +331,8 @@ const std::vector<std::string_view>& command_names() {
       "reveal_file",     "file_md5",        "probe",            "encoders",
       "run_ffmpeg",      "cancel_ffmpeg",   "waveform",         "decode_pcm",
       "http_get_text",   "http_get_file",   "http_put_file",    "cancel_transfer",
-      "api_base",        "auth_load",       "auth_save",        "open_icp_query"};
+      "api_base",        "auth_load",       "auth_save",        "open_icp_query",
+      "rename_file"};
   return kNames;
 }
 

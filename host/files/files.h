@@ -32,6 +32,8 @@ FileInfo file_info(const std::string& path);
 Result<void> make_dir(const std::string& path);
 void remove_empty_dir(const std::string& path);
 Result<void> remove_file(const std::string& path);
+// Replaces `to` at once; both must lie on one file system.
+Result<void> rename_file(const std::string& from, const std::string& to);
 Result<void> reveal_file(const std::string& path);
 Result<std::string> file_md5(const std::string& path);
 

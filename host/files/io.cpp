@@ -123,6 +123,14 @@ Result<void> remove_file(const std::string& path) {
   return {};
 }
 
+// An export is made under a temporary name beside its target and renamed only when complete, so
+// a cancelled, failed or disk-full run never leaves a file under the real name.
+Result<void> rename_file(const std::string& from, const std::string& to) {
+  if (from.find('\0') != std::string::npos || to.find('\0') != std::string::npos) return fail(kNulText);
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail(with_path(to, os_text(errno)));
+  return {};
+}
+
 Result<std::string> file_md5(const std::string& path) {
   auto fd = open_path(path, O_RDONLY);
   if (!fd) return fail(with_path(path, fd.error()));

@@ -44,8 +44,8 @@ vm::Result<Answer> call_sync(const Call& c, Recorder& rec) {
 
 Call json_call(std::string name, Json args) { return Call{std::move(name), std::move(args), {}}; }
 
-TEST(Dispatch, KnowsExactlyTheThirtySixNames) {
-  EXPECT_EQ(vm::command_names().size(), 36u);
+TEST(Dispatch, KnowsExactlyItsNames) {
+  EXPECT_EQ(vm::command_names().size(), 37u);
   Recorder rec;
   auto d = vm::dispatch(json_call("list_draft", Json::object()), rec.app());
   EXPECT_TRUE(std::holds_alternative<vm::NotFound>(d));

@@ -176,6 +176,10 @@ TEST(ErrorTexts, Table) {
       {"remove_file folder", vm::files::remove_file(d + "/full"), "Is a directory (os error 21)"},
       {"remove_file under a file", vm::files::remove_file(d + "/file/x"),
        "Not a directory (os error 20)"},
+      {"rename_file missing source", vm::files::rename_file(d + "/no", d + "/x"),
+       d + "/x: No such file or directory (os error 2)"},
+      {"rename_file over a folder", vm::files::rename_file(d + "/file", d + "/full"),
+       d + "/full: Is a directory (os error 21)"},
       {"file_md5 missing", drop(vm::files::file_md5(d + "/no")),
        d + "/no: No such file or directory (os error 2)"},
       {"file_md5 folder", drop(vm::files::file_md5(d)), d + ": Is a directory (os error 21)"},
@@ -298,3 +302,12 @@ TEST(FileMd5, MatchesMd5sumAcrossTheBufferEdge) {
 }
 
 }  // namespace
+
+TEST(Files, RenameReplacesTheTarget) {
+  fs::path dir = scratch("rename");
+  put(dir / ".v.part.mp4", "new");
+  put(dir / "v.mp4", "old");
+  ASSERT_TRUE(vm::files::rename_file((dir / ".v.part.mp4").string(), (dir / "v.mp4").string()));
+  EXPECT_FALSE(fs::exists(dir / ".v.part.mp4"));
+  EXPECT_EQ(vm::files::read_text((dir / "v.mp4").string()).value(), "new");
+}

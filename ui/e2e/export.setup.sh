@@ -13,3 +13,14 @@ ffmpeg -v error -y -f lavfi -i sine=frequency=880:duration=4 a.wav
 ffmpeg -v error -y -f lavfi -i testsrc2=size=640x360:rate=30:duration=40 \
   -f lavfi -i sine=frequency=330:duration=40 -c:v libx264 -preset veryfast -g 60 -pix_fmt yuv420p \
   -colorspace bt709 -color_primaries bt709 -color_trc bt709 -c:a aac -shortest long.mp4
+# A video without sound, reached also through a linked folder.
+mkdir -p real && ln -s real linked
+ffmpeg -v error -y -f lavfi -i testsrc2=size=320x180:rate=30:duration=4 -c:v libx264 -preset veryfast \
+  -pix_fmt yuv420p real/silent.mp4
+# Two videos without a constant frame grid, 10 s each: every seventh frame dropped, and a
+# phone-like clock jittering by up to 4 ms while the header still says 30 fps.
+ffmpeg -v error -y -f lavfi -i testsrc2=size=320x180:rate=30:duration=10 -vf "select='not(eq(mod(n\,7)\,6))'" \
+  -fps_mode vfr -c:v libx264 -preset veryfast -pix_fmt yuv420p dropped.mp4
+ffmpeg -v error -y -f lavfi -i testsrc2=size=320x180:rate=30:duration=10 -c:v libx264 -preset veryfast -bf 0 \
+  -pix_fmt yuv420p -video_track_timescale 90000 even.mp4
+ffmpeg -v error -y -i even.mp4 -c copy -bsf:v "setts=ts=TS+round(360*sin(N*1.7))" jitter.mp4

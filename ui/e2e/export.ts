@@ -13,7 +13,8 @@ import { buildExportJob, type ExportJob } from "../export/job";
 import { exportAudio, exportCoverJpeg, exportVideo, runFfmpeg, writeSubtitleFile } from "../export/pipeline";
 import { canvasToPng, writeFileBytes } from "../export/subimages";
 import { clip, cue, draftWith, material, textItem } from "../export/testkit";
-import { assert, assertEq, check, fixtureDir, run } from "./harness";
+import { assert, assertEq, check, fixtureDir, rejection, run, withTimeout } from "./harness";
+import { exportInputs } from "../export/outputs";
 
 const W = 640;
 const H = 360;
@@ -348,6 +349,106 @@ check("subtitle file holds every cue", async () => {
   const cues = [...draft.cues, cue(9.5, 10, "   ")];
   await writeSubtitleFile(cues, "srt", out);
   assertEq(await invoke<string>("read_text", { path: out }), toSrt(cues), "srt");
+});
+
+// 60 cues whose edges fall between frames, over the black canvas: on every frame of the output
+// the band shows text exactly when a cue covers that frame's time, from the first frame at or
+// after its start to the last one before its end. In one run and in stretches, behind the cover.
+check("every edge of 60 cues on its frame, in one run and in stretches, behind the cover", async () => {
+  const cues = Array.from({ length: 60 }, (_, i) => {
+    const s = 0.3 + i * 0.33 + ((i * 7) % 11) * 0.0031;
+    return cue(s, s + 0.12 + ((i * 5) % 9) * 0.0113, `第${i + 1}句`);
+  });
+  const d = draftWith({ cues });
+  d.export.res = H;
+  const shows = (n: number) => cues.some((c) => n >= Math.ceil((c.start + intro) * 30 - 1e-6) && n < Math.ceil((c.end + intro) * 30 - 1e-6));
+  for (const [name, limits] of [["一次", { lanes: 1 }], ["分段", { lanes: 4, parallelFrom: 5 }]] as const) {
+    const out = at(`字幕边-${name}.mp4`);
+    const j = { ...buildExportJob(d, out), intro: { path: at("cover.png"), seconds: intro } };
+    const r = await exportVideo(j, undefined, { cancelled: false }, limits);
+    assertEq(r.code, 0, `${name} (${r.stderrTail})`);
+    assertEq(r.args.includes("copy"), name === "分段", `${name} joined`);
+    // The lower fifth, shrunk: 64 × 8 grey values per frame.
+    const raw = at("band.raw");
+    const x = await runFfmpeg(["-hide_banner", "-y", "-i", out, "-vf", "crop=iw:ih/5:0:ih*4/5,scale=64:8,format=gray", "-f", "rawvideo", raw]);
+    assertEq(x.code, 0, `band rows: ${x.stderr_tail}`);
+    const bytes = new Uint8Array(await invokeBytes("read_file", { path: raw }));
+    const frames = bytes.length / 512;
+    assertEq(frames, Math.ceil((d.cues.at(-1)!.end + intro) * 30), `${name} frames`);
+    const wrong: number[] = [];
+    // The cover fills the first three frames.
+    for (let n = 3; n < frames; n++) {
+      const lit = bytes.subarray(n * 512, (n + 1) * 512).some((v) => v > 80);
+      if (lit !== shows(n)) wrong.push(n);
+    }
+    console.log(`E2E INFO cue edges ${name}: ${frames} frames, ${wrong.length} wrong ${wrong.slice(0, 10).join(", ")}`);
+    assertEq(wrong, [], `${name}: frames whose band is wrong`);
+  }
+});
+
+// Two clips without a constant frame grid (one dropping every seventh frame, one with a jittered
+// clock) in an export long enough for stretches: each is kept whole, so every frame is one run's.
+check("videos without a frame grid are never cut: the frames of one run", async () => {
+  const dropped = material("video", at("dropped.mp4"), { width: 320, height: 180, duration: 10 });
+  const jitter = material("video", at("jitter.mp4"), { width: 320, height: 180, duration: 10 });
+  const d = draftWith({ materials: [dropped, jitter], visual: [clip(dropped, 0, 9.5, { in: 0.2 }), clip(jitter, 9.5, 9.5, { in: 0.3 })] });
+  d.export.res = H;
+  d.export.videoKbps = 8000;
+  const whole = at("无网格-整段.mp4");
+  const side = at("无网格-并行.mp4");
+  assertEq((await exportVideo(buildExportJob(d, whole), undefined, { cancelled: false }, { lanes: 1 })).code, 0, "one run");
+  const r = await exportVideo(buildExportJob(d, side), undefined, { cancelled: false }, { lanes: 4, parallelFrom: 5 });
+  assertEq(r.code, 0, `stretches (${r.stderrTail})`);
+  const psnr = await framePsnr(side, whole);
+  const off = psnr.flatMap((p, n) => (p < 40 ? [n] : []));
+  console.log(`E2E INFO without a grid against one run: ${off.length} of ${psnr.length} frames differ ${off.slice(0, 8).join(", ")}`);
+  assertEq(psnr.length, 570, "frames");
+  assertEq(off, [], "frames that differ");
+});
+
+// An output that is one of the export's own files, however it is named, is refused before
+// anything runs; the file stays as it was.
+check("an export over its own source is refused and the source stays untouched", async () => {
+  const silent = material("video", at("real/silent.mp4"), { width: 320, height: 180, duration: 4 });
+  const md5 = () => invoke<string>("file_md5", { path: silent.path });
+  const before = await md5();
+  const one = draftWith({ materials: [silent], visual: [clip(silent, 0, 4)], cues: [cue(1, 2, "字")] });
+  const many = draftWith({ materials: [silent], visual: Array.from({ length: 10 }, (_, i) => clip(silent, i * 0.4, 0.4, { in: i * 0.3 })) });
+  const long = draftWith({ materials: [silent], visual: [clip(silent, 0, 4)], audio: [] });
+  for (const d of [one, many, long]) d.export.res = H;
+  const cases: Array<[string, Parameters<typeof buildExportJob>[0], string, object]> = [
+    ["one run", one, silent.path, {}],
+    ["spelled with // and ./", one, at("real//./silent.mp4"), {}],
+    ["through a linked folder", one, at("linked/silent.mp4"), {}],
+    ["in pieces", many, at("linked/silent.mp4"), { maxInputsPerRun: 4 }],
+    ["in stretches", long, at("linked/../real/silent.mp4"), { lanes: 4, parallelFrom: 1 }],
+  ];
+  for (const [name, d, out, limits] of cases) {
+    const text = await rejection(exportVideo(buildExportJob(d, out), undefined, { cancelled: false }, limits));
+    assert(text.startsWith("导出的文件不能覆盖导出要用的文件"), `${name}: ${text}`);
+  }
+  const text = await rejection(exportCoverJpeg(at("cover.png"), at("linked/silent.mp4"), exportInputs(buildExportJob(one, "/x.mp4"))));
+  assert(text.startsWith("导出的文件不能覆盖"), `cover: ${text}`);
+  assertEq(await md5(), before, "the source's MD5");
+});
+
+check("a cancelled export leaves no file at its name, nor its temporary file", async () => {
+  const out = at("取消.mp4");
+  const long = material("video", at("long.mp4"), { width: W, height: H, hasAudio: true, colorSpace: "bt709", duration: 40 });
+  const d = draftWith({ materials: [long], visual: [clip(long, 0, 40)] });
+  d.export.res = H;
+  const token = { cancelled: false };
+  // Cancelled at its first progress, long before a 40 s export can end.
+  const running = exportVideo(buildExportJob(d, out), () => {
+    if (!token.cancelled) {
+      token.cancelled = true;
+      void invoke("cancel_ffmpeg");
+    }
+  }, token, { lanes: 1 });
+  const r = await withTimeout(running, 60_000, "cancelled export");
+  assert(r.code !== 0, `exit ${r.code}`);
+  assertEq((await invoke<{ exists: boolean }>("file_info", { path: out })).exists, false, "final name");
+  assertEq((await invoke<{ exists: boolean }>("file_info", { path: r.args.at(-1)! })).exists, false, "temporary name");
 });
 
 void run();

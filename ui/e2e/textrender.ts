@@ -141,4 +141,40 @@ check("hand-made letter spacing lays out like the engine's own", () => {
   }
 });
 
+// Cues of one to four lines at the default style and at the edges of the position range: drawn
+// on a canvas with room around the frame, no pixel lands outside the frame; a one-line cue at
+// the default place keeps its place.
+check("every painted pixel of 1–4 line cues lies inside the frame", () => {
+  const W = 1280, H = 720, room = 200;
+  const line = "这是一条很长的字幕用来检查换行以后的文字都在画面里面不会掉出去的";
+  const places: Array<[string, Partial<Style>]> = [
+    ["default", {}],
+    ["bottom left", { x: -1, y: -1 }],
+    ["top right", { x: 1, y: 1 }],
+    ["top", { y: 1 }],
+    ["right, background", { x: 1, bg: { ...defaultBg, on: true } }],
+  ];
+  const bad: string[] = [];
+  for (const [place, over] of places) {
+    const s = style(over);
+    for (const n of [1, 2, 3, 4]) {
+      const probe = canvas(W, H);
+      // The longest text of the line's characters that still wraps to n lines.
+      let text = "";
+      for (let i = 0; layoutText(probe, text + line[i % line.length], s, W, H).lines.length <= n; i++) text += line[i % line.length];
+      const lines = layoutText(probe, text, s, W, H).lines.length;
+      const ctx = canvas(W + 2 * room, H + 2 * room);
+      ctx.translate(room, room);
+      drawStyledText(ctx, text, s, W, H);
+      const p = ink(ctx);
+      if (lines !== n || !p || p.x < room || p.y < room || p.x + p.w > room + W || p.y + p.h > room + H) {
+        bad.push(`${place} ${n} lines (${lines}): painted ${fmt(p && { ...p, x: p.x - room, y: p.y - room })}`);
+      }
+    }
+  }
+  assertEq(bad, [], "cues reaching outside the frame");
+  const one = layoutText(canvas(W, H), "一行字幕", style({}), W, H);
+  assertEq([one.cx, one.cy], [640, 678], "one line at the default place");
+});
+
 void run();

@@ -1,8 +1,22 @@
-// The draft's cover picture, cover.png in its folder.
-import { invokeBytes } from "../shell/bridge";
+// The draft's cover: the record in the draft, its picture cover.png in the draft folder, and the
+// cover dialog of the editor page.
+import { clipAt, clipRect, formatTime, frameSize } from "../model/draft";
+import { baseName } from "../model/library";
+import { store } from "../model/store";
+import type { Draft, DraftCover } from "../model/types";
+import { player } from "../playback/player";
+import { drawStyledText } from "../playback/textrender";
+import { invoke, invokeBytes, localFileUrl, openDialog, writeFileBytes } from "../shell/bridge";
+import { element, openModal } from "../shell/modal";
 import { joinPath } from "../shell/platformLayer";
+import { timeline } from "../timeline/timeline";
+import { showStatus } from "./state";
 
-export function coverPath(dir: string): string {
+/** Longest wait for a picture or a video frame of the cover. */
+const LOAD_TIMEOUT_MS = 10_000;
+const PREVIEW_FONT = "16px -apple-system, 'PingFang SC', 'Microsoft YaHei', sans-serif";
+
+export function coverPath(dir: string = store.dir): string {
   return joinPath(dir, "cover.png");
 }
 
@@ -14,4 +28,348 @@ export async function loadCoverUrl(dir: string): Promise<string | null> {
   } catch {
     return null;
   }
+}
+
+function withDeadline<T>(work: (done: (v: T) => void, fail: (e: Error) => void) => () => void, failure: string): Promise<T> {
+  return new Promise<T>((resolve, reject) => {
+    let cleanup = () => {};
+    const timer = setTimeout(() => {
+      cleanup();
+      reject(new Error(failure));
+    }, LOAD_TIMEOUT_MS);
+    cleanup = work(
+      (v) => {
+        clearTimeout(timer);
+        cleanup();
+        resolve(v);
+      },
+      (e) => {
+        clearTimeout(timer);
+        cleanup();
+        reject(e);
+      },
+    );
+  });
+}
+
+function loadImage(path: string): Promise<HTMLImageElement> {
+  const url = localFileUrl(path);
+  const failure = "读不了图片：" + url;
+  return withDeadline<HTMLImageElement>((done, fail) => {
+    const img = new Image();
+    img.crossOrigin = "anonymous";
+    img.onload = () => (img.naturalWidth > 0 ? done(img) : fail(new Error(failure)));
+    img.onerror = () => fail(new Error(failure));
+    img.src = url;
+    return () => {
+      img.onload = null;
+      img.onerror = null;
+    };
+  }, failure);
+}
+
+/** A video element showing the frame at `at` seconds of the file. */
+function loadVideoFrame(path: string, at: number): Promise<HTMLVideoElement> {
+  const failure = "读不了视频：" + path;
+  return withDeadline<HTMLVideoElement>((done, fail) => {
+    const v = document.createElement("video");
+    v.muted = true;
+    v.preload = "auto";
+    v.crossOrigin = "anonymous";
+    const onMeta = () => {
+      const end = Number.isFinite(v.duration) ? Math.max(0, v.duration - 0.05) : at;
+      const t = Math.min(Math.max(0, at), end);
+      if (Math.abs(v.currentTime - t) < 1e-3 && v.readyState >= 2) done(v);
+      else v.currentTime = t;
+    };
+    const onSeeked = () => (v.videoWidth > 0 ? done(v) : fail(new Error(failure)));
+    const onError = () => fail(new Error(failure));
+    v.addEventListener("loadedmetadata", onMeta);
+    v.addEventListener("seeked", onSeeked);
+    v.addEventListener("error", onError);
+    v.src = localFileUrl(path);
+    return () => {
+      v.removeEventListener("loadedmetadata", onMeta);
+      v.removeEventListener("seeked", onSeeked);
+      v.removeEventListener("error", onError);
+    };
+  }, failure);
+}
+
+function release(v: HTMLVideoElement): void {
+  v.removeAttribute("src");
+  v.load();
+}
+
+/** Draws `src` whole and centred into a w × h area, black around it. */
+export function letterbox(src: { width: number; height: number }, w: number, h: number): { x: number; y: number; w: number; h: number } {
+  const s = Math.min(w / src.width, h / src.height);
+  const dw = src.width * s;
+  const dh = src.height * s;
+  return { x: (w - dw) / 2, y: (h - dh) / 2, w: dw, h: dh };
+}
+
+/** The draft's cover at its frame size, or null without a cover; rejects when a file cannot be read. */
+export async function renderCover(draft: Draft): Promise<HTMLCanvasElement | null> {
+  const cover = draft.cover;
+  if (!cover) return null;
+  const { W, H } = frameSize(draft.ratio, draft.export.res);
+  const canvas = document.createElement("canvas");
+  canvas.width = W;
+  canvas.height = H;
+  const ctx = canvas.getContext("2d");
+  if (!ctx) throw new Error("画不了封面");
+  ctx.fillStyle = "#000";
+  ctx.fillRect(0, 0, W, H);
+  if (cover.source === "image") {
+    const img = await loadImage(cover.path);
+    const r = letterbox({ width: img.naturalWidth, height: img.naturalHeight }, W, H);
+    ctx.drawImage(img, r.x, r.y, r.w, r.h);
+    return canvas;
+  }
+  const t = cover.time;
+  const clip = clipAt(draft.visual, t);
+  const m = clip && draft.materials.find((x) => x.id === clip.materialId);
+  if (clip && m) {
+    const rect = clipRect(m, clip, W, H);
+    if (m.kind === "video") {
+      const v = await loadVideoFrame(m.path, clip.in + (t - clip.start));
+      try {
+        ctx.drawImage(v, rect.x, rect.y, rect.w, rect.h);
+      } finally {
+        release(v);
+      }
+    } else if (m.kind === "image") {
+      const img = await loadImage(m.path);
+      ctx.drawImage(img, rect.x, rect.y, rect.w, rect.h);
+    }
+  }
+  for (const item of draft.texts) {
+    if (item.text !== "" && item.start <= t && t < item.start + item.duration) {
+      drawStyledText(ctx, item.text, item.style, W, H);
+    }
+  }
+  return canvas;
+}
+
+function encodePng(canvas: HTMLCanvasElement): Promise<Blob> {
+  return new Promise((resolve, reject) => {
+    try {
+      canvas.toBlob((b) => (b ? resolve(b) : reject(new Error("封面图编码失败"))), "image/png");
+    } catch (e) {
+      reject(e instanceof Error ? e : new Error(String(e)));
+    }
+  });
+}
+
+/** The page's one object address of the cover shown in the timeline. */
+let shownUrl: string | null = null;
+
+function showOnTimeline(url: string | null): void {
+  if (shownUrl && shownUrl !== url) URL.revokeObjectURL(shownUrl);
+  shownUrl = url;
+  timeline.setCover(url);
+}
+
+async function removeStaleCover(dir: string): Promise<void> {
+  await invoke("remove_file", { path: coverPath(dir) }).catch(() => {});
+}
+
+/**
+ * Renders the open draft's cover into its cover.png and answers an object address of the
+ * picture, or null without a cover. When the picture cannot be made, cover.png is removed so
+ * that no reader takes an old picture for this cover; the rejection carries the reason.
+ */
+export async function saveCover(): Promise<string | null> {
+  const dir = store.dir;
+  const draft = store.draft;
+  if (!draft.cover) return null;
+  try {
+    const canvas = await renderCover(draft);
+    if (!canvas) return null;
+    const png = await encodePng(canvas);
+    await writeFileBytes(coverPath(dir), png);
+    // Another draft opened meanwhile: the file went to the folder of the draft it belongs to.
+    if (store.dir !== dir || store.draft.id !== draft.id) return null;
+    return URL.createObjectURL(png);
+  } catch (e) {
+    await removeStaleCover(dir);
+    throw e;
+  }
+}
+
+function errorText(e: unknown): string {
+  return String(e);
+}
+
+let lastCover = "";
+
+/** The cover record as last made into cover.png, for telling when an undo changed it. */
+function coverSig(d: Draft): string {
+  return d.cover ? JSON.stringify(d.cover) : "";
+}
+
+/**
+ * Sets (or with null clears) the open draft's cover. A new cover is drawn and written first; when
+ * that fails the record stays as it was and the reason is shown.
+ */
+export async function applyCover(cover: DraftCover | null, announce = true): Promise<void> {
+  const dir = store.dir;
+  const id = store.draft.id;
+  const same = () => store.dir === dir && store.draft.id === id;
+  let url: string | null = null;
+  if (cover) {
+    let png: Blob;
+    try {
+      const canvas = await renderCover({ ...store.draft, cover });
+      if (!canvas) return;
+      png = await encodePng(canvas);
+    } catch (e) {
+      // Nothing was written: the record and cover.png still match each other.
+      if (same()) showStatus(errorText(e));
+      return;
+    }
+    if (!same()) return;
+    try {
+      await writeFileBytes(coverPath(dir), png);
+    } catch (e) {
+      if (!same()) return;
+      showStatus(errorText(e));
+      // A failed write may have left part of a file: draw the cover the record still names.
+      await followCover(true);
+      return;
+    }
+    if (!same()) return;
+    url = URL.createObjectURL(png);
+  }
+  // Known before the store tells its listeners, so they do not draw this cover a second time.
+  lastCover = cover ? JSON.stringify(cover) : "";
+  store.commit("edit", (d) => {
+    if (cover) d.cover = cover;
+    else delete d.cover;
+  });
+  showOnTimeline(url);
+  void refreshCoverDialog();
+  if (announce) showStatus(cover ? "封面已更新" : "已去掉封面");
+}
+
+let followSeq = 0;
+
+/**
+ * After a change of the draft: when its cover record is not the one last drawn (undo, redo, a
+ * draft opened), cover.png and the timeline's cover box follow it. `force` draws it anyway.
+ */
+export async function followCover(force = false): Promise<void> {
+  const sig = coverSig(store.draft);
+  if (!force && sig === lastCover) return;
+  lastCover = sig;
+  const seq = ++followSeq;
+  if (!sig) {
+    showOnTimeline(null);
+    return;
+  }
+  let url: string | null = null;
+  try {
+    url = await saveCover();
+  } catch (e) {
+    if (seq === followSeq) showStatus(errorText(e));
+  }
+  if (seq !== followSeq) {
+    if (url) URL.revokeObjectURL(url);
+    return;
+  }
+  showOnTimeline(url);
+  if (dialog?.open) void refreshCoverDialog();
+}
+
+/** A draft was opened: its cover.png is taken as it is, without drawing it again. */
+export function coverOpened(): void {
+  lastCover = coverSig(store.draft);
+  followSeq++;
+}
+
+let dialog: HTMLDialogElement | null = null;
+let previewSeq = 0;
+
+function coverDescription(cover: DraftCover | undefined): string {
+  if (!cover) return "";
+  if (cover.source === "image") return "图片：" + baseName(cover.path);
+  return "时间线 " + formatTime(cover.time, true).slice(0, 10) + " 这一帧";
+}
+
+export async function refreshCoverDialog(): Promise<void> {
+  const canvas = document.getElementById("cover-preview") as HTMLCanvasElement | null;
+  if (!canvas) return;
+  const draft = store.draft;
+  const seq = ++previewSeq;
+  element<HTMLInputElement>("cover-intro").checked = draft.coverIntro;
+  element("cover-desc").textContent = coverDescription(draft.cover);
+  const mats = element("cover-mats");
+  const buttons: HTMLButtonElement[] = [];
+  for (const m of draft.materials) {
+    if (m.kind !== "image") continue;
+    const b = document.createElement("button");
+    b.type = "button";
+    b.textContent = `用「${m.name}」`;
+    const path = m.path;
+    b.addEventListener("click", () => void applyCover({ source: "image", path }));
+    buttons.push(b);
+  }
+  mats.replaceChildren(...buttons);
+  const ctx = canvas.getContext("2d");
+  if (!ctx) return;
+  ctx.fillStyle = "#000";
+  ctx.fillRect(0, 0, canvas.width, canvas.height);
+  let picture: HTMLCanvasElement | null = null;
+  try {
+    picture = await renderCover(draft);
+  } catch {
+    picture = null;
+  }
+  if (seq !== previewSeq) return;
+  ctx.fillStyle = "#000";
+  ctx.fillRect(0, 0, canvas.width, canvas.height);
+  if (picture) {
+    const r = letterbox(picture, canvas.width, canvas.height);
+    ctx.drawImage(picture, r.x, r.y, r.w, r.h);
+  } else {
+    ctx.fillStyle = "#888";
+    ctx.font = PREVIEW_FONT;
+    ctx.textAlign = "center";
+    ctx.textBaseline = "middle";
+    ctx.fillText("还没有封面", canvas.width / 2, canvas.height / 2);
+  }
+}
+
+export function editCover(): void {
+  if (!dialog) return;
+  player.pause();
+  void refreshCoverDialog();
+  if (!dialog.open) openModal(dialog, () => {});
+}
+
+async function chooseCoverFile(): Promise<void> {
+  let path: string | null;
+  try {
+    path = await openDialog({ filters: [{ name: "图片", extensions: ["png", "jpg", "jpeg", "webp"] }] });
+  } catch (e) {
+    showStatus(errorText(e));
+    return;
+  }
+  if (path) await applyCover({ source: "image", path });
+}
+
+export function wireCoverDialog(): void {
+  if (dialog) return;
+  dialog = element<HTMLDialogElement>("dlg-cover");
+  element("cover-frame").addEventListener("click", () => void applyCover({ source: "frame", time: player.time }));
+  element("cover-file").addEventListener("click", () => void chooseCoverFile());
+  element("cover-remove").addEventListener("click", () => void applyCover(null));
+  const intro = element<HTMLInputElement>("cover-intro");
+  intro.addEventListener("change", () => {
+    const on = intro.checked;
+    store.commit("edit", (d) => {
+      d.coverIntro = on;
+    });
+  });
 }

@@ -12,7 +12,10 @@ import { isTablet } from "../shell/platformLayer";
 import { cueList } from "../timeline/cuelist";
 import { timeline } from "../timeline/timeline";
 import { setFullscreen, wireCommands } from "./commands";
-import { loadCoverUrl } from "./cover";
+import { coverOpened, editCover, followCover, loadCoverUrl, wireCoverDialog } from "./cover";
+import { initSplitters } from "./layout";
+import { initMaterials, materialsPanel, syncMaterials } from "./materials";
+import { wireSubtitles } from "./subtitles";
 import { dropStaleSelection, getSelection, isEditorOpen, resetSelection, select, showStatus } from "./state";
 
 export { getSelection, isEditorOpen, select, showStatus, currentCueIndex } from "./state";
@@ -89,8 +92,10 @@ function setDisabled(ids: string[], disabled: boolean): void {
 
 export function onStoreChange(kind: ChangeKind): void {
   const draft = store.draft;
-  // The cover editor hooks in first here when it lands: an undo that brings back or removes a
-  // cover makes the cover picture again.
+  // An undo or redo that changes the cover makes cover.png again.
+  if (kind === "load") coverOpened();
+  else void followCover();
+  if (kind !== "edit") syncMaterials(kind);
   if (kind === "edit") {
     cueList.update();
   } else {
@@ -161,6 +166,7 @@ export async function openEditor(entry: LocalDraft, close: () => void): Promise<
   resetSelection();
   store.load(entry, { discard: discardAgreed });
   discardAgreed = false;
+  void materialsPanel.check();
   timeline.reset();
   showPage(true);
   player.layout();
@@ -249,6 +255,7 @@ async function onCloseRequest(ev: { preventDefault(): void }): Promise<void> {
 export function initEditor(): void {
   if (wired) return;
   wired = true;
+  initSplitters(element("editor"));
   const stage = element("stage");
   player.attach(stage, element<HTMLCanvasElement>("overlay"));
   player.selected = getSelection;
@@ -256,8 +263,7 @@ export function initEditor(): void {
     getSelection,
     select,
     status: showStatus,
-    // The cover box opens the cover editor once that exists.
-    editCover: () => {},
+    editCover,
   });
   cueList.attach(element<HTMLOListElement>("cue-list"), { getSelection, select, status: showStatus });
   store.on(onStoreChange);
@@ -267,6 +273,9 @@ export function initEditor(): void {
   const area = stage.parentElement;
   if (area && typeof ResizeObserver !== "undefined") new ResizeObserver(() => player.layout()).observe(area);
   wireCommands(() => void closeEditor());
+  initMaterials();
+  wireSubtitles(() => switchTab("cues"));
+  wireCoverDialog();
   currentWindow.onCloseRequested(onCloseRequest);
   for (const b of document.querySelectorAll<HTMLElement>("#editor .tabs [data-tab]")) {
     b.addEventListener("click", () => switchTab(b.dataset.tab === "materials" ? "materials" : "cues"));

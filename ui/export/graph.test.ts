@@ -95,7 +95,7 @@ describe("video arguments", () => {
       "[bg][vis0]overlay=0:0:eof_action=pass:enable='between(t,0.100,8.100)'[v_vis0]",
       "[1:v]format=rgba,scale=out_color_matrix=bt709:out_range=tv,format=yuva420p[text0]",
       "[v_vis0][text0]overlay=0:0:format=yuv420:enable='between(t,1.100,3.099)'[v_text0]",
-      "[2:v]format=rgba,scale=out_color_matrix=bt709:out_range=tv,format=yuva420p,setpts=PTS+0.100/TB[subs]",
+      "[2:v]format=rgba,scale=out_color_matrix=bt709:out_range=tv,format=yuva420p[subs]",
       "[v_text0][subs]overlay=0:606:eof_action=pass:format=yuv420[v_subs]",
       "[3:v]scale=1280:720:force_original_aspect_ratio=decrease:out_color_matrix=bt709:out_range=tv,pad=1280:720:(ow-iw)/2:(oh-ih)/2:black,setsar=1,format=yuv420p[cover]",
       "[v_subs][cover]overlay=0:0:enable='lt(t,0.100)'[vout]",

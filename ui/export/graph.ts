@@ -102,6 +102,8 @@ export interface VideoArgsInput {
   encoders: Encoders;
   /** Hardware decoding options put before every video input (none on Linux). */
   hwaccel: readonly string[];
+  /** Threads of each decoder and of the encoder, for runs that share the cores; ffmpeg's own without. */
+  threads?: number;
 }
 
 export interface VideoArgs {
@@ -126,7 +128,8 @@ export function videoArgs(job: ExportJob, v: VideoArgsInput): VideoArgs {
   const textJoins = joins(job.texts);
 
   const many = job.visuals.filter((x) => x.kind === "video").length > manyVideoInputs;
-  const threads = many ? ["-threads", "1"] : [];
+  const shared = v.threads ? ["-threads", String(v.threads)] : [];
+  const threads = many ? ["-threads", "1"] : shared;
   const visualInputs: number[] = [];
   job.visuals.forEach((vis, k) => {
     const i = input++;
@@ -158,8 +161,8 @@ export function videoArgs(job: ExportJob, v: VideoArgsInput): VideoArgs {
 
   const c = input++;
   args.push("-f", "concat", "-safe", "0", "-i", v.concatPath);
-  const subShift = job.intro ? `,setpts=PTS+${fixed3(intro)}/TB` : "";
-  filters.push(`[${c}:v]format=rgba,scale=${toTv},format=yuva420p${subShift}[subs]`);
+  // The list starts with the cover's time already, on whole frames: no shift to round.
+  filters.push(`[${c}:v]format=rgba,scale=${toTv},format=yuva420p[subs]`);
   filters.push(`[${current}][subs]overlay=0:${v.bandTop}:eof_action=pass:format=yuv420[${job.intro ? "v_subs" : "vout"}]`);
 
   if (job.intro) {
@@ -192,6 +195,7 @@ export function videoArgs(job: ExportJob, v: VideoArgsInput): VideoArgs {
     if (encoder === "libx264") args.push("-preset", "veryfast");
   }
   args.push("-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv");
+  args.push(...shared);
   if (sound) args.push("-c:a", v.encoders.aac, "-b:a", `${Math.round(job.audioKbps)}k`, "-ar", String(job.audioRate));
   args.push("-movflags", "+faststart", "-progress", "pipe:1", "-nostats", job.out);
   return { args, graph, graphScript };

@@ -54,6 +54,8 @@ export interface ExportJob {
   out: string;
   /** The cover shown before the video; set by the export run, never by buildExportJob. */
   intro?: { path: string; seconds: number };
+  /** Every material file of the draft, used or not: no output may replace one. */
+  materialPaths?: string[];
 }
 
 export function inputColorMatrix(m: Pick<Material, "colorSpace" | "height">): string {
@@ -127,5 +129,6 @@ export function buildExportJob(draft: Draft, out: string): ExportJob {
     audioKbps: e.audioKbps,
     audioRate: e.audioRate,
     out,
+    materialPaths: draft.materials.map((m) => m.path),
   };
 }

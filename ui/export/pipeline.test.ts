@@ -33,7 +33,7 @@ vi.mock("./subimages", () => ({
   writeTextImage: drawing.writeText,
 }));
 
-import { exportAudio, exportCoverJpeg, exportVideo, runFfmpeg, subtitleFileText, writeSubtitleFile } from "./pipeline";
+import { exportAudio, exportCoverJpeg, exportVideo, progressShares, runFfmpeg, subtitleFileText, writeSubtitleFile } from "./pipeline";
 import { buildExportJob, type ExportJob } from "./job";
 import { clip, cue, draftWith, material, textItem } from "./testkit";
 
@@ -45,8 +45,20 @@ function defaultAnswer(name: string): unknown {
   if (name === "make_temp_dir") return tmp;
   if (name === "encoders") return encoders;
   if (name === "run_ffmpeg") return ok;
+  if (name === "file_info") return { exists: false, size: 0, mtime_ms: 0 };
   return null;
 }
+
+// The output's own bookkeeping (is it an input, its temporary name) is checked apart.
+const bookkeeping = ["file_info", "rename_file", "remove_file"];
+const work = () => host.calls.filter((c) => !bookkeeping.includes(c.name) && c.args.path !== "/proc/meminfo");
+/** The temporary name beside an output, as ffmpeg gets it. */
+const partOf = (out: string) => {
+  const cut = out.lastIndexOf("/") + 1;
+  const dot = out.lastIndexOf(".");
+  const esc = (x: string) => x.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+  return new RegExp(`^${esc(out.slice(0, cut))}\\.${esc(out.slice(cut, dot))}\\.\\d+-\\d+\\.part${esc(out.slice(dot))}$`);
+};
 
 function job(clips = 1): ExportJob {
   const v = material("video", "/m/v.mp4", { width: 1280, height: 720, hasAudio: true });
@@ -59,7 +71,7 @@ function job(clips = 1): ExportJob {
   return buildExportJob(d, "/out/v.mp4");
 }
 
-const names = () => host.calls.map((c) => c.name);
+const names = () => work().map((c) => c.name);
 
 beforeEach(() => {
   host.calls.length = 0;
@@ -85,7 +97,7 @@ describe("runFfmpeg", () => {
     expect(await runFfmpeg(["-version"], (s) => seen.push(s))).toEqual({ code: 0, stderr_tail: "tail" });
     expect(seen).toEqual([1.5]);
     expect(host.events).toEqual(["listen ffmpeg-progress", "call run_ffmpeg", "unlisten ffmpeg-progress"]);
-    expect(host.calls[0].args).toEqual({ args: ["-version"] });
+    expect(work()[0].args).toEqual({ args: ["-version"] });
   });
 
   it("stops listening when the run fails", async () => {
@@ -102,15 +114,15 @@ describe("exportVideo", () => {
     const j = job();
     const r = await exportVideo(j, undefined, { cancelled: false });
     expect(names()).toEqual(["make_temp_dir", "write_text", "encoders", "run_ffmpeg", "remove_temp_dir"]);
-    expect(drawing.render).toHaveBeenCalledWith(j, tmp, { cancelled: false });
-    expect(host.calls[1].args).toEqual({ path: `${tmp}/subs.ffconcat`, content: "ffconcat version 1.0\n" });
+    expect(drawing.render).toHaveBeenCalledWith({ ...j, out: expect.stringMatching(partOf(j.out)) }, tmp, { cancelled: false });
+    expect(work()[1].args).toEqual({ path: `${tmp}/subs.ffconcat`, content: "ffconcat version 1.0\n" });
     expect(drawing.writeText.mock.calls).toEqual([
       [j.texts[0], 1280, 720, `${tmp}/text0.png`],
       [j.texts[1], 1280, 720, `${tmp}/text1.png`],
     ]);
-    expect(host.calls[4].args).toEqual({ path: tmp });
+    expect(work()[4].args).toEqual({ path: tmp });
     expect(r).toMatchObject({ pngCount: 2, code: 0, stderrTail: "" });
-    expect(r.args).toEqual(host.calls[3].args.args);
+    expect(r.args).toEqual(work()[3].args.args);
     expect(r.args.join(" ")).toContain("[v_text1][subs]overlay=0:600:eof_action=pass:format=yuv420[vout]");
     expect(r.renderMs).toBeGreaterThanOrEqual(0);
   });
@@ -142,7 +154,7 @@ describe("exportVideo", () => {
     arrange();
     await expect(exportVideo(job(), undefined, { cancelled: false })).rejects.toThrow(message);
     expect(names()).toEqual(calls);
-    expect(host.calls.at(-1)!.args).toEqual({ path: tmp });
+    expect(work().at(-1)!.args).toEqual({ path: tmp });
   });
 
   it("does not start ffmpeg once cancelled, and keeps the first error when the removal fails too", async () => {
@@ -179,14 +191,20 @@ describe("exportVideo in pieces", () => {
     const pieces = [0, 1, 2, 3, 4];
     // 40 clips with sound: the join mixes three group mixes of at most 16 sources.
     const mixes = [0, 1, 2].map((i) => `${tmp}/sound${i}.wav`);
-    expect(runs().map(outOf)).toEqual([...pieces.map((i) => `${tmp}/piece${i}.mp4`), ...mixes, "/out/v.mp4"]);
+    expect(runs().map(outOf).slice(0, -1)).toEqual([...pieces.map((i) => `${tmp}/piece${i}.mp4`), ...mixes]);
+    expect(outOf(runs().at(-1)!)).toMatch(partOf("/out/v.mp4"));
     expect(runs()[8].filter((a) => mixes.includes(a))).toEqual(mixes);
-    expect(seen).toEqual([2, 10, 18, 26, 34]);
+    // Pieces, then each of the three mixes (2 s of its sound), then the join (all of it): the
+    // bar moves in every stage and reaches the end.
+    const share = progressShares(true);
+    expect(seen.slice(0, 5)).toEqual([2, 10, 18, 26, 34].map((s) => s * share.pieces));
+    expect(seen.slice(5, 8).every((s, i, a) => s > (a[i - 1] ?? seen[4]) && s < 40 * (share.pieces + share.mixes) + 1e-9)).toBe(true);
+    expect(seen.at(-1)).toBeCloseTo(40, 9);
     const lists = host.calls.filter((c) => c.name === "write_text").map((c) => c.args.path);
     expect(lists).toEqual([`${tmp}/subs.ffconcat`, ...pieces.map((i) => `${tmp}/subs${i}.ffconcat`), `${tmp}/pieces.ffconcat`]);
     // The band's one cue lies in the first piece; the later ones show blank.png throughout.
     expect(host.calls.find((c) => c.args.path === `${tmp}/subs1.ffconcat`)!.args.content).toBe(
-      "ffconcat version 1.0\nfile blank.png\nduration 9.000\nfile blank.png\n",
+      "ffconcat version 1.0\nfile blank.png\noption framerate 30\nduration 9.000\nfile blank.png\noption framerate 30\n",
     );
     expect(runs()[0]).not.toContain("[aout]");
     expect(runs()[0].filter((a) => a === "-i").length).toBe(8 + 2 + 1);
@@ -217,6 +235,35 @@ describe("exportVideo in pieces", () => {
 });
 
 describe("exportVideo side by side", () => {
+  // The clip's file on a constant 30 fps grid, as ffprobe and its packets tell.
+  const probed = JSON.stringify({ streams: [{ codec_type: "video", r_frame_rate: "30/1", avg_frame_rate: "30/1", start_time: "0" }] });
+  const packets = (n: number, jitter = 0) =>
+    ["#tb 0: 1/15360", ...Array.from({ length: n }, (_, i) => `0, ${i * 512}, ${i * 512 + (i % 3 === 1 ? jitter : 0)}, 512, 100, 0x0`)].join("\n");
+  let listing = packets(300);
+  const withGrid = (answer: (name: string, args: Record<string, unknown>) => unknown) => (name: string, args: Record<string, unknown>) => {
+    if (name === "probe") return probed;
+    if (name === "read_text") return listing;
+    if (name === "run_ffmpeg" && (args.args as string[]).includes("framecrc")) return ok;
+    return answer(name, args);
+  };
+  beforeEach(() => {
+    listing = packets(300);
+    host.answer = withGrid(defaultAnswer);
+  });
+  const runs = () => host.calls.filter((c) => c.name === "run_ffmpeg" && !(c.args.args as string[]).includes("framecrc"));
+
+  it.each([
+    ["a phone's jittered clock", packets(300, 80)],
+    ["a dropped frame", packets(300).replace(/\n0, 5120, 5120.*/, "")],
+    ["no listing", ""],
+  ])("keeps a clip whole whose file shows %s", async (_, text) => {
+    listing = text;
+    const r = await exportVideo(long(), undefined, { cancelled: false }, { lanes: 4 });
+    expect(r.code).toBe(0);
+    expect(runs().length).toBe(1);
+    expect(r.args).not.toContain("copy");
+  });
+
   const long = () => {
     const v = material("video", "/m/v.mp4", { width: 1280, height: 720, hasAudio: true, duration: 600 });
     return buildExportJob(draftWith({ materials: [v], visual: [clip(v, 0, 180)] }), "/out/long.mp4");
@@ -224,29 +271,29 @@ describe("exportVideo side by side", () => {
 
   it("runs the stretches at once, one of them reporting for all, then joins them", async () => {
     const pending: Array<() => void> = [];
-    host.answer = (name, args) => {
+    host.answer = withGrid((name, args) => {
       if (name !== "run_ffmpeg") return defaultAnswer(name);
       if ((args.args as string[]).includes("copy")) return ok;
       return new Promise((resolve) => pending.push(() => resolve(ok)));
-    };
+    });
     const seen: number[] = [];
     const done = exportVideo(long(), (s) => seen.push(s), { cancelled: false }, { lanes: 4 });
     await vi.waitFor(() => expect(pending.length).toBe(4));
-    const runs = host.calls.filter((c) => c.name === "run_ffmpeg").map((c) => c.args.args as string[]);
-    expect(runs.map((a) => a.includes("-progress"))).toEqual([true, false, false, false]);
-    // The reporter is halfway through its 45 s: so, at its pace, are all four.
+    expect(runs().map((c) => (c.args.args as string[]).includes("-progress"))).toEqual([true, false, false, false]);
+    // The reporter is halfway through its 45 s: so, at its pace, are all four; the pieces fill
+    // the bar up to the join's share.
     host.listeners.get("ffmpeg-progress")!(22.5);
-    expect(seen).toEqual([90]);
+    expect(seen).toEqual([90 * progressShares(false).pieces]);
     pending.forEach((go) => go());
     const r = await done;
     expect(r.code).toBe(0);
-    expect(r.args.at(-1)).toBe("/out/long.mp4");
-    expect(names().filter((n) => n === "run_ffmpeg").length).toBe(5);
+    expect(r.args.at(-1)).toMatch(partOf("/out/long.mp4"));
+    expect(runs().length).toBe(5);
   });
 
   it("a failed stretch stops the others and answers its own run", async () => {
     const pending: Array<() => void> = [];
-    host.answer = (name, args) => {
+    host.answer = withGrid((name, args) => {
       if (name === "cancel_ffmpeg") {
         pending.forEach((stop) => stop());
         return null;
@@ -255,17 +302,73 @@ describe("exportVideo side by side", () => {
       const out = (args.args as string[]).at(-1)!;
       if (out.endsWith("piece1.mp4")) return new Promise((resolve) => setTimeout(() => resolve({ code: 1, stderr_tail: "bad" }), 5));
       return new Promise((resolve) => pending.push(() => resolve({ code: 255, stderr_tail: "stopped" })));
-    };
+    });
     const r = await exportVideo(long(), undefined, { cancelled: false }, { lanes: 4 });
     expect(r).toMatchObject({ code: 1, stderrTail: "bad" });
     expect(names()).toContain("cancel_ffmpeg");
-    expect(names().filter((n) => n === "run_ffmpeg").length).toBe(4);
+    expect(runs().length).toBe(4);
     expect(names().at(-1)).toBe("remove_temp_dir");
   });
 
   it("a long export gets one run when it may use one lane", async () => {
     await exportVideo(long(), undefined, { cancelled: false }, { lanes: 1 });
-    expect(names().filter((n) => n === "run_ffmpeg").length).toBe(1);
+    expect(runs().length).toBe(1);
+  });
+});
+
+describe("outputs", () => {
+  const stat = (files: Record<string, [number, number]>) => (name: string, args: Record<string, unknown>) => {
+    if (name !== "file_info") return defaultAnswer(name);
+    const f = files[args.path as string];
+    return f ? { exists: true, size: f[0], mtime_ms: f[1] } : { exists: false, size: 0, mtime_ms: 0 };
+  };
+  const refusal = "导出的文件不能覆盖导出要用的文件：";
+
+  it.each([
+    ["the video's own file", "/m/v.mp4", {}],
+    ["the same file spelled with // and ./", "/m//./v.mp4", {}],
+    ["the same file through ..", "/m/sub/../v.mp4", {}],
+    ["the same file through a linked folder", "/link/v.mp4", { "/m/v.mp4": [5000, 17], "/link/v.mp4": [5000, 17] }],
+    ["an unused material", "/m/unused.wav", {}],
+  ] as const)("refuses %s before anything runs", async (_, out, files) => {
+    host.answer = stat(files as Record<string, [number, number]>);
+    const j = job();
+    j.materialPaths = [...j.materialPaths!, "/m/unused.wav"];
+    await expect(exportVideo({ ...j, out }, undefined, { cancelled: false })).rejects.toThrow(refusal + out);
+    await expect(exportAudio(j, out, "mp3", 192, 44100)).rejects.toThrow(refusal + out);
+    await expect(writeSubtitleFile([], "srt", out, [...j.materialPaths!])).rejects.toThrow(refusal + out);
+    await expect(exportCoverJpeg("/d/cover.png", out, [...j.materialPaths!])).rejects.toThrow(refusal + out);
+    expect(names()).toEqual([]);
+  });
+
+  it("refuses the cover picture as the JPEG and an intro picture as the video", async () => {
+    await expect(exportCoverJpeg("/d/cover.png", "/d/./cover.png")).rejects.toThrow(refusal);
+    const j = { ...job(), intro: { path: "/d/cover.png", seconds: 0.1 } };
+    await expect(exportVideo({ ...j, out: "/d/cover.png" }, undefined, { cancelled: false })).rejects.toThrow(refusal);
+  });
+
+  it("lets an existing file that is no input be replaced", async () => {
+    host.answer = stat({ "/m/v.mp4": [5000, 17], "/out/v.mp4": [5000, 18] });
+    expect(await exportVideo(job(), undefined, { cancelled: false })).toMatchObject({ code: 0 });
+    expect(host.calls.at(-1)!.name).toBe("rename_file");
+  });
+
+  it.each([
+    ["a failed run", () => (host.answer = (n: string) => (n === "run_ffmpeg" ? { code: 1, stderr_tail: "No space left on device" } : defaultAnswer(n)))],
+    ["a cancelled run", () => (host.answer = (n: string) => (n === "run_ffmpeg" ? { code: 255, stderr_tail: "Exiting normally, received signal 15." } : defaultAnswer(n)))],
+    ["a run that cannot start", () => (host.answer = (n: string) => {
+      if (n === "run_ffmpeg") throw new Error("启动 ffmpeg 失败: x");
+      return defaultAnswer(n);
+    })],
+  ])("removes the temporary file after %s and never renames it", async (_, arrange) => {
+    arrange();
+    await exportVideo(job(), undefined, { cancelled: false }).catch(() => undefined);
+    await exportAudio(job(), "/o/a.mp3", "mp3", 192, 44100).catch(() => undefined);
+    await exportCoverJpeg("/d/cover.png", "/o/c.jpg").catch(() => undefined);
+    const made = host.calls.filter((c) => c.name === "run_ffmpeg").map((c) => (c.args.args as string[]).at(-1));
+    expect(made.length).toBeGreaterThan(0);
+    expect(host.calls.filter((c) => c.name === "rename_file")).toEqual([]);
+    expect(host.calls.filter((c) => c.name === "remove_file").map((c) => c.args.path)).toEqual(made);
   });
 });
 
@@ -285,7 +388,7 @@ describe("exportAudio", () => {
     const r = await exportAudio(job(), "/o/a", format, 128, 48000);
     expect(r).toEqual({ code: 0, stderrTail: "done" });
     expect(names()).toEqual(calls);
-    const args = host.calls.at(-1)!.args.args as string[];
+    const args = work().at(-1)!.args.args as string[];
     expect(args[args.indexOf("-c:a") + 1]).toBe(codec);
   });
 });
@@ -298,14 +401,17 @@ describe("side files", () => {
   ] as const)("%s holds every cue, blank ones included", async (format, text) => {
     expect(subtitleFileText(cues, format)).toBe(text);
     await writeSubtitleFile(cues, format, "/o/a." + format);
-    expect(host.calls).toEqual([{ name: "write_text", args: { path: "/o/a." + format, content: text } }]);
+    const written = host.calls.find((c) => c.name === "write_text")!.args;
+    expect(written).toEqual({ path: expect.stringMatching(partOf("/o/a." + format)), content: text });
+    expect(host.calls.at(-1)).toEqual({ name: "rename_file", args: { from: written.path, to: "/o/a." + format } });
   });
 
   it("converts the given cover without listening to progress", async () => {
     expect(await exportCoverJpeg("/drafts/d/cover.png", "/o/名-封面.jpg")).toEqual(ok);
-    expect(host.events).toEqual(["call run_ffmpeg"]);
-    expect(host.calls[0].args.args).toEqual([
-      "-hide_banner", "-y", "-i", "/drafts/d/cover.png", "-q:v", "2", "-frames:v", "1", "-update", "1", "/o/名-封面.jpg",
-    ]);
+    expect(host.events).toEqual(["call file_info", "call run_ffmpeg", "call rename_file"]);
+    const args = work()[0].args.args as string[];
+    expect(args.slice(0, -1)).toEqual(["-hide_banner", "-y", "-i", "/drafts/d/cover.png", "-q:v", "2", "-frames:v", "1", "-update", "1"]);
+    expect(args.at(-1)).toMatch(partOf("/o/名-封面.jpg"));
+    expect(host.calls.at(-1)!.args).toEqual({ from: args.at(-1), to: "/o/名-封面.jpg" });
   });
 });

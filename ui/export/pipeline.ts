@@ -9,21 +9,28 @@ import type { AudioFormat, Encoders } from "./graph";
 import type { CancelToken, ExportJob } from "./job";
 import { cancelledMessage, renderSubtitleFrames, writeTextImage } from "./subimages";
 import type { SubtitleFrames } from "./subimages";
-import { clipSchedule, scheduleList } from "./concat";
+import { clipFrames, scheduleList } from "./concat";
 import {
+  availableMemory,
   exportLanes,
   frameGridOf,
   gridPaths,
+  groupLength,
   groupMixArgs,
   joinArgs,
+  keepUngriddedWhole,
   longExport,
   maxInputsPerRun,
+  packetListArgs,
+  packetsOnGrid,
   pieceJob,
   piecesList,
   planCuts,
   soundGroups,
+  unknownMemory,
 } from "./segments";
-import type { FrameGrid } from "./segments";
+import type { FrameGrid, LanePlan } from "./segments";
+import { exportInputs, refuseOverInputs, writeThenRename } from "./outputs";
 
 export interface FfmpegResult {
   code: number;
@@ -68,13 +75,41 @@ export interface ExportLimits {
   parallelFrom?: number;
   /** Sounds the join mixes at once before it mixes them in groups first. */
   maxSoundsPerMix?: number;
+  /** Coder threads of each stretch when `lanes` is given; ffmpeg's own choice without. */
+  threads?: number;
 }
 
+/** The lanes for this machine's cores and available memory at the job's frame size. */
+async function lanePlan(job: ExportJob): Promise<LanePlan> {
+  // Linux tells its available memory in /proc; elsewhere the reading fails and a modest
+  // machine is assumed.
+  const meminfo = await invoke<string>("read_text", { path: "/proc/meminfo" }).catch(() => "");
+  return exportLanes(undefined, job.width * job.height, availableMemory(meminfo) ?? unknownMemory);
+}
+
+/**
+ * The video: refused when its file is one the export reads; made under a temporary name beside
+ * it and renamed when ffmpeg ends with 0.
+ */
 export async function exportVideo(
   job: ExportJob,
   onProgress: ((seconds: number) => void) | undefined,
   token: CancelToken,
   limits: ExportLimits = {},
+): Promise<VideoExportResult> {
+  await refuseOverInputs(job.out, exportInputs(job));
+  return writeThenRename(
+    job.out,
+    (part) => makeVideo({ ...job, out: part }, onProgress, token, limits),
+    (r) => r.code === 0,
+  );
+}
+
+async function makeVideo(
+  job: ExportJob,
+  onProgress: ((seconds: number) => void) | undefined,
+  token: CancelToken,
+  limits: ExportLimits,
 ): Promise<VideoExportResult> {
   const t0 = performance.now();
   const dir = await invoke<string>("make_temp_dir");
@@ -90,12 +125,22 @@ export async function exportVideo(
     }
     const encoders = await invoke<Encoders>("encoders");
     const limit = limits.maxInputsPerRun ?? maxInputsPerRun;
-    const lanes = limits.lanes ?? exportLanes();
-    const cuts = planCuts(job, limit, lanes, limits.parallelFrom ?? longExport);
+    const plan = limits.lanes ? { lanes: limits.lanes, threads: limits.threads } : await lanePlan(job);
+    const lanes = plan.lanes;
+    let cuts = planCuts(job, limit, lanes, limits.parallelFrom ?? longExport);
+    let grids = new Map<string, FrameGrid>();
+    if (cuts) {
+      grids = await frameGrids(gridPaths(job, cuts), dir);
+      cuts = keepUngriddedWhole(job, cuts, grids);
+    }
     // Pieces of many clips run one after the other: side by side their decoders would hold
     // the memory that cutting saved.
     const side = job.visuals.length <= limit ? lanes : 1;
-    if (cuts) return await exportInPieces(job, cuts, side, dir, subs, textPaths, encoders, t0, onProgress, token, limits);
+    const threads = side > 1 ? plan.threads : undefined;
+    if (cuts) {
+      const pieces = { lanes: side, threads, grids };
+      return await exportInPieces(job, cuts, pieces, dir, subs, textPaths, encoders, t0, onProgress, token, limits);
+    }
     const graphPath = joinPath(dir, "graph.txt");
     const built = videoArgs(job, {
       textPaths,
@@ -125,11 +170,10 @@ export async function exportVideo(
 }
 
 /**
- * One run per piece, one after the other, then the join with the sound. Progress counts on the
- * whole output's clock; the join, which copies the pictures, adds none. A failed piece ends the
- * export with that run's answer.
+ * Frames each piece's band list runs past the piece: where a list ends the band leaves the
+ * picture, and a cue running across the cut would blink off on the piece's last frame.
  */
-const bandOverrun = 1;
+const bandOverrun = 30;
 
 interface PieceRun {
   args: string[];
@@ -137,12 +181,20 @@ interface PieceRun {
   length: number;
 }
 
-/** The frame grids of the files whose long clips run across a cut; a failed probe gives none. */
-async function frameGrids(paths: readonly string[]): Promise<Map<string, FrameGrid>> {
+/**
+ * The frame grids of the files whose long clips run across a cut: what the stream header
+ * claims, checked against the packets themselves. A failed probe or listing gives none.
+ */
+async function frameGrids(paths: readonly string[], dir: string): Promise<Map<string, FrameGrid>> {
   const grids = new Map<string, FrameGrid>();
+  const listing = joinPath(dir, "packets.txt");
   for (const path of paths) {
     const grid = await invoke<string>("probe", { path }).then(frameGridOf, () => undefined);
-    if (grid) grids.set(path, grid);
+    if (!grid) continue;
+    const r = await runFfmpeg(packetListArgs(path, listing)).catch(() => null);
+    if (r?.code !== 0) continue;
+    const text = await invoke<string>("read_text", { path: listing }).catch(() => "");
+    if (packetsOnGrid(text, grid.fps)) grids.set(path, grid);
   }
   return grids;
 }
@@ -199,10 +251,15 @@ function withoutProgress(args: readonly string[]): string[] {
   return i < 0 ? [...args] : [...args.slice(0, i), ...args.slice(i + 2)];
 }
 
+/**
+ * One run per piece, `lanes` at a time, then the sound mixes and the join. Progress counts on
+ * the whole output's clock, shared out between the pieces, the mixes and the join. A failed run
+ * ends the export with that run's answer.
+ */
 async function exportInPieces(
   job: ExportJob,
   cuts: number[],
-  lanes: number,
+  { lanes, threads, grids }: { lanes: number; threads?: number; grids: ReadonlyMap<string, FrameGrid> },
   dir: string,
   subs: SubtitleFrames,
   textPaths: readonly string[],
@@ -214,15 +271,14 @@ async function exportInPieces(
 ): Promise<VideoExportResult> {
   const names: string[] = [];
   const runs: PieceRun[] = [];
-  const grids = await frameGrids(gridPaths(job, cuts));
   for (let i = 0; i + 1 < cuts.length; i++) {
     const name = `piece${i}.mp4`;
     const piece = pieceJob(job, cuts[i], cuts[i + 1], joinPath(dir, name), grids);
     const listPath = joinPath(dir, `subs${i}.ffconcat`);
-    // The band's list runs a second past the piece: where it ends, the band leaves the picture
-    // a frame early, and a cue running across the cut would blink off.
-    const entries = clipSchedule(subs.schedule, piece.from, piece.to + bandOverrun);
-    await invoke("write_text", { path: listPath, content: scheduleList(entries, piece.job.duration + bandOverrun) });
+    // Cuts fall on whole frames of the output.
+    const [a, b] = [Math.round(cuts[i] * job.fps), Math.round(cuts[i + 1] * job.fps)];
+    const entries = clipFrames(subs.schedule, a, b + bandOverrun);
+    await invoke("write_text", { path: listPath, content: scheduleList(entries, b - a + bandOverrun, job.fps) });
     const graphPath = joinPath(dir, `graph${i}.txt`);
     const built = videoArgs(piece.job, {
       textPaths: piece.textIndex.map((n) => textPaths[n]),
@@ -231,6 +287,7 @@ async function exportInPieces(
       bandTop: subs.bandTop,
       encoders,
       hwaccel: hwaccelArgs,
+      threads,
     });
     if (built.graphScript) await invoke("write_text", { path: graphPath, content: built.graph });
     names.push(name);
@@ -241,7 +298,7 @@ async function exportInPieces(
   const groups = soundGroups(job, limits.maxSoundsPerMix);
   const mixes = (groups ?? []).map((g, i) => {
     const path = joinPath(dir, `sound${i}.wav`);
-    return { args: groupMixArgs(job, g, path), path };
+    return { args: groupMixArgs(job, g, path), path, length: groupLength(job, g) };
   });
   const join = joinArgs(job, listPath, encoders, groups ? { groups, paths: mixes.map((m) => m.path) } : undefined);
   const renderMs = Math.round(performance.now() - t0);
@@ -254,15 +311,26 @@ async function exportInPieces(
     stderrTail: r.stderr_tail,
     args,
   });
-  const failed = await runPieces(runs, lanes, onProgress, token);
+  const total = job.duration + (job.intro?.seconds ?? 0);
+  const share = progressShares(mixes.length > 0);
+  // Each stage moves its own stretch of the bar, so the bar never waits at the end of the pieces.
+  const stage = (from: number, width: number, length: number) =>
+    onProgress && ((s: number) => onProgress(total * (from + width * Math.min(1, Math.max(0, s) / length))));
+  const failed = await runPieces(runs, lanes, onProgress && ((s) => onProgress(s * share.pieces)), token);
   if (failed) return answer(failed.result, failed.args);
-  for (const mix of mixes) {
+  for (const [i, mix] of mixes.entries()) {
     if (token.cancelled) throw new Error(cancelledMessage);
-    const r = await runFfmpeg(mix.args);
+    const width = share.mixes / mixes.length;
+    const r = await runFfmpeg(mix.args, stage(share.pieces + i * width, width, mix.length));
     if (r.code !== 0) return answer(r, mix.args);
   }
   if (token.cancelled) throw new Error(cancelledMessage);
-  return answer(await runFfmpeg(join), join);
+  return answer(await runFfmpeg(join, stage(share.pieces + share.mixes, share.join, total)), join);
+}
+
+/** Parts of the progress bar: the pieces make the pictures; the mixes and the join are quicker. */
+export function progressShares(withMixes: boolean): { pieces: number; mixes: number; join: number } {
+  return withMixes ? { pieces: 0.85, mixes: 0.1, join: 0.05 } : { pieces: 0.95, mixes: 0, join: 0.05 };
 }
 
 export interface AudioExportResult {
@@ -279,8 +347,13 @@ export async function exportAudio(
   onProgress?: (seconds: number) => void,
 ): Promise<AudioExportResult> {
   if (job.audios.length === 0) throw new Error(noSoundMessage);
+  await refuseOverInputs(out, exportInputs(job));
   const aac = format === "aac" ? (await invoke<Encoders>("encoders")).aac : "";
-  const r = await runFfmpeg(audioFileArgs(job, out, format, kbps, rate, aac), onProgress);
+  const r = await writeThenRename(
+    out,
+    (part) => runFfmpeg(audioFileArgs(job, part, format, kbps, rate, aac), onProgress),
+    (x) => x.code === 0,
+  );
   return { code: r.code, stderrTail: r.stderr_tail };
 }
 
@@ -290,14 +363,28 @@ export function subtitleFileText(cues: readonly Cue[], format: "srt" | "txt"): s
   return cues.map((c) => c.text + "\n").join("");
 }
 
-export async function writeSubtitleFile(cues: readonly Cue[], format: "srt" | "txt", path: string): Promise<void> {
-  await invoke("write_text", { path, content: subtitleFileText(cues, format) });
+/** `inputs`: the files the export reads (exportInputs), none of which the file may replace. */
+export async function writeSubtitleFile(
+  cues: readonly Cue[],
+  format: "srt" | "txt",
+  path: string,
+  inputs: readonly string[] = [],
+): Promise<void> {
+  await refuseOverInputs(path, inputs);
+  const content = subtitleFileText(cues, format);
+  await writeThenRename(path, (part) => invoke("write_text", { path: part, content }), () => true);
 }
 
 /**
  * Converts the cover PNG to the JPEG beside the video. The caller passes the cover path it
- * remembered when the export started, never the one of whatever draft is open now.
+ * remembered when the export started, never the one of whatever draft is open now, and the
+ * files the export reads (exportInputs), none of which the picture may replace.
  */
-export function exportCoverJpeg(coverPng: string, out: string): Promise<FfmpegResult> {
-  return invoke<FfmpegResult>("run_ffmpeg", { args: coverJpegArgs(coverPng, out) });
+export async function exportCoverJpeg(coverPng: string, out: string, inputs: readonly string[] = []): Promise<FfmpegResult> {
+  await refuseOverInputs(out, [coverPng, ...inputs]);
+  return writeThenRename(
+    out,
+    (part) => invoke<FfmpegResult>("run_ffmpeg", { args: coverJpegArgs(coverPng, part) }),
+    (r) => r.code === 0,
+  );
 }

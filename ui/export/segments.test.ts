@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
-import { bandSchedule, clipSchedule, concatList, planBandImages, scheduleList } from "./concat";
+import { bandFrames, bandSchedule, clipFrames, concatList, planBandImages, scheduleList } from "./concat";
 import { buildExportJob, type ExportJob } from "./job";
-import { cutStep, exportLanes, frameGridOf, gridPaths, groupMixArgs, joinArgs, pieceJob, piecesList, planCuts, soundGroups } from "./segments";
+import { availableMemory, cutStep, exportLanes, runBytes, type LanePlan, frameGridOf, gridPaths, groupMixArgs, joinArgs, keepUngriddedWhole, packetsOnGrid, pieceJob, piecesList, planCuts, soundGroups } from "./segments";
 import { clip, cue, draftWith, material, textItem } from "./testkit";
 
 const encoders = { h264: "libx264", h264_hw: "libx264", hevc: "libx265", aac: "aac" };
@@ -87,12 +87,15 @@ describe("one piece", () => {
 
 describe("the band across pieces", () => {
   // What a list shows at each millisecond.
+  /** The image shown on each output frame of a list at 30 fps. */
   function frames(list: string): string[] {
     const out: string[] = [];
     const lines = list.split("\n");
-    for (let i = 0; i < lines.length; i++) {
-      const m = /^duration (.*)$/.exec(lines[i]);
-      if (m) out.push(...Array(Math.round(Number(m[1]) * 1000)).fill(lines[i - 1].slice(5)));
+    let name = "";
+    for (const line of lines) {
+      if (line.startsWith("file ")) name = line.slice(5);
+      const m = /^duration (.*)$/.exec(line);
+      if (m) out.push(...Array(Math.round(Number(m[1]) * 30)).fill(name));
     }
     return out;
   }
@@ -100,11 +103,11 @@ describe("the band across pieces", () => {
   it("the pieces' lists laid end to end show what the whole list shows", () => {
     const cues = [cue(0.5, 3.2, "一"), cue(3, 7.5, "二"), cue(7.5, 9, "一"), cue(12, 30, "三")];
     const plan = planBandImages(cues, 20);
-    const schedule = bandSchedule(plan, 20);
-    expect(scheduleList(schedule, 20)).toBe(concatList(plan, 20));
-    const cuts = [0, 3, 7.5, 8, 16, 20];
-    const joined = cuts.slice(1).flatMap((b, i) => frames(scheduleList(clipSchedule(schedule, cuts[i], b), b - cuts[i])));
-    expect(joined).toEqual(frames(concatList(plan, 20)));
+    const schedule = bandFrames(bandSchedule(plan, 20), 30, 0.1);
+    expect(scheduleList(schedule, 603, 30)).toBe(concatList(plan, 20, 30, 0.1));
+    const cuts = [0, 3, 7.5, 8, 16, 20.1].map((c) => Math.round(c * 30));
+    const joined = cuts.slice(1).flatMap((b, i) => frames(scheduleList(clipFrames(schedule, cuts[i], b), b - cuts[i], 30)));
+    expect(joined).toEqual(frames(concatList(plan, 20, 30, 0.1)));
   });
 });
 
@@ -176,8 +179,28 @@ describe("long exports side by side", () => {
     expect(planCuts(job, undefined, lanes)).toEqual(cuts);
   });
 
-  it.each([[1, 1], [2, 1], [4, 2], [8, 4], [32, 4]])("%s cores run %s at once", (cores, lanes) => {
-    expect(exportLanes(cores)).toBe(lanes);
+  const hd = 1920 * 1080;
+  it.each<[string, number, number, number, LanePlan]>([
+    ["one core", 1, hd, 16e9, { lanes: 1 }],
+    ["two cores", 2, hd, 16e9, { lanes: 1 }],
+    ["four cores at 1080p", 4, hd, 16e9, { lanes: 2, threads: 2 }],
+    ["eight cores at 1080p", 8, hd, 16e9, { lanes: 2, threads: 3 }],
+    ["eight cores at 4K", 8, 3840 * 2160, 16e9, { lanes: 2, threads: 3 }],
+    ["eight cores at 4K with 2 GB available", 8, 3840 * 2160, 2e9, { lanes: 1 }],
+    ["32 cores at 720p: more lanes would hold too much", 32, 1280 * 720, 64e9, { lanes: 2, threads: 3 }],
+  ])("%s", (_, cores, pixels, available, plan) => {
+    expect(exportLanes(cores, pixels, available)).toEqual(plan);
+    // Side by side they hold at most half again one run, and half what is available.
+    if (plan.threads) {
+      const held = plan.lanes * runBytes(pixels, plan.threads);
+      expect(held).toBeLessThanOrEqual(1.5 * runBytes(pixels, Math.min(cores, 6)));
+      expect(held).toBeLessThanOrEqual(available / 2);
+    }
+  });
+
+  it("reads the available memory of /proc/meminfo", () => {
+    expect(availableMemory("MemTotal:       24682184 kB\nMemFree:        16881416 kB\nMemAvailable:   22942012 kB\n")).toBe(22942012 * 1024);
+    expect(availableMemory("")).toBeUndefined();
   });
 
   it("reads a constant frame rate and its first time from ffprobe, and no grid for a variable one", () => {
@@ -203,5 +226,34 @@ describe("long exports side by side", () => {
     expectClose([cut.start, cut.in, cut.duration], [0, 9.983, 9]);
     // A video that began shortly before the cut needs no grid.
     expect(gridPaths(job, [0, 1, 30.017])).toEqual([]);
+  });
+});
+
+describe("packets on a grid", () => {
+  const listing = (tb: string, pts: number[]) => [`#tb 0: ${tb}`, "#media_type 0: video", ...pts.map((p, i) => `0, ${i}, ${p}, 1, 9, 0x0`)].join("\n");
+  const n = (count: number, f: (i: number) => number) => Array.from({ length: count }, (_, i) => f(i));
+  it.each([
+    ["30 fps in 1/15360, B-frames reordered", listing("1/15360", [0, 1536, 512, 1024, 3072, 2048, 2560]), 30, true],
+    ["30 fps in milliseconds, rounded", listing("1/1000", n(90, (i) => Math.round((i * 1000) / 30))), 30, true],
+    ["29.97 fps in 1/30000", listing("1/30000", n(60, (i) => i * 1001)), 30000 / 1001, true],
+    ["every seventh frame dropped", listing("1/15360", n(60, (i) => i * 512).filter((_, i) => i % 7 !== 6)), 30, false],
+    ["a phone's jitter of 2 ms", listing("1/90000", n(60, (i) => i * 3000 + (i % 2) * 180)), 30, false],
+    ["no time base", "0, 0, 0, 1, 9, 0x0", 30, false],
+  ] as const)("%s", (_, text, fps, on) => {
+    expect(packetsOnGrid(text, fps)).toBe(on);
+  });
+});
+
+describe("a video without a grid is not cut", () => {
+  const v = material("video", "/m/v.mp4", { duration: 600 });
+  const w = material("video", "/m/w.mp4", { duration: 600 });
+  const job = buildExportJob(draftWith({ materials: [v, w], visual: [clip(v, 0, 100), clip(w, 100, 80)] }), "/o.mp4");
+  it.each<[string, string[], number[] | null]>([
+    ["both on a grid: every cut stays", ["/m/v.mp4", "/m/w.mp4"], [0, 45, 90, 135, 180]],
+    ["the first without: its cuts go", ["/m/w.mp4"], [0, 135, 180]],
+    ["neither: one run", [], null],
+  ])("%s", (_, gridded, cuts) => {
+    const grids = new Map(gridded.map((p) => [p, { fps: 30, start: 0 }]));
+    expect(keepUngriddedWhole(job, [0, 45, 90, 135, 180], grids)).toEqual(cuts);
   });
 });

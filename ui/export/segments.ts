@@ -24,9 +24,51 @@ const maxLead = 2;
 /** Exports at least this long (seconds) with few clips are cut into stretches run side by side. */
 export const longExport = 60;
 
-/** How many pieces run at once: ffmpeg's filters run on one thread, its coders on several. */
-export function exportLanes(cores = globalThis.navigator?.hardwareConcurrency ?? 2): number {
-  return Math.max(1, Math.min(4, Math.floor(cores / 2)));
+/**
+ * Bytes one ffmpeg run of an export holds with its coders on `threads` threads each, by output
+ * frame size: measured at 1080p on an 8-core machine, 261 MB on one thread, 325 MB on two, about
+ * 600 MB with ffmpeg's own choice (see bench/README.md). Every coder thread holds frames of
+ * its own; the rest is code and the frames the graph and the encoder's look-ahead keep.
+ */
+export function runBytes(pixels: number, threads: number): number {
+  return 40e6 + pixels * (76 + 31 * threads);
+}
+
+/** What a machine offers when it cannot tell its available memory. */
+export const unknownMemory = 4e9;
+
+/** How many stretches run at once, and the coder threads of each; no threads: ffmpeg's own. */
+export interface LanePlan {
+  lanes: number;
+  threads?: number;
+}
+
+/**
+ * Stretches side by side share the cores (ffmpeg runs a graph's filters on one thread, its
+ * coders on several), and each holds its own frames: together they may hold at most half again
+ * what one run holds, and at most half the memory the machine has available. Each lane's coders
+ * get their share of the cores, at least two threads; fewer lanes when that does not fit.
+ */
+export function exportLanes(
+  cores = globalThis.navigator?.hardwareConcurrency ?? 2,
+  pixels = 1920 * 1080,
+  available = unknownMemory,
+): LanePlan {
+  const most = Math.max(1, Math.min(4, Math.floor(cores / 2)));
+  // One run's coders take about six threads' worth of frames however many cores there are.
+  const budget = Math.min(available / 2, 1.5 * runBytes(pixels, Math.min(cores, 6)));
+  for (let lanes = most; lanes > 1; lanes--) {
+    for (let threads = Math.floor(cores / lanes); threads >= 2; threads--) {
+      if (lanes * runBytes(pixels, threads) <= budget) return { lanes, threads };
+    }
+  }
+  return { lanes: 1 };
+}
+
+/** MemAvailable of a Linux /proc/meminfo text in bytes; undefined when it says none. */
+export function availableMemory(meminfo: string): number | undefined {
+  const m = /^MemAvailable:\s+(\d+) kB/m.exec(meminfo);
+  return m ? Number(m[1]) * 1024 : undefined;
 }
 
 /** Where a video's frames lie in its file, from ffprobe: a constant rate and the first time. */
@@ -110,6 +152,48 @@ export function frameGridOf(probeJson: string): FrameGrid | undefined {
   const start = Number(v.start_time ?? 0);
   if (!Number.isFinite(fps) || Math.abs(fps - rate(v.avg_frame_rate)) > 0.01 || !Number.isFinite(start)) return undefined;
   return { fps, start };
+}
+
+/**
+ * Whether a file's packets lie on the grid its stream header claims: ffmpeg's framecrc listing
+ * of the video stream copied (`#tb 0: n/d` and one line per packet, pts third), every frame
+ * within one tick, and at most a millisecond, of its place. A phone's jittered clock or a
+ * dropped frame fails, though the header may still say 30/1.
+ */
+export function packetsOnGrid(listing: string, fps: number): boolean {
+  const tb = /^#tb 0: (\d+)\/(\d+)/m.exec(listing);
+  if (!tb) return false;
+  const tick = Number(tb[1]) / Number(tb[2]);
+  const pts = listing
+    .split("\n")
+    .filter((l) => /^0,/.test(l))
+    .map((l) => Number(l.split(",")[2]))
+    .sort((x, y) => x - y);
+  if (pts.length < 2 || pts.some((p) => !Number.isFinite(p))) return false;
+  const slack = Math.min(tick, 0.001) + 1e-9;
+  return pts.every((p, i) => Math.abs((p - pts[0]) * tick - i / fps) <= slack);
+}
+
+/** The framecrc run that lists the packets of a file's first video stream, without decoding. */
+export function packetListArgs(path: string, out: string): string[] {
+  return ["-hide_banner", "-v", "error", "-y", "-i", path, "-map", "0:v:0", "-c", "copy", "-f", "framecrc", out];
+}
+
+/**
+ * The cuts that keep every video whole that has no constant frame grid and would be cut, not
+ * decoded again from its start: taken up in the next piece, its frames would drift against one
+ * run's. Null when no cut is left.
+ */
+export function keepUngriddedWhole(job: ExportJob, cuts: readonly number[], grids: ReadonlyMap<string, FrameGrid>): number[] | null {
+  const intro = job.intro?.seconds ?? 0;
+  const kept = cuts.filter((c, i) => {
+    if (i === 0 || i === cuts.length - 1) return true;
+    const from = c - intro;
+    return !job.visuals.some(
+      (v) => v.kind === "video" && !grids.has(v.path) && v.start <= from - maxLead && v.start + v.duration > from + eps,
+    );
+  });
+  return kept.length > 2 ? kept : null;
 }
 
 /** Files of the videos that run across a cut for longer than is worth decoding again. */
@@ -212,6 +296,13 @@ export function soundGroups(job: ExportJob, limit = maxSoundsPerMix): SoundGroup
     groups.push({ audios, delayMs: Math.floor(delay(audios[0]) / 40) * 40 });
   }
   return groups;
+}
+
+/** Seconds of sound a group's mix makes: from its delay to the end of its last source. */
+export function groupLength(job: ExportJob, g: SoundGroup): number {
+  const intro = job.intro?.seconds ?? 0;
+  const end = Math.max(...g.audios.map((a) => a.start + intro + a.duration));
+  return Math.max(0.001, end - g.delayMs / 1000);
 }
 
 /**

@@ -3,8 +3,8 @@
 import { writeFileBytes } from "../shell/bridge";
 import { joinPath } from "../shell/platformLayer";
 import { drawStyledText, layoutText, subtitleBand } from "../playback/textrender";
-import { bandSchedule, blankImage, planBandImages, scheduleList } from "./concat";
-import type { BandEntry } from "./concat";
+import { bandFrames, bandSchedule, blankImage, framesIn, planBandImages, scheduleList } from "./concat";
+import type { FrameEntry } from "./concat";
 import type { CancelToken, ExportJob, JobText } from "./job";
 
 export { writeFileBytes };
@@ -25,15 +25,16 @@ function context2d(canvas: HTMLCanvasElement): CanvasRenderingContext2D {
 
 export interface SubtitleFrames {
   concat: string;
-  /** The band's timeline, for exports that run in pieces. */
-  schedule: BandEntry[];
+  /** The band's schedule on the output's frames (cover intro included), for exports in pieces. */
+  schedule: FrameEntry[];
   count: number;
   bandTop: number;
 }
 
 /**
  * Writes blank.png and the band images into dir. The band is tall enough for the most lines any
- * kept cue wraps to (at least two), so a long cue shows whole, as it does in the preview.
+ * kept cue wraps to (at least two), so a long cue shows whole, as it does in the preview. The
+ * list runs on the output's clock, cover intro included, each image on its first frame.
  */
 export async function renderSubtitleFrames(job: ExportJob, dir: string, token: CancelToken): Promise<SubtitleFrames> {
   const plan = planBandImages(job.cues, job.duration);
@@ -60,8 +61,10 @@ export async function renderSubtitleFrames(job: ExportJob, dir: string, token: C
     await writeFileBytes(joinPath(dir, plan.names.get(cue.text)!), await canvasToPng(canvas));
     drawn.add(cue.text);
   }
-  const schedule = bandSchedule(plan, job.duration);
-  return { concat: scheduleList(schedule, job.duration), schedule, count: plan.names.size + 1, bandTop: band.top };
+  const intro = job.intro?.seconds ?? 0;
+  const schedule = bandFrames(bandSchedule(plan, job.duration), job.fps, intro);
+  const concat = scheduleList(schedule, framesIn(job.duration + intro, job.fps), job.fps);
+  return { concat, schedule, count: plan.names.size + 1, bandTop: band.top };
 }
 
 /** One free text item drawn on a transparent full frame. */

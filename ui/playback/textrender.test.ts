@@ -243,19 +243,80 @@ describe("drawStyledText", () => {
   });
 });
 
+describe("a block never leaves the frame", () => {
+  const W = 1280;
+  const H = 720;
+  // 10 px per character: 104 characters fill one line of the default 1,049.6 px wrap width.
+  const text = (lines: number, s: Style = style()) => "字".repeat(Math.floor((s.maxWidthRel * W) / 10) * lines);
+  const edges: Array<[string, Partial<Style>]> = [
+    ["the default place", {}],
+    ["bottom left corner", { x: -1, y: -1 }],
+    ["top right corner", { x: 1, y: 1 }],
+    ["top edge", { y: 1 }],
+    ["left edge, half the width", { x: -1, maxWidthRel: 0.41 }],
+    ["bottom edge with a background", { y: -1, bg: { ...defaultBg, on: true, offY: 0 } }],
+    ["turned at the right edge", { x: 1, rotation: 10 }],
+  ];
+  const table = edges.flatMap(([name, over]) => [1, 2, 3, 4].map((n) => [`${name}, ${n} lines`, over, n] as const));
+  it.each(table)("%s", (_, over, n) => {
+    const s = style(over);
+    const L = layoutText(fakeContext().ctx, text(n, s), s, W, H);
+    expect(L.lines.length).toBe(n);
+    const box = measureTextBox(fakeContext().ctx, text(n, s), s, W, H);
+    const a = ((s.rotation ?? 0) * Math.PI) / 180;
+    const [c, sn] = [Math.abs(Math.cos(a)), Math.abs(Math.sin(a))];
+    const [hx, hy] = [c * box.w / 2 + sn * box.h / 2, sn * box.w / 2 + c * box.h / 2];
+    const [cx, cy] = [box.x + box.w / 2, box.y + box.h / 2];
+    expect(cx - hx).toBeGreaterThanOrEqual(-1e-9);
+    expect(cy - hy).toBeGreaterThanOrEqual(-1e-9);
+    expect(cx + hx).toBeLessThanOrEqual(W + 1e-9);
+    expect(cy + hy).toBeLessThanOrEqual(H + 1e-9);
+  });
+
+  it("a one-line cue at the default place stays where it was; two lines move up by the overflow and a margin", () => {
+    const s = style();
+    const one = layoutText(fakeContext().ctx, text(1), s, W, H);
+    expect([one.cx, one.cy]).toEqual([640, 678]);
+    const two = layoutText(fakeContext().ctx, text(2), s, W, H);
+    const px = fontPx(s, H);
+    expect(two.cy + two.h / 2 + outlineExtent(s, px)).toBeCloseTo(H - 0.165 * px, 9);
+    // The preview, the export images and the frames all draw there.
+    const { ctx, ops } = fakeContext();
+    const moved: number[] = [];
+    (ctx as unknown as { translate: (x: number, y: number) => void }).translate = (_x, y) => void moved.push(y);
+    drawStyledText(ctx, text(2), s, W, H);
+    expect(moved).toEqual([two.cy]);
+    expect(ops.length).toBeGreaterThan(0);
+  });
+
+  it("the export's band holds every cue of up to its number of lines", () => {
+    for (const [H2, over] of [[720, {}], [1080, { y: -1 }], [360, { y: 1 }], [480, { bg: { ...defaultBg, on: true } }]] as const) {
+      const s = style(over);
+      const W2 = (H2 * 16) / 9;
+      const band = subtitleBand(s, H2, 4);
+      for (const n of [1, 2, 3, 4]) {
+        const box = measureTextBox(fakeContext().ctx, "字".repeat(Math.floor((0.82 * W2) / 10) * n), s, W2, H2);
+        expect(box.y).toBeGreaterThanOrEqual(band.top);
+        expect(box.y + box.h).toBeLessThanOrEqual(band.top + band.height);
+      }
+    }
+  });
+});
+
 describe("subtitleBand", () => {
+  // Two lines would cross the bottom edge there and move up; one line stays put: the band holds both.
   it.each([
-    [720, 606, 114],
-    [1080, 910, 170],
-    [480, 402, 78],
-    [2160, 1826, 334],
+    [720, 572, 146],
+    [1080, 860, 216],
+    [480, 380, 100],
+    [2160, 1724, 422],
   ])("default style at %i rows: top %i, height %i", (H, top, height) => {
     expect(subtitleBand(style(), H)).toEqual({ top, height });
   });
 
   it.each([
     ["rotation 5 gets the whole frame", style({ rotation: 5 }), 2, { top: 0, height: 1080 }],
-    ["a shadow adds its distance and blur", style({ shadow }), 2, { top: 896, height: 184 }],
+    ["a shadow adds its distance and blur", style({ shadow }), 2, { top: 844, height: 236 }],
     ["one line around the centre", style({ y: 0 }), 1, { top: 482, height: 116 }],
     ["a background reaches by its padding and offset", style({ y: 0, bg: { ...defaultBg, on: true, offY: 1 } }), 2, { top: 330, height: 420 }],
   ])("%s", (_, s, lines, band) => {

@@ -143,40 +143,70 @@ export function wrapLines(ctx: TextContext, text: string, maxW: number): string[
   return lines;
 }
 
+/** What a block keeps from a frame edge that it had to be moved away from, in font px. */
+export const edgeMarginRel = 0.165;
+
+/**
+ * The centre of a block of half size `half` along one axis of `size` px: where the style puts
+ * it, unless the block would cross an edge; then moved inward by the overflow and `margin`
+ * more. A block too large for the frame is centred.
+ */
+function keepInside(c: number, half: number, size: number, margin: number): number {
+  if (c - half >= 0 && c + half <= size) return c;
+  const lo = half + margin;
+  const hi = size - half - margin;
+  return lo <= hi ? Math.min(Math.max(c, lo), hi) : size / 2;
+}
+
+/** How far the box of a w × h block reaches beyond it: outline or background, whichever is more. */
+function blockMargins(style: Style, px: number, w: number, h: number): { mx: number; my: number } {
+  const o = outlineExtent(style, px);
+  if (!style.bg?.on) return { mx: o, my: o };
+  const { dx, dy } = backgroundBox(style.bg, px, w, h);
+  return { mx: Math.max(o, style.bg.padX * px + Math.abs(dx)), my: Math.max(o, style.bg.padY * px + Math.abs(dy)) };
+}
+
+/**
+ * A text never leaves the frame: a block whose box (turned with the text) would cross an edge
+ * moves inward by the overflow, keeping a small margin. A block inside the frame stays exactly
+ * where its style puts it.
+ */
+function placeInFrame(style: Style, px: number, w: number, h: number, W: number, H: number): { cx: number; cy: number } {
+  const { mx, my } = blockMargins(style, px, w, h);
+  let hx = w / 2 + mx;
+  let hy = h / 2 + my;
+  if (style.rotation) {
+    const a = (style.rotation * Math.PI) / 180;
+    const [c, s] = [Math.abs(Math.cos(a)), Math.abs(Math.sin(a))];
+    [hx, hy] = [c * hx + s * hy, s * hx + c * hy];
+  }
+  const margin = edgeMarginRel * px;
+  return {
+    cx: keepInside(W / 2 + (style.x * W) / 2, hx, W, margin),
+    cy: keepInside(H / 2 - (style.y * H) / 2, hy, H, margin),
+  };
+}
+
 export function layoutText(ctx: TextContext, text: string, style: Style, W: number, H: number): TextLayout {
   const px = applyFont(ctx, style, H);
   const lines = wrapLines(ctx, text, style.maxWidthRel * W);
   const widths = lines.map((line) => textWidth(ctx, line));
   const lineH = px * (1.2 + style.lineSpacing);
-  return {
-    px,
-    lines,
-    widths,
-    lineH,
-    w: widths.length ? Math.max(...widths) : 0,
-    h: lines.length * lineH,
-    cx: W / 2 + (style.x * W) / 2,
-    cy: H / 2 - (style.y * H) / 2,
-  };
+  const w = widths.length ? Math.max(...widths) : 0;
+  const h = lines.length * lineH;
+  return { px, lines, widths, lineH, w, h, ...placeInFrame(style, px, w, h, W, H) };
 }
 
-function backgroundBox(bg: TextBackground, L: TextLayout): { bw: number; bh: number; dx: number; dy: number } {
-  const bw = L.w + 2 * bg.padX * L.px;
-  const bh = L.h + 2 * bg.padY * L.px;
+function backgroundBox(bg: TextBackground, px: number, w: number, h: number): { bw: number; bh: number; dx: number; dy: number } {
+  const bw = w + 2 * bg.padX * px;
+  const bh = h + 2 * bg.padY * px;
   return { bw, bh, ...bgOffset(bg, bw, bh) };
 }
 
 /** Unrotated bounds of the block, outline and background box included; shadow excluded. */
 export function measureTextBox(ctx: TextContext, text: string, style: Style, W: number, H: number): Box {
   const L = preserving(ctx, () => layoutText(ctx, text, style, W, H));
-  const o = outlineExtent(style, L.px);
-  let mx = o;
-  let my = o;
-  if (style.bg?.on) {
-    const { dx, dy } = backgroundBox(style.bg, L);
-    mx = Math.max(o, style.bg.padX * L.px + Math.abs(dx));
-    my = Math.max(o, style.bg.padY * L.px + Math.abs(dy));
-  }
+  const { mx, my } = blockMargins(style, L.px, L.w, L.h);
   return { x: L.cx - L.w / 2 - mx, y: L.cy - L.h / 2 - my, w: L.w + 2 * mx, h: L.h + 2 * my };
 }
 
@@ -195,7 +225,7 @@ export function drawStyledText(ctx: TextContext, text: string, style: Style, W: 
 
     const bg = style.bg;
     if (bg?.on) {
-      const { bw, bh, dx, dy } = backgroundBox(bg, L);
+      const { bw, bh, dx, dy } = backgroundBox(bg, px, w, h);
       ctx.beginPath();
       ctx.roundRect(-bw / 2 + dx, -bh / 2 + dy, bw, bh, (bg.radius * Math.min(bw, bh)) / 2);
       ctx.fillStyle = hexToRgba(bg.color, bg.opacity);
@@ -266,21 +296,33 @@ export function snapTextPosition(box: Box, style: Style, W: number, H: number, w
   return { x, y };
 }
 
-/** Frame rows an export subtitle image covers: `lines` lines around the style's centre row. */
+/**
+ * Frame rows an export subtitle image covers: any cue of up to `lines` lines around the style's
+ * centre row, each where the renderer places it (a block that would cross the frame's edge
+ * moves inward, so the band grows to hold it).
+ */
 export function subtitleBand(style: Style, H: number, lines = 2): { top: number; height: number } {
   if (style.rotation) return { top: 0, height: H };
   const r = fontPx(style, H);
-  const blockH = lines * r * (1.2 + style.lineSpacing);
-  let reach = 0;
-  if (style.bg?.on) {
-    const { dy } = bgOffset(style.bg, 0, blockH + 2 * style.bg.padY * r);
-    reach = style.bg.padY * r + Math.abs(dy);
+  const lineH = r * (1.2 + style.lineSpacing);
+  let top = H;
+  let bottom = 0;
+  for (let n = 1; n <= Math.max(1, lines); n++) {
+    const blockH = n * lineH;
+    let reach = 0;
+    if (style.bg?.on) {
+      const { dy } = bgOffset(style.bg, 0, blockH + 2 * style.bg.padY * r);
+      reach = style.bg.padY * r + Math.abs(dy);
+    }
+    let extent = Math.max(outlineExtent(style, r), reach);
+    if (style.shadow?.on) extent += (style.shadow.distance + style.shadow.blur) * r;
+    const half = blockH / 2 + extent + 4;
+    // Only the rows matter here, and they do not depend on the block's width.
+    const centre = placeInFrame(style, r, 0, blockH, 1, H).cy;
+    top = Math.min(top, centre - half);
+    bottom = Math.max(bottom, centre + half);
   }
-  let extent = Math.max(outlineExtent(style, r), reach);
-  if (style.shadow?.on) extent += (style.shadow.distance + style.shadow.blur) * r;
-  const half = blockH / 2 + extent + 4;
-  const centre = H / 2 - (style.y * H) / 2;
-  const top = Math.max(0, 2 * Math.floor((centre - half) / 2));
-  const bottom = Math.min(H, 2 * Math.ceil((centre + half) / 2));
-  return { top, height: bottom - top };
+  const t = Math.max(0, 2 * Math.floor(top / 2));
+  const b = Math.min(H, 2 * Math.ceil(bottom / 2));
+  return { top: t, height: b - t };
 }

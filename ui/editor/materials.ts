@@ -1,0 +1,357 @@
+// The materials panel: one tile per material of the open draft, drags from a tile onto the
+// timeline, and files entering the draft from the import button or a drop on the window.
+import { formatBytes, formatTime } from "../model/draft";
+import { baseName } from "../model/library";
+import { store, type ChangeKind } from "../model/store";
+import type { Material } from "../model/types";
+import { MEDIA_EXTS, extOf, importMaterials, placeMaterial } from "../edits/importer";
+import { lockedMessage } from "../edits/tracks";
+import { currentWindow, invoke, localFileUrl, openDialog } from "../shell/bridge";
+import { element } from "../shell/modal";
+import { isTablet } from "../shell/platformLayer";
+import { timeline } from "../timeline/timeline";
+import { applyCover } from "./cover";
+import { isEditorOpen, select, showStatus } from "./state";
+import { importSrtFile, relinkMaterial } from "./subtitles";
+
+export interface MaterialHooks {
+  add(m: Material): void;
+  drop(m: Material, x: number, y: number): void;
+  remove(m: Material): void;
+  relink(m: Material): void;
+}
+
+const ICONS: Record<Material["kind"], string> = { audio: "♪", video: "▶", image: "▣", srt: "≡" };
+const DRAG_PX = 4;
+const EMPTY_TEXT = "还没有素材。点「导入素材」，或者把文件拖进窗口。";
+
+interface Tile {
+  el: HTMLElement;
+  sig: string;
+}
+
+function isUsed(m: Material): boolean {
+  const d = store.draft;
+  return d.visual.some((c) => c.materialId === m.id) || d.audio.some((c) => c.materialId === m.id);
+}
+
+function usedIds(): Set<string> {
+  const d = store.draft;
+  const ids = new Set<string>();
+  for (const c of d.visual) ids.add(c.materialId);
+  for (const c of d.audio) ids.add(c.materialId);
+  return ids;
+}
+
+function button(act: string, text: string, title: string): HTMLButtonElement {
+  const b = document.createElement("button");
+  b.type = "button";
+  b.dataset.act = act;
+  b.textContent = text;
+  b.title = title;
+  return b;
+}
+
+function tileOf(m: Material, missing: boolean, used: boolean): HTMLElement {
+  const tile = document.createElement("div");
+  tile.className = m.kind === "srt" ? "mat srt" : "mat";
+  tile.dataset.id = m.id;
+  tile.title = m.path || "（本机没有这个文件）";
+  const thumb = document.createElement("div");
+  thumb.className = "thumb";
+  if (m.kind === "image" && !missing) {
+    const img = document.createElement("img");
+    img.draggable = false;
+    img.loading = "lazy";
+    img.decoding = "async";
+    img.alt = "";
+    img.src = localFileUrl(m.path);
+    thumb.append(img);
+  } else {
+    const icon = document.createElement("span");
+    icon.className = "icon";
+    icon.textContent = ICONS[m.kind] ?? "?";
+    thumb.append(icon);
+  }
+  if (missing || used) {
+    const badge = document.createElement("em");
+    if (missing) badge.className = "bad";
+    badge.textContent = missing ? "丢失" : "已添加";
+    thumb.append(badge);
+  }
+  const dur = document.createElement("span");
+  dur.className = "dur";
+  dur.textContent = m.kind === "image" || m.kind === "srt" ? "" : formatTime(m.duration);
+  thumb.append(dur);
+  if (m.kind !== "srt" && !missing) thumb.append(button("add", "＋", "添加到时间线"));
+  if (missing) thumb.append(button("relink", "关联", "选本机上的这个文件（如从网盘下载的讲课录像）"));
+  if (!used) thumb.append(button("del", "×", "从素材区移除"));
+  const name = document.createElement("div");
+  name.className = "name";
+  name.textContent = m.name;
+  const size = document.createElement("div");
+  size.className = "muted small";
+  size.textContent = formatBytes(m.size);
+  tile.append(thumb, name, size);
+  return tile;
+}
+
+export class MaterialsPanel {
+  root: HTMLElement | null = null;
+  hooks: MaterialHooks | null = null;
+  /** Materials whose file is not on this computer, by the last look at each one's path. */
+  readonly missing = new Set<string>();
+  private tiles = new Map<string, Tile>();
+  /** The path each material's file state was last looked up under. */
+  private checked = new Map<string, string>();
+
+  attach(root: HTMLElement, hooks: MaterialHooks): void {
+    this.root = root;
+    this.hooks = hooks;
+    root.addEventListener("pointerdown", (e) => this.onPointerDown(e));
+  }
+
+  /** Looks up every material's file afresh (a draft was opened). */
+  async check(): Promise<void> {
+    this.checked.clear();
+    this.missing.clear();
+    const dir = store.dir;
+    await this.recheck();
+    if (store.dir === dir) this.render();
+  }
+
+  /**
+   * Looks up the files of materials that are new or whose path changed since their last look
+   * (import, relink, undo, redo) and renders when any was looked up. Answers that come back
+   * after another draft was opened are dropped.
+   */
+  async recheck(): Promise<void> {
+    const dir = store.dir;
+    const draftId = store.draft.id;
+    const todo = store.draft.materials.filter((m) => this.checked.get(m.id) !== m.path);
+    for (const m of todo) this.checked.set(m.id, m.path);
+    if (todo.length === 0) return;
+    const gone = await Promise.all(
+      todo.map((m) =>
+        m.path
+          ? invoke<{ exists: boolean }>("file_info", { path: m.path }).then(
+              (info) => !info?.exists,
+              () => true,
+            )
+          : Promise.resolve(true),
+      ),
+    );
+    if (store.dir !== dir || store.draft.id !== draftId) return;
+    todo.forEach((m, i) => {
+      // A newer look at another path of this material wins.
+      if (this.checked.get(m.id) !== m.path) return;
+      if (gone[i]) this.missing.add(m.id);
+      else this.missing.delete(m.id);
+    });
+    this.render();
+  }
+
+  /** Rebuilds the tile list; tiles whose material did not change are kept with their picture. */
+  render(): void {
+    const root = this.root;
+    if (!root) return;
+    const materials = store.draft.materials;
+    if (materials.length === 0) {
+      this.tiles.clear();
+      const p = document.createElement("p");
+      p.className = "muted empty";
+      p.textContent = EMPTY_TEXT;
+      root.replaceChildren(p);
+      return;
+    }
+    const used = usedIds();
+    const next = new Map<string, Tile>();
+    const els: HTMLElement[] = [];
+    for (const m of materials) {
+      const missing = this.missing.has(m.id);
+      const isUsedNow = used.has(m.id);
+      const sig = JSON.stringify([m.kind, m.name, m.path, m.size, m.duration, missing, isUsedNow]);
+      let tile = this.tiles.get(m.id);
+      if (!tile || tile.sig !== sig) tile = { el: tileOf(m, missing, isUsedNow), sig };
+      next.set(m.id, tile);
+      els.push(tile.el);
+    }
+    this.tiles = next;
+    // Moving only what is out of place keeps the common edit (nothing reordered) cheap.
+    const kids = root.children;
+    let same = kids.length === els.length;
+    for (let i = 0; same && i < els.length; i++) same = kids[i] === els[i];
+    if (!same) root.replaceChildren(...els);
+  }
+
+  private onPointerDown(e: PointerEvent): void {
+    if (e.button !== 0 || !this.hooks) return;
+    const target = e.target as HTMLElement | null;
+    const tile = target?.closest<HTMLElement>(".mat");
+    if (!tile) return;
+    const m = store.draft.materials.find((x) => x.id === tile.dataset.id);
+    if (!m) return;
+    const act = target?.closest<HTMLElement>("[data-act]")?.dataset.act;
+    if (act) {
+      if (act === "add") this.hooks.add(m);
+      else if (act === "del") this.hooks.remove(m);
+      else if (act === "relink") this.hooks.relink(m);
+      return;
+    }
+    if (m.kind === "srt") return;
+    this.startDrag(m, e);
+  }
+
+  private startDrag(m: Material, e: PointerEvent): void {
+    const x0 = e.clientX;
+    const y0 = e.clientY;
+    let ghost: HTMLElement | null = null;
+    const place = (ev: PointerEvent) => {
+      if (!ghost) return;
+      ghost.style.left = `${ev.clientX + 8}px`;
+      ghost.style.top = `${ev.clientY + 8}px`;
+    };
+    const move = (ev: PointerEvent) => {
+      if (!ghost && Math.hypot(ev.clientX - x0, ev.clientY - y0) >= DRAG_PX) {
+        ghost = document.createElement("div");
+        ghost.className = "drag-ghost";
+        ghost.textContent = m.name;
+        document.body.append(ghost);
+      }
+      place(ev);
+    };
+    const end = (ev: PointerEvent, cancelled: boolean) => {
+      window.removeEventListener("pointermove", move);
+      window.removeEventListener("pointerup", up);
+      window.removeEventListener("pointercancel", cancel);
+      if (!ghost) return;
+      ghost.remove();
+      ghost = null;
+      if (!cancelled) this.hooks?.drop(m, ev.clientX, ev.clientY);
+    };
+    const up = (ev: PointerEvent) => end(ev, false);
+    const cancel = (ev: PointerEvent) => end(ev, true);
+    window.addEventListener("pointermove", move);
+    window.addEventListener("pointerup", up);
+    window.addEventListener("pointercancel", cancel);
+  }
+}
+
+export const materialsPanel = new MaterialsPanel();
+
+function placeAndSelect(m: Material, t?: number): void {
+  const sel = placeMaterial(m, t);
+  if (sel) select(sel);
+  else showStatus(lockedMessage(m.kind === "audio" ? "audio" : "visual"));
+}
+
+function reportError(e: unknown): void {
+  showStatus(e instanceof Error ? e.message : String(e));
+}
+
+export function materialHooks(): MaterialHooks {
+  return {
+    add: (m) => {
+      try {
+        placeAndSelect(m);
+      } catch (e) {
+        reportError(e);
+      }
+    },
+    drop: (m, x, y) => {
+      const target = timeline.dropTarget(x, y);
+      if (!target) return;
+      try {
+        placeAndSelect(m, target.t);
+      } catch (e) {
+        reportError(e);
+      }
+    },
+    remove: (m) => {
+      store.commit("structure", (d) => {
+        d.materials = d.materials.filter((x) => x.id !== m.id);
+      });
+    },
+    relink: (m) => void relinkMaterial(m),
+  };
+}
+
+const KIND_ORDER: Record<Material["kind"], number> = { audio: 0, video: 1, image: 2, srt: 3 };
+
+/** Imports files into the open draft; `dropPoint` is in CSS pixels of the page. */
+export async function importFiles(paths: string[], dropPoint?: { x: number; y: number }): Promise<void> {
+  const srt: string[] = [];
+  const media: string[] = [];
+  const other: string[] = [];
+  const mediaExts: readonly string[] = MEDIA_EXTS;
+  for (const p of paths) {
+    const ext = extOf(p);
+    if (ext === "srt") srt.push(p);
+    else if (mediaExts.includes(ext)) media.push(p);
+    else other.push(p);
+  }
+  if (media.length) {
+    const dir = store.dir;
+    showStatus("正在读取素材…");
+    const { added, errors } = await importMaterials(media, () => timeline.reloadWaves());
+    if (errors.length) showStatus(errors.join("；"));
+    else showStatus(`导入了 ${added.length} 个素材`);
+    if (store.dir === dir && added.length) {
+      const fresh = added
+        .filter((m) => !isUsed(m))
+        .map((m, i) => ({ m, i }))
+        .sort((a, b) => KIND_ORDER[a.m.kind] - KIND_ORDER[b.m.kind] || a.i - b.i)
+        .map((x) => x.m);
+      const target = dropPoint ? timeline.dropTarget(dropPoint.x, dropPoint.y) : null;
+      for (const m of fresh) {
+        try {
+          placeAndSelect(m, target?.t);
+        } catch (e) {
+          reportError(e);
+        }
+      }
+      const picture = fresh.find((m) => m.kind === "image");
+      if (picture && !store.draft.cover) await applyCover({ source: "image", path: picture.path }, false);
+      if (fresh.length) timeline.zoomToFit();
+    }
+  }
+  if (srt.length) await importSrtFile(srt[0]);
+  if (other.length) showStatus("不支持的文件：" + other.map(baseName).join("、"));
+}
+
+async function chooseAndImport(): Promise<void> {
+  let paths: string[] | null;
+  try {
+    paths = await openDialog({
+      multiple: true,
+      filters: [{ name: "素材", extensions: [...MEDIA_EXTS, "srt", "ttf", "otf"] }],
+    });
+  } catch (e) {
+    reportError(e);
+    return;
+  }
+  if (paths && paths.length) await importFiles(paths);
+}
+
+let wired = false;
+
+/** One-time wiring of the panel, its import button and drops of files on the window. */
+export function initMaterials(): void {
+  if (wired) return;
+  wired = true;
+  materialsPanel.attach(element("materials"), materialHooks());
+  if (!isTablet) element("btn-import").addEventListener("click", () => void chooseAndImport());
+  // The host gives the drop point in the page's own (CSS) pixels.
+  currentWindow.onFileDrop(({ paths, position }) => {
+    if (!isEditorOpen() || !Array.isArray(paths) || paths.length === 0) return;
+    const point = position && Number.isFinite(position.x) && Number.isFinite(position.y) ? position : undefined;
+    void importFiles(paths, point);
+  });
+}
+
+/** After a change of the draft: tiles follow, and files of new or moved paths are looked up. */
+export function syncMaterials(kind: ChangeKind): void {
+  materialsPanel.render();
+  // A draft just opened is looked up whole by the editor.
+  if (kind !== "load") void materialsPanel.recheck();
+}

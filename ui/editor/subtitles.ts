@@ -1,0 +1,205 @@
+// Subtitles in and out of the open draft (SRT import and export), relinking a material to a
+// file on this computer, and finding a cue by its text.
+import { newId } from "../model/draft";
+import { baseName } from "../model/library";
+import { parseSrt, toSrt } from "../model/srt";
+import { store } from "../model/store";
+import type { Material } from "../model/types";
+import { importSrt } from "../edits/importer";
+import { player } from "../playback/player";
+import { askDialog, invoke, openDialog, saveDialog } from "../shell/bridge";
+import { element } from "../shell/modal";
+import { isTablet } from "../shell/platformLayer";
+import { cueList, formatTenths } from "../timeline/cuelist";
+import { timeline } from "../timeline/timeline";
+import { materialsPanel } from "./materials";
+import { currentCueIndex, select, showStatus } from "./state";
+
+interface FileInfo {
+  exists: boolean;
+  size: number;
+}
+
+function textOf(e: unknown): string {
+  return e instanceof Error ? e.message : String(e);
+}
+
+/** Work begun for one draft stops when another is opened meanwhile. */
+function draftKey(): string {
+  return store.dir + "\n" + store.draft.id;
+}
+
+/** Left-panel tab switch; the editor page owns the tabs. */
+let showCuesTab: () => void = () => {};
+
+export async function importSrtFile(path: string): Promise<void> {
+  const key = draftKey();
+  const name = baseName(path);
+  const count = store.draft.cues.length;
+  if (count > 0) {
+    let yes = false;
+    try {
+      yes = await askDialog(`现在已经有 ${count} 条字幕，用「${name}」替换掉吗？（可以撤销）`, { title: "导入 SRT" });
+    } catch (e) {
+      showStatus("导入失败：" + textOf(e));
+      return;
+    }
+    if (!yes) return;
+  }
+  let text: string;
+  let size: number;
+  try {
+    const info = await invoke<FileInfo>("file_info", { path });
+    if (!info?.exists) throw new Error("文件不存在：" + path);
+    size = info.size;
+    text = await invoke<string>("read_text", { path });
+  } catch (e) {
+    showStatus("导入失败：" + textOf(e));
+    return;
+  }
+  if (draftKey() !== key) return;
+  let n: number;
+  try {
+    // Read first: a file without one usable block must not wipe the cues.
+    if (parseSrt(text).length === 0) {
+      showStatus(`「${name}」里没找到字幕，现有的字幕没动`);
+      return;
+    }
+    const material: Material = { id: newId(), kind: "srt", name, path, size, duration: 0 };
+    n = importSrt(text, material);
+  } catch (e) {
+    showStatus(`导入失败：${name}：${textOf(e)}`);
+    return;
+  }
+  showCuesTab();
+  showStatus(`导入了 ${n} 条字幕`);
+  timeline.zoomForProofread();
+}
+
+async function chooseSrt(): Promise<void> {
+  let path: string | null;
+  try {
+    path = await openDialog({ filters: [{ name: "SRT 字幕", extensions: ["srt"] }] });
+  } catch (e) {
+    showStatus("导入失败：" + textOf(e));
+    return;
+  }
+  if (path) await importSrtFile(path);
+}
+
+export async function exportSrt(): Promise<void> {
+  const cues = store.draft.cues;
+  if (cues.length === 0) {
+    showStatus("还没有字幕");
+    return;
+  }
+  // The cues as they are now are what gets written, even if the dialog stays open a while.
+  const content = toSrt(cues);
+  const n = cues.length;
+  try {
+    const path = await saveDialog({
+      defaultPath: `${store.draft.name}.srt`,
+      filters: [{ name: "SRT", extensions: ["srt"] }],
+    });
+    if (!path) return;
+    await invoke("write_text", { path, content });
+  } catch (e) {
+    showStatus("导出失败：" + textOf(e));
+    return;
+  }
+  showStatus(`已导出 ${n} 条字幕`);
+}
+
+export async function relinkMaterial(material: Material): Promise<void> {
+  const key = draftKey();
+  const ext = material.name.slice(material.name.lastIndexOf(".") + 1).toLowerCase();
+  let path: string | null;
+  try {
+    path = await openDialog({
+      filters: [
+        { name: material.name, extensions: [ext, ext.toUpperCase()] },
+        { name: "所有文件", extensions: ["*"] },
+      ],
+    });
+  } catch (e) {
+    showStatus("关联失败：" + textOf(e));
+    return;
+  }
+  if (!path) return;
+  const chosen = baseName(path);
+  try {
+    const info = await invoke<FileInfo>("file_info", { path });
+    if (!info?.exists) throw new Error("文件不存在：" + path);
+    let md5: string | undefined;
+    if (material.md5) {
+      showStatus("正在核对文件…");
+      const digest = await invoke<string>("file_md5", { path });
+      if (draftKey() !== key) return;
+      if (digest !== material.md5) {
+        const yes = await askDialog(
+          `「${chosen}」和原来的「${material.name}」不是同一个文件（内容不一样）。还是要用它吗？`,
+          { title: "关联素材" },
+        );
+        if (!yes) return;
+        md5 = digest;
+      }
+    }
+    if (draftKey() !== key) return;
+    const id = material.id;
+    store.commit("structure", (d) => {
+      const m = d.materials.find((x) => x.id === id);
+      if (!m) throw new Error("这个素材已经不在草稿里了");
+      m.path = path;
+      m.size = info.size;
+      if (md5 !== undefined) m.md5 = md5;
+    });
+  } catch (e) {
+    showStatus("关联失败：" + textOf(e));
+    return;
+  }
+  await materialsPanel.recheck();
+  if (draftKey() !== key) return;
+  player.refresh();
+  showStatus("已关联：" + chosen);
+}
+
+/** Enter in the find field: the next cue after the current one whose text holds the query. */
+export function findNext(query: string): void {
+  const t = query.trim();
+  if (!t) return;
+  const cues = store.draft.cues;
+  const n = cues.length;
+  const start = currentCueIndex();
+  for (let k = 1; k <= n; k++) {
+    const i = (((start + k) % n) + n) % n;
+    const cue = cues[i];
+    const at = cue.text.indexOf(t);
+    if (at < 0) continue;
+    select({ kind: "cue", id: cue.id });
+    void player.seek(cue.start);
+    timeline.reveal(cue.start);
+    cueList.focusCue(cue.id, at, false);
+    element("cue-find").focus();
+    showStatus(`第 ${i + 1} 条（${formatTenths(cue.start)}）`);
+    return;
+  }
+  showStatus(`没找到「${t}」`);
+}
+
+let wired = false;
+
+export function wireSubtitles(switchToCues: () => void): void {
+  if (wired) return;
+  wired = true;
+  showCuesTab = switchToCues;
+  if (!isTablet) {
+    element("btn-srt").addEventListener("click", () => void chooseSrt());
+    element("btn-srt-out").addEventListener("click", () => void exportSrt());
+  }
+  const find = element<HTMLInputElement>("cue-find");
+  find.addEventListener("keydown", (e) => {
+    if (e.key !== "Enter" || e.isComposing) return;
+    e.preventDefault();
+    findNext(find.value);
+  });
+}
