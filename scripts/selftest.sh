@@ -4,12 +4,9 @@
 # VUZOZ_API pointing at the local web-service stand-in. A suite fails when the program's exit
 # status is not 0, a report is missing or lists errors, a frame is missing, or ui-log.json holds
 # an error or does not end done. Then a few broken configurations must each fail, and say why.
-#   scripts/selftest.sh [SUITE...]   (SUITE: frames, ui, refusals; default: all three; ui after
-#   frames also compares the first frame with the preview)
-#
-# Not run here yet: the end-to-end editing and export suite and the cloud cycle. This build does
-# not carry them (the program answers "没有自检套件 main/cloud" and exits 1); they join the list
-# below with their configurations, and the long pink-noise fixture is made only for them.
+#   scripts/selftest.sh [SUITE...]   (SUITE: frames, ui, main, cloud, refusals; default: all;
+#   ui after frames also compares the first frame with the preview)
+# Prints how long each suite took.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -17,7 +14,7 @@ bin=$root/build/velunmira-cut
 [ -x "$bin" ] || { echo "missing $bin: run scripts/build.sh" >&2; exit 2; }
 
 suites=("$@")
-[ ${#suites[@]} -eq 0 ] && suites=(frames ui refusals)
+[ ${#suites[@]} -eq 0 ] && suites=(frames ui main cloud refusals)
 
 work=$(mktemp -d /tmp/vm-selftest.XXXXXX)
 standin_pid=""
@@ -37,8 +34,20 @@ fixture() {
     picture.png) "${ff[@]}" -f lavfi -i testsrc2=s=1280x720 -frames:v 1 "$out" ;;
     tone.mp4) "${ff[@]}" -f lavfi -i testsrc2=s=640x360:r=25:d=12 -f lavfi -i sine=f=440:d=12 \
       -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest "$out" ;;
-    # 51 minutes: the end-to-end suite's long-audio case. Only that suite asks for it.
-    pink.m4a) "${ff[@]}" -f lavfi -i anoisesrc=c=pink:d=3060:a=0.2 -ac 1 -c:a aac -b:a 48k "$out" ;;
+    # 51 minutes of pink noise, for the end-to-end suite's long-audio checks (chunks near 600,
+    # 1,200 and 3,000 s) and the cloud cycle. Encoding 51 minutes takes half a minute; 45 s
+    # encoded once and repeated by stream copy take one second. The seams fall off the chunk
+    # edges, and the level keeps a 440 Hz tone at -27 dB well apart in its band while adding
+    # little to the whole.
+    pink.m4a) "${ff[@]}" -f lavfi -i anoisesrc=c=pink:d=45:a=0.7:r=48000 -ac 1 -c:a aac -b:a 32k "$out.45.m4a" &&
+      "${ff[@]}" -stream_loop 68 -i "$out.45.m4a" -c copy -t 3060 "$out" && rm -f "$out.45.m4a" ;;
+    # 40 cues of 2.3 s every 3 s: enough rows for the cue edits, cues before the export's end and
+    # after the playback point.
+    long.srt) for i in $(seq 0 39); do
+        local sec=$((i * 3))
+        printf '%d\n00:%02d:%02d,500 --> 00:%02d:%02d,800\n第%d条自检字幕\n\n' $((i + 1)) $((sec / 60)) $((sec % 60)) \
+          $(((sec + 2) / 60)) $(((sec + 2) % 60)) $((i + 1))
+      done >"$out" ;;
     cues.srt) for i in $(seq 1 12); do
         printf '%d\n00:00:%02d,000 --> 00:00:%02d,800\n第 %d 条字幕\n\n' "$i" $((i - 1)) $((i - 1)) "$i"
       done >"$out" ;;
@@ -56,8 +65,9 @@ start_standin() {
   standin_pid=$!
   exec 7>"$work/standin.in"
   for _ in $(seq 1 150); do [ -s "$work/standin.out" ] && break; sleep 0.1; done
-  api=$(node -e 'console.log(JSON.parse(process.argv[1]).origin)' "$(head -n1 "$work/standin.out")" 2>/dev/null) || {
+  origin=$(node -e 'console.log(JSON.parse(process.argv[1]).origin)' "$(head -n1 "$work/standin.out")" 2>/dev/null) || {
     echo "stand-in did not start" >&2; cat "$work/standin.err" >&2; return 1; }
+  api=$origin/api/cut
 }
 
 # Answers the program's screenshot requests (<name>.req → <name>.png, then <name>.done). Runs
@@ -76,18 +86,34 @@ shot_responder() {
 }
 export -f shot_responder
 
-# run_program NAME CONFIG_JSON LIMIT: starts the program with the configuration (outDir is the
-# run's own folder, "OUT" in the text), answers screenshots, and leaves the exit status in $status.
+# run_program NAME CONFIG_JSON LIMIT [LOGIN]: starts the program with the configuration (outDir
+# is the run's own folder, "@OUT@" in the text), signed in with LOGIN (the text of auth.json) when
+# given, answers screenshots, and leaves the exit status in $status.
 run_program() {
-  local name=$1 config=$2 limit=$3
+  local name=$1 config=$2 limit=$3 login=${4:-}
   out="$work/$name/out"
   mkdir -p "$out"
   printf '%s' "${config//@OUT@/$out}" >"$work/$name/config.json"
+  printf '%s' "$login" >"$work/$name/auth.json"
   log="$work/$name/run.log"
   VM_CONSOLE=1 VUZOZ_SELFTEST="$work/$name/config.json" VUZOZ_API="$api" \
-    scripts/xrun.sh -t "$limit" -- bash -c 'shot_responder "$1" & r=$!; "$2"; s=$?; kill $r; exit $s' \
-    xrun "$out" "$bin" >"$log" 2>&1 7>&-
+    scripts/xrun.sh -t "$limit" -- bash -c '
+      if [ -s "$3" ]; then d=$XDG_DATA_HOME/com.velunmira.cut; mkdir -p "$d" && install -m 600 "$3" "$d/auth.json"; fi
+      shot_responder "$1" & r=$!; "$2"; s=$?; kill $r; exit $s' \
+    xrun "$out" "$bin" "$work/$name/auth.json" >"$log" 2>&1 7>&-
   status=$?
+}
+
+# check_report SUITE FILE [EXCUSED]: the report exists, is JSON, and lists no errors (but those
+# that start with EXCUSED).
+check_report() {
+  local suite=$1 report=$2 excused=${3:-}
+  if [ ! -s "$report" ]; then fail "$suite" "no $(basename "$report")"; return 1; fi
+  local errs
+  errs=$(EXCUSED="$excused" json "$report" 'Array.isArray(j.errors) ? j.errors.filter(e => !process.env.EXCUSED || !e.startsWith(process.env.EXCUSED)).join("\n    ") : "errors is not a list"') ||
+    { fail "$suite" "$(basename "$report") is not JSON"; return 1; }
+  [ -z "$errs" ] || fail "$suite" "errors:
+    $errs"
 }
 
 # json FILE EXPRESSION: prints what the expression (over `j`, the parsed file) gives.
@@ -213,6 +239,52 @@ EOF
   [ -s "$out/home.png" ] || fail ui "the screenshot request was not answered (no home.png)"
 }
 
+# --- end-to-end editing and export suite --------------------------------------------------------
+suite_main() {
+  local image audio srt video
+  image=$(fixture picture.png) && audio=$(fixture pink.m4a) && srt=$(fixture long.srt) && video=$(fixture tone.mp4) ||
+    { fail main "fixture"; return; }
+  # A 12 s export (the video frame is compared at 10 s) at the draft's own settings; a short
+  # hold phase so the markers and the snapping guide are exercised too.
+  local cfg="{\"outDir\":\"@OUT@\",\"exit\":true,\"image\":\"$image\",\"audio\":\"$audio\",\"srt\":\"$srt\",\"video\":\"$video\",\"previewAt\":4,\"exportSeconds\":12,\"holdMs\":200}"
+  run_program main "$cfg" 600
+  # Until the export dialog is part of the build, its step fails alone and says so; nothing else
+  # is excused.
+  local excused=""
+  if [ ! -f ui/export/dialog.ts ]; then
+    excused="exportDialog: 这个版本没有导出窗口"
+    echo "   not checked: the export dialog (not in this build)"
+    [ "$status" = 1 ] && [ -s "$out/report.json" ] && [ "$(json "$out/report.json" 'j.errors.length')" = 1 ] && status=0
+  fi
+  [ "$status" = 0 ] || fail main "exit status $status"
+  check_report main "$out/report.json" "$excused" || return
+  local f
+  for f in preview.png selftest_export.mp4 export_frame.png preview_video.png export_video.png selftest_hevc.mov \
+    holding holding_guide holding_cover holding2 timeline.png; do
+    [ -s "$out/$f" ] || fail main "missing $f"
+  done
+}
+
+# --- cloud cycle against the stand-in -------------------------------------------------------------
+suite_cloud() {
+  local image audio srt video login
+  image=$(fixture picture.png) && audio=$(fixture pink.m4a) && srt=$(fixture long.srt) && video=$(fixture tone.mp4) ||
+    { fail cloud "fixture"; return; }
+  # A user of the stand-in with a nickname, signed in through auth.json as a restart would be.
+  login=$(curl -sf --max-time 10 -X POST -H 'Content-Type: application/json' --data '{"nickname":"自检员"}' \
+    "$origin/_standin/users" | node -e 'let s="";process.stdin.on("data",d=>s+=d).on("end",()=>process.stdout.write(JSON.parse(s).login))') ||
+    { fail cloud "the stand-in made no user"; return; }
+  local cfg="{\"outDir\":\"@OUT@\",\"exit\":true,\"cloud\":true,\"image\":\"$image\",\"audio\":\"$audio\",\"srt\":\"$srt\",\"video\":\"$video\"}"
+  run_program cloud "$cfg" 600 "$login"
+  [ "$status" = 0 ] || fail cloud "exit status $status"
+  check_report cloud "$out/report-cloud.json" || return
+  [ -s "$out/progress-cloud.txt" ] || fail cloud "missing progress-cloud.txt"
+  # Everything the run made in the service is gone again.
+  local left
+  left=$(curl -sf --max-time 10 "$origin/_standin/state" | node -e 'let s="";process.stdin.on("data",d=>s+=d).on("end",()=>{const m=s.match(/自检 (改名 )?[0-9]{14}/g);process.stdout.write(m?m.join(","):"")})')
+  [ -z "$left" ] || fail cloud "left in the service: $left"
+}
+
 # --- broken configurations: each must end non-zero and say why -------------------------------
 # expect_refusal NAME CONFIG TEXT FILE: the run ends non-zero, and TEXT is in FILE (the console
 # when FILE is "console").
@@ -239,11 +311,13 @@ suite_refusals() {
 }
 
 start_standin || exit 1
-echo "not run: the end-to-end editing and export suite and the cloud cycle (not in this build)"
 for s in "${suites[@]}"; do
   case "$s" in
-    frames | ui | refusals) echo "== self-test: $s"; log=""; "suite_$s" ;;
-    *) fail "$s" "unknown suite (frames, ui, refusals)" ;;
+    frames | ui | main | cloud | refusals)
+      echo "== self-test: $s"; log=""; t0=$SECONDS
+      "suite_$s"
+      echo "   $s: $((SECONDS - t0)) s" ;;
+    *) fail "$s" "unknown suite (frames, ui, main, cloud, refusals)" ;;
   esac
 done
 

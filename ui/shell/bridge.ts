@@ -61,8 +61,11 @@ export async function invokeRaw<T = unknown>(
 }
 
 /** Writes bytes to a file through `write_file`. */
-export function writeFileBytes(path: string, bytes: BodyInit): Promise<null> {
-  return invokeRaw<null>("write_file", bytes, { "x-path": encodeURIComponent(path) });
+export async function writeFileBytes(path: string, bytes: BodyInit): Promise<null> {
+  // WebKitGTK hands the host no readable body for a Blob (the host process crashes reading it):
+  // its bytes go as a plain buffer.
+  const body = bytes instanceof Blob ? await bytes.arrayBuffer() : bytes;
+  return invokeRaw<null>("write_file", body, { "x-path": encodeURIComponent(path) });
 }
 
 /** Subscribes to a host event; returns the unsubscribe function. */
