@@ -289,8 +289,8 @@ suite_cloud() {
 # expect_refusal NAME CONFIG TEXT FILE: the run ends non-zero, and TEXT is in FILE (the console
 # when FILE is "console").
 expect_refusal() {
-  local name=$1 cfg=$2 text=$3 file=$4
-  run_program "refuse-$name" "$cfg" 60
+  local name=$1 cfg=$2 text=$3 file=$4 login=${5:-}
+  run_program "refuse-$name" "$cfg" 90 "$login"
   local where=$log
   [ "$file" = console ] || where=$out/$file
   if [ "$status" = 0 ]; then fail "refusal $name" "exit status 0"; fi
@@ -298,7 +298,31 @@ expect_refusal() {
   grep -qF -- "$text" "$where" 2>/dev/null || fail "refusal $name" "no \"$text\" in $file"
 }
 
+# new_login: the auth.json text of a fresh stand-in user with a nickname.
+new_login() {
+  curl -sf --max-time 10 -X POST -H 'Content-Type: application/json' --data '{"nickname":"自检员"}' \
+    "$origin/_standin/users" | node -e 'let s="";process.stdin.on("data",d=>s+=d).on("end",()=>process.stdout.write(JSON.parse(s).login))'
+}
+
 suite_refusals() {
+  # The editing and cloud suites: a missing input, a space that is not there, nobody signed in,
+  # and a service that stops answering each end the run with 1 and a report that says why.
+  local image audio srt media login
+  image=$(fixture picture.png) && audio=$(fixture pink.m4a) && srt=$(fixture cues.srt) || { fail refusals "fixture"; return; }
+  media="\"image\": \"$image\", \"audio\": \"$audio\", \"srt\": \"$srt\""
+  expect_refusal main-missing-file "{\"outDir\": \"@OUT@\", \"exit\": true, \"image\": \"$image\", \"audio\": \"@OUT@/gone.m4a\", \"srt\": \"$srt\", \"previewAt\": 1, \"exportSeconds\": 4}" \
+    "audio 文件不存在" report.json
+  expect_refusal cloud-no-login "{\"outDir\": \"@OUT@\", \"exit\": true, \"cloud\": true, $media}" \
+    "没有登录：先在 App 里用手机号登录一次" report-cloud.json
+  login=$(new_login) || { fail refusals "the stand-in made no user"; return; }
+  expect_refusal cloud-no-space "{\"outDir\": \"@OUT@\", \"exit\": true, \"cloud\": {\"space\": \"没有这个空间\"}, $media}" \
+    "找不到空间：没有这个空间" report-cloud.json "$login"
+  # The list of spaces never answers: the call's deadline fails the login step.
+  curl -sf --max-time 10 -X POST -H 'Content-Type: application/json' --data '{"method":"GET","path":"/spaces","stall":true}' \
+    "$origin/_standin/faults" >/dev/null || { fail refusals "the stand-in took no fault"; return; }
+  expect_refusal cloud-stalled "{\"outDir\": \"@OUT@\", \"exit\": true, \"cloud\": true, $media}" \
+    "login: " report-cloud.json "$login"
+  curl -sf --max-time 10 -X DELETE "$origin/_standin/faults" >/dev/null
   expect_refusal not-json '{"outDir": "@OUT@", "exit": true,' "自检配置不是 JSON 对象" console
   expect_refusal no-outdir '{"exit": true, "frames": {"width": 64, "height": 36, "items": []}}' "配置缺少 outDir" console
   expect_refusal missing-outdir '{"outDir": "@OUT@/gone", "exit": true, "frames": {"width": 64, "height": 36, "items": []}}' "outDir 不存在" console
