@@ -150,7 +150,7 @@ export function saveDialog(options: { title?: string; defaultPath?: string; filt
 /** Yes/no question. */
 export function askDialog(
   message: string,
-  options: { title?: string; okLabel?: string; cancelLabel?: string } = {},
+  options: { title?: string; okLabel?: string; cancelLabel?: string; kind?: "warning" } = {},
 ): Promise<boolean> {
   return shell("dialog.ask", { message, ...options });
 }
