@@ -60,9 +60,13 @@ export async function invokeRaw<T = unknown>(
   return (await res.json()) as T;
 }
 
-/** Writes bytes to a file through `write_file`. */
-export function writeFileBytes(path: string, bytes: BodyInit): Promise<null> {
-  return invokeRaw<null>("write_file", bytes, { "x-path": encodeURIComponent(path) });
+/**
+ * Writes bytes to a file through `write_file`. A Blob goes as its bytes: WebKitGTK's custom
+ * scheme crashes the host process when it reads a Blob request body.
+ */
+export async function writeFileBytes(path: string, bytes: BodyInit): Promise<null> {
+  const body = bytes instanceof Blob ? await bytes.arrayBuffer() : bytes;
+  return invokeRaw<null>("write_file", body, { "x-path": encodeURIComponent(path) });
 }
 
 /** Subscribes to a host event; returns the unsubscribe function. */
