@@ -277,7 +277,10 @@ void message_dialog(std::shared_ptr<RequestRef> req, const Json& a, bool ask) {
   std::string title = a.value("title", std::string());
   GtkWidget* dialog = gtk_message_dialog_new(
       main_window(), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-      ask ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s", message.c_str());
+      a.value("kind", std::string()) == "warning" ? GTK_MESSAGE_WARNING
+      : ask                                        ? GTK_MESSAGE_QUESTION
+                                                   : GTK_MESSAGE_INFO,
+      GTK_BUTTONS_NONE, "%s", message.c_str());
   if (!title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
   if (ask) {
     gtk_dialog_add_button(GTK_DIALOG(dialog), a.value("cancelLabel", std::string("否")).c_str(),

@@ -60,10 +60,11 @@ export async function invokeRaw<T = unknown>(
   return (await res.json()) as T;
 }
 
-/** Writes bytes to a file through `write_file`. */
+/**
+ * Writes bytes to a file through `write_file`. A Blob goes as its bytes: WebKitGTK's custom
+ * scheme crashes the host process when it reads a Blob request body.
+ */
 export async function writeFileBytes(path: string, bytes: BodyInit): Promise<null> {
-  // WebKitGTK hands the host no readable body for a Blob (the host process crashes reading it):
-  // its bytes go as a plain buffer.
   const body = bytes instanceof Blob ? await bytes.arrayBuffer() : bytes;
   return invokeRaw<null>("write_file", body, { "x-path": encodeURIComponent(path) });
 }
@@ -153,7 +154,7 @@ export function saveDialog(options: { title?: string; defaultPath?: string; filt
 /** Yes/no question. */
 export function askDialog(
   message: string,
-  options: { title?: string; okLabel?: string; cancelLabel?: string } = {},
+  options: { title?: string; okLabel?: string; cancelLabel?: string; kind?: "warning" } = {},
 ): Promise<boolean> {
   return shell("dialog.ask", { message, ...options });
 }
