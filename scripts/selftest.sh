@@ -104,13 +104,12 @@ run_program() {
   status=$?
 }
 
-# check_report SUITE FILE [EXCUSED]: the report exists, is JSON, and lists no errors (but those
-# that start with EXCUSED).
+# check_report SUITE FILE: the report exists, is JSON, and lists no errors.
 check_report() {
-  local suite=$1 report=$2 excused=${3:-}
+  local suite=$1 report=$2
   if [ ! -s "$report" ]; then fail "$suite" "no $(basename "$report")"; return 1; fi
   local errs
-  errs=$(EXCUSED="$excused" json "$report" 'Array.isArray(j.errors) ? j.errors.filter(e => !process.env.EXCUSED || !e.startsWith(process.env.EXCUSED)).join("\n    ") : "errors is not a list"') ||
+  errs=$(json "$report" 'Array.isArray(j.errors) ? j.errors.join("\n    ") : "errors is not a list"') ||
     { fail "$suite" "$(basename "$report") is not JSON"; return 1; }
   [ -z "$errs" ] || fail "$suite" "errors:
     $errs"
@@ -248,16 +247,8 @@ suite_main() {
   # hold phase so the markers and the snapping guide are exercised too.
   local cfg="{\"outDir\":\"@OUT@\",\"exit\":true,\"image\":\"$image\",\"audio\":\"$audio\",\"srt\":\"$srt\",\"video\":\"$video\",\"previewAt\":4,\"exportSeconds\":12,\"holdMs\":200}"
   run_program main "$cfg" 600
-  # Until the export dialog is part of the build, its step fails alone and says so; nothing else
-  # is excused.
-  local excused=""
-  if [ ! -f ui/export/dialog.ts ]; then
-    excused="exportDialog: 这个版本没有导出窗口"
-    echo "   not checked: the export dialog (not in this build)"
-    [ "$status" = 1 ] && [ -s "$out/report.json" ] && [ "$(json "$out/report.json" 'j.errors.length')" = 1 ] && status=0
-  fi
   [ "$status" = 0 ] || fail main "exit status $status"
-  check_report main "$out/report.json" "$excused" || return
+  check_report main "$out/report.json" || return
   local f
   for f in preview.png selftest_export.mp4 export_frame.png preview_video.png export_video.png selftest_hevc.mov \
     holding holding_guide holding_cover holding2 timeline.png; do

@@ -8,6 +8,7 @@ import { importFiles } from "../editor/materials";
 import { insertCue, mergeCueWithNext, setCueText, splitCue } from "../edits/cues";
 import { importMaterials, importSrt, placeMaterial } from "../edits/importer";
 import { moveItem, splitItem, trimItem } from "../edits/items";
+import { openExportDialog } from "../export/dialog";
 import { buildExportJob } from "../export/job";
 import { exportVideo, runFfmpeg } from "../export/pipeline";
 import { canvasToPng } from "../export/subimages";
@@ -192,15 +193,6 @@ function setControl(id: string, value: boolean | string): void {
   else if ("value" in e) e.value = value;
   else (e as HTMLElement).textContent = value;
   e.dispatchEvent(new Event("change", { bubbles: true }));
-}
-
-const dialogModules = import.meta.glob<{ openExportDialog?: () => unknown }>("../export/dialog.ts");
-
-async function openExportDialog(): Promise<void> {
-  const load = dialogModules["../export/dialog.ts"];
-  const open = load ? (await load()).openExportDialog : undefined;
-  if (!open) throw new Error("这个版本没有导出窗口");
-  await open();
 }
 
 const firstAudio = () => store.draft.audio[0];
