@@ -45,6 +45,7 @@ const call = <T>(p: Promise<T>, what: string): Promise<T> => withDeadline(p, cal
 export function awaitTransfer(
   start: (onEnd: (t: TransferTask) => void) => TransferTask,
   ms = transferMs,
+  cancel: (t: TransferTask) => void = cancelTask,
 ): Promise<TransferTask> {
   return new Promise((resolve, reject) => {
     let ended = false;
@@ -52,7 +53,7 @@ export function awaitTransfer(
     const timer = setTimeout(() => {
       if (ended) return;
       ended = true;
-      if (task) cancelTask(task);
+      if (task) cancel(task);
       reject(new Error(`传输 ${Math.round(ms / 1000)} 秒还没结束，已取消（${task?.step ?? ""}）`));
     }, ms);
     task = start((t) => {
