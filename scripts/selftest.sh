@@ -41,6 +41,7 @@ fixture() {
     # little to the whole.
     pink.m4a) "${ff[@]}" -f lavfi -i anoisesrc=c=pink:d=45:a=0.7:r=48000 -ac 1 -c:a aac -b:a 32k "$out.45.m4a" &&
       "${ff[@]}" -stream_loop 68 -i "$out.45.m4a" -c copy -t 3060 "$out" && rm -f "$out.45.m4a" ;;
+    short.m4a) "${ff[@]}" -f lavfi -i anoisesrc=c=pink:d=8:a=0.7:r=48000 -ac 1 -c:a aac -b:a 32k "$out" ;;
     # 40 cues of 2.3 s every 3 s: enough rows for the cue edits, cues before the export's end and
     # after the playback point.
     long.srt) for i in $(seq 0 39); do
@@ -303,6 +304,12 @@ suite_refusals() {
   media="\"image\": \"$image\", \"audio\": \"$audio\", \"srt\": \"$srt\""
   expect_refusal main-missing-file "{\"outDir\": \"@OUT@\", \"exit\": true, \"image\": \"$image\", \"audio\": \"@OUT@/gone.m4a\", \"srt\": \"$srt\", \"previewAt\": 1, \"exportSeconds\": 4}" \
     "audio 文件不存在" report.json
+  # Inputs too short for the checks (8 s of sound, 12 cues): the run goes to its end, fails the
+  # checks that cannot hold, and says which.
+  local short
+  short=$(fixture short.m4a) || { fail refusals "fixture"; return; }
+  expect_refusal main-short-input "{\"outDir\": \"@OUT@\", \"exit\": true, \"audio\": \"$short\", \"srt\": \"$srt\", \"previewAt\": 1, \"exportSeconds\": 4}" \
+    "chunkJoin: 第 60 块声音读不出来" report.json
   expect_refusal cloud-no-login "{\"outDir\": \"@OUT@\", \"exit\": true, \"cloud\": true, $media}" \
     "没有登录：先在 App 里用手机号登录一次" report-cloud.json
   login=$(new_login) || { fail refusals "the stand-in made no user"; return; }
