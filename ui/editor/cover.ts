@@ -152,6 +152,11 @@ export async function renderCover(draft: Draft): Promise<HTMLCanvasElement | nul
   return canvas;
 }
 
+/** The PNG bytes to send: the host cannot take a Blob as a request body. */
+async function pngBytes(png: Blob): Promise<Uint8Array<ArrayBuffer>> {
+  return new Uint8Array(await png.arrayBuffer());
+}
+
 function encodePng(canvas: HTMLCanvasElement): Promise<Blob> {
   return new Promise((resolve, reject) => {
     try {
@@ -171,6 +176,15 @@ function showOnTimeline(url: string | null): void {
   timeline.setCover(url);
 }
 
+/** Writes of cover.png run one after another, so an older picture never lands over a newer one. */
+let writes: Promise<unknown> = Promise.resolve();
+
+function serial<T>(work: () => Promise<T>): Promise<T> {
+  const run = writes.then(work);
+  writes = run.catch(() => {});
+  return run;
+}
+
 async function removeStaleCover(dir: string): Promise<void> {
   await invoke("remove_file", { path: coverPath(dir) }).catch(() => {});
 }
@@ -188,7 +202,7 @@ export async function saveCover(): Promise<string | null> {
     const canvas = await renderCover(draft);
     if (!canvas) return null;
     const png = await encodePng(canvas);
-    await writeFileBytes(coverPath(dir), png);
+    await writeFileBytes(coverPath(dir), await pngBytes(png));
     // Another draft opened meanwhile: the file went to the folder of the draft it belongs to.
     if (store.dir !== dir || store.draft.id !== draft.id) return null;
     return URL.createObjectURL(png);
@@ -231,7 +245,8 @@ export async function applyCover(cover: DraftCover | null, announce = true): Pro
     }
     if (!same()) return;
     try {
-      await writeFileBytes(coverPath(dir), png);
+      const bytes = await pngBytes(png);
+      await serial(() => writeFileBytes(coverPath(dir), bytes));
     } catch (e) {
       if (!same()) return;
       showStatus(errorText(e));
@@ -239,7 +254,11 @@ export async function applyCover(cover: DraftCover | null, announce = true): Pro
       await followCover(true);
       return;
     }
-    if (!same()) return;
+    if (!same()) {
+      // The picture went to the folder of a draft whose record does not name it.
+      await removeStaleCover(dir);
+      return;
+    }
     url = URL.createObjectURL(png);
   }
   // Known before the store tells its listeners, so they do not draw this cover a second time.
@@ -270,7 +289,8 @@ export async function followCover(force = false): Promise<void> {
   }
   let url: string | null = null;
   try {
-    url = await saveCover();
+    // A newer change of the cover makes this picture pointless before it is drawn.
+    url = await serial(() => (seq === followSeq ? saveCover() : Promise.resolve(null)));
   } catch (e) {
     if (seq === followSeq) showStatus(errorText(e));
   }

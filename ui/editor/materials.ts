@@ -199,6 +199,8 @@ export class MaterialsPanel {
       return;
     }
     if (m.kind === "srt") return;
+    // No text selection across the page while a tile is dragged.
+    e.preventDefault();
     this.startDrag(m, e);
   }
 

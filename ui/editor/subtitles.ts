@@ -29,6 +29,16 @@ function draftKey(): string {
   return store.dir + "\n" + store.draft.id;
 }
 
+/** A host text that begins with the full path names the file by its name, so the toast can show the reason. */
+function aboutFile(text: string, path: string): string {
+  return text.startsWith(path + ": ") ? `「${baseName(path)}」${text.slice(path.length + 2)}` : text;
+}
+
+/** A file name for the save dialog: a separator in the draft name would make it a folder. */
+export function srtFileName(draftName: string): string {
+  return (draftName.replace(/[\\/]/g, "_") || "字幕") + ".srt";
+}
+
 /** Left-panel tab switch; the editor page owns the tabs. */
 let showCuesTab: () => void = () => {};
 
@@ -54,7 +64,7 @@ export async function importSrtFile(path: string): Promise<void> {
     size = info.size;
     text = await invoke<string>("read_text", { path });
   } catch (e) {
-    showStatus("导入失败：" + textOf(e));
+    showStatus("导入失败：" + aboutFile(textOf(e), path));
     return;
   }
   if (draftKey() !== key) return;
@@ -68,7 +78,7 @@ export async function importSrtFile(path: string): Promise<void> {
     const material: Material = { id: newId(), kind: "srt", name, path, size, duration: 0 };
     n = importSrt(text, material);
   } catch (e) {
-    showStatus(`导入失败：${name}：${textOf(e)}`);
+    showStatus(`导入失败：「${name}」${textOf(e)}`);
     return;
   }
   showCuesTab();
@@ -98,7 +108,7 @@ export async function exportSrt(): Promise<void> {
   const n = cues.length;
   try {
     const path = await saveDialog({
-      defaultPath: `${store.draft.name}.srt`,
+      defaultPath: srtFileName(store.draft.name),
       filters: [{ name: "SRT", extensions: ["srt"] }],
     });
     if (!path) return;

@@ -194,6 +194,17 @@ describe("video arguments", () => {
     ]);
   });
 
+  it("puts the decoders and the encoder of a stretch sharing the cores on its threads", () => {
+    const job = workedExample();
+    const args = videoArgs(job, inputs(job, { threads: 3 })).args;
+    const open = args.indexOf("/media/v.mp4");
+    expect(args.slice(open - 7, open)).toEqual(["-threads", "3", "-ss", "2.000", "-t", "8.000", "-i"]);
+    const encoder = args.indexOf("-color_range") + 2;
+    expect(args.slice(encoder, encoder + 2)).toEqual(["-threads", "3"]);
+    expect(args.filter((a) => a === "-threads")).toHaveLength(2);
+    expect(videoArgs(job, inputs(job)).args).not.toContain("-threads");
+  });
+
   it("passes a graph over 64 KiB as a script file", () => {
     const v = material("video", "/media/v.mp4", { width: 1280, height: 720, hasAudio: true });
     const jobOf = (n: number) =>

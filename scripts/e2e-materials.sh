@@ -1,0 +1,170 @@
+#!/usr/bin/env bash
+# The materials panel, SRT import and export, relinking, find, the cover dialog and the splitters
+# in the release build under the real keyboard and mouse (xdotool). Files are typed into the
+# native choosers (Ctrl+L). Results are read back from draft.json, cover.png and the screen;
+# screenshots go to $SHOTS if set.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+out=$(scripts/xrun.sh -t 240 -- bash -c '
+  data=$XDG_DATA_HOME
+  node ui/e2e/proc/editorseed.mjs "$data" >/dev/null
+  media=$data/media
+  dir=$data/com.velunmira.cut/drafts/seeded
+  json=$dir/draft.json
+  # A picture renamed on disk before the draft is opened.
+  mv "$media/still.png" "$media/still-moved.png"
+  ffmpeg -v error -y -f lavfi -i testsrc2=size=640x480 -frames:v 1 "$media/four-three.png"
+  ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240 -frames:v 1 "$media/second.png"
+  printf "1\n00:00:02,000 --> 00:00:04,000\n新的一\n\n2\n00:00:05,000 --> 00:00:08,500\n新的二\n" >"$media/new.srt"
+  printf "1\n00:00:02,000 --> 00:00:04,000\n中文字幕\n" | iconv -f UTF-8 -t GBK >"$media/gbk.srt"
+  ffmpeg -v error -y -ss 5 -i "$media/clip.mp4" -frames:v 1 -s 1280x720 "$VM_XDG/at5.png"
+  ffmpeg -v error -y -ss 4 -i "$media/clip.mp4" -frames:v 1 -s 1280x720 "$VM_XDG/at4.png"
+
+  shot() { [ -n "${SHOTS:-}" ] && import -window root "$SHOTS/$1.png"; true; }
+  crop() { [ -n "${SHOTS:-}" ] && import -window root -crop "$2" "$SHOTS/$1.png"; true; }
+  js() { node -e "const d=JSON.parse(require(\"fs\").readFileSync(process.argv[1]));console.log($1)" "$json" 2>/dev/null; }
+  cues() { js "d.cues.map(c=>c.start+\"-\"+c.end+c.text).join(\" \")"; }
+  # Waits up to 10 s for a command to print the wanted text; prints what it saw last.
+  await() { local want=$1; shift; local got=""; for _ in $(seq 100); do got=$("$@"); [ "$got" = "$want" ] && break; sleep 0.1; done; echo "$got"; }
+  pixel() { import -window root -crop "1x1+$1+$2" txt:- | tail -n1 | grep -o "#[0-9A-F]\{6\}"; }
+  click() { xdotool mousemove "$1" "$2" click 1; }
+  # A path typed into the open native chooser.
+  choose() { sleep 1.2; xdotool key ctrl+l; sleep 0.3; xdotool type --delay 5 "$1"; sleep 1; xdotool key Return; sleep 1; }
+  open_draft() {
+    w=$(xdotool search --sync --name "^Velunmira剪辑$" | head -n1)
+    sleep 3
+    xdotool windowactivate --sync "$w"
+    xdotool mousemove --window "$w" 400 286 click 1
+    sleep 3
+  }
+
+  ./build/velunmira-cut & pid=$!
+  open_draft
+  # 1. Tiles
+  click 293 73; sleep 0.5
+  xdotool mousemove 220 175; sleep 0.5
+  shot tiles
+  # Relinking the renamed picture, then undo and redo of the relink.
+  click 290 175
+  choose "$media/still-moved.png"
+  echo "relinked $(await still-moved.png js "require(\"path\").basename(d.materials[1].path)")"
+  xdotool mousemove 700 300; sleep 0.5
+  crop relinked 400x280+0+90
+  xdotool key ctrl+z
+  echo "relink undone $(await still.png js "require(\"path\").basename(d.materials[1].path)")"
+  sleep 1; crop relink-undone 400x280+0+90
+  xdotool key ctrl+shift+z
+  echo "relink redone $(await still-moved.png js "require(\"path\").basename(d.materials[1].path)")"
+
+  # 2. Three pixels of movement are no drag; a real drag puts the picture on the visual lane.
+  sleep 1
+  before=$(md5sum <"$json")
+  xdotool mousemove 220 175 mousedown 1; sleep 0.2; xdotool mousemove 223 175; sleep 0.2; xdotool mouseup 1
+  sleep 1.5
+  echo "three px $([ "$(md5sum <"$json")" = "$before" ] && echo unchanged || echo changed)"
+  xdotool mousemove 220 175 mousedown 1; sleep 0.2; xdotool mousemove 400 500; sleep 0.2
+  xdotool mousemove 806 869; sleep 0.3; shot dragging; xdotool mouseup 1
+  echo "dropped $(await v,p js "d.visual.map(c=>c.materialId).join()")"
+
+  # 6. Cover: the frame at 5 s, no cover, a 4:3 picture.
+  click 700 300
+  xdotool key Right Right; for _ in $(seq 10); do xdotool key shift+Right; done
+  sleep 0.5
+  click 154 869; sleep 1.5
+  click 614 622
+  echo "frame cover $(await "{\"source\":\"frame\",\"time\":5}" js "JSON.stringify(d.cover)")"
+  sleep 1
+  shot cover-frame
+  echo "cover size $(identify -format "%wx%h" "$dir/cover.png" 2>&1)"
+  at5=$(compare -metric RMSE "$dir/cover.png" "$VM_XDG/at5.png" null: 2>&1 | sed "s/.*(\(.*\))/\1/")
+  at4=$(compare -metric RMSE "$dir/cover.png" "$VM_XDG/at4.png" null: 2>&1 | sed "s/.*(\(.*\))/\1/")
+  echo "cover rmse at5=$at5 at4=$at4"
+  node -e "process.exit(+process.argv[1] < 0.06 && +process.argv[1] < +process.argv[2] ? 0 : 1)" "$at5" "$at4" && echo "cover is the frame at 5 s"
+  click 594 710
+  echo "cover removed $(await none js "d.cover ? JSON.stringify(d.cover) : \"none\"")"
+  click 719 622
+  choose "$media/four-three.png"
+  echo "picture cover $(await four-three.png js "d.cover ? require(\"path\").basename(d.cover.path) : \"none\"")"
+  sleep 1
+  shot cover-picture
+  echo "letterbox $(identify -format "%wx%h" "$dir/cover.png") $(convert "$dir/cover.png" -format "%[hex:p{40,360}] %[hex:p{640,360}]" info:)"
+  click 1016 710; sleep 0.5
+
+  # 2. The import button with a typed path.
+  click 293 73; sleep 0.5
+  click 52 112
+  choose "$media/second.png"
+  echo "imported $(await 4 js "d.materials.length")"
+  sleep 0.3; crop imported 600x40+1000+20
+
+  # 3. SRT import over three cues, its undo, and a GBK file.
+  click 103 73; sleep 0.5
+  click 52 112
+  choose "$media/new.srt"
+  sleep 0.5; shot srt-ask
+  click 908 554
+  echo "srt imported $(await "2-4新的一 5-8.5新的二" cues)"
+  xdotool mousemove 700 300 click 1
+  xdotool key ctrl+z
+  echo "srt undone $(await "1-3甲乙 4-6乙丙 7-9丙" cues)"
+  click 52 112
+  choose "$media/gbk.srt"
+  sleep 0.5; click 908 554; sleep 1.5
+  crop gbk 800x40+800+20
+  echo "gbk $(cues)"
+
+  # 4. SRT export, read back by the program'"'"'s own reader.
+  click 129 112; sleep 1.5
+  shot srt-save
+  xdotool key ctrl+a; xdotool type --delay 5 "$VM_XDG/out.srt"; sleep 1; xdotool key Return; sleep 1.5
+  a=$(node_modules/.bin/tsx ui/e2e/proc/srtcues.ts "$VM_XDG/out.srt" 2>&1)
+  b=$(node_modules/.bin/tsx ui/e2e/proc/srtcues.ts "$json" 2>&1)
+  [ -n "$a" ] && [ "$a" = "$b" ] && echo "srt read back same"
+
+  # 5. Find: Enter after Enter, wrapping.
+  click 196 175; sleep 0.3
+  xdotool type "乙"
+  for k in 1 2 3; do xdotool key Return; sleep 0.8; crop "find-$k" 1600x300+0+20; done
+
+  # 7. Splitter: dragged 100 px wider, kept over a restart, reset by a double click.
+  xdotool mousemove 391 400 mousedown 1; sleep 0.2; xdotool mousemove 440 400; sleep 0.1; xdotool mousemove 491 400; sleep 0.2; xdotool mouseup 1
+  xdotool mousemove 700 300; sleep 0.5
+  echo "dragged $(pixel 494 80)"
+  shot splitter
+  xdotool key --clearmodifiers alt+F4; sleep 2; xdotool key --clearmodifiers alt+F4
+  wait $pid
+  ./build/velunmira-cut & pid=$!
+  open_draft
+  xdotool mousemove 700 300; sleep 0.5
+  echo "restarted $(pixel 494 80)"
+  xdotool mousemove 491 400; sleep 0.2; xdotool click --repeat 2 --delay 80 1
+  xdotool mousemove 700 300; sleep 0.5
+  echo "reset $(pixel 494 80)"
+  xdotool key --clearmodifiers alt+F4; sleep 2; xdotool key --clearmodifiers alt+F4
+  wait $pid; echo "exit $?"' 2>/dev/null)
+fail=0
+check() {
+  if grep -qF -- "$1" <<<"$out"; then echo "  ok   $2"; else echo "  FAIL $2"; fail=1; fi
+}
+check "relinked still-moved.png" "关联 with a typed path relinks the renamed picture"
+check "relink undone still.png" "Ctrl+Z puts the old path back"
+check "relink redone still-moved.png" "Ctrl+Shift+Z relinks again"
+check "three px unchanged" "releasing a tile after 3 px changes nothing"
+check "dropped v,p" "dragging the picture tile onto the visual lane adds its clip"
+check "frame cover {\"source\":\"frame\",\"time\":5}" "用播放头这一帧 at 5 s sets the frame cover"
+check "cover size 1280x720" "cover.png has the draft's frame size"
+check "cover is the frame at 5 s" "cover.png shows the video's frame at 5 s"
+check "cover removed none" "不用封面 removes the record"
+check "picture cover four-three.png" "a picture chosen in the cover dialog becomes the cover"
+check "letterbox 1280x720 000000" "a 640×480 cover has black bars"
+check "imported 4" "导入素材 with a typed path adds the file"
+check "srt imported 2-4新的一 5-8.5新的二" "导入 SRT replaces the cues after the question"
+check "srt undone 1-3甲乙 4-6乙丙 7-9丙" "one Ctrl+Z brings the old cues back"
+check "gbk 1-3甲乙 4-6乙丙 7-9丙" "a GBK file leaves the cues"
+check "srt read back same" "导出 SRT writes what the SRT reader reads back as the same cues"
+check "dragged #141414" "the left splitter drags 100 px wider"
+check "restarted #141414" "the width is kept over a restart"
+check "reset #262626" "a double click resets it"
+check "exit 0" "the program ends with 0"
+[ "$fail" = 0 ] || echo "$out"
+exit $fail

@@ -1,0 +1,145 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { store } from "../model/store";
+import { clip, material, openDraft } from "../edits/testkit";
+
+const host = vi.hoisted(() => ({ gone: new Set<string>() }));
+vi.mock("../shell/bridge", async (orig) => ({
+  ...(await orig<typeof import("../shell/bridge")>()),
+  invoke: vi.fn(async (name: string, args: { path: string }) => {
+    if (name === "file_info") return { exists: !host.gone.has(args.path), size: 1 };
+    throw new Error("unexpected " + name);
+  }),
+}));
+
+const { MaterialsPanel } = await import("./materials");
+
+let panel: InstanceType<typeof MaterialsPanel>;
+let root: HTMLElement;
+const hooks = { add: vi.fn(), drop: vi.fn(), remove: vi.fn(), relink: vi.fn() };
+
+const tile = (id: string) => root.querySelector<HTMLElement>(`.mat[data-id="${id}"]`)!;
+const acts = (id: string) => [...tile(id).querySelectorAll<HTMLElement>("[data-act]")].map((b) => b.dataset.act).join();
+const badge = (id: string) => tile(id).querySelector("em")?.textContent ?? "";
+
+function press(target: Element, x: number, y: number): void {
+  target.dispatchEvent(new PointerEvent("pointerdown", { button: 0, clientX: x, clientY: y, bubbles: true }));
+}
+function moveAndRelease(x: number, y: number): void {
+  window.dispatchEvent(new PointerEvent("pointermove", { clientX: x, clientY: y }));
+  window.dispatchEvent(new PointerEvent("pointerup", { clientX: x, clientY: y }));
+}
+
+beforeEach(() => {
+  host.gone.clear();
+  Object.values(hooks).forEach((h) => h.mockReset());
+  document.body.innerHTML = `<div id="materials"></div>`;
+  root = document.getElementById("materials")!;
+  panel = new MaterialsPanel();
+  panel.attach(root, hooks);
+  const video = { ...material("v", "video", 30), name: 'clip<b>"x"</b>.mp4' };
+  openDraft({
+    materials: [video, material("p", "image", 0), material("s", "audio", 10), material("t", "srt", 0), { ...material("e", "audio", 5), path: "" }],
+    visual: [clip("c1", 0, 30, { materialId: "v" })],
+  });
+});
+
+describe("tiles", () => {
+  it("shows badges, duration and the buttons each state allows", async () => {
+    host.gone.add("/m/s");
+    await panel.check();
+    expect([...panel.missing].sort()).toEqual(["e", "s"]);
+    expect(badge("v")).toBe("已添加");
+    expect(badge("s")).toBe("丢失");
+    expect(badge("p")).toBe("");
+    expect(tile("v").querySelector(".dur")!.textContent).toBe("00:00:30");
+    expect(tile("p").querySelector(".dur")!.textContent).toBe("");
+    expect(acts("v")).toBe("add");
+    expect(acts("p")).toBe("add,del");
+    expect(acts("s")).toBe("relink,del");
+    expect(acts("t")).toBe("del");
+    expect(tile("t").classList.contains("srt")).toBe(true);
+    expect(tile("e").title).toBe("（本机没有这个文件）");
+    expect(tile("p").querySelector("img")).not.toBeNull();
+    expect(tile("s").querySelector("img")).toBeNull();
+  });
+
+  it("names are text, never markup", async () => {
+    await panel.check();
+    expect(tile("v").querySelector(".name")!.textContent).toBe('clip<b>"x"</b>.mp4');
+    expect(root.querySelector("b")).toBeNull();
+  });
+
+  it("an empty draft shows the hint", () => {
+    openDraft({});
+    panel.render();
+    expect(root.textContent).toBe("还没有素材。点「导入素材」，或者把文件拖进窗口。");
+  });
+
+  it("a structural edit keeps the tiles (and pictures) of materials it did not touch", async () => {
+    await panel.check();
+    const img = tile("p").querySelector("img");
+    const videoTile = tile("v");
+    store.commit("structure", (d) => {
+      d.visual = [];
+    });
+    panel.render();
+    expect(tile("p").querySelector("img")).toBe(img);
+    expect(tile("v")).not.toBe(videoTile);
+    expect(badge("v")).toBe("");
+  });
+
+  it("the missing state follows a path changed by a relink and by its undo", async () => {
+    host.gone.add("/m/s");
+    await panel.check();
+    store.commit("structure", (d) => {
+      d.materials.find((m) => m.id === "s")!.path = "/found/s";
+    });
+    await panel.recheck();
+    expect(panel.missing.has("s")).toBe(false);
+    expect(badge("s")).toBe("");
+    store.undo();
+    await panel.recheck();
+    expect(panel.missing.has("s")).toBe(true);
+    expect(badge("s")).toBe("丢失");
+  });
+
+  it("answers for a draft that was replaced meanwhile are dropped", async () => {
+    const pending = panel.check();
+    store.load({ dir: "/other", draft: store.draft }, { discard: true });
+    host.gone.add("/m/p");
+    await pending;
+    expect(panel.missing.has("p")).toBe(false);
+  });
+});
+
+describe("pointer on a tile", () => {
+  beforeEach(async () => {
+    await panel.check();
+  });
+
+  it("buttons call their hook and start no drag", () => {
+    press(tile("p").querySelector('[data-act="del"]')!, 10, 10);
+    moveAndRelease(100, 100);
+    expect(hooks.remove).toHaveBeenCalledOnce();
+    expect(hooks.drop).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    { to: [13, 10], drops: false, what: "3 px: nothing" },
+    { to: [14, 10], drops: true, what: "4 px: a drop with the page coordinates" },
+  ])("$what", ({ to, drops }) => {
+    press(tile("p"), 10, 10);
+    window.dispatchEvent(new PointerEvent("pointermove", { clientX: to[0], clientY: to[1] }));
+    if (drops) expect(document.querySelector(".drag-ghost")!.textContent).toBe("p");
+    window.dispatchEvent(new PointerEvent("pointerup", { clientX: to[0], clientY: to[1] }));
+    expect(document.querySelector(".drag-ghost")).toBeNull();
+    if (drops) expect(hooks.drop).toHaveBeenCalledWith(expect.objectContaining({ id: "p" }), 14, 10);
+    else expect(hooks.drop).not.toHaveBeenCalled();
+  });
+
+  it("an SRT tile does not drag", () => {
+    press(tile("t"), 10, 10);
+    moveAndRelease(200, 200);
+    expect(hooks.drop).not.toHaveBeenCalled();
+  });
+});

@@ -1,0 +1,186 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { store } from "../model/store";
+import { cue, material, openDraft } from "../edits/testkit";
+import { player } from "../playback/player";
+import { cueList } from "../timeline/cuelist";
+import { getSelection, select } from "./state";
+
+// The host's side: files by path, a question's answer, a save dialog's choice.
+const host = vi.hoisted(() => ({
+  files: new Map<string, string>(),
+  answer: true,
+  asked: [] as string[],
+  savePath: "/out/x.srt" as string | null,
+  saveDefault: "",
+  written: new Map<string, string>(),
+  md5: (path: string): string => (path.includes("same") ? "a".repeat(32) : "b".repeat(32)),
+  failMd5: false,
+}));
+vi.mock("../shell/bridge", async (orig) => {
+  const real = await orig<typeof import("../shell/bridge")>();
+  return {
+    ...real,
+    invoke: vi.fn(async (name: string, args: { path: string; content?: string }) => {
+      const text = host.files.get(args.path);
+      if (name === "file_info") return { exists: text !== undefined, size: text?.length ?? 0 };
+      if (name === "read_text") {
+        if (text === undefined) throw new real.HostError(`${args.path}: No such file or directory`);
+        if (text === "GBK") throw new real.HostError(`${args.path}: stream did not contain valid UTF-8`);
+        return text;
+      }
+      if (name === "write_text") {
+        if (args.path.startsWith("/readonly/")) throw new real.HostError(`${args.path}: Permission denied`);
+        host.written.set(args.path, args.content!);
+        return null;
+      }
+      if (name === "file_md5") {
+        if (host.failMd5) throw new real.HostError(`${args.path}: Input/output error`);
+        return host.md5(args.path);
+      }
+      throw new Error("unexpected " + name);
+    }),
+    askDialog: vi.fn(async (message: string) => {
+      host.asked.push(message);
+      return host.answer;
+    }),
+    saveDialog: vi.fn(async (o: { defaultPath: string }) => {
+      host.saveDefault = o.defaultPath;
+      return host.savePath;
+    }),
+    openDialog: vi.fn(async () => "/picked/same.mp4"),
+  };
+});
+
+const { exportSrt, findNext, importSrtFile, relinkMaterial, srtFileName } = await import("./subtitles");
+
+const status = () => document.getElementById("ed-status")!.textContent;
+const cueTexts = () => store.draft.cues.map((c) => c.text).join();
+const SRT = "1\n00:00:01,000 --> 00:00:02,000\n新一\n\n2\n00:00:03,000 --> 00:00:04,500\n新二\n";
+
+beforeEach(() => {
+  host.files.clear();
+  host.asked = [];
+  host.answer = true;
+  host.written.clear();
+  host.failMd5 = false;
+  host.savePath = "/out/x.srt";
+  document.body.innerHTML = `<span id="ed-status"></span><input id="cue-find" /><ol id="cue-list"></ol>`;
+  cueList.attach(document.getElementById("cue-list") as HTMLOListElement, { getSelection, select, status: () => {} });
+  openDraft({ cues: [cue("a", 1, 3, "甲乙"), cue("b", 4, 6, "乙丙"), cue("c", 7, 9, "丙")] });
+  cueList.render();
+  select(null);
+  void player.seek(3.5);
+});
+
+describe("importing an SRT file", () => {
+  it("asks with the count and the name; yes replaces in one undo step", async () => {
+    host.files.set("/s/课.srt", SRT);
+    await importSrtFile("/s/课.srt");
+    expect(host.asked).toEqual(["现在已经有 3 条字幕，用「课.srt」替换掉吗？（可以撤销）"]);
+    expect(cueTexts()).toBe("新一,新二");
+    expect(status()).toBe("导入了 2 条字幕");
+    expect(store.draft.materials.map((m) => [m.kind, m.name, m.size])).toEqual([["srt", "课.srt", SRT.length]]);
+    store.undo();
+    expect(cueTexts()).toBe("甲乙,乙丙,丙");
+    expect(store.draft.materials).toHaveLength(0);
+  });
+
+  it("no asks nothing and changes nothing; an empty draft is not asked", async () => {
+    host.files.set("/s/a.srt", SRT);
+    host.answer = false;
+    await importSrtFile("/s/a.srt");
+    expect(cueTexts()).toBe("甲乙,乙丙,丙");
+    openDraft({});
+    await importSrtFile("/s/a.srt");
+    expect(host.asked).toHaveLength(1);
+    expect(cueTexts()).toBe("新一,新二");
+  });
+
+  it.each([
+    { file: "GBK", want: "导入失败：「a.srt」stream did not contain valid UTF-8", what: "a file that is not UTF-8" },
+    { file: undefined, want: "导入失败：文件不存在：/s/a.srt", what: "a vanished file" },
+    { file: "1\n00:00:01 --> 00:00:02\n甲\n", want: "导入失败：「a.srt」时间格式不对: 00:00:01 ", what: "a broken time" },
+    { file: "just words\n\nno times\n", want: "「a.srt」里没找到字幕，现有的字幕没动", what: "no usable block" },
+    { file: "", want: "「a.srt」里没找到字幕，现有的字幕没动", what: "an empty file" },
+  ])("$what: a message naming the file, and the cues stay", async ({ file, want }) => {
+    if (file !== undefined) host.files.set("/s/a.srt", file);
+    const undo = store.undoStack.length;
+    await importSrtFile("/s/a.srt");
+    expect(status()).toBe(want);
+    expect(cueTexts()).toBe("甲乙,乙丙,丙");
+    expect(store.undoStack.length).toBe(undo);
+  });
+});
+
+describe("exporting the cues", () => {
+  it("writes the cues under the name proposed from the draft", async () => {
+    store.commit("structure", (d) => (d.name = "第一课"));
+    await exportSrt();
+    expect(host.saveDefault).toBe("第一课.srt");
+    expect(host.written.get("/out/x.srt")).toContain("00:00:04,000 --> 00:00:06,000\n乙丙");
+    expect(status()).toBe("已导出 3 条字幕");
+  });
+
+  it("a failed write is shown; no cues means no dialog", async () => {
+    host.savePath = "/readonly/x.srt";
+    await exportSrt();
+    expect(status()).toBe("导出失败：/readonly/x.srt: Permission denied");
+    openDraft({});
+    host.saveDefault = "";
+    await exportSrt();
+    expect(status()).toBe("还没有字幕");
+    expect(host.saveDefault).toBe("");
+  });
+
+  it.each([
+    ["海边<b>日出</b>", "海边<b>日出<_b>.srt"],
+    ["a\\b", "a_b.srt"],
+    ["", "字幕.srt"],
+  ])("the name %s proposes %s", (name, want) => {
+    expect(srtFileName(name)).toBe(want);
+  });
+});
+
+describe("relinking", () => {
+  beforeEach(() => {
+    host.files.set("/picked/same.mp4", "data");
+    openDraft({ materials: [{ ...material("v", "video", 30), name: "课.mp4", md5: "a".repeat(32) }] });
+  });
+
+  it("the same content relinks without a question", async () => {
+    await relinkMaterial(store.draft.materials[0]);
+    expect(host.asked).toEqual([]);
+    expect(store.draft.materials[0]).toMatchObject({ path: "/picked/same.mp4", name: "课.mp4", size: 4, md5: "a".repeat(32) });
+    expect(status()).toBe("已关联：same.mp4");
+  });
+
+  it("a failed digest is shown and changes nothing", async () => {
+    host.failMd5 = true;
+    await relinkMaterial(store.draft.materials[0]);
+    expect(status()).toBe("关联失败：/picked/same.mp4: Input/output error");
+    expect(store.draft.materials[0].path).toBe("/m/v");
+  });
+});
+
+describe("finding a cue", () => {
+  it("Enter moves on after the current cue and wraps around", () => {
+    const found: string[] = [];
+    for (let k = 0; k < 4; k++) {
+      findNext(" 乙 ");
+      found.push(getSelection()?.id ?? "-");
+    }
+    expect(found).toEqual(["a", "b", "a", "b"]);
+    expect(status()).toBe("第 2 条（00:04.0）");
+    expect(document.activeElement?.id).toBe("cue-find");
+  });
+
+  it("starts after the selected cue; a text found nowhere is named", () => {
+    select({ kind: "cue", id: "b" });
+    findNext("乙");
+    expect(getSelection()?.id).toBe("a");
+    findNext("丁");
+    expect(getSelection()?.id).toBe("a");
+    expect(status()).toBe("没找到「丁」");
+  });
+});
+
