@@ -8,7 +8,7 @@ import { subtitleFontState } from "../playback/fonts";
 import { subtitleFontFamily } from "../playback/style";
 import { askDialog, invoke } from "../shell/bridge";
 import { element } from "../shell/modal";
-import { joinPath } from "../shell/platformLayer";
+import { isWindows, joinPath } from "../shell/platformLayer";
 import { coverPath, saveCover } from "../editor/cover";
 import { materialsPanel } from "../editor/materials";
 import { isEditorOpen, showStatus } from "../editor/state";
@@ -94,6 +94,19 @@ function withDeadline<T>(p: Promise<T>, ms = hostDeadlineMs): Promise<T> {
 
 function fileExists(path: string): Promise<boolean> {
   return withDeadline(invoke<FileInfo>("file_info", { path })).then((i) => i.exists);
+}
+
+/** `folder` and the folders above it that do not exist yet, the deepest first. */
+async function missingFolders(folder: string): Promise<string[]> {
+  const out: string[] = [];
+  let f = folder.replace(/[\\/]+$/, "");
+  while (f !== "" && out.length < 64 && !(await fileExists(f))) {
+    out.push(f);
+    const cut = Math.max(f.lastIndexOf("/"), isWindows ? f.lastIndexOf("\\") : -1);
+    if (cut <= 0) break;
+    f = f.slice(0, cut);
+  }
+  return out;
 }
 
 function messageOf(e: unknown): string {
@@ -190,16 +203,17 @@ async function doRun(token: CancelToken): Promise<void> {
     if (!yes || stop()) return;
   }
 
-  // 4. The folder
-  let folderWasThere: boolean;
+  // 4. The folder, and those above it that this run makes
+  let made: string[];
   try {
-    folderWasThere = await fileExists(folder);
+    made = await missingFolders(folder);
     await withDeadline(invoke("make_dir", { path: folder }));
   } catch (err) {
     return refuse("建不了文件夹：" + messageOf(err));
   }
   const dropFolder = async () => {
-    if (!folderWasThere) await invoke("remove_empty_dir", { path: folder }).catch(() => undefined);
+    // Only empty folders go, the deepest first; one that holds anything stays.
+    for (const f of made) await invoke("remove_empty_dir", { path: f }).catch(() => undefined);
   };
   if (stop()) return dropFolder();
 
