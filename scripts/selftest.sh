@@ -119,6 +119,28 @@ check_report() {
 # json FILE EXPRESSION: prints what the expression (over `j`, the parsed file) gives.
 json() { node -e 'const j=JSON.parse(require("fs").readFileSync(process.argv[1],"utf8"));console.log(eval(process.argv[2]))' "$1" "$2"; }
 
+# standin METHOD PATH [BODY]: calls a test path of the stand-in (10 s at most) and prints the
+# answer; fails on an error status. Node rather than curl: it is there on every machine that
+# builds the page.
+standin() {
+  node -e '
+    const [method, url, body] = process.argv.slice(1);
+    fetch(url, { method, body: body || undefined, headers: body ? { "Content-Type": "application/json" } : {},
+      signal: AbortSignal.timeout(10000) })
+      .then(async (r) => { const t = await r.text(); if (!r.ok) throw new Error(r.status + " " + t); process.stdout.write(t); })
+      .catch((e) => { console.error(String(e)); process.exit(1); });' "$1" "$origin/_standin/$2" "${3:-}"
+}
+
+# new_login: the auth.json text of a fresh stand-in user with a nickname.
+new_login() {
+  local answer
+  answer=$(standin POST users '{"nickname":"自检员"}') || return 1
+  json_text "$answer" 'j.login'
+}
+
+# json_text TEXT EXPRESSION: as json, over a text instead of a file.
+json_text() { node -e 'const j=JSON.parse(process.argv[1]);process.stdout.write(String(eval(process.argv[2])))' "$1" "$2"; }
+
 failures=()
 # fail WHAT WHY: records a failure and shows the end of the run's console.
 fail() {
@@ -263,9 +285,7 @@ suite_cloud() {
   image=$(fixture picture.png) && audio=$(fixture pink.m4a) && srt=$(fixture long.srt) && video=$(fixture tone.mp4) ||
     { fail cloud "fixture"; return; }
   # A user of the stand-in with a nickname, signed in through auth.json as a restart would be.
-  login=$(curl -sf --max-time 10 -X POST -H 'Content-Type: application/json' --data '{"nickname":"自检员"}' \
-    "$origin/_standin/users" | node -e 'let s="";process.stdin.on("data",d=>s+=d).on("end",()=>process.stdout.write(JSON.parse(s).login))') ||
-    { fail cloud "the stand-in made no user"; return; }
+  login=$(new_login) || { fail cloud "the stand-in made no user"; return; }
   local cfg="{\"outDir\":\"@OUT@\",\"exit\":true,\"cloud\":true,\"image\":\"$image\",\"audio\":\"$audio\",\"srt\":\"$srt\",\"video\":\"$video\"}"
   run_program cloud "$cfg" 600 "$login"
   [ "$status" = 0 ] || fail cloud "exit status $status"
@@ -273,7 +293,9 @@ suite_cloud() {
   [ -s "$out/progress-cloud.txt" ] || fail cloud "missing progress-cloud.txt"
   # Everything the run made in the service is gone again.
   local left
-  left=$(curl -sf --max-time 10 "$origin/_standin/state" | node -e 'let s="";process.stdin.on("data",d=>s+=d).on("end",()=>{const m=s.match(/自检 (改名 )?[0-9]{14}/g);process.stdout.write(m?m.join(","):"")})')
+  local state
+  state=$(standin GET state) || { fail cloud "the stand-in gave no state"; return; }
+  left=$(grep -oE '自检 (改名 )?[0-9]{14}' <<<"$state" | sort -u | tr '\n' ' ')
   [ -z "$left" ] || fail cloud "left in the service: $left"
 }
 
@@ -288,12 +310,6 @@ expect_refusal() {
   if [ "$status" = 0 ]; then fail "refusal $name" "exit status 0"; fi
   [ "$status" = 124 ] && fail "refusal $name" "hung until the time limit"
   grep -qF -- "$text" "$where" 2>/dev/null || fail "refusal $name" "no \"$text\" in $file"
-}
-
-# new_login: the auth.json text of a fresh stand-in user with a nickname.
-new_login() {
-  curl -sf --max-time 10 -X POST -H 'Content-Type: application/json' --data '{"nickname":"自检员"}' \
-    "$origin/_standin/users" | node -e 'let s="";process.stdin.on("data",d=>s+=d).on("end",()=>process.stdout.write(JSON.parse(s).login))'
 }
 
 suite_refusals() {
@@ -316,11 +332,10 @@ suite_refusals() {
   expect_refusal cloud-no-space "{\"outDir\": \"@OUT@\", \"exit\": true, \"cloud\": {\"space\": \"没有这个空间\"}, $media}" \
     "找不到空间：没有这个空间" report-cloud.json "$login"
   # The list of spaces never answers: the call's deadline fails the login step.
-  curl -sf --max-time 10 -X POST -H 'Content-Type: application/json' --data '{"method":"GET","path":"/spaces","stall":true}' \
-    "$origin/_standin/faults" >/dev/null || { fail refusals "the stand-in took no fault"; return; }
+  standin POST faults '{"method":"GET","path":"/spaces","stall":true}' >/dev/null || { fail refusals "the stand-in took no fault"; return; }
   expect_refusal cloud-stalled "{\"outDir\": \"@OUT@\", \"exit\": true, \"cloud\": true, $media}" \
     "login: " report-cloud.json "$login"
-  curl -sf --max-time 10 -X DELETE "$origin/_standin/faults" >/dev/null
+  standin DELETE faults >/dev/null
   expect_refusal not-json '{"outDir": "@OUT@", "exit": true,' "自检配置不是 JSON 对象" console
   expect_refusal no-outdir '{"exit": true, "frames": {"width": 64, "height": 36, "items": []}}' "配置缺少 outDir" console
   expect_refusal missing-outdir '{"outDir": "@OUT@/gone", "exit": true, "frames": {"width": 64, "height": 36, "items": []}}' "outDir 不存在" console
