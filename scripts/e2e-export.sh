@@ -23,9 +23,11 @@ out=$(scripts/xrun.sh -t 420 -- bash -c '
   noffkids() { ! ffkids; }
   parts() { find "$o" -name ".*part*" 2>/dev/null | grep -q .; }
   noparts() { ! parts; }
+  # Waits (up to 10 s) for the window to leave the maximised editor for the home page.
+  homeshown() { eval "$(xdotool getwindowgeometry --shell "$w")"; [ "$WIDTH" -lt 1600 ]; }
   click() { xdotool mousemove "$1" "$2" click 1; sleep "${3:-0.4}"; }
   pick() { click "$1" "$2" 0.6; xdotool key "${@:3}" Return; sleep 0.4; }
-  typein() { click "$1" "$2" 0.2; xdotool key ctrl+a; xdotool type --delay 5 "$3"; sleep 0.3; }
+  typein() { click "$1" "$2" 0.3; xdotool key ctrl+a; xdotool type --delay 60 "$3"; sleep 0.3; }
   # Places in the maximised window (1600x1000); the export dialog is centred.
   EXPORT="1564 38"; NAME="1017 225"; DIR="1002 255"; RESBTN="1017 363"; RES1080="1018 488"
   FPS="1017 438"; BITRATE="969 477"; CODEC="1017 517"; AUDIO="857 687"; AFMT="1017 721"
@@ -51,11 +53,11 @@ out=$(scripts/xrun.sh -t 420 -- bash -c '
   shot done
   echo "files $(cd "$o/短片" && ls -A | sort | tr "\n" " ")"
   echo "lastDir $( [ "$(field lastDir)" = "$o" ] && echo saved)"
-  # The picture is still below the band; the export shows the cover for 0.1 s first, so the
+  # Where the band writes its text the picture (bars only) is still; the export shows the cover for 0.1 s first, so the
   # cue 1–3 s is at 1.1–3.1 s. A frame in the cue differs there from frames in the gaps.
   v="$o/短片/短片.mp4"
   low() { ffmpeg -v info -ss "$1" -i "$v" -ss "$2" -i "$v" -frames:v 1 -filter_complex \
-    "[0:v]crop=iw:ih/4:0:ih*3/4[a];[1:v]crop=iw:ih/4:0:ih*3/4[b];[a][b]psnr" -f null - 2>&1 |
+    "[0:v]crop=iw/4:ih/10:iw*3/8:ih*22/25[a];[1:v]crop=iw/4:ih/10:iw*3/8:ih*22/25[b];[a][b]psnr" -f null - 2>&1 |
     sed -n "s/.*PSNR.*average:\([0-9.inf]*\).*/\1/p"; }
   [ -n "${SHOTS:-}" ] && for t in 2.0 4.0; do ffmpeg -v error -ss $t -i "$v" -frames:v 1 "$SHOTS/frame$t.png"; done
   cueGap=$(low 2.0 4.0); gapGap=$(low 0.6 4.0)
@@ -106,11 +108,11 @@ out=$(scripts/xrun.sh -t 420 -- bash -c '
   xdotool mousemove 1017 600 click --repeat 10 --delay 30 5; sleep 0.5
   click $VIDEO2; click $AUDIO2; click $SUBS2
   shot alloff
-  xdotool mousemove 1017 600 click --repeat 10 --delay 30 4; sleep 0.5
+  xdotool mousemove 1017 600 click --repeat 10 --delay 30 4; sleep 1.5
   i=0; for n in "a/b:c" "..." "CON"; do typein $NAME "$n"; shot "name$((i++))"; done
   echo "all off $(await "false false false wav" field video audio subtitles audioFormat)"
   xdotool key Escape; sleep 0.5
-  xdotool key --clearmodifiers alt+F4; sleep 2
+  xdotool key --clearmodifiers alt+F4; sleep 1; until_ok 100 homeshown; sleep 1
 
   # The long draft: cancel mid-run.
   xdotool mousemove --window "$w" 400 342 click 1; sleep 3

@@ -142,6 +142,36 @@ out=$(scripts/xrun.sh -t 240 -- bash -c '
   echo "reset $(pixel 494 80)"
   xdotool key --clearmodifiers alt+F4; sleep 2; xdotool key --clearmodifiers alt+F4
   wait $pid; echo "exit $?"' 2>/dev/null)
+# Files dropped on the timeline at a device pixel ratio of 2: the drop point is in the page's
+# own pixels. The drag source is a small GTK window built here; its pointer enters the program's
+# window right at the drop point (the position a drop reports is the last one the source sent).
+src=$(mktemp -d /tmp/vm-dragsource.XXXXXX)
+trap 'rm -rf "$src"' EXIT
+gcc -o "$src/dragsource" ui/e2e/proc/dragsource.c $(pkg-config --cflags --libs gtk+-3.0) 2>&1 | head -5
+out+=$'\n'$(DRAGSOURCE=$src/dragsource scripts/xrun.sh -t 90 -- bash -c '
+  data=$XDG_DATA_HOME
+  node ui/e2e/proc/editorseed.mjs "$data" >/dev/null
+  json=$data/com.velunmira.cut/drafts/seeded/draft.json
+  js() { node -e "const d=JSON.parse(require(\"fs\").readFileSync(process.argv[1]));console.log($1)" "$json" 2>/dev/null; }
+  await() { local want=$1; shift; local got=""; for _ in $(seq 100); do got=$("$@"); [ "$got" = "$want" ] && break; sleep 0.1; done; echo "$got"; }
+  ffmpeg -v error -y -f lavfi -i sine=frequency=550:duration=3 -c:a aac "$data/media/drop.m4a"
+  GDK_SCALE=2 ./build/velunmira-cut & pid=$!
+  w=$(xdotool search --sync --name "^Velunmira剪辑$" | head -n1)
+  sleep 4
+  xdotool windowactivate --sync "$w"
+  # The window is 2048 × 1280 device pixels at (0, 19): the first row of the home list.
+  xdotool mousemove 800 630 click 1
+  sleep 4
+  [ -n "${SHOTS:-}" ] && import -window root "$SHOTS/dpr2.png"
+  "$DRAGSOURCE" "$data/media/drop.m4a" & ds=$!
+  xdotool search --sync --name "^dragsource$" >/dev/null; sleep 1
+  # 00:00 is at x 182, 27 px a second (page pixels): 15 s is at page x 587, device x 1174.
+  xdotool mousemove 40 30 mousedown 1; sleep 0.3; xdotool mousemove 60 35; sleep 0.3; xdotool mousemove 80 40; sleep 0.3
+  xdotool mousemove 1174 932; sleep 0.6; xdotool mousemove 1175 932; sleep 0.6; xdotool mouseup 1
+  echo "dpr2 drop $(await 15 js "Math.round(d.audio.find(c=>c.materialId!==\"s\")?.start ?? -1)")"
+  kill $ds
+  xdotool key --clearmodifiers alt+F4; sleep 2; xdotool key --clearmodifiers alt+F4
+  wait $pid' 2>/dev/null)
 fail=0
 check() {
   if grep -qF -- "$1" <<<"$out"; then echo "  ok   $2"; else echo "  FAIL $2"; fail=1; fi
@@ -166,5 +196,6 @@ check "dragged #141414" "the left splitter drags 100 px wider"
 check "restarted #141414" "the width is kept over a restart"
 check "reset #262626" "a double click resets it"
 check "exit 0" "the program ends with 0"
+check "dpr2 drop 15" "at a pixel ratio of 2, a sound dropped at 15 s on the timeline starts there"
 [ "$fail" = 0 ] || echo "$out"
 exit $fail

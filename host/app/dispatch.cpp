@@ -243,10 +243,6 @@ std::optional<Result<Answer>> run_sync(const Call& call, const AppHandle& app) {
     VM_ARG(path, std::string, "path");
     return as_answer(files::reveal_file(path));
   }
-  if (n == "probe") {
-    VM_ARG(path, std::string, "path");
-    return as_answer(media::probe(path));
-  }
   if (n == "encoders") return Answer(to_json(media::encoders()));
   if (n == "cancel_ffmpeg") {
     media::cancel_ffmpeg();
@@ -273,9 +269,11 @@ std::optional<Result<Answer>> run_sync(const Call& call, const AppHandle& app) {
 
 // Asynchronous commands: the returned job decodes and runs on the blocking pool.
 std::optional<Job> make_job(const Call& call, const AppHandle& app) {
+  // probe waits on ffprobe, which can take seconds on a large or remote file: the window must
+  // keep drawing meanwhile (an import of many files probes each one).
   static const std::vector<std::string_view> kAsync = {
-      "run_ffmpeg", "waveform", "decode_pcm", "file_md5", "http_get_text", "http_get_file",
-      "http_put_file"};
+      "run_ffmpeg", "waveform", "decode_pcm", "file_md5", "probe", "http_get_text",
+      "http_get_file", "http_put_file"};
   if (std::find(kAsync.begin(), kAsync.end(), call.name) == kAsync.end()) return std::nullopt;
   return [call, emit = app.emit]() -> Result<Answer> {
     const std::string& n = call.name;
@@ -298,6 +296,10 @@ std::optional<Job> make_job(const Call& call, const AppHandle& app) {
     if (n == "file_md5") {
       VM_ARG(path, std::string, "path");
       return as_answer(files::file_md5(path));
+    }
+    if (n == "probe") {
+      VM_ARG(path, std::string, "path");
+      return as_answer(media::probe(path));
     }
     if (n == "http_get_text") {
       VM_ARG(url, std::string, "url");

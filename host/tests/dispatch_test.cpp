@@ -55,11 +55,11 @@ TEST(Dispatch, KnowsExactlyItsNames) {
       vm::dispatch(json_call("Read_Text", Json::object()), rec.app())));
 }
 
-TEST(Dispatch, SevenCommandsRunAsJobs) {
+TEST(Dispatch, WaitingCommandsRunAsJobs) {
   Recorder rec;
   // Dispatching an asynchronous command only hands back the job; nothing runs yet.
-  for (const char* name : {"run_ffmpeg", "waveform", "decode_pcm", "file_md5", "http_get_text",
-                           "http_get_file", "http_put_file"}) {
+  for (const char* name : {"run_ffmpeg", "waveform", "decode_pcm", "file_md5", "probe",
+                           "http_get_text", "http_get_file", "http_put_file"}) {
     auto d = vm::dispatch(json_call(name, Json::object()), rec.app());
     EXPECT_TRUE(std::holds_alternative<vm::Job>(d)) << name;
   }

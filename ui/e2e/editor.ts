@@ -91,7 +91,8 @@ check("a draft opens in the page with its time, count and name set as text", asy
   assert(await waitUntil(() => !!document.querySelector("#cue-list li[data-id=q2] input"), 2000), "cue rows");
   const row = document.querySelector<HTMLInputElement>("#cue-list li[data-id=q2] input")!;
   assertEq(row.value, "乙丙<img src=x onerror=alert(1)>", "cue text kept as text");
-  assert(!document.querySelector("#editor img"), "no markup made from draft text");
+  // Picture tiles of the materials panel are the page's own images.
+  assert(!document.querySelector("#editor img:not(.mat .thumb img)"), "no markup made from draft text");
 });
 
 check("keys: arrows seek and walk the cues, Ctrl+B splits, undo and redo reach draft.json", async () => {

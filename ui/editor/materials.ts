@@ -295,7 +295,10 @@ export async function importFiles(paths: string[], dropPoint?: { x: number; y: n
   if (media.length) {
     const dir = store.dir;
     showStatus("正在读取素材…");
-    const { added, errors } = await importMaterials(media, () => timeline.reloadWaves());
+    const progress = (done: number, total: number) => {
+      if (total > 1 && store.dir === dir) showStatus(`正在读取素材… ${done}/${total}`);
+    };
+    const { added, errors } = await importMaterials(media, () => timeline.reloadWaves(), progress);
     if (errors.length) showStatus(errors.join("；"));
     else showStatus(`导入了 ${added.length} 个素材`);
     if (store.dir === dir && added.length) {
@@ -305,7 +308,10 @@ export async function importFiles(paths: string[], dropPoint?: { x: number; y: n
         .sort((a, b) => KIND_ORDER[a.m.kind] - KIND_ORDER[b.m.kind] || a.i - b.i)
         .map((x) => x.m);
       const target = dropPoint ? timeline.dropTarget(dropPoint.x, dropPoint.y) : null;
-      for (const m of fresh) {
+      for (const [i, m] of fresh.entries()) {
+        // Each placement redraws every view; between them the page gets to paint and take input.
+        if (i > 0) await new Promise((r) => setTimeout(r, 0));
+        if (store.dir !== dir) return;
         try {
           placeAndSelect(m, target?.t);
         } catch (e) {

@@ -117,13 +117,15 @@ function messageOf(e: unknown): string {
 export async function importMaterials(
   paths: string[],
   onWave?: (materialId: string) => void,
+  onProgress?: (done: number, total: number) => void,
 ): Promise<ImportResult> {
   const dir = store.dir;
   const draftId = store.draft.id;
   const added: Material[] = [];
   const fresh: Material[] = [];
   const errors: string[] = [];
-  for (const path of paths) {
+  for (const [i, path] of paths.entries()) {
+    onProgress?.(i, paths.length);
     const known =
       store.draft.materials.find((m) => m.path === path) ?? fresh.find((m) => m.path === path);
     if (known) {

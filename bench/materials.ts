@@ -1,0 +1,187 @@
+// The editor's ways in for files, in the real engine on the program's own markup:
+//  - importing an SRT file of 20,000 cues into a draft without cues (so no question is asked),
+//    from the call until the cues are listed, the timeline drawn and a cue's field takes a key;
+//  - the materials panel with 500 materials: the first render, and a re-render after a
+//    structural edit (tiles of untouched materials and their pictures are kept);
+//  - importing 50 pictures at once: the longest gap between animation frames while it runs,
+//    and the progress texts shown.
+import "../ui/style/main.css";
+import page from "../ui/index.html?raw";
+import { newDraft } from "../ui/model/draft";
+import { store } from "../ui/model/store";
+import type { Draft } from "../ui/model/types";
+import { closeEditor, initEditor, openEditor, switchTab } from "../ui/editor/editor";
+import { importFiles, materialsPanel } from "../ui/editor/materials";
+import { importSrtFile } from "../ui/editor/subtitles";
+import { invoke, writeFileBytes } from "../ui/shell/bridge";
+import { wireDataClose } from "../ui/shell/confirm";
+import { initPlatform, joinPath } from "../ui/shell/platformLayer";
+import { cueList } from "../ui/timeline/cuelist";
+import { timeline } from "../ui/timeline/timeline";
+
+const frame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
+
+function stats(xs: number[]): string {
+  const s = [...xs].sort((a, b) => a - b);
+  const at = (p: number) => s[Math.min(s.length - 1, Math.floor(p * s.length))];
+  return `p50 ${at(0.5).toFixed(1)} ms, p95 ${at(0.95).toFixed(1)} ms, max ${s[s.length - 1].toFixed(1)} ms (${s.length} rounds)`;
+}
+
+function mountPage(): void {
+  const doc = new DOMParser().parseFromString(page, "text/html");
+  for (const s of doc.querySelectorAll("script")) s.remove();
+  document.body.replaceChildren(...[...doc.body.childNodes].map((n) => document.importNode(n, true)));
+}
+
+function srtOf(n: number): string {
+  const t = (s: number) => {
+    const ms = Math.round(s * 1000);
+    const p = (v: number, w = 2) => String(v).padStart(w, "0");
+    return `${p(Math.floor(ms / 3600000))}:${p(Math.floor(ms / 60000) % 60)}:${p(Math.floor(ms / 1000) % 60)},${p(ms % 1000, 3)}`;
+  };
+  const words = "今天我们来聊一聊字幕校对的流程以及常见的问题和处理办法";
+  const parts: string[] = [];
+  for (let i = 0; i < n; i++) parts.push(`${i + 1}\n${t(i * 2)} --> ${t(i * 2 + 1.6)}\n${words.slice(i % 10, (i % 10) + 8 + (i % 13))}\n`);
+  return parts.join("\n");
+}
+
+function materialsDraft(n: number): Draft {
+  const d = newDraft("素材");
+  for (let i = 0; i < n; i++) {
+    const kind = (["audio", "video", "image"] as const)[i % 3];
+    d.materials.push({ id: `m${i}`, kind, name: `素材${i}`, path: `/nowhere/m${i}`, size: 1000 * i, duration: kind === "image" ? 0 : 60 });
+  }
+  return d;
+}
+
+async function pngFile(path: string, hue: number): Promise<void> {
+  const c = document.createElement("canvas");
+  c.width = 64;
+  c.height = 36;
+  const ctx = c.getContext("2d")!;
+  ctx.fillStyle = `hsl(${hue}, 70%, 50%)`;
+  ctx.fillRect(0, 0, 64, 36);
+  const blob = await new Promise<Blob>((r) => c.toBlob((b) => r(b!), "image/png"));
+  await writeFileBytes(path, new Uint8Array(await blob.arrayBuffer()));
+}
+
+async function main(): Promise<void> {
+  mountPage();
+  initPlatform();
+  wireDataClose();
+  initEditor();
+  const dir = await invoke<string>("make_temp_dir");
+  const srt = joinPath(dir, "big.srt");
+  await invoke("write_text", { path: srt, content: srtOf(20000) });
+
+  // 20,000 cues.
+  const imports: number[] = [];
+  for (let i = 0; i < 6; i++) {
+    await openEditor({ dir, draft: newDraft("字幕"), mtime: Date.now() }, () => {});
+    await frame();
+    const t0 = performance.now();
+    await importSrtFile(srt);
+    if (timeline.pending) timeline.draw();
+    (document.getElementById("timeline") as HTMLCanvasElement).getContext("2d")!.getImageData(0, 0, 1, 1);
+    void document.getElementById("cue-list")!.getBoundingClientRect().height;
+    cueList.focusCue(store.draft.cues[0].id, 0, false);
+    if (!(document.activeElement instanceof HTMLInputElement)) throw new Error("no cue field took the focus");
+    await frame();
+    const t1 = performance.now();
+    if (store.draft.cues.length !== 20000) throw new Error(`cues: ${store.draft.cues.length}`);
+    if (i >= 1) imports.push(t1 - t0);
+    (document.activeElement as HTMLElement).blur();
+    await closeEditor();
+  }
+  console.log(`BENCH import an SRT of 20,000 cues until listed, drawn and editable: ${stats(imports)}`);
+
+  // 500 tiles.
+  await openEditor({ dir, draft: materialsDraft(500), mtime: Date.now() }, () => {});
+  switchTab("materials");
+  await materialsPanel.check();
+  const root = document.getElementById("materials")!;
+  const first: number[] = [];
+  const again: number[] = [];
+  for (let i = 0; i < 12; i++) {
+    root.replaceChildren();
+    (materialsPanel as unknown as { tiles: Map<string, unknown> }).tiles.clear();
+    let t0 = performance.now();
+    materialsPanel.render();
+    void root.getBoundingClientRect().height;
+    let t1 = performance.now();
+    if (i >= 2) first.push(t1 - t0);
+    store.commit("structure", (d) => {
+      d.materials[i].name += "改";
+    });
+    t0 = performance.now();
+    materialsPanel.render();
+    void root.getBoundingClientRect().height;
+    t1 = performance.now();
+    if (i >= 2) again.push(t1 - t0);
+  }
+  console.log(`BENCH render 500 tiles from nothing (with layout): ${stats(first)}`);
+  console.log(`BENCH re-render 500 tiles after renaming one (with layout): ${stats(again)}`);
+  await closeEditor();
+
+  // 50 pictures at once.
+  const paths: string[] = [];
+  for (let i = 0; i < 50; i++) {
+    const p = joinPath(dir, `pic${i}.png`);
+    await pngFile(p, i * 7);
+    paths.push(p);
+  }
+  await openEditor({ dir, draft: newDraft("导入"), mtime: Date.now() }, () => {});
+  switchTab("materials");
+  await frame();
+  const status = document.getElementById("ed-status")!;
+  const seen = new Set<string>();
+  const watcher = new MutationObserver(() => seen.add(status.textContent ?? ""));
+  watcher.observe(status, { childList: true, characterData: true, subtree: true });
+  let running = true;
+  let worst = 0;
+  const slow: string[] = [];
+  const gaps = (async () => {
+    let last = performance.now();
+    while (running) {
+      await frame();
+      const now = performance.now();
+      if (now - last > 50) slow.push(`${(now - last).toFixed(0)} ms at "${status.textContent}"`);
+      worst = Math.max(worst, now - last);
+      last = now;
+    }
+  })();
+  // The same watch for three seconds of doing nothing: what frames cost on this machine anyway.
+  let idleWorst = 0;
+  {
+    const end = performance.now() + 3000;
+    let last = performance.now();
+    while (performance.now() < end) {
+      await frame();
+      const now = performance.now();
+      idleWorst = Math.max(idleWorst, now - last);
+      last = now;
+    }
+  }
+  console.log(`BENCH   idle page: longest frame gap ${idleWorst.toFixed(1)} ms over 3 s`);
+  const t0 = performance.now();
+  await importFiles(paths);
+  const t1 = performance.now();
+  running = false;
+  await gaps;
+  watcher.disconnect();
+  const progress = [...seen].filter((s) => /\d+\/50$/.test(s));
+  console.log(
+    `BENCH import 50 pictures: ${(t1 - t0).toFixed(0)} ms in all, longest frame gap ${worst.toFixed(1)} ms; ` +
+      `${progress.length} progress texts (first "${progress[0]}", last "${progress.at(-1)}"), then "${status.textContent}"; ` +
+      `${store.draft.materials.length} materials, ${store.draft.visual.length} clips`,
+  );
+  console.log(`BENCH   frames over 50 ms during the import: ${slow.length}; the five longest ${slow.sort((a, b) => parseFloat(b) - parseFloat(a)).slice(0, 5).join("; ") || "none"}`);
+  await closeEditor();
+  await invoke("remove_temp_dir", { path: dir });
+  await invoke("exit_app", { code: 0 });
+}
+
+void main().catch(async (e) => {
+  console.log(`BENCH failed: ${e instanceof Error ? e.stack : String(e)}`);
+  await invoke("exit_app", { code: 1 });
+});
