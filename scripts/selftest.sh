@@ -4,12 +4,9 @@
 # VUZOZ_API pointing at the local web-service stand-in. A suite fails when the program's exit
 # status is not 0, a report is missing or lists errors, a frame is missing, or ui-log.json holds
 # an error or does not end done. Then a few broken configurations must each fail, and say why.
-#   scripts/selftest.sh [SUITE...]   (SUITE: frames, ui, refusals; default: all three; ui after
-#   frames also compares the first frame with the preview)
-#
-# Not run here yet: the end-to-end editing and export suite and the cloud cycle. This build does
-# not carry them (the program answers "没有自检套件 main/cloud" and exits 1); they join the list
-# below with their configurations, and the long pink-noise fixture is made only for them.
+#   scripts/selftest.sh [SUITE...]   (SUITE: frames, ui, main, cloud, refusals; default: all;
+#   ui after frames also compares the first frame with the preview)
+# Prints how long each suite took.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -17,7 +14,7 @@ bin=$root/build/velunmira-cut
 [ -x "$bin" ] || { echo "missing $bin: run scripts/build.sh" >&2; exit 2; }
 
 suites=("$@")
-[ ${#suites[@]} -eq 0 ] && suites=(frames ui refusals)
+[ ${#suites[@]} -eq 0 ] && suites=(frames ui main cloud refusals)
 
 work=$(mktemp -d /tmp/vm-selftest.XXXXXX)
 standin_pid=""
@@ -37,8 +34,21 @@ fixture() {
     picture.png) "${ff[@]}" -f lavfi -i testsrc2=s=1280x720 -frames:v 1 "$out" ;;
     tone.mp4) "${ff[@]}" -f lavfi -i testsrc2=s=640x360:r=25:d=12 -f lavfi -i sine=f=440:d=12 \
       -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest "$out" ;;
-    # 51 minutes: the end-to-end suite's long-audio case. Only that suite asks for it.
-    pink.m4a) "${ff[@]}" -f lavfi -i anoisesrc=c=pink:d=3060:a=0.2 -ac 1 -c:a aac -b:a 48k "$out" ;;
+    # 51 minutes of pink noise, for the end-to-end suite's long-audio checks (chunks near 600,
+    # 1,200 and 3,000 s) and the cloud cycle. Encoding 51 minutes takes half a minute; 45 s
+    # encoded once and repeated by stream copy take one second. The seams fall off the chunk
+    # edges, and the level keeps a 440 Hz tone at -27 dB well apart in its band while adding
+    # little to the whole.
+    pink.m4a) "${ff[@]}" -f lavfi -i anoisesrc=c=pink:d=45:a=0.7:r=48000 -ac 1 -c:a aac -b:a 32k "$out.45.m4a" &&
+      "${ff[@]}" -stream_loop 68 -i "$out.45.m4a" -c copy -t 3060 "$out" && rm -f "$out.45.m4a" ;;
+    short.m4a) "${ff[@]}" -f lavfi -i anoisesrc=c=pink:d=8:a=0.7:r=48000 -ac 1 -c:a aac -b:a 32k "$out" ;;
+    # 40 cues of 2.3 s every 3 s: enough rows for the cue edits, cues before the export's end and
+    # after the playback point.
+    long.srt) for i in $(seq 0 39); do
+        local sec=$((i * 3))
+        printf '%d\n00:%02d:%02d,500 --> 00:%02d:%02d,800\n第%d条自检字幕\n\n' $((i + 1)) $((sec / 60)) $((sec % 60)) \
+          $(((sec + 2) / 60)) $(((sec + 2) % 60)) $((i + 1))
+      done >"$out" ;;
     cues.srt) for i in $(seq 1 12); do
         printf '%d\n00:00:%02d,000 --> 00:00:%02d,800\n第 %d 条字幕\n\n' "$i" $((i - 1)) $((i - 1)) "$i"
       done >"$out" ;;
@@ -56,8 +66,9 @@ start_standin() {
   standin_pid=$!
   exec 7>"$work/standin.in"
   for _ in $(seq 1 150); do [ -s "$work/standin.out" ] && break; sleep 0.1; done
-  api=$(node -e 'console.log(JSON.parse(process.argv[1]).origin)' "$(head -n1 "$work/standin.out")" 2>/dev/null) || {
+  origin=$(node -e 'console.log(JSON.parse(process.argv[1]).origin)' "$(head -n1 "$work/standin.out")" 2>/dev/null) || {
     echo "stand-in did not start" >&2; cat "$work/standin.err" >&2; return 1; }
+  api=$origin/api/cut
 }
 
 # Answers the program's screenshot requests (<name>.req → <name>.png, then <name>.done). Runs
@@ -76,22 +87,59 @@ shot_responder() {
 }
 export -f shot_responder
 
-# run_program NAME CONFIG_JSON LIMIT: starts the program with the configuration (outDir is the
-# run's own folder, "OUT" in the text), answers screenshots, and leaves the exit status in $status.
+# run_program NAME CONFIG_JSON LIMIT [LOGIN]: starts the program with the configuration (outDir
+# is the run's own folder, "@OUT@" in the text), signed in with LOGIN (the text of auth.json) when
+# given, answers screenshots, and leaves the exit status in $status.
 run_program() {
-  local name=$1 config=$2 limit=$3
+  local name=$1 config=$2 limit=$3 login=${4:-}
   out="$work/$name/out"
   mkdir -p "$out"
   printf '%s' "${config//@OUT@/$out}" >"$work/$name/config.json"
+  printf '%s' "$login" >"$work/$name/auth.json"
   log="$work/$name/run.log"
   VM_CONSOLE=1 VUZOZ_SELFTEST="$work/$name/config.json" VUZOZ_API="$api" \
-    scripts/xrun.sh -t "$limit" -- bash -c 'shot_responder "$1" & r=$!; "$2"; s=$?; kill $r; exit $s' \
-    xrun "$out" "$bin" >"$log" 2>&1 7>&-
+    scripts/xrun.sh -t "$limit" -- bash -c '
+      if [ -s "$3" ]; then d=$XDG_DATA_HOME/com.velunmira.cut; mkdir -p "$d" && install -m 600 "$3" "$d/auth.json"; fi
+      shot_responder "$1" & r=$!; "$2"; s=$?; kill $r; exit $s' \
+    xrun "$out" "$bin" "$work/$name/auth.json" >"$log" 2>&1 7>&-
   status=$?
+}
+
+# check_report SUITE FILE: the report exists, is JSON, and lists no errors.
+check_report() {
+  local suite=$1 report=$2
+  if [ ! -s "$report" ]; then fail "$suite" "no $(basename "$report")"; return 1; fi
+  local errs
+  errs=$(json "$report" 'Array.isArray(j.errors) ? j.errors.join("\n    ") : "errors is not a list"') ||
+    { fail "$suite" "$(basename "$report") is not JSON"; return 1; }
+  [ -z "$errs" ] || fail "$suite" "errors:
+    $errs"
 }
 
 # json FILE EXPRESSION: prints what the expression (over `j`, the parsed file) gives.
 json() { node -e 'const j=JSON.parse(require("fs").readFileSync(process.argv[1],"utf8"));console.log(eval(process.argv[2]))' "$1" "$2"; }
+
+# standin METHOD PATH [BODY]: calls a test path of the stand-in (10 s at most) and prints the
+# answer; fails on an error status. Node rather than curl: it is there on every machine that
+# builds the page.
+standin() {
+  node -e '
+    const [method, url, body] = process.argv.slice(1);
+    fetch(url, { method, body: body || undefined, headers: body ? { "Content-Type": "application/json" } : {},
+      signal: AbortSignal.timeout(10000) })
+      .then(async (r) => { const t = await r.text(); if (!r.ok) throw new Error(r.status + " " + t); process.stdout.write(t); })
+      .catch((e) => { console.error(String(e)); process.exit(1); });' "$1" "$origin/_standin/$2" "${3:-}"
+}
+
+# new_login: the auth.json text of a fresh stand-in user with a nickname.
+new_login() {
+  local answer
+  answer=$(standin POST users '{"nickname":"自检员"}') || return 1
+  json_text "$answer" 'j.login'
+}
+
+# json_text TEXT EXPRESSION: as json, over a text instead of a file.
+json_text() { node -e 'const j=JSON.parse(process.argv[1]);process.stdout.write(String(eval(process.argv[2])))' "$1" "$2"; }
 
 failures=()
 # fail WHAT WHY: records a failure and shows the end of the run's console.
@@ -213,12 +261,50 @@ EOF
   [ -s "$out/home.png" ] || fail ui "the screenshot request was not answered (no home.png)"
 }
 
+# --- end-to-end editing and export suite --------------------------------------------------------
+suite_main() {
+  local image audio srt video
+  image=$(fixture picture.png) && audio=$(fixture pink.m4a) && srt=$(fixture long.srt) && video=$(fixture tone.mp4) ||
+    { fail main "fixture"; return; }
+  # A 12 s export (the video frame is compared at 10 s) at the draft's own settings; a short
+  # hold phase so the markers and the snapping guide are exercised too.
+  local cfg="{\"outDir\":\"@OUT@\",\"exit\":true,\"image\":\"$image\",\"audio\":\"$audio\",\"srt\":\"$srt\",\"video\":\"$video\",\"previewAt\":4,\"exportSeconds\":12,\"holdMs\":200}"
+  run_program main "$cfg" 600
+  [ "$status" = 0 ] || fail main "exit status $status"
+  check_report main "$out/report.json" || return
+  local f
+  for f in preview.png selftest_export.mp4 export_frame.png preview_video.png export_video.png selftest_hevc.mov \
+    holding holding_guide holding_cover holding2 timeline.png; do
+    [ -s "$out/$f" ] || fail main "missing $f"
+  done
+}
+
+# --- cloud cycle against the stand-in -------------------------------------------------------------
+suite_cloud() {
+  local image audio srt video login
+  image=$(fixture picture.png) && audio=$(fixture pink.m4a) && srt=$(fixture long.srt) && video=$(fixture tone.mp4) ||
+    { fail cloud "fixture"; return; }
+  # A user of the stand-in with a nickname, signed in through auth.json as a restart would be.
+  login=$(new_login) || { fail cloud "the stand-in made no user"; return; }
+  local cfg="{\"outDir\":\"@OUT@\",\"exit\":true,\"cloud\":true,\"image\":\"$image\",\"audio\":\"$audio\",\"srt\":\"$srt\",\"video\":\"$video\"}"
+  run_program cloud "$cfg" 600 "$login"
+  [ "$status" = 0 ] || fail cloud "exit status $status"
+  check_report cloud "$out/report-cloud.json" || return
+  [ -s "$out/progress-cloud.txt" ] || fail cloud "missing progress-cloud.txt"
+  # Everything the run made in the service is gone again.
+  local left
+  local state
+  state=$(standin GET state) || { fail cloud "the stand-in gave no state"; return; }
+  left=$(grep -oE '自检 (改名 )?[0-9]{14}' <<<"$state" | sort -u | tr '\n' ' ')
+  [ -z "$left" ] || fail cloud "left in the service: $left"
+}
+
 # --- broken configurations: each must end non-zero and say why -------------------------------
 # expect_refusal NAME CONFIG TEXT FILE: the run ends non-zero, and TEXT is in FILE (the console
 # when FILE is "console").
 expect_refusal() {
-  local name=$1 cfg=$2 text=$3 file=$4
-  run_program "refuse-$name" "$cfg" 60
+  local name=$1 cfg=$2 text=$3 file=$4 login=${5:-}
+  run_program "refuse-$name" "$cfg" 90 "$login"
   local where=$log
   [ "$file" = console ] || where=$out/$file
   if [ "$status" = 0 ]; then fail "refusal $name" "exit status 0"; fi
@@ -227,6 +313,29 @@ expect_refusal() {
 }
 
 suite_refusals() {
+  # The editing and cloud suites: a missing input, a space that is not there, nobody signed in,
+  # and a service that stops answering each end the run with 1 and a report that says why.
+  local image audio srt media login
+  image=$(fixture picture.png) && audio=$(fixture pink.m4a) && srt=$(fixture cues.srt) || { fail refusals "fixture"; return; }
+  media="\"image\": \"$image\", \"audio\": \"$audio\", \"srt\": \"$srt\""
+  expect_refusal main-missing-file "{\"outDir\": \"@OUT@\", \"exit\": true, \"image\": \"$image\", \"audio\": \"@OUT@/gone.m4a\", \"srt\": \"$srt\", \"previewAt\": 1, \"exportSeconds\": 4}" \
+    "audio 文件不存在" report.json
+  # Inputs too short for the checks (8 s of sound, 12 cues): the run goes to its end, fails the
+  # checks that cannot hold, and says which.
+  local short
+  short=$(fixture short.m4a) || { fail refusals "fixture"; return; }
+  expect_refusal main-short-input "{\"outDir\": \"@OUT@\", \"exit\": true, \"audio\": \"$short\", \"srt\": \"$srt\", \"previewAt\": 1, \"exportSeconds\": 4}" \
+    "chunkJoin: 第 60 块声音读不出来" report.json
+  expect_refusal cloud-no-login "{\"outDir\": \"@OUT@\", \"exit\": true, \"cloud\": true, $media}" \
+    "没有登录：先在 App 里用手机号登录一次" report-cloud.json
+  login=$(new_login) || { fail refusals "the stand-in made no user"; return; }
+  expect_refusal cloud-no-space "{\"outDir\": \"@OUT@\", \"exit\": true, \"cloud\": {\"space\": \"没有这个空间\"}, $media}" \
+    "找不到空间：没有这个空间" report-cloud.json "$login"
+  # The list of spaces never answers: the call's deadline fails the login step.
+  standin POST faults '{"method":"GET","path":"/spaces","stall":true}' >/dev/null || { fail refusals "the stand-in took no fault"; return; }
+  expect_refusal cloud-stalled "{\"outDir\": \"@OUT@\", \"exit\": true, \"cloud\": true, $media}" \
+    "login: " report-cloud.json "$login"
+  standin DELETE faults >/dev/null
   expect_refusal not-json '{"outDir": "@OUT@", "exit": true,' "自检配置不是 JSON 对象" console
   expect_refusal no-outdir '{"exit": true, "frames": {"width": 64, "height": 36, "items": []}}' "配置缺少 outDir" console
   expect_refusal missing-outdir '{"outDir": "@OUT@/gone", "exit": true, "frames": {"width": 64, "height": 36, "items": []}}' "outDir 不存在" console
@@ -239,11 +348,13 @@ suite_refusals() {
 }
 
 start_standin || exit 1
-echo "not run: the end-to-end editing and export suite and the cloud cycle (not in this build)"
 for s in "${suites[@]}"; do
   case "$s" in
-    frames | ui | refusals) echo "== self-test: $s"; log=""; "suite_$s" ;;
-    *) fail "$s" "unknown suite (frames, ui, refusals)" ;;
+    frames | ui | main | cloud | refusals)
+      echo "== self-test: $s"; log=""; t0=$SECONDS
+      "suite_$s"
+      echo "   $s: $((SECONDS - t0)) s" ;;
+    *) fail "$s" "unknown suite (frames, ui, main, cloud, refusals)" ;;
   esac
 done
 

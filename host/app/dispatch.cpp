@@ -470,6 +470,7 @@ const ShellEntry kShellOps[] = {
        if (auto r = take(a, "message", op.message); !r) return r;
        if (auto r = take_optional(a, "title", op.title); !r) return r;
        if (auto r = take_optional(a, "okLabel", op.ok_label); !r) return r;
+       if (auto r = take_optional(a, "kind", op.message_kind); !r) return r;
        return take_optional(a, "cancelLabel", op.cancel_label);
      }},
     {"dialog.message", ShellOpKind::kDialogMessage,

@@ -91,6 +91,8 @@ struct ShellOp {
   std::string message;
   std::optional<std::string> ok_label;
   std::optional<std::string> cancel_label;
+  // "warning" marks a question whose yes loses something (quitting during an export).
+  std::string message_kind;
 };
 
 // nullopt for a name that is no shell operation (the caller answers "Command shell.X not

@@ -93,6 +93,8 @@ int run() {
   builder.plugin("dialog").plugin("opener").setup(startup_hook).invoke_handler(dispatch);
   AppConfig config = build_config_on_big_stack();
   auto code = builder.run(config);
+  // An export still encoding when the window went must not run on without its program.
+  media::cancel_ffmpeg();
   if (!code) fatal("启动失败", code.error());
   end_process(*code);
 }

@@ -295,7 +295,10 @@ void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
 void message_dialog(ReplyPtr reply, const ShellOp& op, bool ask) {
   GtkWidget* dialog = gtk_message_dialog_new(
       main_window(), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-      ask ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s", op.message.c_str());
+      op.message_kind == "warning" ? GTK_MESSAGE_WARNING
+      : ask                        ? GTK_MESSAGE_QUESTION
+                                   : GTK_MESSAGE_INFO,
+      GTK_BUTTONS_NONE, "%s", op.message.c_str());
   if (!op.title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), op.title.c_str());
   if (ask) {
     gtk_dialog_add_button(GTK_DIALOG(dialog), op.cancel_label.value_or("否").c_str(),

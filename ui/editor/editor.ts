@@ -17,6 +17,8 @@ import { inspector } from "./inspector";
 import { initSplitters } from "./layout";
 import { initMaterials, materialsPanel, syncMaterials } from "./materials";
 import { wireSubtitles } from "./subtitles";
+import { initExportDialog, openExportDialog } from "../export/dialog";
+import { confirmQuitWhileExporting, isExporting } from "../export/run";
 import { dropStaleSelection, getSelection, isEditorOpen, onSelectionChange, resetSelection, select, showStatus } from "./state";
 import { editCueText, initTabletMode } from "./tablet";
 
@@ -238,11 +240,6 @@ async function doClose(): Promise<boolean> {
 
 // Close request of the window
 
-/** No export run exists yet, so none is ever running. */
-function isExporting(): boolean {
-  return false;
-}
-
 async function onCloseRequest(ev: { preventDefault(): void }): Promise<void> {
   if (isEditorOpen()) {
     ev.preventDefault();
@@ -250,7 +247,10 @@ async function onCloseRequest(ev: { preventDefault(): void }): Promise<void> {
     await closeEditor();
     return;
   }
-  if (isExporting()) ev.preventDefault();
+  if (isExporting()) {
+    ev.preventDefault();
+    if (await confirmQuitWhileExporting()) await currentWindow.destroy();
+  }
 }
 
 // One-time wiring
@@ -279,6 +279,8 @@ export function initEditor(): void {
   const area = stage.parentElement;
   if (area && typeof ResizeObserver !== "undefined") new ResizeObserver(() => player.layout()).observe(area);
   wireCommands(() => void closeEditor());
+  element("btn-export").addEventListener("click", () => void openExportDialog());
+  initExportDialog();
   initMaterials();
   wireSubtitles(() => switchTab("cues"));
   wireCoverDialog();

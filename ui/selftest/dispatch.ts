@@ -9,14 +9,12 @@ import { errorMessage, withDeadline } from "./steps";
 export type SuiteEntry = (cfg: SelftestConfig, host?: SelftestHost) => Promise<number>;
 
 /**
- * The suites this build carries. The end-to-end editing and export suite (`main`) and the cloud
- * cycle (`cloud`) plug in here, each as one more row with its loader: a module of their own that
- * exports a SuiteDef (its keys' checks, the input files it reads, a whole-run deadline, the work
- * run through `ctx.steps`, the report written from `ctx.report` with `stepTimed` filling
- * `timingsMs` or `ms_<step>`, and `stepStarted` for a progress file) and an entry that calls
- * `driveSuite` with it.
+ * The suites this build carries, each a module of its own that exports a SuiteDef and an entry
+ * that calls `driveSuite` with it.
  */
 export const suiteLoaders: Partial<Record<SelftestSuite, () => Promise<SuiteEntry>>> = {
+  main: () => import("./main").then((m) => m.runSelftest),
+  cloud: () => import("./cloud").then((m) => m.runCloudSelftest),
   frames: () => import("./frames").then((m) => m.runFrames),
   ui: () => import("./ui").then((m) => m.runUiSelftest),
 };

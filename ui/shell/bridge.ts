@@ -93,7 +93,10 @@ export async function invokeRaw<T = unknown>(
   bytes: BodyInit,
   headers: Record<string, string> = {},
 ): Promise<T> {
-  const res = await post(name, bytes, { ...headers, "Content-Type": "application/octet-stream" });
+  // WebKitGTK cannot hand a Blob-backed body to the host (its read crashes the process): send
+  // the bytes themselves.
+  const body = bytes instanceof Blob ? await bytes.arrayBuffer() : bytes;
+  const res = await post(name, body, { ...headers, "Content-Type": "application/octet-stream" });
   return (await res.json()) as T;
 }
 
@@ -182,7 +185,7 @@ export function saveDialog(options: { title?: string; defaultPath?: string; filt
 /** Yes/no question. */
 export function askDialog(
   message: string,
-  options: { title?: string; okLabel?: string; cancelLabel?: string } = {},
+  options: { title?: string; okLabel?: string; cancelLabel?: string; kind?: "warning" } = {},
 ): Promise<boolean> {
   return shell("dialog.ask", { message, ...options });
 }

@@ -122,7 +122,7 @@ export const shellOps = {
     string | string[] | null
   >(),
   "dialog.save": entry<{ title?: string; defaultPath?: string; filters?: DialogFilter[] }, string | null>(),
-  "dialog.ask": entry<{ message: string; title?: string; okLabel?: string; cancelLabel?: string }, boolean>(),
+  "dialog.ask": entry<{ message: string; title?: string; okLabel?: string; cancelLabel?: string; kind?: "warning" }, boolean>(),
   "dialog.message": entry<{ message: string; title?: string; okLabel?: string }, null>(),
 } as const;
 

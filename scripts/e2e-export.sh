@@ -1,0 +1,203 @@
+#!/usr/bin/env bash
+# The export dialog and run in the release build under the real keyboard and mouse (xdotool):
+# the defaults, a full export (video, cover picture, audio file, subtitle file) with the band in
+# the picture only inside cues, the overwrite question, outputs that would replace a material,
+# the form's presets and locks, cancelling mid-run and right after 导出, a failing video that
+# leaves an older file alone, and quitting during a run from the home page.
+# Results are read from the files, draft.json and the process; screenshots go to $SHOTS if set.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+out=$(scripts/xrun.sh -t 420 -- bash -c '
+  data=$XDG_DATA_HOME
+  node ui/e2e/proc/exportseed.mjs "$data" >/dev/null
+  json=$data/com.velunmira.cut/drafts/short/draft.json
+  media=$data/media
+  o=$VM_XDG/out
+  mkdir -p "$o"
+  shot() { [ -n "${SHOTS:-}" ] && import -window root "$SHOTS/$1.png"; true; }
+  field() { node -e "const d=JSON.parse(require(\"fs\").readFileSync(process.argv[1]));const e=d.export||{};console.log(process.argv.slice(2).map(k=>e[k]).join(\" \"))" "$json" "$@" 2>/dev/null; }
+  # Waits up to $1 tenths of a second for a command to succeed.
+  until_ok() { local n=$1; shift; for _ in $(seq "$n"); do "$@" && return 0; sleep 0.1; done; return 1; }
+  await() { local want=$1; shift; local got=""; for _ in $(seq 40); do got=$("$@"); [ "$got" = "$want" ] && break; sleep 0.1; done; echo "$got"; }
+  ffkids() { pgrep -P "$pid" -x ffmpeg >/dev/null; }
+  noffkids() { ! ffkids; }
+  parts() { find "$o" -name ".*part*" 2>/dev/null | grep -q .; }
+  noparts() { ! parts; }
+  # Waits (up to 10 s) for the window to leave the maximised editor for the home page.
+  homeshown() { eval "$(xdotool getwindowgeometry --shell "$w")"; [ "$WIDTH" -lt 1600 ]; }
+  click() { xdotool mousemove "$1" "$2" click 1; sleep "${3:-0.4}"; }
+  pick() { click "$1" "$2" 0.6; xdotool key "${@:3}" Return; sleep 0.4; }
+  typein() { click "$1" "$2" 0.3; xdotool key ctrl+a; xdotool type --delay 60 "$3"; sleep 0.3; }
+  # Places in the maximised window (1600x1000); the export dialog is centred.
+  EXPORT="1564 38"; NAME="1017 225"; DIR="1002 255"; RESBTN="1017 363"; RES1080="1018 488"
+  FPS="1017 438"; BITRATE="969 477"; CODEC="1017 517"; AUDIO="857 687"; AFMT="1017 721"
+  GO="1067 847"; CANCEL="986 847"; CANCELRUN="983 815"; HIDE="1065 815"
+  COVEREDIT="774 364"; COVERFRAME="615 622"; COVERDONE="1016 710"
+  VIDEO2="857 263"; AUDIO2="857 616"; SUBS2="857 735"
+  ./build/velunmira-cut & pid=$!
+  w=$(xdotool search --sync --name "^Velunmira剪辑$" | head -n1)
+  sleep 3
+  xdotool windowactivate --sync "$w"
+  xdotool mousemove --window "$w" 400 286 click 1
+  sleep 3
+  click $EXPORT 2
+  shot defaults
+
+  # The whole export: cover from the playhead, the audio file on, into a new folder.
+  click $COVEREDIT 1.2; click $COVERFRAME 2; click $COVERDONE 1
+  click $AUDIO
+  typein $DIR "$o"
+  click $GO
+  until_ok 900 test -f "$o/短片/短片.srt"
+  sleep 1
+  shot done
+  echo "files $(cd "$o/短片" && ls -A | sort | tr "\n" " ")"
+  echo "lastDir $( [ "$(field lastDir)" = "$o" ] && echo saved)"
+  # Where the band writes its text the picture (bars only) is still; the export shows the cover for 0.1 s first, so the
+  # cue 1–3 s is at 1.1–3.1 s. A frame in the cue differs there from frames in the gaps.
+  v="$o/短片/短片.mp4"
+  low() { ffmpeg -v info -ss "$1" -i "$v" -ss "$2" -i "$v" -frames:v 1 -filter_complex \
+    "[0:v]crop=iw/4:ih/10:iw*3/8:ih*22/25[a];[1:v]crop=iw/4:ih/10:iw*3/8:ih*22/25[b];[a][b]psnr" -f null - 2>&1 |
+    sed -n "s/.*PSNR.*average:\([0-9.inf]*\).*/\1/p"; }
+  [ -n "${SHOTS:-}" ] && for t in 2.0 4.0; do ffmpeg -v error -ss $t -i "$v" -frames:v 1 "$SHOTS/frame$t.png"; done
+  cueGap=$(low 2.0 4.0); gapGap=$(low 0.6 4.0)
+  echo "psnr cue-gap $cueGap gap-gap $gapGap"
+  node -e "const [c,g]=process.argv.slice(1).map(x=>x===\"inf\"?99:Number(x));console.log(\"band \"+(c+10<g?\"only-in-cue\":\"wrong\"))" "$cueGap" "$gapGap"
+  xdotool key Escape; sleep 0.5
+
+  # The overwrite question lists only the file that is there; Escape writes nothing.
+  rm -f "$o/短片/短片.srt" "$o/短片/短片.mp3" "$o/短片/短片-封面.jpg"
+  before=$(stat -c %Y.%s "$o/短片/短片.mp4")
+  click $EXPORT 2
+  click $GO 2
+  shot question
+  xdotool key Escape; sleep 2
+  echo "after escape $( [ "$(stat -c %Y.%s "$o/短片/短片.mp4")" = "$before" ] && echo same) $(ls -A "$o/短片" | tr "\n" " ")"
+
+  # Outputs that would be the material itself, by three spellings of the same folder.
+  sum=$(md5sum < "$media/短片/短片.mp4")
+  ln -s "$media" "$VM_XDG/lnk"
+  for d in "$media" "$media/./" "$VM_XDG/lnk"; do
+    typein $DIR "$d"; click $GO 2
+  done
+  shot refused
+  typein $DIR "relative/dir"; click $GO 1
+  echo "material $( [ "$(md5sum < "$media/短片/短片.mp4")" = "$sum" ] && echo unchanged) $(ls -A "$media/短片" | tr "\n" " ") rel $(ls relative 2>&1 | grep -c "No such")"
+  typein $DIR "$o"
+
+  # Three quick changes: one undo step, on disk within 2 s.
+  pick $BITRATE Up Up
+  click $RESBTN 0.4; click $RES1080 0.2
+  pick $FPS Down Down
+  shot presets
+  echo "presets $(await "recommended 1080 60" field bitrate res fps)"
+  xdotool key Escape; sleep 0.5
+  xdotool key ctrl+z
+  echo "undone $(await "custom 720 30" field bitrate res fps)"
+  xdotool key ctrl+shift+z
+  echo "redone $(await "recommended 1080 60" field bitrate res fps)"
+  click $EXPORT 2
+  shot presets2
+  pick $CODEC Down
+  shot hevc
+  pick $CODEC Up
+  shot h264
+  echo "hw $(await "h264 false" field codec hwEncode)"
+  pick $AFMT Down Down
+  shot wav
+  xdotool mousemove 1017 600 click --repeat 10 --delay 30 5; sleep 0.5
+  click $VIDEO2; click $AUDIO2; click $SUBS2
+  shot alloff
+  xdotool mousemove 1017 600 click --repeat 10 --delay 30 4; sleep 1.5
+  i=0; for n in "a/b:c" "..." "CON"; do typein $NAME "$n"; shot "name$((i++))"; done
+  echo "all off $(await "false false false wav" field video audio subtitles audioFormat)"
+  xdotool key Escape; sleep 0.5
+  xdotool key --clearmodifiers alt+F4; sleep 1; until_ok 100 homeshown; sleep 1
+
+  # The long draft: cancel mid-run.
+  xdotool mousemove --window "$w" 400 342 click 1; sleep 3
+  click $EXPORT 2
+  typein $DIR "$o/c"
+  click $GO
+  until_ok 300 parts; sleep 2
+  shot running
+  click $CANCELRUN
+  until_ok 200 test ! -e "$o/c/长片" && until_ok 100 noffkids
+  sleep 0.5
+  shot cancelled
+  echo "cancel mid-run $(find "$o/c" 2>/dev/null | wc -l) left, ffmpeg $(pgrep -P "$pid" -x ffmpeg | wc -l)"
+  # Cancel 0-50 ms after 导出, ten times.
+  for i in $(seq 10); do
+    click $GO 0
+    sleep "0.0$(( RANDOM % 5 ))"
+    click $CANCEL 0; click $CANCELRUN 0
+    until_ok 200 noffkids; until_ok 50 noparts
+    sleep 0.5
+    click $EXPORT 1.2
+  done
+  shot quick
+  sleep 3
+  echo "quick cancels $(find "$o/c" -name "*.mp4" 2>/dev/null | wc -l) mp4"
+  xdotool key Escape; sleep 0.3
+
+  # A video that fails: the red card, the bad badge, an older audio file untouched.
+  mkdir -p "$o/f/长片"
+  ffmpeg -v error -f lavfi -i sine=duration=1 "$o/f/长片/长片.mp3"
+  old=$(md5sum < "$o/f/长片/长片.mp3")
+  click $EXPORT 2
+  typein $DIR "$o/f"
+  click $GO
+  until_ok 300 parts; sleep 0.5
+  click $HIDE 1
+  # ffmpeg dies under the run (as on a crash): the run fails while the home page is shown.
+  pkill -KILL -P "$pid" -x ffmpeg
+  sleep 3
+  shot failed-home
+  echo "failed $(ls -A "$o/f/长片" | tr "\n" " ") old $( [ "$(md5sum < "$o/f/长片/长片.mp3")" = "$old" ] && echo untouched)"
+  eval "$(xdotool getwindowgeometry --shell "$w")"
+  xdotool mousemove --window "$w" $((WIDTH - 50)) 18 click 1; sleep 1
+  shot failed
+  xdotool key Escape; sleep 0.5
+
+  # Quit during a run with the home page shown.
+  # The draft changed last is the first row.
+  xdotool mousemove --window "$w" 400 286 click 1; sleep 3
+  click $EXPORT 2
+  typein $DIR "$o/q"
+  click $GO
+  until_ok 300 parts; sleep 1
+  click $HIDE 2
+  shot home-running
+  xdotool key --clearmodifiers alt+F4; sleep 1.5
+  shot quit-question
+  xdotool key Escape; sleep 1.5
+  echo "kept $(kill -0 $pid 2>/dev/null && echo alive) $(ffkids && echo encoding)"
+  xdotool key --clearmodifiers alt+F4; sleep 1.5
+  xdotool key Return
+  for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+  wait $pid; echo "exit $?"
+  sleep 5
+  echo "after quit $(find "$o/q" 2>/dev/null | wc -l) paths, temp $(find "$XDG_CACHE_HOME" -path "*export/*" 2>/dev/null | wc -l), ffmpeg $(pgrep -f "ffmpeg.*$VM_XDG" | wc -l)"
+' 2>/dev/null)
+fail=0
+check() {
+  if grep -qF -- "$1" <<<"$out"; then echo "  ok   $2"; else echo "  FAIL $2"; fail=1; fi
+}
+check "files 短片-封面.jpg 短片.mp3 短片.mp4 短片.srt " "a full export writes the video, cover picture, audio and subtitle files"
+check "lastDir saved" "the folder is remembered"
+check "band only-in-cue" "the band is in the picture inside a cue and not in a gap"
+check "after escape same 短片.mp4 " "Escape at the overwrite question writes nothing"
+check "material unchanged 短片.mp4  rel 1" "outputs over a material are refused by every spelling; a relative folder too"
+check "presets recommended 1080 60" "three quick changes are on disk"
+check "undone custom 720 30" "and undo as one step"
+check "redone recommended 1080 60" "and redo as one"
+check "hw h264 false" "HEVC and back keeps the stored hardware choice"
+check "all off false false false wav" "the three section switches and the audio format are stored"
+check "cancel mid-run 0 left, ffmpeg 0" "cancel mid-run leaves no file, no folder and no ffmpeg"
+check "quick cancels 0 mp4" "ten cancels right after 导出 never finish an export"
+check "failed 长片.mp3  old untouched" "a failed video leaves the older audio file alone"
+check "kept alive encoding" "接着导出 keeps the program and the run"
+check "exit 0" "退出 ends the program with 0"
+check "after quit 0 paths, temp 0, ffmpeg 0" "and leaves no output, temporary folder or ffmpeg"
+[ "$fail" = 0 ] || echo "$out"
+exit $fail

@@ -1,0 +1,433 @@
+// The export run: the checks, the output folder and names, the overwrite question, the outputs in
+// order with one progress bar, cancelling by button or by quitting, and the result card.
+import { coverIntroSeconds, draftDuration, exportVideoKbps, formatTime, frameSize } from "../model/draft";
+import { baseName } from "../model/library";
+import { store } from "../model/store";
+import type { Draft, ExportSettings } from "../model/types";
+import { subtitleFontState } from "../playback/fonts";
+import { subtitleFontFamily } from "../model/style";
+import { askDialog, invoke } from "../shell/bridge";
+import { element } from "../shell/modal";
+import { isWindows, joinPath } from "../shell/platformLayer";
+import { coverPath, saveCover } from "../editor/cover";
+import { materialsPanel } from "../editor/materials";
+import { isEditorOpen, showStatus } from "../editor/state";
+import {
+  chosenFolder,
+  closeDialog,
+  currentName,
+  exportState,
+  isDialogOpen,
+  setMode,
+  showDialog,
+  showFormError,
+  updateBadges,
+} from "./dialog";
+import { buildExportJob, type CancelToken, type ExportJob } from "./job";
+import { durationText, resLabel, sizeText, usesHardware } from "./names";
+import { exportInputs, refuseOverInputs } from "./outputs";
+import { exportAudio, exportCoverJpeg, exportVideo, writeSubtitleFile } from "./pipeline";
+import { cancelledMessage } from "./subimages";
+
+type Kind = "video" | "audio";
+
+export interface OutputPlan {
+  folder: string;
+  name: string;
+  video?: string;
+  cover?: string;
+  audio?: string;
+  subtitles?: string;
+}
+
+/** The paths of the outputs these settings make for this draft. */
+export function planOutputs(draft: Draft, e: ExportSettings, dir: string, name: string): OutputPlan {
+  const folder = joinPath(dir, name);
+  const at = (suffix: string) => joinPath(folder, name + suffix);
+  const plan: OutputPlan = { folder, name };
+  if (e.video) plan.video = at(`.${e.format}`);
+  if (e.video && draft.cover) plan.cover = at("-封面.jpg");
+  if (e.audio) plan.audio = at(e.audioFormat === "aac" ? ".m4a" : `.${e.audioFormat}`);
+  if (e.subtitles && draft.cues.length > 0) plan.subtitles = at(`.${e.subtitleFormat}`);
+  return plan;
+}
+
+/** What stops an export before anything is written, or null when it may start. */
+export function checkDraft(draft: Draft, e: ExportSettings, missing: ReadonlySet<string>, fontLoaded: boolean): string | null {
+  if (e.video || e.audio) {
+    const byId = new Map(draft.materials.map((m) => [m.id, m]));
+    const names = [...draft.visual, ...draft.audio]
+      .filter((c) => missing.has(c.materialId))
+      .map((c) => byId.get(c.materialId)?.name ?? c.materialId);
+    if (names.length > 0) return "素材丢失：" + names.join("、") + "（在素材区点「关联」）";
+  }
+  if (e.video && !fontLoaded) {
+    const builtIn = draft.subtitleStyle.fontFamily === subtitleFontFamily || draft.texts.some((t) => t.style.fontFamily === subtitleFontFamily);
+    if (builtIn) return "内置的墨岚字体没加载上，导出来的字会是默认字体。请重新打开 App 再试。";
+  }
+  if (e.subtitles && draft.cues.length === 0 && !e.video && !e.audio) return "没有字幕可以导出";
+  return null;
+}
+
+/** Fraction of the whole run: the outputs done plus the running one's share. */
+export function runFraction(weights: Record<Kind, number>, finished: number, kind: Kind, x: number): number {
+  const total = weights.video + weights.audio || 1;
+  const w = weights[kind];
+  return Math.min(1, (finished + w * Math.min(1, Math.max(0, x))) / total);
+}
+
+interface FileInfo {
+  exists: boolean;
+}
+
+const hostDeadlineMs = 30_000;
+
+function withDeadline<T>(p: Promise<T>, ms = hostDeadlineMs): Promise<T> {
+  return new Promise<T>((resolve, reject) => {
+    const t = setTimeout(() => reject(new Error("主程序没有回应")), ms);
+    p.then(
+      (v) => (clearTimeout(t), resolve(v)),
+      (e) => (clearTimeout(t), reject(e)),
+    );
+  });
+}
+
+function fileExists(path: string): Promise<boolean> {
+  return withDeadline(invoke<FileInfo>("file_info", { path })).then((i) => i.exists);
+}
+
+/** `folder` and the folders above it that do not exist yet, the deepest first. */
+async function missingFolders(folder: string): Promise<string[]> {
+  const out: string[] = [];
+  let f = folder.replace(/[\\/]+$/, "");
+  while (f !== "" && out.length < 64 && !(await fileExists(f))) {
+    out.push(f);
+    const cut = Math.max(f.lastIndexOf("/"), isWindows ? f.lastIndexOf("\\") : -1);
+    if (cut <= 0) break;
+    f = f.slice(0, cut);
+  }
+  return out;
+}
+
+function messageOf(e: unknown): string {
+  return e instanceof Error ? e.message : String(e);
+}
+
+/** The run in progress (checks included); settles after its clean-up. */
+let pending: Promise<void> | null = null;
+let resendTimer = 0;
+
+export function isExporting(): boolean {
+  return pending !== null;
+}
+
+/** Asks ffmpeg to stop, again every 200 ms while the run is pending: a run starting in the same tick misses one. */
+function cancelRun(): void {
+  const token = exportState.token;
+  token.cancelled = true;
+  void invoke("cancel_ffmpeg").catch(() => undefined);
+  if (resendTimer) return;
+  resendTimer = window.setInterval(() => {
+    if (!pending || !token.cancelled) {
+      clearInterval(resendTimer);
+      resendTimer = 0;
+      return;
+    }
+    void invoke("cancel_ffmpeg").catch(() => undefined);
+  }, 200);
+}
+
+class Cancelled extends Error {
+  constructor() {
+    super(cancelledMessage);
+  }
+}
+
+export function runExport(): Promise<void> {
+  // One run at a time: a second click during the checks does nothing.
+  if (pending) return pending;
+  const token: CancelToken = { cancelled: false };
+  exportState.token = token;
+  pending = doRun(token).finally(() => {
+    pending = null;
+    exportState.running = false;
+    if (resendTimer) {
+      clearInterval(resendTimer);
+      resendTimer = 0;
+    }
+    updateBadges();
+  });
+  return pending;
+}
+
+async function doRun(token: CancelToken): Promise<void> {
+  const draft = store.draft;
+  const draftDir = store.dir;
+  const e = { ...draft.export };
+  const stop = () => token.cancelled || store.draft !== draft || store.dir !== draftDir;
+  const refuse = (text: string) => {
+    if (!stop()) showStatus(text);
+  };
+
+  // 1. Checks
+  const problem = checkDraft(draft, e, materialsPanel.missing, subtitleFontState.loaded);
+  if (problem) return refuse(problem);
+  const dir = chosenFolder();
+  if (dir === null) return;
+  const name = currentName();
+  const plan = planOutputs(draft, e, dir, name);
+  const folder = plan.folder;
+  const job0 = buildExportJob(draft, plan.video ?? joinPath(folder, `${name}.mp4`));
+  const inputs = [...exportInputs(job0), coverPath(draftDir)];
+  const outputs = [plan.video, plan.cover, plan.audio, plan.subtitles].filter((p): p is string => !!p);
+  try {
+    for (const out of outputs) await withDeadline(refuseOverInputs(out, inputs));
+  } catch (err) {
+    if (!stop()) showFormError(messageOf(err));
+    return;
+  }
+  if (stop()) return;
+
+  // 2-3. Files already there
+  let existing: string[];
+  try {
+    const there = await Promise.all(outputs.map((p) => fileExists(p)));
+    existing = outputs.filter((_, i) => there[i]);
+  } catch (err) {
+    return refuse(messageOf(err));
+  }
+  if (stop()) return;
+  if (existing.length > 0) {
+    const text = `「${folder}」里已经有：\n${existing.map((p) => baseName(p)).join("\n")}\n\n覆盖吗？`;
+    const yes = await askDialog(text, { title: "导出", okLabel: "覆盖", cancelLabel: "取消", kind: "warning" }).catch(() => false);
+    if (!yes || stop()) return;
+  }
+
+  // 4. The folder, and those above it that this run makes
+  let made: string[];
+  try {
+    made = await missingFolders(folder);
+    await withDeadline(invoke("make_dir", { path: folder }));
+  } catch (err) {
+    return refuse("建不了文件夹：" + messageOf(err));
+  }
+  const dropFolder = async () => {
+    // Only empty folders go, the deepest first; one that holds anything stays.
+    for (const f of made) await invoke("remove_empty_dir", { path: f }).catch(() => undefined);
+  };
+  if (stop()) return dropFolder();
+
+  // 5. The folder is remembered
+  store.commit("edit", (d) => {
+    d.export.lastDir = dir;
+  });
+  await withDeadline(store.save()).catch(() => undefined);
+  if (stop()) return dropFolder();
+
+  // 6-8. The run card
+  exportState.running = true;
+  exportState.finished = [];
+  exportState.fraction = 0;
+  const coverPng = coverPath(draftDir);
+  fillRunInfo(name, e, draft);
+  element("ex-run-title").textContent = "正在导出";
+  element("ex-files").replaceChildren();
+  element("ex-files").hidden = true;
+  setMode("run");
+  const t0 = performance.now();
+  const d = draftDuration(draft);
+  const weights: Record<Kind, number> = { video: plan.video ? 1 : 0, audio: plan.audio ? 0.15 : 0 };
+  let doneWeight = 0;
+  const report = (kind: Kind, x: number) => {
+    exportState.fraction = runFraction(weights, doneWeight, kind, x);
+    const f = exportState.fraction;
+    element("ex-bar").style.width = `${f * 100}%`;
+    element("ex-pct").textContent = `${(f * 100).toFixed(1)}%`;
+    element("ex-pos").textContent = formatTime(f * d);
+    updateBadges();
+  };
+  report("video", 0);
+
+  const check = () => {
+    if (token.cancelled) throw new Cancelled();
+  };
+  try {
+    // 9. The job, built once: later edits reach neither the video nor the audio.
+    const job: ExportJob = buildExportJob(draft, plan.video ?? joinPath(folder, `${name}.mp4`));
+    if (plan.video) {
+      let coverMade = false;
+      if (draft.cover && store.dir === draftDir) {
+        const url = await saveCover().catch(() => null);
+        if (url) {
+          URL.revokeObjectURL(url);
+          coverMade = true;
+          if (draft.coverIntro) job.intro = { path: coverPng, seconds: coverIntroSeconds };
+        }
+      }
+      check();
+      const length = d + (job.intro?.seconds ?? 0);
+      const r = await exportVideo(job, (s) => report("video", length > 0 ? s / length : 0), token);
+      check();
+      if (r.code !== 0) throw new Error("视频导出失败：" + lastLines(r.stderrTail));
+      addFinished(plan.video);
+      check();
+      if (coverMade && plan.cover) {
+        const c = await exportCoverJpeg(coverPng, plan.cover, exportInputs(job)).catch(() => null);
+        if (c?.code === 0) addFinished(plan.cover);
+      }
+      doneWeight += weights.video;
+    }
+    if (plan.audio) {
+      check();
+      const r = await exportAudio(job, plan.audio, e.audioFormat, e.audioFileKbps, e.audioFileRate, (s) => report("audio", d > 0 ? s / d : 0));
+      check();
+      if (r.code !== 0) throw new Error("音频导出失败：" + lastLines(r.stderrTail));
+      addFinished(plan.audio);
+      doneWeight += weights.audio;
+    }
+    if (plan.subtitles) {
+      check();
+      await writeSubtitleFile(draft.cues, e.subtitleFormat, plan.subtitles, exportInputs(job));
+      addFinished(plan.subtitles);
+    }
+    check();
+    exportState.fraction = 1;
+    report("video", 1);
+    element("ex-done-title").textContent = "导出成功";
+    element("ex-done").classList.remove("bad");
+    element("ex-done-msg").textContent = `用时 ${durationText((performance.now() - t0) / 1000)}，保存在「${folder}」`;
+    setMode("done");
+  } catch (err) {
+    // Outputs are made under temporary names, so a failed one left nothing under its own name,
+    // and a file already there under that name is the user's: nothing here deletes one.
+    if (exportState.finished.length === 0) await dropFolder();
+    if (token.cancelled || err instanceof Cancelled) {
+      setMode("form");
+      if (!isDialogOpen()) showStatus("已取消导出");
+    } else {
+      element("ex-done-title").textContent = "导出失败";
+      element("ex-done").classList.add("bad");
+      element("ex-done-msg").textContent = messageOf(err);
+      setMode("done");
+    }
+  } finally {
+    exportState.running = false;
+  }
+}
+
+function lastLines(tail: string): string {
+  return tail
+    .split(/\r?\n/)
+    .filter((l) => l.trim() !== "")
+    .slice(-3)
+    .join(" ");
+}
+
+function addFinished(path: string): void {
+  exportState.finished.push(path);
+  const item = document.createElement("li");
+  const icon = document.createElement("i");
+  icon.className = "exd-ficon";
+  item.append(icon, baseName(path));
+  const list = element("ex-files");
+  list.append(item);
+  list.hidden = false;
+}
+
+export function runInfo(name: string, e: ExportSettings, draft: Draft, encoders = exportState.encoders): Array<[string, string]> {
+  const d = draftDuration(draft);
+  const rows: Array<[string, string]> = [
+    ["作品名称", name],
+    ["时长", durationText(d)],
+  ];
+  if (e.video) {
+    const kbps = exportVideoKbps(e);
+    const { W, H } = frameSize(draft.ratio, e.res);
+    const codec = e.codec === "hevc" ? "HEVC" : "H.264";
+    rows.push(
+      ["大小", sizeText(((kbps + e.audioKbps) * 1000 * d) / 8) + "（估计）"],
+      ["分辨率", `${resLabel(e.res)}(${W}*${H})`],
+      ["码率", `${kbps}Kbps`],
+      ["编码", codec + (usesHardware(e, encoders) ? "（硬件）" : "")],
+      ["格式", e.format.toUpperCase()],
+      ["色彩空间", "Rec.709 SDR"],
+      ["帧率", `${e.fps}fps`],
+    );
+  } else if (e.audio) {
+    rows.push(["格式", e.audioFormat === "aac" ? "AAC（.m4a）" : e.audioFormat.toUpperCase()], ["采样率", `${e.audioFileRate} Hz`]);
+  } else {
+    rows.push(["格式", e.subtitleFormat.toUpperCase()]);
+  }
+  return rows;
+}
+
+function fillRunInfo(name: string, e: ExportSettings, draft: Draft): void {
+  const parts: HTMLElement[] = [];
+  for (const [k, v] of runInfo(name, e, draft)) {
+    const dt = document.createElement("dt");
+    dt.textContent = k + "：";
+    const dd = document.createElement("dd");
+    dd.textContent = v;
+    parts.push(dt, dd);
+  }
+  element("ex-run-info").replaceChildren(...parts);
+}
+
+// Buttons and keys
+
+export function cancelPressed(): void {
+  if (pending) {
+    cancelRun();
+    if (exportState.running) element("ex-run-title").textContent = "正在取消…";
+    else closeDialog();
+    return;
+  }
+  closeDialog();
+  if (exportState.mode === "done") setMode("form");
+}
+
+export function escapePressed(ev: Event): void {
+  if (pending && exportState.running) {
+    ev.preventDefault();
+    return;
+  }
+  // Escape during the checks stops the run like the cancel button.
+  if (pending) cancelRun();
+  if (exportState.mode === "done") setMode("form");
+}
+
+export async function hidePressed(): Promise<void> {
+  closeDialog();
+  updateBadges();
+  if (isEditorOpen()) {
+    const { closeEditor } = await import("../editor/editor");
+    await closeEditor();
+  }
+}
+
+export function revealPressed(): void {
+  const first = exportState.finished[0];
+  if (first) void invoke("reveal_file", { path: first }).catch((e: unknown) => showStatus(messageOf(e)));
+}
+
+/** Longest wait, on quitting, for the run and its clean-up to end. */
+const quitWaitMs = 5000;
+
+/** Asks before the window goes during a run; on "退出" the run is cancelled and its clean-up awaited. */
+export async function confirmQuitWhileExporting(): Promise<boolean> {
+  const quit = await askDialog("正在导出，退出会取消这次导出。确定退出吗？", {
+    title: "导出",
+    okLabel: "退出",
+    cancelLabel: "接着导出",
+    kind: "warning",
+  }).catch(() => false);
+  if (!quit) return false;
+  const run = pending;
+  if (!run) return true;
+  cancelRun();
+  await withDeadline(invoke("cancel_ffmpeg"), 2000).catch(() => undefined);
+  await withDeadline(run, quitWaitMs).catch(() => undefined);
+  return true;
+}
+
+export { showDialog };
