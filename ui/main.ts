@@ -1,6 +1,7 @@
 // Entry module: hands the page's initialisers to the start-up, which runs them in its fixed order.
 // Each later subsystem adds its functions to this record as it lands (see StartupWiring).
 import { initCloud, restoreCloudLogin } from "./cloud";
+import { initEditor, openEditor } from "./editor/editor";
 import { initHome, reloadHome } from "./home";
 import { initPrivacy, privacyConsent } from "./home/privacy";
 import { listDrafts, type LocalDraft } from "./model/library";
@@ -11,6 +12,8 @@ import { startup } from "./shell/startup";
 void startup<LocalDraft>({
   initPrivacy,
   initHome,
+  initEditor,
+  openEditor,
   listDrafts,
   reloadHome,
   privacyConsent: () => privacyConsent(),

@@ -204,7 +204,7 @@ check("the store writes draft.json through the host and reports a failed write",
   store.onSaveState = (...s) => void states.push(s);
   store.load({ dir: source.dir, draft: source.draft });
   store.commit("edit", (d) => void (d.name = "丙"));
-  await store.save();
+  assertEq(await store.save(), true, "save answers that the change is on disk");
   const written = JSON.parse(await readText(`${source.dir}/draft.json`));
   assertEq(written.name, "丙", "written name");
   assertEq(written.updatedAt, store.draft.updatedAt, "updatedAt");
@@ -214,11 +214,12 @@ check("the store writes draft.json through the host and reports a failed write",
   await writeText(`${root}/plain.json`, "{}");
   store.load({ dir: `${root}/plain.json/sub`, draft: source.draft });
   store.commit("edit", (d) => void (d.name = "丁"));
-  await store.save();
+  const rejected = await rejection(store.save());
   assertEq(store.dirty, true, "dirty after a failed write");
   const [state, text] = states[states.length - 1];
   assertEq(state, "error", "state");
   assert(text && text.length > 0, "no error text");
+  assertEq(rejected, text, "save rejects with the text it reports");
 });
 
 void run();

@@ -8,7 +8,9 @@ import type { Draft } from "../model/types";
 import { audioEngine } from "../playback/audio";
 import { ensureSubtitleFont } from "../playback/fonts";
 import { drawCaptions, player } from "../playback/player";
+import { initEditor } from "../editor/editor";
 import { assert, assertEq, check, fixtureDir, run, withTimeout } from "./harness";
+import { loadSkeleton } from "./skeleton";
 
 const hold = Number(new URLSearchParams(location.search).get("hold") ?? 0);
 
@@ -61,10 +63,14 @@ function opaqueRows(data: Uint8ClampedArray, w: number, h: number): [number, num
   return [first, last];
 }
 
-const stage = document.getElementById("stage")!;
+// The real editor page, wired as the program wires it; the stage takes the centre of the window.
+await loadSkeleton();
+initEditor();
+document.getElementById("home")!.hidden = true;
+document.getElementById("editor")!.hidden = false;
 const overlay = document.getElementById("overlay") as HTMLCanvasElement;
 store.load({ dir: fixtureDir, draft: playbackDraft() });
-player.attach(stage, overlay);
+player.layout();
 player.refresh();
 
 check("the overlay is drawn again once the built-in font has loaded", async () => {
@@ -83,7 +89,11 @@ check("the overlay is drawn again once the built-in font has loaded", async () =
 });
 
 check("the current cue is drawn in the subtitle band, and nothing between cues", async () => {
-  assertEq([overlay.width, overlay.height], [Math.round(976 * devicePixelRatio), Math.round(549 * devicePixelRatio)], "overlay size");
+  // The 1280 × 720 frame fits the stage area less 24 px each way, at the screen's pixel ratio.
+  const area = document.querySelector(".stage-area")!.getBoundingClientRect();
+  const scale = Math.min((area.width - 24) / 1280, (area.height - 24) / 720);
+  const width = Math.max(16, Math.round(1280 * scale * devicePixelRatio));
+  assertEq([overlay.width, overlay.height], [width, Math.max(9, Math.round((width * 720) / 1280))], "overlay size");
   await player.seek(28);
   await frames(2);
   const [top, bottom] = opaqueRows(pixels(overlay), overlay.width, overlay.height);

@@ -5,7 +5,8 @@
 // that long after drawing the draft, for a screenshot.
 import { newDraft } from "../model/draft";
 import { store } from "../model/store";
-import type { Cue, Draft, Selection } from "../model/types";
+import type { Cue, Draft } from "../model/types";
+import { getSelection, initEditor, select } from "../editor/editor";
 import { insertCue } from "../edits/cues";
 import { player } from "../playback/player";
 import { invoke } from "../shell/bridge";
@@ -16,7 +17,6 @@ import { assert, assertEq, check, fixtureDir, run, withTimeout } from "./harness
 import { loadSkeleton, settle } from "./skeleton";
 
 const hold = Number(new URLSearchParams(location.search).get("hold") ?? 0);
-let sel: Selection | null = null;
 const canvas = () => document.getElementById("timeline") as HTMLCanvasElement;
 const frame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
 
@@ -52,47 +52,11 @@ function buildDraft(): Draft {
   return d;
 }
 
+/** The real editor page, wired as the program wires it. */
 function mountPage(): void {
+  initEditor();
   document.getElementById("home")!.hidden = true;
-  const editor = document.getElementById("editor")!;
-  editor.hidden = false;
-  const body = document.createElement("div");
-  body.style.cssText = "flex:1;display:flex;gap:8px;padding:8px;min-height:0";
-  const panel = document.createElement("div");
-  panel.style.cssText = "width:380px;overflow:auto;background:#262626;border-radius:8px";
-  const list = document.createElement("ol");
-  list.id = "cue-list";
-  panel.append(list);
-  const centre = document.createElement("div");
-  centre.style.cssText = "flex:1;background:#000;border-radius:8px";
-  body.append(panel, centre);
-  editor.querySelector("section.tl")!.before(body);
-
-  const hooks = {
-    getSelection: () => sel,
-    select: (s: Selection | null) => {
-      sel = s;
-      cueList.markSelection();
-      timeline.request();
-    },
-    status: (t: string) => console.log(`status ${t}`),
-  };
-  timeline.attach(canvas(), { ...hooks, editCover: () => console.log("cover") });
-  cueList.attach(list, hooks);
-  const slider = document.getElementById("tl-zoom") as HTMLInputElement;
-  timeline.onZoom = (f) => {
-    if (document.activeElement !== slider) slider.value = String(Math.round(f * 1000));
-    slider.style.setProperty("--p", `${f * 100}%`);
-  };
-  store.on((kind) => {
-    if (kind === "edit") cueList.update();
-    else {
-      cueList.render();
-      timeline.syncEditor();
-    }
-    player.refresh();
-    timeline.request();
-  });
+  document.getElementById("editor")!.hidden = false;
 }
 
 /** The canvas pixel under a CSS point as [r, g, b]. */
@@ -252,7 +216,7 @@ check("a real waveform file is read and drawn; blocks, headers and playhead have
 });
 
 check("a drag is one undo step; the guide shows while the edge snaps to the playhead", async () => {
-  sel = null;
+  select(null);
   await player.seek(61);
   timeline.zoomForProofread();
   await drawn();
@@ -278,7 +242,7 @@ check("a drag is one undo step; the guide shows while the edge snaps to the play
   assertEq(store.draft.texts[0].start, 61, "snapped start");
   assertEq(store.undoStack.length, undo + 1, "undo steps");
   assertEq(timeline.guide, null, "guide after release");
-  assertEq(sel, { kind: "text", id: "t1" }, "selection");
+  assertEq(getSelection(), { kind: "text", id: "t1" }, "selection");
   store.undo();
   assertEq(store.draft.texts[0].start, 59, "after undo");
 });
@@ -308,17 +272,17 @@ check("a volume drag is one undo step: clamp((bottom − y) / 14.5, 0, 2) to hun
 });
 
 check("a click on the ruler seeks and keeps the selection; one on an empty lane clears it", async () => {
-  sel = { kind: "cue", id: "c40" };
+  select({ kind: "cue", id: "c40" });
   await drawn();
   const x = Math.round(timeline.tToX(63.4));
   await dragPath([[x, 12]]);
-  assertEq(sel, { kind: "cue", id: "c40" }, "kept");
+  assertEq(getSelection(), { kind: "cue", id: "c40" }, "kept");
   assert(Math.abs(player.time - timeline.xToT(x)) < 1e-6, `time ${player.time}`);
   const cueRow = rowOf("cue");
   // The gap after cue 42 (63.0 .. 64.2) lies at 64.2 .. 64.5.
   const gap = Math.round(timeline.tToX(64.35));
   await dragPath([[gap, cueRow.y + 5]]);
-  assertEq(sel, null, "cleared");
+  assertEq(getSelection(), null, "cleared");
   assert(Math.abs(player.time - timeline.xToT(gap)) < 1e-6, `time ${player.time}`);
 });
 
@@ -427,7 +391,7 @@ check("tablet layout: the playhead stands in the middle, cues in their tablet co
   timeline.setIpadMode();
   timeline.zoomForProofread();
   await player.seek(100);
-  sel = { kind: "cue", id: "c66" }; // 99 .. 100.2
+  select({ kind: "cue", id: "c66" }); // 99 .. 100.2
   await drawn();
   const w = canvas().parentElement!.clientWidth;
   assertEq(timeline.headerW, 0, "no header column");

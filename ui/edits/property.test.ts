@@ -137,5 +137,6 @@ describe("random edit sequences", () => {
     // The generator must really exercise both paths.
     expect(refusals).toBeGreaterThan(1500);
     expect(changes).toBeGreaterThan(5000);
-  });
+    // Thousands of edits take about 2 s alone; on a machine shared with other builds, far more.
+  }, 60_000);
 });

@@ -36,10 +36,10 @@ function setup(): void {
   store.onSaveState = (...s) => void states.push(s);
 }
 
-function open(cues = 1): void {
+function open(cues = 1, discard = false): void {
   const draft = newDraft("d");
   for (let i = 0; i < cues; i++) draft.cues.push({ id: `c${i}`, start: i, end: i + 1, text: "" });
-  store.load({ dir: "/drafts/D", draft });
+  store.load({ dir: "/drafts/D", draft }, { discard });
   kinds = [];
 }
 
@@ -186,6 +186,26 @@ describe("autosave", () => {
     expect(states.at(-1)).toEqual(["saved"]);
   });
 
+  it("save answers whether the latest change is on disk, and rejects with the host's text", async () => {
+    open();
+    expect(await store.save()).toBe(true); // clean
+    setText("a");
+    expect(await store.save()).toBe(true);
+    disk.auto = "manual";
+    setText("b", "");
+    const during = store.save();
+    await vi.advanceTimersByTimeAsync(0);
+    setText("c", ""); // arrives while "b" is being written
+    disk.writes.at(-1)!.end();
+    expect(await during).toBe(false);
+    expect(store.dirty).toBe(true);
+    disk.auto = "/drafts/D/draft.json: Is a directory (os error 21)";
+    await expect(store.save()).rejects.toThrow("/drafts/D/draft.json: Is a directory (os error 21)");
+    expect(store.dirty).toBe(true);
+    expect(store.unsaved).toBe(true);
+    expect(store.draft.cues[0].text).toBe("c");
+  });
+
   it("save on the initial store writes nothing and calls no callback", async () => {
     store.commit("edit", (d) => void (d.name = "x"));
     await store.save();
@@ -203,7 +223,7 @@ describe("autosave", () => {
   it("load leaves a pending timer that finds nothing to write", async () => {
     open();
     setText("a");
-    open();
+    open(1, true);
     expect(store.undoStack).toEqual([]);
     await vi.advanceTimersByTimeAsync(800);
     expect(disk.writes).toEqual([]);
@@ -214,7 +234,7 @@ describe("autosave", () => {
     disk.auto = "manual";
     setText("a");
     await vi.advanceTimersByTimeAsync(800);
-    open();
+    open(1, true);
     disk.writes[0].end("gone");
     await vi.advanceTimersByTimeAsync(0);
     expect(store.dirty).toBe(false);
@@ -263,6 +283,78 @@ describe("autosave", () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(JSON.parse(disk.writes[1].content).cues[0].text).toBe("b");
     expect(store.dirty).toBe(false);
+  });
+});
+
+describe("loading over unsaved changes", () => {
+  it.each([
+    { what: "a change not yet written", disk: "ok", wait: 0, refused: true },
+    { what: "a write still under way", disk: "manual", wait: 800, refused: true },
+    { what: "a write that failed", disk: "gone", wait: 800, refused: true },
+    { what: "everything written", disk: "ok", wait: 800, refused: false },
+  ])("$what: refused = $refused, and always allowed with discard", async ({ disk: mode, wait, refused }) => {
+    open();
+    disk.auto = mode;
+    setText("mine");
+    await vi.advanceTimersByTimeAsync(wait);
+    const other = { dir: "/drafts/E", draft: newDraft("e") };
+    if (refused) {
+      expect(() => store.load(other)).toThrow("当前草稿还有没保存的修改");
+      expect(store.dir).toBe("/drafts/D");
+      expect(store.draft.cues[0].text).toBe("mine");
+      expect(store.canUndo()).toBe(true);
+    }
+    store.load(other, { discard: true });
+    expect(store.dir).toBe("/drafts/E");
+  });
+});
+
+describe("a change that throws", () => {
+  it.each([
+    { what: "before touching the draft", key: "", breakAt: 0 },
+    { what: "halfway, as a new undo step", key: "", breakAt: 2 },
+    { what: "halfway, inside a coalescing burst", key: "cue-text:c0", breakAt: 2 },
+  ])("$what leaves draft, stacks and coalescing as they were", async ({ key, breakAt }) => {
+    open(3);
+    setText("a", key);
+    store.commit("structure", (d) => void d.cues.splice(2, 1));
+    store.undo(); // something on the redo stack too
+    setText("b", key);
+    await vi.advanceTimersByTimeAsync(800);
+    const draft = store.draft;
+    const json = JSON.stringify(draft);
+    const undo = [...store.undoStack];
+    const redo = [...store.redoStack];
+    const { lastKey, lastAt } = store;
+    const writes = disk.writes.length;
+    kinds = [];
+    expect(() =>
+      store.commit(
+        "structure",
+        (d) => {
+          if (breakAt > 0) {
+            d.cues[0].text = "half";
+            d.cues.splice(1, 1);
+            d.name = "改了一半";
+          }
+          throw new Error("bad edit");
+        },
+        key,
+      ),
+    ).toThrow("bad edit");
+    expect(store.draft).toBe(draft);
+    expect(JSON.stringify(store.draft)).toBe(json);
+    expect(store.undoStack).toEqual(undo);
+    expect(store.redoStack).toEqual(redo);
+    expect([store.lastKey, store.lastAt]).toEqual([lastKey, lastAt]);
+    expect(store.dirty).toBe(false);
+    expect(kinds).toEqual(breakAt > 0 ? ["structure"] : []);
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(disk.writes.length).toBe(writes);
+    // The next commits and undos work from the restored state.
+    setText("c", "");
+    store.undo();
+    expect(JSON.stringify(store.draft)).toBe(json);
   });
 });
 

@@ -17,6 +17,9 @@ const maxUndo = 300;
 const coalesceMs = 1500;
 const autosaveMs = 800;
 
+/** The refusal of `load` while the open draft has changes that may not be on disk. */
+export const UNSAVED_TEXT = "当前草稿还有没保存的修改";
+
 const hostWrite: AtomicWrite = (path, content) => invoke("write_text_atomic", { path, content });
 
 export class DraftStore {
@@ -35,10 +38,22 @@ export class DraftStore {
   private readonly snapshots = new Snapshotter();
   /** Bumped by load, so that a write of the previous draft that fails cannot mark the new one dirty. */
   private generation = 0;
+  /** A write is under way: until it ends, its change is not known to be on disk. */
+  private writing = false;
 
   constructor(private readonly write: AtomicWrite = hostWrite) {}
 
-  load(entry: { dir: string; draft: Draft }): void {
+  /** The open draft has a change that is not known to be on disk. */
+  get unsaved(): boolean {
+    return this.dirty || this.writing;
+  }
+
+  /**
+   * Takes over another draft. Refused (throws UNSAVED_TEXT) while the open one has changes not
+   * known to be on disk, unless the caller says they may be discarded.
+   */
+  load(entry: { dir: string; draft: Draft }, options: { discard?: boolean } = {}): void {
+    if (this.unsaved && this.dir && !options.discard) throw new Error(UNSAVED_TEXT);
     this.dir = entry.dir;
     this.draft = entry.draft;
     this.undoStack = [];
@@ -54,18 +69,42 @@ export class DraftStore {
     return () => this.listeners.delete(listener);
   }
 
+  /**
+   * The one way to change the open draft. A mutate that throws leaves the draft, both stacks
+   * and the coalescing state as they were, and the error goes on to the caller.
+   */
   commit(kind: "structure" | "edit", mutate: (draft: Draft) => void, key = ""): void {
     const t = performance.now();
-    if (!(key && key === this.lastKey && t - this.lastAt < coalesceMs)) {
-      this.undoStack.push(this.snapshots.take(this.draft));
+    const coalesced = key !== "" && key === this.lastKey && t - this.lastAt < coalesceMs;
+    // Taken even when coalesced: it is what a failed mutate is rolled back to.
+    const before = this.snapshots.take(this.draft);
+    try {
+      mutate(this.draft);
+    } catch (e) {
+      this.rollBack(before);
+      throw e;
+    }
+    if (!coalesced) {
+      this.undoStack.push(before);
       if (this.undoStack.length > maxUndo) this.undoStack.shift();
     }
     this.redoStack = [];
     // Each same-key commit restarts the window, so one burst is one undo step however long.
     this.lastKey = key;
     this.lastAt = t;
-    mutate(this.draft);
     this.changed(kind);
+  }
+
+  /** Puts the draft back in place (views keep the same object) and lets them redraw if it had changed. */
+  private rollBack(before: Snapshot): void {
+    const after = this.snapshots.take(this.draft);
+    if (after.length === before.length && after.every((piece, i) => piece === before[i])) return;
+    const draft = this.draft as unknown as Record<string, unknown>;
+    for (const k of Object.keys(draft)) delete draft[k];
+    Object.assign(draft, restore(before));
+    // The snapshotter's cache now describes the abandoned state; the next take starts afresh.
+    this.snapshots.take(this.draft);
+    this.notify("structure");
   }
 
   breakCoalesce(): void {
@@ -101,7 +140,8 @@ export class DraftStore {
     this.dirty = true;
     // The timer goes first so that a throwing listener cannot keep the change from being saved.
     this.clearTimer();
-    this.saveTimer = setTimeout(() => void this.save(), autosaveMs);
+    // A failed autosave is shown through onSaveState; the draft stays dirty for the next try.
+    this.saveTimer = setTimeout(() => void this.save().catch(() => {}), autosaveMs);
     this.notify(kind);
   }
 
@@ -114,8 +154,12 @@ export class DraftStore {
     this.saveTimer = 0;
   }
 
-  /** Writes the draft if it has unwritten changes; resolves once the latest change is on disk or failed. */
-  async save(): Promise<void> {
+  /**
+   * Writes the draft if it has unwritten changes. Answers true when the latest change is on
+   * disk, false when a newer change arrived during the write (its autosave is pending); rejects
+   * with the host's text when the write failed (the draft stays dirty).
+   */
+  async save(): Promise<boolean> {
     this.clearTimer();
     // Another caller may start a newer write while this one waits; that write may hold the
     // change this caller is waiting for, so wait until no newer write has begun.
@@ -123,23 +167,31 @@ export class DraftStore {
       await inFlight;
       if (inFlight === this.saving) break;
     }
-    if (!this.dirty || !this.dir) return;
+    if (!this.dir) return true;
+    if (!this.dirty) return true;
     this.dirty = false;
     this.draft.updatedAt = Date.now();
     const text = JSON.stringify(this.draft);
     const generation = this.generation;
+    let failure: string | null = null;
     this.report("saving");
+    this.writing = true;
     this.saving = this.write(joinPath(this.dir, "draft.json"), text).then(
       () => {
+        this.writing = false;
         this.lastSavedAt = Date.now();
         this.report("saved");
       },
       (e: unknown) => {
+        this.writing = false;
+        failure = e instanceof Error ? e.message : String(e);
         if (generation === this.generation) this.dirty = true;
-        this.report("error", e instanceof Error ? e.message : String(e));
+        this.report("error", failure);
       },
     );
     await this.saving;
+    if (failure !== null) throw new Error(failure);
+    return generation !== this.generation || !this.dirty;
   }
 
   // `saving` must never reject, or every later save would fail on its wait.

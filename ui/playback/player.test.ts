@@ -65,7 +65,8 @@ function draft(edit: (d: Draft) => void = () => {}): Draft {
 }
 
 function open(d: Draft) {
-  store.load({ dir: "/drafts/x", draft: d });
+  // Each test opens its draft over whatever the one before left unsaved.
+  store.load({ dir: "/drafts/x", draft: d }, { discard: true });
 }
 
 function recordingCtx() {

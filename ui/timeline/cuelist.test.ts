@@ -220,6 +220,36 @@ describe("cue list", () => {
     expect(scrolled).toEqual(["b nearest"]);
   });
 
+  it("a rebuild keeps the rows of cues that stay, renumbers them and moves the marks", () => {
+    mount();
+    pl.time = 2.5;
+    cl.highlight(pl.time);
+    sel = { kind: "cue", id: "b" };
+    cl.markSelection();
+    const kept = { a: row("a"), b: row("b"), c: row("c") };
+    // Split a in two, drop c, and let the playhead's cue change: what an undo or a split does.
+    store.commit("structure", (d) => {
+      d.cues.splice(2, 1);
+      d.cues[0].end = 1;
+      d.cues.splice(1, 0, cue("a2", 1, 2, "一半"));
+    });
+    pl.time = 1.5;
+    cl.render();
+    expect([...list.children].map((li) => (li as HTMLElement).dataset.id)).toEqual(["a", "a2", "b"]);
+    expect(row("a")).toBe(kept.a);
+    expect(row("b")).toBe(kept.b);
+    expect(kept.c.isConnected).toBe(false);
+    expect(row("b").querySelector("b")!.textContent).toBe("3");
+    expect(input("a2").value).toBe("一半");
+    expect([...list.querySelectorAll(".on")].map((li) => (li as HTMLElement).dataset.id)).toEqual(["a2"]);
+    expect([...list.querySelectorAll(".sel")].map((li) => (li as HTMLElement).dataset.id)).toEqual(["b"]);
+    // Another draft: none of the old rows stay.
+    openDraft({ cues: [cue("x", 0, 1, "新")] });
+    cl.render();
+    expect([...list.children].map((li) => (li as HTMLElement).dataset.id)).toEqual(["x"]);
+    expect(kept.a.isConnected).toBe(false);
+  });
+
   it("update refreshes rows in place but never overwrites the field being typed in", () => {
     mount();
     const before = row("a");

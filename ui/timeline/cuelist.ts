@@ -191,20 +191,39 @@ export class CueList {
     const caret = focused !== null && active ? (active.selectionStart ?? undefined) : undefined;
     const scroller = this.scroller();
     const top = scroller?.scrollTop ?? 0;
-    this.rows.clear();
+    // Rows are kept by cue id and only the rows that came or went touch the document: a split
+    // or an undo on thousands of cues must not rebuild thousands of rows and their layout.
+    const cues = store.draft.cues;
+    const wanted = new Set<string>();
+    for (const cue of cues) wanted.add(cue.id);
+    const old = this.rows;
+    for (const [id, row] of old) if (!wanted.has(id)) row.li.remove();
+    this.rows.get(this.playingId)?.li.classList.remove("on");
+    this.rows = new Map();
     this.order = [];
-    this.selId = "";
-    const frag = document.createDocumentFragment();
-    store.draft.cues.forEach((cue, index) => {
-      const li = document.createElement("li");
-      li.dataset.id = cue.id;
-      if (cue.text.trim() === "") li.className = "empty";
-      const row: RowParts = { li, index, parts: null };
+    let cursor: ChildNode | null = list.firstChild;
+    cues.forEach((cue, index) => {
+      let row = old.get(cue.id);
+      // Two cues with one id (a damaged draft) each get a row of their own.
+      if (!row || this.rows.has(cue.id)) {
+        const li = document.createElement("li");
+        li.dataset.id = cue.id;
+        row = { li, index, parts: null };
+      }
+      row.index = index;
       this.rows.set(cue.id, row);
       this.order.push(row);
-      frag.append(li);
+      if (row.li === cursor) cursor = cursor.nextSibling;
+      else list.insertBefore(row.li, cursor);
+      if (row.parts) this.fill(row, cue, index);
+      else row.li.classList.toggle("empty", cue.text.trim() === "");
     });
-    list.replaceChildren(frag);
+    // Whatever follows the last row is not a cue's row.
+    while (cursor) {
+      const next: ChildNode | null = cursor.nextSibling;
+      cursor.remove();
+      cursor = next;
+    }
     if (scroller) scroller.scrollTop = top;
     this.fillVisible();
     this.playingId = "";

@@ -3,7 +3,7 @@
 // the script then moves and clicks. Trusted events, real pointer capture.
 import { newDraft } from "../../model/draft";
 import { store } from "../../model/store";
-import type { Selection } from "../../model/types";
+import { getSelection, initEditor } from "../../editor/editor";
 import { defaultTextStyle } from "../../playback/style";
 import { invoke } from "../../shell/bridge";
 import { timeline } from "../../timeline/timeline";
@@ -21,9 +21,8 @@ async function main(): Promise<void> {
   await loadSkeleton();
   document.getElementById("home")!.hidden = true;
   document.getElementById("editor")!.hidden = false;
-  let sel: Selection | null = null;
+  initEditor();
   const canvas = document.getElementById("timeline") as HTMLCanvasElement;
-  timeline.attach(canvas, { getSelection: () => sel, select: (s) => (sel = s), status: () => {}, editCover: () => {} });
   const d = newDraft("鼠标");
   d.texts = [{ id: "t", text: "标题", start: 2, duration: 4, style: { ...defaultTextStyle } }];
   d.cues = [{ id: "c", start: 0, end: 60, text: "一条" }];
@@ -43,7 +42,7 @@ async function main(): Promise<void> {
   result.dragEnded = await until(() => store.undoStack.length > 0 && timeline.drag === null);
   result.start = store.draft.texts[0].start;
   result.undo = store.undoStack.length;
-  result.selected = sel;
+  result.selected = getSelection();
 
   // 2: Ctrl + one wheel step up over the canvas, at a point whose time must stay put.
   const wx = Math.round(rect.left + timeline.tToX(8));

@@ -1,0 +1,275 @@
+// The editor page: opens a draft into the store and closes it again, brings every view up to
+// date after each change of the store, shows the save state and the status toast, and answers
+// the window's close request. The commands and shortcuts are in ./commands.
+import type { LocalDraft } from "../model/library";
+import { formatTime } from "../model/draft";
+import { store, UNSAVED_TEXT, type ChangeKind, type SaveState } from "../model/store";
+import { player } from "../playback/player";
+import { currentWindow } from "../shell/bridge";
+import { ask, showAlert } from "../shell/confirm";
+import { element } from "../shell/modal";
+import { isTablet } from "../shell/platformLayer";
+import { cueList } from "../timeline/cuelist";
+import { timeline } from "../timeline/timeline";
+import { setFullscreen, wireCommands } from "./commands";
+import { loadCoverUrl } from "./cover";
+import { dropStaleSelection, getSelection, isEditorOpen, resetSelection, select, showStatus } from "./state";
+
+export { getSelection, isEditorOpen, select, showStatus, currentCueIndex } from "./state";
+export { setFullscreen, stepCue, replayCue, deleteSelection, trimSelection, splitSelection } from "./commands";
+
+const SAVED_SUFFIX = "自动保存本地";
+const SAVE_FAILED = "保存失败：";
+
+let onClose: (() => void) | null = null;
+let maximisedByEditor = false;
+/** Raised by every open and close: work begun for one opening drops its result after another. */
+let openSeq = 0;
+let closing: Promise<boolean> | null = null;
+/** The user chose to leave without the edits that could not be written. */
+let discardAgreed = false;
+/** The object address of the open draft's cover picture, let go when another draft opens. */
+let coverUrl: string | null = null;
+let wired = false;
+
+const two = (n: number) => String(n).padStart(2, "0");
+
+/** 24-hour local time of day, HH:MM:SS. */
+export function clockText(ms: number): string {
+  const d = new Date(ms);
+  return `${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}`;
+}
+
+/** The time display: HH:MM:SS.d / HH:MM:SS, tenths cut; on tablets MM:SS / MM:SS. */
+export function timeText(t: number, duration: number, tablet = isTablet): string {
+  if (tablet) {
+    const ms = (s: number) => {
+      const r = Math.floor(Math.max(0, s));
+      return `${two(Math.floor(r / 60))}:${two(r % 60)}`;
+    };
+    return `${ms(t)} / ${ms(duration)}`;
+  }
+  return `${formatTime(t, true).slice(0, 10)} / ${formatTime(duration)}`;
+}
+
+function updateTimeDisplay(t: number): void {
+  element("time").textContent = timeText(t, player.duration);
+}
+
+function errorText(e: unknown): string {
+  return e instanceof Error ? e.message : String(e);
+}
+
+// Save state
+
+export function onSaveState(state: SaveState, text?: string): void {
+  const el = element("save-state");
+  const failed = el.classList.contains("bad");
+  if (state === "saving") {
+    // The time of the last real write stays while the next one runs.
+    if (el.textContent === "" || failed) el.textContent = "保存中…";
+    el.classList.remove("bad");
+  } else if (state === "saved") {
+    el.textContent = `${clockText(Date.now())} ${SAVED_SUFFIX}`;
+    el.classList.remove("bad");
+  } else {
+    el.textContent = SAVE_FAILED + (text ?? "");
+    el.classList.add("bad");
+  }
+}
+
+// Store listener
+
+function setDisabled(ids: string[], disabled: boolean): void {
+  for (const id of ids) {
+    const el = document.getElementById(id) as HTMLButtonElement | null;
+    if (el) el.disabled = disabled;
+  }
+}
+
+export function onStoreChange(kind: ChangeKind): void {
+  const draft = store.draft;
+  // The cover editor hooks in first here when it lands: an undo that brings back or removes a
+  // cover makes the cover picture again.
+  if (kind === "edit") {
+    cueList.update();
+  } else {
+    dropStaleSelection();
+    cueList.render();
+    timeline.syncEditor();
+  }
+  player.refresh();
+  timeline.request();
+  setDisabled(["btn-undo", "pb-undo"], !store.canUndo());
+  setDisabled(["btn-redo", "pb-redo"], !store.canRedo());
+  element("cue-count").textContent = `${draft.cues.length} 条`;
+  const name = element<HTMLInputElement>("draft-name");
+  if (document.activeElement !== name) name.value = draft.name;
+  element<HTMLSelectElement>("ratio").value = draft.ratio;
+}
+
+// Tabs
+
+export function switchTab(tab: "cues" | "materials"): void {
+  for (const b of document.querySelectorAll<HTMLElement>("#editor .tabs [data-tab]")) {
+    b.classList.toggle("on", b.dataset.tab === tab);
+  }
+  element("tab-cues").hidden = tab !== "cues";
+  element("tab-materials").hidden = tab !== "materials";
+  // The list lays out only while shown; rows near view get their controls then.
+  if (tab === "cues") cueList.fillVisible();
+}
+
+// Opening and closing
+
+function showPage(editor: boolean): void {
+  element("home").hidden = editor;
+  element("editor").hidden = !editor;
+}
+
+/** Another draft's edits that are not on disk are never loaded over. */
+async function refusedOver(): Promise<boolean> {
+  if (!store.unsaved || !store.dir || discardAgreed) return false;
+  await showAlert("打开草稿", UNSAVED_TEXT);
+  return true;
+}
+
+export async function openEditor(entry: LocalDraft, close: () => void): Promise<void> {
+  if (await refusedOver()) return;
+  const seq = ++openSeq;
+  onClose = close;
+  if (!isTablet) {
+    try {
+      const [maximized, full] = await Promise.all([currentWindow.isMaximized(), currentWindow.isFullscreen()]);
+      if (!maximized && !full) {
+        await currentWindow.maximize();
+        maximisedByEditor = true;
+      }
+    } catch {
+      // A window that cannot be maximised is edited in at its size.
+    }
+    if (seq !== openSeq) return;
+  }
+  if (await refusedOver()) {
+    await giveBackWindow();
+    return;
+  }
+  player.reset();
+  const saveState = element("save-state");
+  saveState.textContent = `${clockText(entry.mtime)} ${SAVED_SUFFIX}`;
+  saveState.classList.remove("bad");
+  resetSelection();
+  store.load(entry, { discard: discardAgreed });
+  discardAgreed = false;
+  timeline.reset();
+  showPage(true);
+  player.layout();
+  player.refresh();
+  updateTimeDisplay(player.time);
+  switchTab(isTablet || entry.draft.materials.length > 0 ? "cues" : "materials");
+  timeline.setCover(null);
+  if (coverUrl) URL.revokeObjectURL(coverUrl);
+  coverUrl = null;
+  if (entry.draft.cover) {
+    const url = await loadCoverUrl(entry.dir);
+    // A picture read for a draft that is no longer open is not shown over another one.
+    if (seq === openSeq && store.dir === entry.dir) {
+      coverUrl = url;
+      timeline.setCover(url);
+    } else if (url) {
+      URL.revokeObjectURL(url);
+    }
+  }
+}
+
+async function giveBackWindow(): Promise<void> {
+  if (!maximisedByEditor) return;
+  maximisedByEditor = false;
+  await currentWindow.unmaximize().catch(() => {});
+}
+
+/**
+ * Saves and returns to the home page. Answers false when the editor stays open: the save
+ * failed and the user chose to keep the edits.
+ */
+export function closeEditor(): Promise<boolean> {
+  closing ??= doClose().finally(() => (closing = null));
+  return closing;
+}
+
+async function doClose(): Promise<boolean> {
+  player.pause();
+  let saved = false;
+  try {
+    // A change that arrives during the write makes one more round; typing has stopped by now.
+    for (let round = 0; round < 3 && !saved; round++) saved = await store.save();
+  } catch (e) {
+    const keep = await ask(
+      "保存失败",
+      `${SAVE_FAILED}${errorText(e)}\n现在回到首页，这次没保存上的修改就丢了。`,
+      [
+        ["留下接着改", true],
+        ["不要这些修改", false],
+      ] as const,
+    );
+    if (keep !== false) {
+      showStatus("没保存上，草稿还开着：修改都还在");
+      return false;
+    }
+    discardAgreed = true;
+  }
+  openSeq++;
+  showPage(false);
+  await giveBackWindow();
+  const done = onClose;
+  onClose = null;
+  done?.();
+  return true;
+}
+
+// Close request of the window
+
+/** No export run exists yet, so none is ever running. */
+function isExporting(): boolean {
+  return false;
+}
+
+async function onCloseRequest(ev: { preventDefault(): void }): Promise<void> {
+  if (isEditorOpen()) {
+    ev.preventDefault();
+    await setFullscreen(false);
+    await closeEditor();
+    return;
+  }
+  if (isExporting()) ev.preventDefault();
+}
+
+// One-time wiring
+
+export function initEditor(): void {
+  if (wired) return;
+  wired = true;
+  const stage = element("stage");
+  player.attach(stage, element<HTMLCanvasElement>("overlay"));
+  player.selected = getSelection;
+  timeline.attach(element<HTMLCanvasElement>("timeline"), {
+    getSelection,
+    select,
+    status: showStatus,
+    // The cover box opens the cover editor once that exists.
+    editCover: () => {},
+  });
+  cueList.attach(element<HTMLOListElement>("cue-list"), { getSelection, select, status: showStatus });
+  store.on(onStoreChange);
+  store.onSaveState = onSaveState;
+  player.onTime(updateTimeDisplay);
+  player.onState((playing) => (element("btn-play").textContent = playing ? "❚❚" : "▶"));
+  const area = stage.parentElement;
+  if (area && typeof ResizeObserver !== "undefined") new ResizeObserver(() => player.layout()).observe(area);
+  wireCommands(() => void closeEditor());
+  currentWindow.onCloseRequested(onCloseRequest);
+  for (const b of document.querySelectorAll<HTMLElement>("#editor .tabs [data-tab]")) {
+    b.addEventListener("click", () => switchTab(b.dataset.tab === "materials" ? "materials" : "cues"));
+  }
+  window.addEventListener("pagehide", () => void store.save().catch(() => {}));
+}

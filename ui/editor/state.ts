@@ -1,0 +1,78 @@
+// What the editor page's views and commands share: the one selection, the status toast, and the
+// cue the page considers current. The views never call each other; they read these.
+import { cueIndexAt } from "../model/draft";
+import { store } from "../model/store";
+import type { Selection } from "../model/types";
+import { findItem } from "../edits/items";
+import { player } from "../playback/player";
+import { isTablet } from "../shell/platformLayer";
+import { cueList } from "../timeline/cuelist";
+import { timeline } from "../timeline/timeline";
+
+const STATUS_MS = 4000;
+
+let selection: Selection | null = null;
+
+export function getSelection(): Selection | null {
+  return selection;
+}
+
+export function sameSelection(a: Selection | null, b: Selection | null): boolean {
+  if (!a || !b) return a === b;
+  return a.kind === b.kind && a.id === b.id;
+}
+
+function markSelcue(): void {
+  if (isTablet) document.body.classList.toggle("selcue", selection?.kind === "cue");
+}
+
+/** Sets the selection; the views that show it are told only when it really changed. */
+export function select(sel: Selection | null): void {
+  const old = selection;
+  selection = sel ? { kind: sel.kind, id: sel.id } : null;
+  if (sameSelection(old, selection)) return;
+  cueList.markSelection();
+  timeline.request();
+  markSelcue();
+}
+
+/** Sets the selection without telling the views (a draft being opened rebuilds them anyway). */
+export function resetSelection(): void {
+  selection = null;
+  markSelcue();
+}
+
+/** After a rebuild: a selection whose item is gone (deleted, undone) is dropped. */
+export function dropStaleSelection(): void {
+  if (selection && !findItem(selection)) selection = null;
+  markSelcue();
+}
+
+export function showStatus(text: string): void {
+  const el = document.getElementById("ed-status");
+  if (!el) return;
+  el.textContent = text;
+  el.classList.add("show");
+  const running = Number(el.dataset.t);
+  if (running) clearTimeout(running);
+  el.dataset.t = String(window.setTimeout(() => {
+    el.classList.remove("show");
+    delete el.dataset.t;
+  }, STATUS_MS));
+}
+
+export function isEditorOpen(): boolean {
+  const editor = document.getElementById("editor");
+  return !!editor && !editor.hidden;
+}
+
+/** The selected cue while it exists, else the cue under the playhead, else -1. */
+export function currentCueIndex(): number {
+  const cues = store.draft.cues;
+  if (selection?.kind === "cue") {
+    const id = selection.id;
+    const i = cues.findIndex((c) => c.id === id);
+    if (i >= 0) return i;
+  }
+  return cueIndexAt(cues, player.time);
+}
