@@ -184,10 +184,10 @@ describe("space page against the stand-in", { timeout: 60_000 }, () => {
   });
 
   it("multi-item move stops at the first failure; a folder's subtree is never offered", async () => {
-    const a = await cloudApi.createFolder(sharedId, "目标", null);
-    const sub = await cloudApi.createFolder(sharedId, "里面", a.id);
-    const w1 = await cloudApi.createWork(sharedId, "作品一", null);
-    const w2 = await cloudApi.createWork(sharedId, "作品二", null);
+    const a = (await cloudApi.createFolder(sharedId, "目标", null)) as CloudFolder;
+    const sub = (await cloudApi.createFolder(sharedId, "里面", a.id)) as CloudFolder;
+    const w1 = (await cloudApi.createWork(sharedId, "作品一", null)) as Work;
+    const w2 = (await cloudApi.createWork(sharedId, "作品二", null)) as Work;
     for (const w of [w1, w2]) await cloudApi.commitVersion(sharedId, w.id, 0, { name: w.name, pad: "x".repeat(3000) }, []);
     await refreshCloud();
     expect(rowNames()).toEqual(["目标", "作品二", "作品一"]);
