@@ -864,6 +864,9 @@ export function initSpaces(openLocal: (dir: string) => Promise<void>, localsChan
   const view = byId("view-cloud");
   if (!view) return;
   view.append(...pageMarkup());
+  // The side bar's entry to this page exists from now on.
+  const entry = document.querySelector<HTMLElement>('#home [data-nav="cloud"]');
+  if (entry) entry.hidden = false;
   setCloudMessage((text) => showCloudMessage(text));
   addBackHandler(() => {
     if (!cloud.picking) return false;
