@@ -8,6 +8,7 @@ import { store } from "../model/store";
 import type { Draft } from "../model/types";
 import { closeEditor, getSelection, initEditor, openEditor, select } from "../editor/editor";
 import { player } from "../playback/player";
+import { timeline } from "../timeline/timeline";
 import { invoke } from "../shell/bridge";
 import { initPlatform } from "../shell/platformLayer";
 import { wireDataClose } from "../shell/confirm";
@@ -136,6 +137,40 @@ check("Ctrl+B in a gap with nothing chosen says what to do; a locked track refus
   await settle(1000);
   assertEq(await invoke<string>("read_text", { path: `${dir}/draft.json` }), before, "draft.json unchanged");
   store.commit("edit", (d) => void (d.trackLock.cue = false));
+});
+
+check("Enter edits the current cue on the timeline; the cue row buttons insert, merge and delete", async () => {
+  select({ kind: "cue", id: "q1" });
+  assert(press("Enter").defaultPrevented, "Enter taken");
+  assert(timeline.isEditing() && document.activeElement === timeline.editor, "inline editor open");
+  press("Escape"); // reaches the inline editor, which has the focus
+  assert(await waitUntil(() => !timeline.isEditing(), 1000), "inline editor closed");
+  const count = store.draft.cues.length;
+  await player.seek(1.5);
+  el("cue-insert").click();
+  assertEq(store.draft.cues.length, count + 1, "inserted");
+  const added = getSelection();
+  assert(added?.kind === "cue" && document.activeElement === document.querySelector(`#cue-list li[data-id="${added.id}"] input`), "new cue's field has the focus");
+  (document.activeElement as HTMLElement).blur();
+  el("cue-merge").click();
+  assertEq(store.draft.cues.length, count, "merged with the next");
+  select(null);
+  await player.seek(3.5);
+  el("cue-delete").click();
+  assertEq(text("ed-status"), "先选中一条字幕", "delete needs a cue");
+  const zoom = timeline.pxPerSec;
+  press("=", { ctrl: true });
+  assert(timeline.pxPerSec > zoom, "Ctrl+= zooms in");
+  el("tl-fit").click();
+  const ratio = el("ratio") as HTMLSelectElement;
+  ratio.value = "9:16";
+  ratio.dispatchEvent(new Event("change"));
+  assertEq(store.draft.ratio, "9:16", "ratio committed");
+  const stage = el("stage").getBoundingClientRect();
+  assert(stage.height > stage.width, `portrait stage ${stage.width}x${stage.height}`);
+  press("z", { ctrl: true });
+  assertEq(store.draft.ratio, "16:9", "undo brings the ratio back");
+  assertEq(ratio.value, "16:9", "select follows");
 });
 
 check("the name field commits a trimmed name; blanks bring the stored name back", async () => {
