@@ -111,6 +111,8 @@ clk $TAB_SPACE
 NOW=$(date -u +%Y-%m-%dT%H:%M:%SZ)
 ctl POST /faults "{\"method\":\"GET\",\"path\":\"/spaces/$SID\",\"status\":200,\"times\":40,\"body\":{\"space\":{\"id\":\"$SID\",\"name\":\"<img src=x onerror=alert(1)>环\",\"kind\":\"shared\",\"role\":\"owner\",\"enabled\":true,\"quota\":100,\"used\":97,\"members\":2,\"maxMembers\":2},\"folders\":[{\"id\":\"fa\",\"name\":\"<b>环甲</b>\",\"parentId\":\"fb\",\"updatedAt\":\"$NOW\"},{\"id\":\"fb\",\"name\":\"环乙\",\"parentId\":\"fa\",\"updatedAt\":\"bad\"},{\"id\":\"fc\",\"name\":\"根下\",\"parentId\":null}],\"works\":[{\"id\":\"w1\",\"name\":\"<script>x</script>\",\"folderId\":\"fb\",\"version\":1,\"size\":10,\"updatedAt\":\"bad\"}]}}"
 clk $REFRESH 1.5; shot a18-hostile
+clk 1190 343 0.3; xdotool type --delay 60 "环"; sleep 0.8; shot a18-hostile-search
+clk 700 $(row 1) 1; shot a18-hostile-folder
 ctl DELETE /faults
 ctl PUT /spaces/$SID "{\"daysAgo\":0}"
 stop; start a

@@ -373,6 +373,7 @@ function icon(...paths: string[]): SVGSVGElement {
 const lockIcon = () => icon("M5.5 9h9v7.5h-9z", "M7.5 9V6.5a2.5 2.5 0 0 1 5 0V9");
 export const peopleIcon = () => icon("M7 9a2.5 2.5 0 1 0 0-5 2.5 2.5 0 0 0 0 5z", "M2.5 16a4.5 4.5 0 0 1 9 0", "M13 9a2.2 2.2 0 1 0 0-4.4", "M13.5 11.5A4 4 0 0 1 17.5 15.5");
 const plusIcon = () => icon("M10 4v12", "M4 10h12");
+const searchIcon = () => icon("M8.5 3.5a5 5 0 1 1 0 10 5 5 0 0 1 0-10z", "M12.2 12.2l4.3 4.3");
 const gearIcon = () => icon("M10 7a3 3 0 1 0 0 6 3 3 0 0 0 0-6z", "M10 2.5v2.5", "M10 15v2.5", "M2.5 10H5", "M15 10h2.5", "M4.7 4.7l1.8 1.8", "M13.5 13.5l1.8 1.8", "M4.7 15.3l1.8-1.8", "M13.5 6.5l1.8-1.8");
 
 // ---- side-bar list ------------------------------------------------------------------------------
@@ -441,10 +442,10 @@ function pageMarkup(): HTMLElement[] {
     { class: "cloud-tools" },
     h("button", { id: "cloud-upload", title: "把本地草稿上传到当前文件夹", text: "上传" }),
     h("button", { id: "cloud-mkdir", title: "新建文件夹" }, h("i", { class: "ficon sm" })),
-    h("button", { id: "btn-transfers", class: "icon", text: "传输" }, h("span", { id: "xfer-badge", class: "badge", hidden: true })),
+    h("button", { id: "btn-transfers", text: "传输" }, h("span", { id: "xfer-badge", class: "badge", hidden: true })),
     h("div", { id: "cloud-crumbs" }),
     h("span", { class: "grow" }),
-    h("input", { id: "cloud-search", type: "search", placeholder: "搜索全部作品" }),
+    h("label", { class: "cloud-find", title: "搜索全部作品" }, searchIcon(), h("input", { id: "cloud-search", type: "search", placeholder: "搜索全部作品" })),
     h("span", { class: "menu-wrap" }, h("button", { id: "cloud-sort-btn", text: "排序" }), menu("cloud-sort-menu", "data-sort", [["time", "最后修改时间"], ["name", "名称"], ["size", "大小"]])),
     h(
       "span",
