@@ -197,8 +197,15 @@ export function toLoadedSpace(answer: unknown): LoadedSpace {
 // ---- folder walks (the service's folder data may hold cycles) -------------------------------
 
 /** The folders from the root down to `id`; a cycle in `parentId` ends the walk. */
+const indexes = new WeakMap<readonly CloudFolder[], Map<string, CloudFolder>>();
+function folderIndex(folders: readonly CloudFolder[]): Map<string, CloudFolder> {
+  let m = indexes.get(folders);
+  if (!m) indexes.set(folders, (m = new Map(folders.map((f) => [f.id, f]))));
+  return m;
+}
+
 export function folderChain(folders: readonly CloudFolder[], id: string | null): CloudFolder[] {
-  const byIdMap = new Map(folders.map((f) => [f.id, f]));
+  const byIdMap = folderIndex(folders);
   const out: CloudFolder[] = [];
   const seen = new Set<string>();
   let at = id;
