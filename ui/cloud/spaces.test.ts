@@ -1,7 +1,7 @@
 // The space page against a real stand-in: space list and card, remembered space, folder walks
 // over hostile data, multi-item actions, trash, quota question, invitations and joining.
-import { readFileSync } from "node:fs";
-import { resolve } from "node:path";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join, resolve } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import { cloudApi, resetBase, setLogin, toLoginRecord } from "./api";
@@ -10,7 +10,10 @@ import type { Standin } from "../../tools/standin/server";
 import { cloud, folderChain, folderTimes, formatSize, initSpaces, refreshCloud, sortItems, subtreeOf } from "./spaces";
 import { extractInviteCode, inviteChipDays, joinTiming, openJoin, openSpaceSettings } from "./settings";
 import { quotaText, showQuotaDialog, trashDaysText } from "./trash";
-import { rowActions, runPickAction } from "./actions";
+import { rowActions, runPickAction, uploadDraft } from "./actions";
+import { taskList } from "./queue";
+import { initTransfers } from "./transfers";
+import type { NodeHost } from "./testkit";
 import type { CloudFolder, Invite, Space, Work } from "./api";
 
 const $ = (id: string) => document.getElementById(id)!;
@@ -95,6 +98,7 @@ describe("folder walks, sizes, codes and days", () => {
 describe("space page against the stand-in", { timeout: 60_000 }, () => {
   let standin: Standin;
   let stop: () => Promise<void>;
+  let nodeHost: NodeHost;
   const control = async (method: string, path: string, body?: unknown) => {
     const r = await fetch(`${standin.origin}/_standin${path}`, { method, body: body === undefined ? undefined : JSON.stringify(body) });
     return r.json();
@@ -110,12 +114,13 @@ describe("space page against the stand-in", { timeout: 60_000 }, () => {
     const html = readFileSync(resolve(__dirname, "../index.html"), "utf8");
     document.body.innerHTML = /<body>([\s\S]*)<\/body>/.exec(html)![1]!.replace(/<script[\s\S]*?<\/script>/g, "");
     resetBase();
-    useNodeHost(`${standin.origin}/api/cut`);
+    nodeHost = useNodeHost(`${standin.origin}/api/cut`);
     for (const b of document.querySelectorAll<HTMLElement>("#home [data-nav]"))
       b.addEventListener("click", () => {
         $("view-cloud").hidden = b.dataset.nav !== "cloud";
         if (b.dataset.nav === "cloud") void refreshCloud();
       });
+    initTransfers();
     initSpaces(async () => {}, () => {});
     userA = await control("POST", "/users", { nickname: "甲<b>粗</b>", phone: "13800000001" });
     userB = await control("POST", "/users", { nickname: "乙", phone: "13800000002" });
@@ -313,5 +318,40 @@ describe("space page against the stand-in", { timeout: 60_000 }, () => {
     expect(rows[1]!.querySelector(".mem-name")!.textContent).toBe("乙");
     expect([...rows[1]!.querySelectorAll("[data-mem]")].map((b) => b.textContent)).toEqual(["转让给他", "移除"]);
     ($("dlg-space").querySelector('[data-set="done"]') as HTMLElement).click();
+  });
+
+  it("upload from the home page: a same name asks, keeping both makes a second work; a disabled space refuses", async () => {
+    cloud.selected = sharedId;
+    const same = (await cloudApi.createWork(sharedId, "同名", null)) as Work;
+    await cloudApi.commitVersion(sharedId, same.id, 0, { name: "同名" }, []);
+    await refreshCloud();
+    const dir = join(nodeHost.root, "d-same");
+    mkdirSync(dir, { recursive: true });
+    const now = Date.now();
+    writeFileSync(join(dir, "draft.json"), JSON.stringify({ schema: 1, id: "d-same", name: "同名", createdAt: now, updatedAt: now }));
+    const flow = uploadDraft(dir, "同名");
+    await until(() => $("cfm-title").textContent === "上传到哪个空间？");
+    expect(cfmButtons().map((b) => b.textContent)).toEqual(["大家<i>的</i>", "我的空间", "取消"]);
+    cfmButtons()[0]!.click();
+    await until(() => dlgOpen("dlg-loc"));
+    $("loc-ok").click();
+    await until(() => $("cfm-title").textContent === "「大家<i>的</i>」里已有「同名」");
+    expect($("cfm-desc").textContent!.split("\n")).toEqual(["覆盖：作为它的新版本上传（云端只保留最新一版）", "保留两者：另外新建一个同名作品"]);
+    cfmButtons()[1]!.click();
+    expect(await flow).toBe(true);
+    await until(() => taskList.length > 0 && taskList.every((t) => t.state !== "waiting" && t.state !== "running"), 20_000);
+    const works = ((await cloudApi.space(sharedId)) as { works: Work[] }).works.filter((w) => w.name === "同名");
+    expect(works.map((w) => w.version > 0)).toEqual([true, true]);
+
+    await control("PUT", `/spaces/${sharedId}`, { enabled: false });
+    await refreshCloud();
+    expect($("space-off").hidden).toBe(false);
+    expect([$("cloud-upload").hidden, $("cloud-mkdir").hidden]).toEqual([true, true]);
+    const again = uploadDraft(dir, "同名");
+    await until(() => $("cfm-title").textContent === "上传云空间");
+    expect($("cfm-desc").textContent).toBe("「大家<i>的</i>」被站长停用了，只能查看和下载。");
+    cfmButtons()[0]!.click();
+    expect(await again).toBe(false);
+    await control("PUT", `/spaces/${sharedId}`, { enabled: true });
   });
 });
