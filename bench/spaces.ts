@@ -47,11 +47,13 @@ async function main(): Promise<void> {
   const text = JSON.stringify(answer());
   const rows = document.getElementById("cloud-rows")!;
   const paints: number[] = [];
+  const scripts: number[] = [];
   for (let round = 0; round < 12; round++) {
     const t0 = performance.now();
     cloud.loadedSpace = toLoadedSpace(JSON.parse(text));
     cloud.spaces = [cloud.loadedSpace];
     renderSpacePage();
+    scripts.push(performance.now() - t0);
     document.getElementById("cloud-main")!.hidden = false;
     void rows.offsetHeight;
     await frame();
@@ -97,6 +99,7 @@ async function main(): Promise<void> {
     }
   }
   console.log(`BENCH spaces answer to table laid out and painted (2,000 works, 200 folders, root): ${stats(paints.slice(2))} (first ${paints[0].toFixed(1)} ms)`);
+  console.log(`BENCH spaces answer to table, script alone: ${stats(scripts.slice(2))}`);
   console.log(`BENCH spaces search keystroke to rows laid out: ${stats(keys)}`);
   console.log(`BENCH spaces sort click in a folder to rows laid out: ${stats(sorts)}`);
   console.log(`BENCH spaces sort click over 2,000 search results: ${stats(bigSorts)}`);

@@ -705,18 +705,13 @@ export function renderSpacePage(): void {
   const q = searchText();
   renderCrumbs();
   const { folders, works } = visibleItems();
-  const searching = !cloud.trash && q !== "";
-  const times = folders.length ? folderTimes(s.folders, s.works) : new Map<string, number | null>();
-  const rows: HTMLTableRowElement[] = [];
-  for (const f of folders) rows.push(folderRow(f, searching, times));
-  for (const w of works) rows.push(workRow(w, searching || cloud.trash));
-  byId("cloud-rows")!.replaceChildren(...rows);
-  for (const img of byId("cloud-rows")!.querySelectorAll<HTMLImageElement>("img[data-cover]")) {
-    const dir = img.dataset.cover!;
-    void loadCoverUrl(dir).then((url) => {
-      if (url && img.isConnected) img.src = url;
-    });
-  }
+  table.searching = !cloud.trash && q !== "";
+  table.times = folders.length ? folderTimes(s.folders, s.works) : new Map<string, number | null>();
+  table.items = [
+    ...folders.map((folder): CloudRow => ({ kind: "folder", folder, key: `f:${folder.id}` })),
+    ...works.map((work): CloudRow => ({ kind: "work", work, key: `w:${work.id}` })),
+  ];
+  renderRowWindow(true);
   const key = `${s.id}|${cloud.trash}|${cloud.folder}|${q}`;
   if (key !== cloud.resetKey) {
     cloud.resetKey = key;
@@ -725,7 +720,7 @@ export function renderSpacePage(): void {
   }
   renderPickState();
   const empty = byId("cloud-empty")!;
-  empty.hidden = rows.length > 0;
+  empty.hidden = table.items.length > 0;
   empty.textContent = cloud.trash
     ? "回收站是空的。删除的作品在这里放 30 天。"
     : q
@@ -748,9 +743,58 @@ export function rowOf(el: Element | null): CloudRow | null {
 }
 
 function shownRows(): CloudRow[] {
-  const rows = byId("cloud-rows");
-  if (!rows) return [];
-  return [...rows.querySelectorAll("tr")].map((tr) => rowOf(tr)).filter((r): r is CloudRow => r !== null);
+  return table.items;
+}
+
+// Only the rows in view (and a margin around them) are made; spacer rows stand in for the rest,
+// so a space of thousands of works paints and searches quickly.
+const ROW_PX = 60;
+const MARGIN_ROWS = 15;
+const table = {
+  items: [] as CloudRow[],
+  times: new Map<string, number | null>(),
+  searching: false,
+  window: "",
+};
+
+function spacerRow(px: number): HTMLTableRowElement {
+  const td = h("td", { colspan: 6 });
+  td.style.cssText = `height:${px}px;padding:0;border:0`;
+  return h("tr", { class: "spacer" }, td);
+}
+
+export function renderRowWindow(force = false): void {
+  const body = byId("cloud-rows");
+  const view = byId("view-cloud");
+  if (!body || !view) return;
+  const n = table.items.length;
+  let first = 0;
+  let last = n;
+  const viewPx = view.clientHeight;
+  if (viewPx > 0 && n > 2 * MARGIN_ROWS) {
+    const above = view.getBoundingClientRect().top - body.getBoundingClientRect().top;
+    first = Math.max(0, Math.min(n, Math.floor(above / ROW_PX) - MARGIN_ROWS));
+    last = Math.max(first, Math.min(n, Math.ceil((above + viewPx) / ROW_PX) + MARGIN_ROWS));
+  }
+  const key = `${first}:${last}`;
+  if (!force && key === table.window) return;
+  table.window = key;
+  const rows: HTMLTableRowElement[] = [];
+  if (first > 0) rows.push(spacerRow(first * ROW_PX));
+  for (let i = first; i < last; i++) {
+    const r = table.items[i]!;
+    const tr = r.kind === "folder" ? folderRow(r.folder, table.searching, table.times) : workRow(r.work, table.searching || cloud.trash);
+    if (cloud.picked.has(r.key)) tr.classList.add("picked");
+    rows.push(tr);
+  }
+  if (last < n) rows.push(spacerRow((n - last) * ROW_PX));
+  body.replaceChildren(...rows);
+  for (const img of body.querySelectorAll<HTMLImageElement>("img[data-cover]")) {
+    const dir = img.dataset.cover!;
+    void loadCoverUrl(dir).then((url) => {
+      if (url && img.isConnected) img.src = url;
+    });
+  }
 }
 
 /** The picked rows in the loaded space's order: folders, then works. */
@@ -790,7 +834,7 @@ export function renderPickState(): void {
   byId("cloud-pickbar")!.hidden = !cloud.picking;
   byId("cloud-actbar")!.hidden = !cloud.picking;
   main.querySelector<HTMLElement>(".cloud-tools")!.hidden = cloud.picking;
-  for (const tr of byId("cloud-rows")!.querySelectorAll<HTMLElement>("tr")) {
+  for (const tr of byId("cloud-rows")!.querySelectorAll<HTMLElement>("tr[data-folder], tr[data-work]")) {
     const key = tr.dataset.folder ? `f:${tr.dataset.folder}` : `w:${tr.dataset.work}`;
     tr.classList.toggle("picked", cloud.picked.has(key));
   }
@@ -899,6 +943,8 @@ export function initSpaces(openLocal: (dir: string) => Promise<void>, localsChan
   byId("sp-settings")!.addEventListener("click", () => void openSpaceSettings("all"));
   initSpaceDialogs();
   const rows = byId("cloud-rows")!;
+  view.addEventListener("scroll", () => renderRowWindow(), { passive: true });
+  window.addEventListener("resize", () => renderRowWindow());
   rows.addEventListener("click", onRowClick);
   rows.addEventListener("dblclick", onRowDouble);
   rows.addEventListener("contextmenu", onRowMenu);
