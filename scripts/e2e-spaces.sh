@@ -32,8 +32,9 @@ start() { # start USER_LETTER
 }
 stop() { kill $pid 2>/dev/null; wait $pid 2>/dev/null; sleep 0.5; }
 clk() { xdotool mousemove $1 $2 click 1; sleep ${3:-1}; }
-# Soon after the right click: the tooltip of a row (a window of its own) would cover the first entries.
-rclk() { xdotool mousemove $1 $2 click 3; sleep 0.3; }
+# The pointer moves a little once the menu is open: the engine then sees it over the menu, not
+# the row, and the tooltip of the row (a window of its own) does not come up over the entries.
+rclk() { xdotool mousemove $1 $2 click 3; sleep 0.3; xdotool mousemove_relative 3 3; sleep 0.7; }
 entry() { clk $(($1 + 40)) $(($2 + 22 + ($3 - 1) * 34)); }
 shot() { sleep 0.4; import -window root $SHOTS/$1.png; }
 row() { echo $((454 + ($1 - 1) * 60)); }
