@@ -7,7 +7,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { cloudApi, resetBase, setLogin, toLoginRecord } from "./api";
 import { startStandin, useNodeHost } from "./testkit";
 import type { Standin } from "../../tools/standin/server";
-import { cloud, folderChain, folderTimes, formatSize, initSpaces, refreshCloud, sortItems, subtreeOf } from "./spaces";
+import { cloud, endPicking, folderChain, folderTimes, formatSize, initSpaces, refreshCloud, sortItems, subtreeOf, togglePick } from "./spaces";
 import { extractInviteCode, inviteChipDays, joinTiming, openJoin, openSpaceSettings } from "./settings";
 import { quotaText, showQuotaDialog, trashDaysText } from "./trash";
 import { rowActions, runPickAction, uploadDraft } from "./actions";
@@ -353,5 +353,40 @@ describe("space page against the stand-in", { timeout: 60_000 }, () => {
     cfmButtons()[0]!.click();
     expect(await again).toBe(false);
     await control("PUT", `/spaces/${sharedId}`, { enabled: true });
+  });
+
+  it("selection mode: only rows with actions are picked, the bars follow, a folder change ends it", async () => {
+    cloud.selected = sharedId;
+    cloud.folder = null;
+    await refreshCloud();
+    const s = cloud.loadedSpace!;
+    const pending = s.works.find((w) => w.version === 0);
+    const work = s.works.find((w) => w.version > 0 && !w.deletedAt && w.folderId === null)!;
+    const folder = s.folders.find((f) => f.parentId === null)!;
+    if (pending) {
+      togglePick({ kind: "work", work: pending, key: `w:${pending.id}` });
+      expect(cloud.picking).toBe(false);
+    }
+    togglePick({ kind: "work", work, key: `w:${work.id}` });
+    togglePick({ kind: "folder", folder, key: `f:${folder.id}` });
+    const act = (a: string) => $("cloud-actbar").querySelector<HTMLButtonElement>(`[data-pact="${a}"]`)!;
+    expect([$("pick-count").textContent, $("cloud-pickbar").hidden, $("cloud-actbar").hidden]).toEqual(["已选择 2 个", false, false]);
+    expect(["down", "rename", "move", "del"].map((a) => act(a).disabled)).toEqual([true, true, false, false]);
+    expect([act("restore").hidden, act("purge").hidden]).toEqual([true, true]);
+    expect($("cloud-rows").querySelectorAll("tr.picked").length).toBe(2);
+    $("pick-all").click();
+    expect($("pick-all").textContent).toBe("全不选");
+    $("pick-all").click();
+    expect($("pick-count").textContent).toBe("已选择 0 个");
+    togglePick({ kind: "work", work, key: `w:${work.id}` });
+    expect(act("down").disabled).toBe(false);
+    (document.querySelector(`tr[data-folder="${folder.id}"]`) as HTMLElement).click();
+    expect([cloud.picking, cloud.folder]).toEqual([true, null]);
+    endPicking();
+    (document.querySelector(`tr[data-folder="${folder.id}"]`) as HTMLElement).click();
+    expect(cloud.folder).toBe(folder.id);
+    togglePick({ kind: "folder", folder, key: `f:${folder.id}` });
+    ($("cloud-crumbs").querySelector('[data-go=""]') as HTMLElement).click();
+    expect([cloud.picking, $("cloud-pickbar").hidden]).toEqual([false, true]);
   });
 });
