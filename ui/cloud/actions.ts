@@ -18,15 +18,11 @@ import {
   endPicking,
   errorText,
   folderPathText,
-  loadCurrentSpace,
   localCopy,
   pickedRows,
   refreshCloud,
   reloadLoadedSpace,
-  renderNav,
-  renderPickState,
   renderSpacePage,
-  selectSpace,
   showCloudMessage,
   spaceWritable,
   subtreeOf,
@@ -418,6 +414,3 @@ export async function uploadDraft(dir: string, name: string, onEnd?: () => void)
   openTransfers("up");
   return true;
 }
-
-// Keep names referenced by the page wiring in one place.
-export { selectSpace, loadCurrentSpace, renderNav, renderPickState };
