@@ -10,8 +10,8 @@ import type { Standin } from "../../tools/standin/server";
 import { cloud, endPicking, folderChain, folderTimes, formatSize, initSpaces, refreshCloud, sortItems, subtreeOf, togglePick } from "./spaces";
 import { extractInviteCode, inviteChipDays, joinTiming, openJoin, openSpaceSettings } from "./settings";
 import { quotaText, showQuotaDialog, trashDaysText } from "./trash";
-import { rowActions, runPickAction, uploadDraft } from "./actions";
-import { taskList } from "./queue";
+import { downloadWork, rowActions, runPickAction, uploadDraft } from "./actions";
+import { enqueueTransfer, newTask, taskList } from "./queue";
 import { initTransfers } from "./transfers";
 import type { NodeHost } from "./testkit";
 import type { CloudFolder, Invite, Space, Work } from "./api";
@@ -388,5 +388,42 @@ describe("space page against the stand-in", { timeout: 60_000 }, () => {
     togglePick({ kind: "folder", folder, key: `f:${folder.id}` });
     ($("cloud-crumbs").querySelector('[data-go=""]') as HTMLElement).click();
     expect([cloud.picking, $("cloud-pickbar").hidden]).toEqual([false, true]);
+  });
+
+  it("download: an up-to-date copy opens at once, unsent changes ask first, a busy work is refused", async () => {
+    cloud.selected = sharedId;
+    const w = (await cloudApi.createWork(sharedId, "下载用", null)) as Work;
+    await cloudApi.commitVersion(sharedId, w.id, 0, { name: "下载用" }, []);
+    const dir = join(nodeHost.root, "d-down");
+    mkdirSync(dir, { recursive: true });
+    const t = Date.now() - 60_000;
+    const write = (updatedAt: number) =>
+      writeFileSync(join(dir, "draft.json"), JSON.stringify({ schema: 1, id: "d-down", name: "本地<b>副本</b>", createdAt: t, updatedAt }));
+    write(t);
+    writeFileSync(join(dir, "cloud.json"), JSON.stringify({ spaceId: sharedId, workId: w.id, version: 1, syncedAt: t, folderId: null }));
+    await refreshCloud();
+    const opened: string[] = [];
+    cloud.openLocal = async (d) => void opened.push(d);
+    const work = cloud.loadedSpace!.works.find((x) => x.id === w.id)!;
+    expect(document.querySelector(`tr[data-work="${w.id}"] .tag`)!.textContent).toBe("已下载");
+    await downloadWork(work, true);
+    expect(opened).toEqual([dir]);
+
+    write(t + 5000);
+    await refreshCloud();
+    expect(document.querySelector(`tr[data-work="${w.id}"] .tag`)!.textContent).toBe("本地有修改");
+    const asked = downloadWork(work, true);
+    await until(() => $("cfm-title").textContent === "本地有还没上传的修改");
+    expect($("cfm-desc").textContent).toBe("下载云端第 1 版会把本地草稿「本地<b>副本</b>」的修改覆盖掉。\n要保留的话先取消，在本地草稿里「复制」一份，或者先上传。");
+    cfmButtons()[1]!.click();
+    await asked;
+    expect(taskList.some((x) => x.workId === w.id)).toBe(false);
+
+    let release = () => {};
+    enqueueTransfer(newTask("down", { name: "下载用", spaceId: sharedId, workId: w.id, run: () => new Promise<void>((r) => (release = r)) }));
+    await downloadWork(work, false);
+    expect($("cloud-msg").textContent).toBe("「下载用」正在传输，看「传输列表」");
+    release();
+    cloud.openLocal = async () => {};
   });
 });
