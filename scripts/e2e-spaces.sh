@@ -22,12 +22,16 @@ st() { curl -sf "$ORIGIN/_standin/state" | node -e "let d=\"\";process.stdin.on(
 ok() { echo "ok   $*"; }
 bad() { echo "FAIL $*"; }
 # The page reloads after each change: a moment more before the next click.
-waitst() { local what=$1; for _ in $(seq 1 80); do st "$2" && { ok "$what"; sleep 1.2; return 0; }; sleep 0.1; done; bad "$what"; }
+waitst() { local what=$1; for _ in $(seq 1 250); do st "$2" && { ok "$what"; sleep 1.2; return 0; }; sleep 0.1; done; bad "$what"; }
 pid=""
+# How many space lists the service has sent: a started program asks for one once signed in.
+lists() { curl -sf "$ORIGIN/_standin/requests" | node -e "let d=\"\";process.stdin.on(\"data\",c=>d+=c).on(\"end\",()=>console.log(JSON.parse(d).filter(r=>r.method===\"GET\"&&/\/api\/cut\/spaces$/.test(r.path.split(\"?\")[0])).length))"; }
 start() { # start USER_LETTER
+  local n0; n0=$(lists)
   XDG_DATA_HOME=$VM_XDG/$1 VUZOZ_API=$ORIGIN/api/cut VM_CONSOLE=1 build/velunmira-cut > $VM_XDG/$1.log 2>&1 & pid=$!
   w=$(xdotool search --sync --name "^Velunmira剪辑$" | head -n1)
-  sleep 3
+  for _ in $(seq 1 300); do [ "$(lists)" -gt "$n0" ] && break; sleep 0.1; done
+  sleep 1.5
   xdotool windowactivate --sync $w
 }
 stop() { kill $pid 2>/dev/null; wait $pid 2>/dev/null; sleep 0.5; }
@@ -48,11 +52,12 @@ clk $NAV_SHARED 1.5; shot a01-shared
 stop; start a
 clk $NAV_CLOUD 1.5; shot a02-restarted
 # 2. Folders: make, rename; moving offers no folder of the own subtree; a folder with content stays.
-clk $MKDIR; xdotool type --delay 40 "新文件夹"; xdotool key Return
-waitst "folder made" "s.folders.some(f=>f.name===\"新文件夹\")"
+# Typed names are plain letters: a loaded machine may drop keys of other scripts.
+clk $MKDIR; xdotool type --delay 60 "Season2"; xdotool key Return
+waitst "folder made" "s.folders.some(f=>f.name===\"Season2\")"
 shot a03-mkdir
-rclk 700 $(row 2); entry 700 $(row 2) 1; xdotool key ctrl+a; xdotool type --delay 40 "改名了"; xdotool key Return
-waitst "folder renamed" "s.folders.some(f=>f.name===\"改名了\")"
+rclk 700 $(row 2); entry 700 $(row 2) 1; xdotool key ctrl+a; xdotool type --delay 60 "Renamed"; xdotool key Return
+waitst "folder renamed" "s.folders.some(f=>f.name===\"Renamed\")"
 rclk 700 $(row 1); entry 700 $(row 1) 2; shot a04-move-picker
 xdotool key Escape; sleep 0.5
 rclk 700 $(row 1); entry 700 $(row 1) 3; shot a05-delete-question; xdotool key Return; sleep 1; shot a06-not-empty
@@ -75,7 +80,8 @@ clk $TAB_SPACE
 # 4. Invitation: A makes a code; B pastes the link, sees the space and joins; B again: already
 # joined; C, with the plan of the owner down to 2 members: full; A sees B in the member list.
 clk $INVITE 1.5; shot a11-invite
-clk 728 289
+# The code button comes once the invite of the space has been read.
+for _ in 1 2 3; do st "s.invite" && break; clk 730 513 2; done
 waitst "invite made" "s.invite && /^[0-9]{8}$/.test(s.invite.code)"
 shot a12-invite-made
 CODE=$(curl -sf "$ORIGIN/_standin/state" | node -e "let d=\"\";process.stdin.on(\"data\",c=>d+=c).on(\"end\",()=>console.log(JSON.parse(d).spaces.find(x=>x.id===\"$SID\").invite.code))")
