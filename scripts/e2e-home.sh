@@ -66,7 +66,8 @@ waitfor "renamed on disk" '"'"'[ "$(nameof d2)" = Ep2 ]'"'"'
 before=$(md5sum < $root/d2/draft.json); sleep 1.5
 [ "$(md5sum < $root/d2/draft.json)" = "$before" ] && ok "one write: draft.json unchanged after the redraw" || bad "rewritten after Enter"
 shot 11-renamed
-rclk 364 $(row 5); entry 364 $(row 5) 4; sleep 0.5; shot 12-delq; xdotool key Return
+# With the cloud pages wired, "上传云空间" comes before "删除".
+rclk 364 $(row 5); entry 364 $(row 5) 5; sleep 0.5; shot 12-delq; xdotool key Return
 waitfor "markup draft trashed" '"'"'[ -e $root/d3/trash.json ]'"'"'
 clk 700 100
 today="$(date +%-m)月$(date +%-d)日"

@@ -5,6 +5,10 @@ import { onUserChange } from "./api";
 import { restoreLogin } from "./auth";
 import { initLogin, openLogin, updateLoginState } from "./login";
 import { initTransfers } from "./transfers";
+import { initSpaces, refreshCloud } from "./spaces";
+import { uploadDraft } from "./actions";
+import { cloudTag } from "./tag";
+import { setHomeCloudHooks } from "../home/home";
 
 export { restoreLogin, normalisePhone } from "./auth";
 export { currentUser, onUserChange, displayName, cloudApi, apiRequest, ApiError } from "./api";
@@ -14,15 +18,25 @@ export { taskList, onTasksChange, isWorkBusy, cancelTask, clearFinished } from "
 export { enqueueUpload, setQuotaHandler } from "./upload";
 export { enqueueDownload } from "./download";
 export { readCloudLink, formatCloudTime } from "./sync";
+export { refreshCloud, currentSpace, spaceName, folderPathText, formatSize, showCloudMessage, errorText } from "./spaces";
+export { uploadDraft } from "./actions";
 
 let wired = false;
 
 /** Wires the cloud client once; `localsChanged` tells the home page to list the drafts again. */
-export function initCloud(_openLocal: (dir: string) => Promise<void>, localsChanged: () => void): void {
+export function initCloud(openLocal: (dir: string) => Promise<void>, localsChanged: () => void): void {
   if (wired) return;
   wired = true;
   initLogin();
   initTransfers();
+  initSpaces(openLocal, localsChanged);
+  setHomeCloudHooks({
+    tag: cloudTag,
+    upload: async (d, onEnd) => {
+      await uploadDraft(d.dir, String(d.draft.name ?? ""), onEnd);
+    },
+    refresh: refreshCloud,
+  });
   onUserChange((user) => {
     if (user && !user.nickname) openLogin();
     updateLoginState();
