@@ -27,8 +27,16 @@ log=$(VUZOZ_API="$origin/api/cut" ORIGIN="$origin" PAGE="$page" CAPTCHA="$captch
     grep -o "E2E ready $1 .*" "$out" | head -n1 | cut -d" " -f4-
   }
   shot() { [ -n "$SHOTS" ] && import -window root "$SHOTS/$1.png"; true; }
+  # A click that lands while a busy machine is still mapping the window is lost: click again,
+  # from elsewhere, until the dialog says it opened (the page waits 45 s for it).
+  open_login() {
+    for _ in 1 2 3; do
+      xdotool windowactivate --sync "$w" mousemove --window "$w" 5 5 mousemove --window "$w" "$1" "$2" click 1
+      for _ in $(seq 1 80); do grep -q "E2E ready 2" "$out" && return; grep -q "E2E error" "$out" && return; sleep 0.1; done
+    done
+  }
   read -r x y <<<"$(ready 1)"
-  xdotool windowactivate --sync "$w" mousemove --window "$w" "$x" "$y" click 1
+  open_login "$x" "$y"
   ready 2 >/dev/null
   xdotool type --delay 40 "+86 ${phone:0:3} ${phone:3:4} ${phone:7:4}"
   read -r x y <<<"$(ready 2b)"
@@ -58,7 +66,7 @@ log=$(VUZOZ_API="$origin/api/cut" ORIGIN="$origin" PAGE="$page" CAPTCHA="$captch
   VM_DEV_URL="$PAGE?phase=login&then=logout&phone=$phone&captcha=$CAPTCHA" build-dev/velunmira-cut >"$out" 2>&1 & pid=$!
   w=$(xdotool search --sync --name "^Velunmira剪辑$" | head -n1)
   read -r x y <<<"$(ready 1)"
-  xdotool windowactivate --sync "$w" mousemove --window "$w" "$x" "$y" click 1
+  open_login "$x" "$y"
   ready 2 >/dev/null
   # The field holds the number of the last code sent; typed over.
   xdotool key ctrl+a

@@ -40,7 +40,7 @@ async function main(): Promise<void> {
   console.log(`E2E ready 1 ${centre("btn-login-side")}`);
   const dlg = document.getElementById("dlg-login") as HTMLDialogElement;
   const phone = () => document.getElementById("login-phone") as HTMLInputElement;
-  if (!(await until(() => dlg.open && document.activeElement === phone()))) throw new Error("the login dialog did not open");
+  if (!(await until(() => dlg.open && document.activeElement === phone(), 45_000))) throw new Error("the login dialog did not open");
   console.log(`E2E ready 2 ${centre("login-sms")}`);
   // The script types the number next; on a busy machine the keys may land well after it sent
   // them, so it clicks only once the whole number is in the field.
