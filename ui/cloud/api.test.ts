@@ -7,7 +7,6 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 
 import {
   apiRequest,
-  ApiError,
   cloudApi,
   currentUser,
   displayName,
@@ -19,7 +18,7 @@ import {
   type User,
 } from "./api";
 import { normalisePhone } from "./auth";
-import { startStandin, useNodeHost, type NodeHost } from "./testkit";
+import { failure, startStandin, useNodeHost, type NodeHost } from "./testkit";
 import type { Standin } from "../../tools/standin/server";
 
 let standin: Standin;
@@ -42,16 +41,6 @@ beforeEach(async () => {
 const user: User = { id: "u1", phone: "13800001234", nickname: "小明" };
 const reply = (status: number, body = "", extra = "") =>
   `/reply?status=${status}&type=application/json&body=${encodeURIComponent(body)}${extra}`;
-
-async function failure(p: Promise<unknown>): Promise<ApiError> {
-  try {
-    await p;
-  } catch (e) {
-    expect(e).toBeInstanceOf(ApiError);
-    return e as ApiError;
-  }
-  throw new Error("expected a failure");
-}
 
 describe("error mapping", { timeout: 30_000 }, () => {
   it.each([

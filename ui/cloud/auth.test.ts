@@ -5,9 +5,9 @@ import { existsSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 
-import { apiRequest, ApiError, currentLogin, currentUser, onUserChange, resetBase, setLogin, setRequestLimits, toLoginRecord, type User } from "./api";
+import { apiRequest, currentLogin, currentUser, onUserChange, resetBase, setLogin, setRequestLimits, toLoginRecord, type User } from "./api";
 import { deleteAccount, logout, previewAccountDeletion, restoreLogin, sendSmsCode, setNickname, smsLogin } from "./auth";
-import { startStandin, useNodeHost, type NodeHost } from "./testkit";
+import { failure, standinControl, startStandin, useNodeHost, type NodeHost } from "./testkit";
 import type { Standin } from "../../tools/standin/server";
 
 let standin: Standin;
@@ -19,11 +19,7 @@ beforeAll(async () => {
 });
 afterAll(() => stop());
 
-const control = async (method: string, path: string, body?: unknown) => {
-  const r = await fetch(`${standin.origin}/_standin${path}`, { method, body: body === undefined ? undefined : JSON.stringify(body) });
-  if (r.status !== 200) throw new Error(`${method} ${path}: ${r.status} ${await r.text()}`);
-  return r.json();
-};
+const control = (method: string, path: string, body?: unknown) => standinControl(standin, method, path, body);
 
 beforeEach(async () => {
   resetBase();
@@ -41,16 +37,6 @@ const phone = () => "138" + String(Math.floor(Math.random() * 1e8)).padStart(8, 
 async function signedIn(nickname: string | null = "小明") {
   const u = (await control("POST", "/users", { nickname })) as { login: string };
   return u.login;
-}
-
-async function failure(p: Promise<unknown>): Promise<ApiError> {
-  try {
-    await p;
-  } catch (e) {
-    expect(e).toBeInstanceOf(ApiError);
-    return e as ApiError;
-  }
-  throw new Error("expected a failure");
 }
 
 describe("sign-in", { timeout: 30_000 }, () => {

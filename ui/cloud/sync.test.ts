@@ -11,7 +11,7 @@ import type { Draft, Material } from "../model/types";
 import { cloudApi, resetBase, setLogin, setRequestLimits, toLoginRecord, NO_NETWORK } from "./api";
 import { enqueueDownload } from "./download";
 import { setTransferLimits, taskList, type TransferTask } from "./queue";
-import { filesUnder, startStandin, useNodeHost, type NodeHost } from "./testkit";
+import { filesUnder, standinControl, startStandin, useNodeHost, type NodeHost } from "./testkit";
 import { enqueueUpload, uploadQuestions, type ConflictChoice } from "./upload";
 import type { Standin } from "../../tools/standin/server";
 
@@ -25,11 +25,7 @@ beforeAll(async () => {
 });
 afterAll(() => stop());
 
-const control = async (method: string, path: string, body?: unknown) => {
-  const r = await fetch(`${standin.origin}/_standin${path}`, { method, body: body === undefined ? undefined : JSON.stringify(body) });
-  if (r.status !== 200) throw new Error(`${method} ${path}: ${r.status} ${await r.text()}`);
-  return r.json();
-};
+const control = (method: string, path: string, body?: unknown) => standinControl(standin, method, path, body);
 
 beforeEach(async () => {
   resetBase();
