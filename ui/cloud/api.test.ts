@@ -3,7 +3,7 @@
 // deadlines and runaway bodies, headers as sent.
 import { existsSync } from "node:fs";
 import { join } from "node:path";
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
 
 import {
   apiRequest,
@@ -18,17 +18,13 @@ import {
   type User,
 } from "./api";
 import { normalisePhone } from "./auth";
-import { failure, startStandin, useNodeHost, type NodeHost } from "./testkit";
+import { failure, standinAroundTests, useNodeHost, type NodeHost } from "./testkit";
 import type { Standin } from "../../tools/standin/server";
 
 let standin: Standin;
-let stop: () => Promise<void>;
 let h: NodeHost;
 
-beforeAll(async () => {
-  ({ standin, stop } = await startStandin());
-});
-afterAll(() => stop());
+standinAroundTests((s) => (standin = s));
 beforeEach(async () => {
   resetBase();
   h = useNodeHost(`${standin.origin}/_standin`);

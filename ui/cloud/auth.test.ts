@@ -3,21 +3,17 @@
 // token renewal and sign-out, and answers of the wrong shape.
 import { existsSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
 
 import { apiRequest, currentLogin, currentUser, onUserChange, resetBase, setLogin, setRequestLimits, toLoginRecord, type User } from "./api";
 import { deleteAccount, logout, previewAccountDeletion, restoreLogin, sendSmsCode, setNickname, smsLogin } from "./auth";
-import { failure, standinControl, startStandin, useNodeHost, type NodeHost } from "./testkit";
+import { failure, standinControl, standinAroundTests, useNodeHost, type NodeHost } from "./testkit";
 import type { Standin } from "../../tools/standin/server";
 
 let standin: Standin;
-let stop: () => Promise<void>;
 let h: NodeHost;
 
-beforeAll(async () => {
-  ({ standin, stop } = await startStandin());
-});
-afterAll(() => stop());
+standinAroundTests((s) => (standin = s));
 
 const control = (method: string, path: string, body?: unknown) => standinControl(standin, method, path, body);
 

@@ -8,7 +8,7 @@ import { request as httpRequest } from "node:http";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 
-import { expect } from "vitest";
+import { afterAll, beforeAll, expect } from "vitest";
 
 import { toLocalDrafts, type DraftEntry } from "../model/library";
 import { Standin } from "../../tools/standin/server";
@@ -240,4 +240,15 @@ export async function failure(p: Promise<unknown>): Promise<ApiError> {
     return e as ApiError;
   }
   throw new Error("expected a failure");
+}
+
+/** A stand-in started before the tests of the file (or block) and stopped after them. */
+export function standinAroundTests(use: (standin: Standin) => void): void {
+  let stop = async (): Promise<void> => {};
+  beforeAll(async () => {
+    const started = await startStandin();
+    stop = started.stop;
+    use(started.standin);
+  });
+  afterAll(() => stop());
 }
