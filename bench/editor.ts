@@ -7,17 +7,14 @@
 //  - split, insert and delete of a cue, and undo and redo, each with every view's update (the
 //    timeline drawn, the list laid out).
 // Each figure is p50/p95 over its rounds after a warm-up; a breakdown per round follows.
-import "../ui/style/main.css";
-import page from "../ui/index.html?raw";
+import { frame, mountEditorPage, stats } from "./editorpage";
 import { newDraft } from "../ui/model/draft";
 import type { LocalDraft } from "../ui/model/library";
 import { store } from "../ui/model/store";
 import type { Draft } from "../ui/model/types";
-import { closeEditor, deleteSelection, initEditor, openEditor, select, splitSelection } from "../ui/editor/editor";
+import { closeEditor, deleteSelection, openEditor, select, splitSelection } from "../ui/editor/editor";
 import { player } from "../ui/playback/player";
 import { invoke } from "../ui/shell/bridge";
-import { wireDataClose } from "../ui/shell/confirm";
-import { initPlatform } from "../ui/shell/platformLayer";
 import { cueList } from "../ui/timeline/cuelist";
 import { timeline } from "../ui/timeline/timeline";
 
@@ -41,14 +38,6 @@ function bigDraft(): Draft {
   }
   return d;
 }
-
-function stats(xs: number[]): string {
-  const s = [...xs].sort((a, b) => a - b);
-  const at = (p: number) => s[Math.min(s.length - 1, Math.floor(p * s.length))];
-  return `p50 ${at(0.5).toFixed(1)} ms, p95 ${at(0.95).toFixed(1)} ms, max ${s[s.length - 1].toFixed(1)} ms (${s.length} rounds)`;
-}
-
-const frame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
 
 const parts = new Map<string, number>();
 const timePart = <T>(name: string, fn: () => T): T => {
@@ -93,17 +82,8 @@ function timeListeners(): void {
   }
 }
 
-function mountPage(): void {
-  const doc = new DOMParser().parseFromString(page, "text/html");
-  for (const s of doc.querySelectorAll("script")) s.remove();
-  document.body.replaceChildren(...[...doc.body.childNodes].map((n) => document.importNode(n, true)));
-}
-
 async function main(): Promise<void> {
-  mountPage();
-  initPlatform();
-  wireDataClose();
-  initEditor();
+  mountEditorPage();
   const base = bigDraft();
   const dir = await invoke<string>("make_temp_dir");
   const entry = (): LocalDraft => ({ dir, draft: structuredClone(base), mtime: Date.now() });

@@ -7,16 +7,13 @@
 //    the row, the stage and the panel's text box are updated; the panel is not rebuilt (its
 //    swatches stay the same elements).
 // Each figure is p50/p95 over its rounds after a warm-up.
-import "../ui/style/main.css";
-import page from "../ui/index.html?raw";
+import { frame, mountEditorPage, stats } from "./editorpage";
 import { newDraft } from "../ui/model/draft";
 import { store } from "../ui/model/store";
 import type { Draft } from "../ui/model/types";
-import { closeEditor, initEditor, openEditor, select, switchTab } from "../ui/editor/editor";
+import { closeEditor, openEditor, select, switchTab } from "../ui/editor/editor";
 import { player } from "../ui/playback/player";
 import { invoke } from "../ui/shell/bridge";
-import { wireDataClose } from "../ui/shell/confirm";
-import { initPlatform } from "../ui/shell/platformLayer";
 import { cueList } from "../ui/timeline/cuelist";
 import { inspector } from "../ui/editor/inspector";
 
@@ -56,23 +53,11 @@ function bigDraft(): Draft {
   return d;
 }
 
-function stats(xs: number[]): string {
-  const s = [...xs].sort((a, b) => a - b);
-  const at = (p: number) => s[Math.min(s.length - 1, Math.floor(p * s.length))];
-  return `p50 ${at(0.5).toFixed(1)} ms, p95 ${at(0.95).toFixed(1)} ms, max ${s[s.length - 1].toFixed(1)} ms (${s.length} rounds)`;
-}
-
-const frame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
 const overlayPixel = () => (document.getElementById("overlay") as HTMLCanvasElement).getContext("2d")!.getImageData(0, 0, 1, 1);
 const panel = () => document.getElementById("inspector")!;
 
 async function main(): Promise<void> {
-  const doc = new DOMParser().parseFromString(page, "text/html");
-  for (const s of doc.querySelectorAll("script")) s.remove();
-  document.body.replaceChildren(...[...doc.body.childNodes].map((n) => document.importNode(n, true)));
-  initPlatform();
-  wireDataClose();
-  initEditor();
+  mountEditorPage();
   const dir = await invoke<string>("make_temp_dir");
   await openEditor({ dir, draft: bigDraft(), mtime: Date.now() }, () => {});
   switchTab("cues");

@@ -5,33 +5,17 @@
 //    structural edit (tiles of untouched materials and their pictures are kept);
 //  - importing 50 pictures at once: the longest gap between animation frames while it runs,
 //    and the progress texts shown.
-import "../ui/style/main.css";
-import page from "../ui/index.html?raw";
+import { frame, mountEditorPage, stats } from "./editorpage";
 import { newDraft } from "../ui/model/draft";
 import { store } from "../ui/model/store";
 import type { Draft } from "../ui/model/types";
-import { closeEditor, initEditor, openEditor, switchTab } from "../ui/editor/editor";
+import { closeEditor, openEditor, switchTab } from "../ui/editor/editor";
 import { importFiles, materialsPanel } from "../ui/editor/materials";
 import { importSrtFile } from "../ui/editor/subtitles";
 import { invoke, writeFileBytes } from "../ui/shell/bridge";
-import { wireDataClose } from "../ui/shell/confirm";
-import { initPlatform, joinPath } from "../ui/shell/platformLayer";
+import { joinPath } from "../ui/shell/platformLayer";
 import { cueList } from "../ui/timeline/cuelist";
 import { timeline } from "../ui/timeline/timeline";
-
-const frame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
-
-function stats(xs: number[]): string {
-  const s = [...xs].sort((a, b) => a - b);
-  const at = (p: number) => s[Math.min(s.length - 1, Math.floor(p * s.length))];
-  return `p50 ${at(0.5).toFixed(1)} ms, p95 ${at(0.95).toFixed(1)} ms, max ${s[s.length - 1].toFixed(1)} ms (${s.length} rounds)`;
-}
-
-function mountPage(): void {
-  const doc = new DOMParser().parseFromString(page, "text/html");
-  for (const s of doc.querySelectorAll("script")) s.remove();
-  document.body.replaceChildren(...[...doc.body.childNodes].map((n) => document.importNode(n, true)));
-}
 
 function srtOf(n: number): string {
   const t = (s: number) => {
@@ -66,10 +50,7 @@ async function pngFile(path: string, hue: number): Promise<void> {
 }
 
 async function main(): Promise<void> {
-  mountPage();
-  initPlatform();
-  wireDataClose();
-  initEditor();
+  mountEditorPage();
   const dir = await invoke<string>("make_temp_dir");
   const srt = joinPath(dir, "big.srt");
   await invoke("write_text", { path: srt, content: srtOf(20000) });

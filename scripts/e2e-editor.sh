@@ -61,10 +61,7 @@ out=$(scripts/xrun.sh -t 120 -- bash -c '
   xdotool key --clearmodifiers alt+F4; sleep 2
   xdotool key --clearmodifiers alt+F4
   wait $pid; echo "exit $?"' 2>/dev/null)
-fail=0
-check() {
-  if grep -qF -- "$1" <<<"$out"; then echo "  ok   $2"; else echo "  FAIL $2"; fail=1; fi
-}
+. scripts/outcheck.sh
 check "opened 1600x" "a row opens the draft in a maximised window"
 check "split 1-3 4-5 5-6 7-9" "→→→, Shift+←, ↓, ↑, ten Shift+→ and Ctrl+B split 乙丙 at 5 s"
 check "undo 1-3 4-6 7-9" "Ctrl+Z undoes the split on disk"
@@ -75,5 +72,4 @@ check "alive yes" "the process stays"
 check "closed 1180x760 name Kept alive yes" "closing saves the kept edit and gives the window back its size"
 check "locked unchanged" "a locked cue track refuses Ctrl+B"
 check "exit 0" "a close request on the home page ends with 0"
-[ "$fail" = 0 ] || echo "$out"
-exit $fail
+finish

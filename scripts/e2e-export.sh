@@ -179,10 +179,7 @@ out=$(scripts/xrun.sh -t 420 -- bash -c '
   sleep 5
   echo "after quit $(find "$o/q" 2>/dev/null | wc -l) paths, temp $(find "$XDG_CACHE_HOME" -path "*export/*" 2>/dev/null | wc -l), ffmpeg $(pgrep -f "ffmpeg.*$VM_XDG" | wc -l)"
 ' 2>/dev/null)
-fail=0
-check() {
-  if grep -qF -- "$1" <<<"$out"; then echo "  ok   $2"; else echo "  FAIL $2"; fail=1; fi
-}
+. scripts/outcheck.sh
 check "files 短片-封面.jpg 短片.mp3 短片.mp4 短片.srt " "a full export writes the video, cover picture, audio and subtitle files"
 check "lastDir saved" "the folder is remembered"
 check "band only-in-cue" "the band is in the picture inside a cue and not in a gap"
@@ -199,5 +196,4 @@ check "failed 长片.mp3  old untouched" "a failed video leaves the older audio 
 check "kept alive encoding" "接着导出 keeps the program and the run"
 check "exit 0" "退出 ends the program with 0"
 check "after quit 0 paths, temp 0, ffmpeg 0" "and leaves no output, temporary folder or ffmpeg"
-[ "$fail" = 0 ] || echo "$out"
-exit $fail
+finish

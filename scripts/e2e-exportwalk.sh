@@ -39,12 +39,8 @@ out=$(scripts/xrun.sh -t 150 -- bash -c '
   xdotool key --clearmodifiers alt+F4; sleep 2
   xdotool key --clearmodifiers alt+F4
   wait $pid; echo "exit $?"' 2>/dev/null)
-fail=0
-check() {
-  if grep -qF -- "$1" <<<"$out"; then echo "  ok   $2"; else echo "  FAIL $2"; fail=1; fi
-}
+. scripts/outcheck.sh
 check "draft 1 clip 走一,走二" "开始创作, then a video and an SRT file through the chooser"
 check "files -封面.jpg .mp3 .mp4 .srt " "the export writes the video, cover picture, audio and subtitle files"
 check "exit 0" "the program ends with 0"
-[ "$fail" = 0 ] || echo "$out"
-exit $fail
+finish

@@ -57,15 +57,11 @@ out=$(scripts/xrun.sh -t 150 -- bash -c '
   sleep 1
   shot picture
   kill $pid; wait $pid 2>/dev/null; true' 2>/dev/null)
-fail=0
-check() {
-  if grep -qF -- "$1" <<<"$out"; then echo "  ok   $2"; else echo "  FAIL $2"; fail=1; fi
-}
+. scripts/outcheck.sh
 check "dragged true" "dragging 字号 changes fontSizeRel in draft.json"
 check "undone true" "one Ctrl+Z restores it exactly"
 check "five digits #AA4936" "a hex of five digits changes nothing"
 check "six digits #00FF00" "#00ff00 is stored as #00FF00"
 check "preset none false #FFFFFF" "preset 无 stores strokeOn false and white text"
 check "chip 0.79" "the 79% chip sets the picture's scale to 0.79"
-[ "$fail" = 0 ] || echo "$out"
-exit $fail
+finish

@@ -172,10 +172,7 @@ out+=$'\n'$(DRAGSOURCE=$src/dragsource scripts/xrun.sh -t 90 -- bash -c '
   kill $ds
   xdotool key --clearmodifiers alt+F4; sleep 2; xdotool key --clearmodifiers alt+F4
   wait $pid' 2>/dev/null)
-fail=0
-check() {
-  if grep -qF -- "$1" <<<"$out"; then echo "  ok   $2"; else echo "  FAIL $2"; fail=1; fi
-}
+. scripts/outcheck.sh
 check "relinked still-moved.png" "关联 with a typed path relinks the renamed picture"
 check "relink undone still.png" "Ctrl+Z puts the old path back"
 check "relink redone still-moved.png" "Ctrl+Shift+Z relinks again"
@@ -197,5 +194,4 @@ check "restarted #141414" "the width is kept over a restart"
 check "reset #262626" "a double click resets it"
 check "exit 0" "the program ends with 0"
 check "dpr2 drop 15" "at a pixel ratio of 2, a sound dropped at 15 s on the timeline starts there"
-[ "$fail" = 0 ] || echo "$out"
-exit $fail
+finish

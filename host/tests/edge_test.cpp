@@ -257,6 +257,17 @@ class EdgeFiles : public ::testing::Test {
     fs::create_directories(dir);
   }
   std::string at(const std::string& name) const { return (dir / name).string(); }
+  // Runs run_ffmpeg with a shell script standing in for ffmpeg, then puts ffmpeg back.
+  vm::Result<Answer> run_fake_ffmpeg(const std::string& name, const std::string& body) {
+    const std::string script = at(name);
+    std::ofstream(script) << "#!/bin/sh\n" << body;
+    ::chmod(script.c_str(), 0755);
+    const std::string before = vm::media::tool("ffmpeg");
+    vm::media::remember_tool("ffmpeg", script);
+    auto r = run("run_ffmpeg", Json{{"args", Json::array()}}, ev);
+    vm::media::remember_tool("ffmpeg", before);
+    return r;
+  }
   fs::path dir;
   Events ev;
 };
@@ -389,15 +400,10 @@ TEST_F(EdgeFiles, ACancelRightAfterTheCallStopsTheRun) {
 TEST_F(EdgeFiles, OutputWithoutLineBreaksIsReadOnce) {
   // 64 MiB without a line break on each stream, then one progress line: each byte is looked at
   // once, and neither stream is held whole.
-  const std::string script = at("noisy.sh");
-  std::ofstream(script) << "#!/bin/sh\nhead -c 67108864 /dev/zero | tr '\\0' x\n"
+  auto r = run_fake_ffmpeg("noisy.sh",
+                           "head -c 67108864 /dev/zero | tr '\\0' x\n"
                            "printf '\\nout_time_us=1500000\\n'\n"
-                           "head -c 67108864 /dev/zero | tr '\\0' y >&2\nprintf '\\nlast' >&2\n";
-  ::chmod(script.c_str(), 0755);
-  const std::string before = vm::media::tool("ffmpeg");
-  vm::media::remember_tool("ffmpeg", script);
-  auto r = run("run_ffmpeg", Json{{"args", Json::array()}}, ev);
-  vm::media::remember_tool("ffmpeg", before);
+                           "head -c 67108864 /dev/zero | tr '\\0' y >&2\nprintf '\\nlast' >&2\n");
   ASSERT_TRUE(r) << r.error();
   const Json& result = std::get<Json>(*r);
   EXPECT_EQ(result["code"], 0);
@@ -412,15 +418,10 @@ TEST_F(EdgeFiles, OutputWithoutLineBreaksIsReadOnce) {
 TEST_F(EdgeFiles, NonUtf8ProgressStopsReadingAcrossChunks) {
   // A sequence split over two reads is valid; an invalid byte deep inside a long line stops the
   // reading, so the progress line after it sends nothing.
-  const std::string script = at("bad.sh");
-  std::ofstream(script) << "#!/bin/sh\nprintf 'out_time_us=1000000\\n'\n"
+  auto r = run_fake_ffmpeg("bad.sh",
+                           "printf 'out_time_us=1000000\\n'\n"
                            "head -c 100000 /dev/zero | tr '\\0' x; printf '\\377\\n'\n"
-                           "printf 'out_time_us=2000000\\n'\n";
-  ::chmod(script.c_str(), 0755);
-  const std::string before = vm::media::tool("ffmpeg");
-  vm::media::remember_tool("ffmpeg", script);
-  auto r = run("run_ffmpeg", Json{{"args", Json::array()}}, ev);
-  vm::media::remember_tool("ffmpeg", before);
+                           "printf 'out_time_us=2000000\\n'\n");
   ASSERT_TRUE(r) << r.error();
   std::lock_guard lock(ev.mu);
   ASSERT_EQ(ev.seen.size(), 1u);

@@ -3,11 +3,10 @@
 // deadlines and runaway bodies, headers as sent.
 import { existsSync } from "node:fs";
 import { join } from "node:path";
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
 
 import {
   apiRequest,
-  ApiError,
   cloudApi,
   currentUser,
   displayName,
@@ -19,17 +18,13 @@ import {
   type User,
 } from "./api";
 import { normalisePhone } from "./auth";
-import { startStandin, useNodeHost, type NodeHost } from "./testkit";
+import { failure, standinAroundTests, useNodeHost, type NodeHost } from "./testkit";
 import type { Standin } from "../../tools/standin/server";
 
 let standin: Standin;
-let stop: () => Promise<void>;
 let h: NodeHost;
 
-beforeAll(async () => {
-  ({ standin, stop } = await startStandin());
-});
-afterAll(() => stop());
+standinAroundTests((s) => (standin = s));
 beforeEach(async () => {
   resetBase();
   h = useNodeHost(`${standin.origin}/_standin`);
@@ -42,16 +37,6 @@ beforeEach(async () => {
 const user: User = { id: "u1", phone: "13800001234", nickname: "小明" };
 const reply = (status: number, body = "", extra = "") =>
   `/reply?status=${status}&type=application/json&body=${encodeURIComponent(body)}${extra}`;
-
-async function failure(p: Promise<unknown>): Promise<ApiError> {
-  try {
-    await p;
-  } catch (e) {
-    expect(e).toBeInstanceOf(ApiError);
-    return e as ApiError;
-  }
-  throw new Error("expected a failure");
-}
 
 describe("error mapping", { timeout: 30_000 }, () => {
   it.each([

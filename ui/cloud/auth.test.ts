@@ -3,27 +3,19 @@
 // token renewal and sign-out, and answers of the wrong shape.
 import { existsSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
 
-import { apiRequest, ApiError, currentLogin, currentUser, onUserChange, resetBase, setLogin, setRequestLimits, toLoginRecord, type User } from "./api";
+import { apiRequest, currentLogin, currentUser, onUserChange, resetBase, setLogin, setRequestLimits, toLoginRecord, type User } from "./api";
 import { deleteAccount, logout, previewAccountDeletion, restoreLogin, sendSmsCode, setNickname, smsLogin } from "./auth";
-import { startStandin, useNodeHost, type NodeHost } from "./testkit";
+import { failure, standinControl, standinAroundTests, useNodeHost, type NodeHost } from "./testkit";
 import type { Standin } from "../../tools/standin/server";
 
 let standin: Standin;
-let stop: () => Promise<void>;
 let h: NodeHost;
 
-beforeAll(async () => {
-  ({ standin, stop } = await startStandin());
-});
-afterAll(() => stop());
+standinAroundTests((s) => (standin = s));
 
-const control = async (method: string, path: string, body?: unknown) => {
-  const r = await fetch(`${standin.origin}/_standin${path}`, { method, body: body === undefined ? undefined : JSON.stringify(body) });
-  if (r.status !== 200) throw new Error(`${method} ${path}: ${r.status} ${await r.text()}`);
-  return r.json();
-};
+const control = (method: string, path: string, body?: unknown) => standinControl(standin, method, path, body);
 
 beforeEach(async () => {
   resetBase();
@@ -41,16 +33,6 @@ const phone = () => "138" + String(Math.floor(Math.random() * 1e8)).padStart(8, 
 async function signedIn(nickname: string | null = "小明") {
   const u = (await control("POST", "/users", { nickname })) as { login: string };
   return u.login;
-}
-
-async function failure(p: Promise<unknown>): Promise<ApiError> {
-  try {
-    await p;
-  } catch (e) {
-    expect(e).toBeInstanceOf(ApiError);
-    return e as ApiError;
-  }
-  throw new Error("expected a failure");
 }
 
 describe("sign-in", { timeout: 30_000 }, () => {

@@ -14,6 +14,7 @@ import { draftDuration, formatTime } from "../model/draft";
 import { needsSync, type LocalDraft } from "../model/library";
 import { localFileUrl } from "../shell/bridge";
 import { addBackHandler, isTablet } from "../shell/platformLayer";
+import { icon } from "../shell/icon";
 import { showRowMenu } from "../shell/rowmenu";
 import { onTabletWorkTap, pickDraftsToUpload, rowActions, runPickAction, runRowAction, newCloudFolder, type CloudRow } from "./actions";
 import { showQuotaDialog, restoreDeletedSpace, trashDaysText } from "./trash";
@@ -365,18 +366,6 @@ export async function switchSpace(id: string): Promise<void> {
 
 // ---- icons --------------------------------------------------------------------------------------
 
-const SVG = "http://www.w3.org/2000/svg";
-function icon(...paths: string[]): SVGSVGElement {
-  const svg = document.createElementNS(SVG, "svg");
-  svg.setAttribute("viewBox", "0 0 20 20");
-  svg.setAttribute("class", "ic");
-  for (const d of paths) {
-    const p = document.createElementNS(SVG, "path");
-    p.setAttribute("d", d);
-    svg.append(p);
-  }
-  return svg;
-}
 const lockIcon = () => icon("M5.5 9h9v7.5h-9z", "M7.5 9V6.5a2.5 2.5 0 0 1 5 0V9");
 export const peopleIcon = () => icon("M7 9a2.5 2.5 0 1 0 0-5 2.5 2.5 0 0 0 0 5z", "M2.5 16a4.5 4.5 0 0 1 9 0", "M13 9a2.2 2.2 0 1 0 0-4.4", "M13.5 11.5A4 4 0 0 1 17.5 15.5");
 const plusIcon = () => icon("M10 4v12", "M4 10h12");

@@ -4,32 +4,24 @@
 import { createHash, randomBytes } from "node:crypto";
 import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
 
 import { newDraft } from "../model/draft";
 import type { Draft, Material } from "../model/types";
 import { cloudApi, resetBase, setLogin, setRequestLimits, toLoginRecord, NO_NETWORK } from "./api";
 import { enqueueDownload } from "./download";
 import { setTransferLimits, taskList, type TransferTask } from "./queue";
-import { filesUnder, startStandin, useNodeHost, type NodeHost } from "./testkit";
+import { filesUnder, standinControl, standinAroundTests, useNodeHost, type NodeHost } from "./testkit";
 import { enqueueUpload, uploadQuestions, type ConflictChoice } from "./upload";
 import type { Standin } from "../../tools/standin/server";
 
 let standin: Standin;
-let stop: () => Promise<void>;
 let h: NodeHost;
 let spaceId: string;
 
-beforeAll(async () => {
-  ({ standin, stop } = await startStandin());
-});
-afterAll(() => stop());
+standinAroundTests((s) => (standin = s));
 
-const control = async (method: string, path: string, body?: unknown) => {
-  const r = await fetch(`${standin.origin}/_standin${path}`, { method, body: body === undefined ? undefined : JSON.stringify(body) });
-  if (r.status !== 200) throw new Error(`${method} ${path}: ${r.status} ${await r.text()}`);
-  return r.json();
-};
+const control = (method: string, path: string, body?: unknown) => standinControl(standin, method, path, body);
 
 beforeEach(async () => {
   resetBase();

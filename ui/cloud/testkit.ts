@@ -8,8 +8,11 @@ import { request as httpRequest } from "node:http";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 
+import { afterAll, beforeAll, expect } from "vitest";
+
 import { toLocalDrafts, type DraftEntry } from "../model/library";
 import { Standin } from "../../tools/standin/server";
+import { ApiError } from "./api";
 import { host, type CloudHost, type HttpResult } from "./host";
 import { routeProgress } from "./queue";
 
@@ -219,4 +222,33 @@ export async function startStandin(): Promise<{ standin: Standin; stop: () => Pr
       rmSync(dir, { recursive: true, force: true });
     },
   };
+}
+
+/** Calls one of the stand-in's control routes; anything but 200 fails the test. */
+export async function standinControl(standin: Standin, method: string, path: string, body?: unknown): ReturnType<Response["json"]> {
+  const r = await fetch(`${standin.origin}/_standin${path}`, { method, body: body === undefined ? undefined : JSON.stringify(body) });
+  if (r.status !== 200) throw new Error(`${method} ${path}: ${r.status} ${await r.text()}`);
+  return r.json();
+}
+
+/** The ApiError a call ends with; a call that succeeds fails the test. */
+export async function failure(p: Promise<unknown>): Promise<ApiError> {
+  try {
+    await p;
+  } catch (e) {
+    expect(e).toBeInstanceOf(ApiError);
+    return e as ApiError;
+  }
+  throw new Error("expected a failure");
+}
+
+/** A stand-in started before the tests of the file (or block) and stopped after them. */
+export function standinAroundTests(use: (standin: Standin) => void): void {
+  let stop = async (): Promise<void> => {};
+  beforeAll(async () => {
+    const started = await startStandin();
+    stop = started.stop;
+    use(started.standin);
+  });
+  afterAll(() => stop());
 }

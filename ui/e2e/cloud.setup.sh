@@ -4,10 +4,8 @@
 set -euo pipefail
 dir=$1
 root=$(cd "$(dirname "$0")/../.." && pwd)
-setsid "$root/node_modules/.bin/tsx" "$root/tools/standin/main.ts" --exit-after-idle 60 \
-  >"$dir/standin.out" 2>&1 </dev/null &
-for _ in $(seq 1 100); do [ -s "$dir/standin.out" ] && break; sleep 0.1; done
-origin=$(node -e 'console.log(JSON.parse(process.argv[1]).origin)' "$(head -n1 "$dir/standin.out")")
+. "$root/ui/e2e/standin.sh"
+origin=$(standin_origin standin)
 curl -sf -X POST -d '{"nickname":"测试"}' "$origin/_standin/users" >"$dir/user.json"
 node -e 'const u=JSON.parse(require("fs").readFileSync(process.argv[2]));console.log(JSON.stringify({origin:process.argv[1],login:u.login,spaceId:u.spaces[0]}))' \
   "$origin" "$dir/user.json" >"$dir/standin.json"

@@ -4,10 +4,8 @@
 set -euo pipefail
 dir=$1
 root=$(cd "$(dirname "$0")/../.." && pwd)
-setsid "$root/node_modules/.bin/tsx" "$root/tools/standin/main.ts" --exit-after-idle 60 \
-  >"$dir/standin.out" 2>&1 </dev/null &
-for _ in $(seq 1 100); do [ -s "$dir/standin.out" ] && break; sleep 0.1; done
-origin=$(node -e 'console.log(JSON.parse(process.argv[1]).origin)' "$(head -n1 "$dir/standin.out")")
+. "$root/ui/e2e/standin.sh"
+origin=$(standin_origin standin)
 head -c 2000000 /dev/urandom >"$dir/obj.bin"
 curl -sf -T "$dir/obj.bin" "$origin/_standin/objects/e2e/obj.bin" >/dev/null
 presign() {

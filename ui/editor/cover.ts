@@ -7,6 +7,7 @@ import type { Draft, DraftCover } from "../model/types";
 import { player } from "../playback/player";
 import { drawStyledText } from "../playback/textrender";
 import { invoke, invokeBytes, localFileUrl, openDialog, writeFileBytes } from "../shell/bridge";
+import { blackCanvas } from "../shell/canvas";
 import { element, openModal } from "../shell/modal";
 import { joinPath } from "../shell/platformLayer";
 import { timeline } from "../timeline/timeline";
@@ -114,13 +115,7 @@ export async function renderCover(draft: Draft): Promise<HTMLCanvasElement | nul
   const cover = draft.cover;
   if (!cover) return null;
   const { W, H } = frameSize(draft.ratio, draft.export.res);
-  const canvas = document.createElement("canvas");
-  canvas.width = W;
-  canvas.height = H;
-  const ctx = canvas.getContext("2d");
-  if (!ctx) throw new Error("画不了封面");
-  ctx.fillStyle = "#000";
-  ctx.fillRect(0, 0, W, H);
+  const [canvas, ctx] = blackCanvas(W, H, "画不了封面");
   if (cover.source === "image") {
     const img = await loadImage(cover.path);
     const r = letterbox({ width: img.naturalWidth, height: img.naturalHeight }, W, H);

@@ -4,6 +4,7 @@
 import { canvasToPng } from "../export/subimages";
 import { defaultSubtitleStyle, strokeTuning, type Style } from "../playback/textrender";
 import { drawStyledText } from "../playback/textrender";
+import { blackCanvas } from "../shell/canvas";
 import { isObject, isPlainName, shown, type FramesItem, type SelftestConfig } from "./config";
 import { driveSuite, hostCallMs, reportText, type SelftestHost, type SuiteDef } from "./run";
 import { attempt, withDeadline } from "./steps";
@@ -50,13 +51,7 @@ export function drawFrame(item: FramesItem, W: number, H: number): HTMLCanvasEle
   const saved = { ...strokeTuning };
   try {
     Object.assign(strokeTuning, item.tuning ?? {});
-    const canvas = document.createElement("canvas");
-    canvas.width = W;
-    canvas.height = H;
-    const ctx = canvas.getContext("2d");
-    if (!ctx) throw new Error("canvas 2d 不可用");
-    ctx.fillStyle = "#000";
-    ctx.fillRect(0, 0, W, H);
+    const [canvas, ctx] = blackCanvas(W, H);
     drawStyledText(ctx, item.text, itemStyle(item), W, H);
     return canvas;
   } finally {

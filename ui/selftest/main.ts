@@ -22,6 +22,7 @@ import { audioEngine } from "../playback/audio";
 import { ensureSubtitleFont } from "../playback/fonts";
 import { player } from "../playback/player";
 import { currentWindow, invoke } from "../shell/bridge";
+import { blackCanvas } from "../shell/canvas";
 import { joinPath } from "../shell/platformLayer";
 import { cueList } from "../timeline/cuelist";
 import { timeline } from "../timeline/timeline";
@@ -145,17 +146,6 @@ export function compareTime(cues: Draft["cues"], exportSeconds: number): number 
   const cue = cues.find((c) => c.end < exportSeconds - 1 && c.text.length > 3);
   if (!cue) return exportSeconds / 2;
   return Math.round(((cue.start + cue.end) / 2) * 30) / 30 + 1 / 60;
-}
-
-function blackCanvas(W: number, H: number): [HTMLCanvasElement, CanvasRenderingContext2D] {
-  const canvas = document.createElement("canvas");
-  canvas.width = W;
-  canvas.height = H;
-  const ctx = canvas.getContext("2d");
-  if (!ctx) throw new Error("canvas 2d 不可用");
-  ctx.fillStyle = "#000";
-  ctx.fillRect(0, 0, W, H);
-  return [canvas, ctx];
 }
 
 const visible = (el: Element) => el instanceof HTMLElement && el.getClientRects().length > 0 && getComputedStyle(el).visibility !== "hidden";

@@ -3,19 +3,12 @@
 // 乙丙 4–6 s, 丙 7–9 s); with "locked" its cue track is locked.
 import { mkdirSync, writeFileSync, statSync } from "node:fs";
 import { join } from "node:path";
-import { execFileSync } from "node:child_process";
+import { clipAndStill, ff, seedFolders } from "./seedkit.mjs";
 
 const [data, variant = ""] = process.argv.slice(2);
-const root = join(data, "com.velunmira.cut", "drafts");
-const media = join(data, "media");
-mkdirSync(media, { recursive: true });
-const ff = (...args) => execFileSync("ffmpeg", ["-v", "error", "-y", ...args]);
-const video = join(media, "clip.mp4");
-const still = join(media, "still.png");
+const { root, media } = seedFolders(data);
+const { video, still } = clipAndStill(media);
 const sound = join(media, "sound.m4a");
-ff("-f", "lavfi", "-i", "testsrc=size=320x180:rate=25:duration=30", "-f", "lavfi", "-i", "sine=frequency=440:duration=30",
-  "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", video);
-ff("-f", "lavfi", "-i", "testsrc2=size=640x360", "-frames:v", "1", still);
 ff("-f", "lavfi", "-i", "sine=frequency=330:duration=10", "-c:a", "aac", sound);
 
 // The locked draft is the older one: the plain draft is the first row of the home list.

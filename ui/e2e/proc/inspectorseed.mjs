@@ -3,18 +3,11 @@
 // (shown from 1 to 3 s); the subtitle style is absent, so the draft opens with the default one.
 import { mkdirSync, writeFileSync, statSync } from "node:fs";
 import { join } from "node:path";
-import { execFileSync } from "node:child_process";
+import { clipAndStill, seedFolders } from "./seedkit.mjs";
 
 const [data] = process.argv.slice(2);
-const root = join(data, "com.velunmira.cut", "drafts");
-const media = join(data, "media");
-mkdirSync(media, { recursive: true });
-const ff = (...args) => execFileSync("ffmpeg", ["-v", "error", "-y", ...args]);
-const video = join(media, "clip.mp4");
-const still = join(media, "still.png");
-ff("-f", "lavfi", "-i", "testsrc=size=320x180:rate=25:duration=30", "-f", "lavfi", "-i", "sine=frequency=440:duration=30",
-  "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", video);
-ff("-f", "lavfi", "-i", "testsrc2=size=640x360", "-frames:v", "1", still);
+const { root, media } = seedFolders(data);
+const { video, still } = clipAndStill(media);
 
 const now = Date.now();
 const size = (p) => statSync(p).size;
