@@ -331,8 +331,9 @@ suite_refusals() {
   login=$(new_login) || { fail refusals "the stand-in made no user"; return; }
   expect_refusal cloud-no-space "{\"outDir\": \"@OUT@\", \"exit\": true, \"cloud\": {\"space\": \"没有这个空间\"}, $media}" \
     "找不到空间：没有这个空间" report-cloud.json "$login"
-  # The list of spaces never answers: the call's deadline fails the login step.
-  standin POST faults '{"method":"GET","path":"/spaces","stall":true}' >/dev/null || { fail refusals "the stand-in took no fault"; return; }
+  # The list of spaces never answers (the start-up asks for it too, so every ask stalls): the
+  # call's deadline fails the login step.
+  standin POST faults '{"method":"GET","path":"/spaces","stall":true,"times":50}' >/dev/null || { fail refusals "the stand-in took no fault"; return; }
   expect_refusal cloud-stalled "{\"outDir\": \"@OUT@\", \"exit\": true, \"cloud\": true, $media}" \
     "login: " report-cloud.json "$login"
   standin DELETE faults >/dev/null
