@@ -140,11 +140,17 @@ describe("file transfers", { timeout: 30_000 }, () => {
     setTransferLimits({ stallMs: 500 });
     const out = join(h.root, "d", "media", "blob.bin");
     const a = job(async (task) => getFile(task, signed("GET", "q/blob.bin", "&standin-stall-after=100000"), out), "down");
-    const b = job(async (task) => getFile(task, signed("GET", "q/blob.bin"), out), "down");
+    // The queue starts the next task as soon as this one ends, and it resumes the same file:
+    // the partial file is measured where the second task begins.
+    let left = -1;
+    const b = job(async (task) => {
+      left = statSync(out + ".part").size;
+      return getFile(task, signed("GET", "q/blob.bin"), out);
+    }, "down");
     await ended(a);
     expect([a.state, a.error]).toEqual(["error", STALLED]);
-    expect(statSync(out + ".part").size).toBe(100_000);
     await ended(b);
+    expect(left).toBe(100_000);
     expect(b.state).toBe("done");
     expect(statSync(out).size).toBe(blob.length);
     expect(existsSync(out + ".part")).toBe(false);
