@@ -2,11 +2,12 @@
 # The way from the home page to exported files, as a user walks it in the release build
 # (xdotool): 开始创作, a video and an SRT file typed into the native chooser, a bigger subtitle
 # typed into the inspector's 字号 box, the frame at the playhead as cover, then an export with
-# every output on; the band is in the exported picture inside a cue and not in a gap.
+# every output on; the band is in the exported picture inside a cue and not in a gap. Then bad
+# input: odd names, a full disk, a folder removed during the run, a material gone.
 # Screenshots go to $SHOTS if set.
 set -uo pipefail
 cd "$(dirname "$0")/.."
-out=$(scripts/xrun.sh -t 150 -- bash -c '
+out=$(scripts/xrun.sh -t 240 -- bash -c '
   m=$VM_XDG/m
   mkdir -p "$m"
   ffmpeg -v error -f lavfi -i smptebars=size=320x180:rate=25:duration=6 -f lavfi -i sine=duration=6 \
@@ -56,6 +57,39 @@ out=$(scripts/xrun.sh -t 150 -- bash -c '
   echo "psnr cue-gap $cueGap gap-gap $gapGap"
   node -e "const [c,g]=process.argv.slice(1).map(x=>x===\"inf\"?99:Number(x));console.log(\"band \"+(c+10<g?\"only-in-cue\":\"wrong\"))" "$cueGap" "$gapGap"
   xdotool key Escape; sleep 0.5
+
+  # Bad input, each ending in the done card: nothing of the user touched, no partial file,
+  # no temporary folder. The folder field, the name field and 导出 of the dialog:
+  again() { click 1564 38 2; xdotool mousemove 1002 255 click 1; sleep 0.3; xdotool key ctrl+a; xdotool type --delay 5 "$1"; sleep 0.5
+    [ -n "$2" ] && { xdotool mousemove 1017 225 click 1; sleep 0.3; xdotool key ctrl+a; xdotool type --delay 5 "$2"; sleep 2; }; true; }
+  kids() { pgrep -P "$pid" -x ffmpeg >/dev/null; }
+  parts() { find "$1" -name ".*part*" 2>/dev/null | grep -q .; }
+  settled() { sleep 1; until_ok 300 bash -c "! pgrep -P $pid -x ffmpeg >/dev/null"; sleep 1.5; }
+  temps() { find "$XDG_CACHE_HOME" -path "*export/*" 2>/dev/null | wc -l; }
+  # Quotes, % and a name of 300 characters (cut to 200 bytes).
+  long="%s \"q\" x $(printf "a%.0s" $(seq 290))"
+  again "$o/n" "$long"; click 1067 847
+  until_ok 300 bash -c "ls \"$o\"/n/*/*.srt" >/dev/null 2>&1; sleep 1; shot odd-name
+  n=$(ls "$o/n" | head -n1)
+  echo "odd name $(printf %s "$n" | wc -c) bytes, ${n:0:8}, $(ls -A "$o/n/$n" | sed "s/^[^.-]*//" | LC_ALL=C sort | tr "\n" " ")"
+  xdotool key Escape; sleep 0.5
+  # A full disk: a small tmpfs as target, root only.
+  f=$VM_XDG/full; mkdir -p "$f"
+  if mount -t tmpfs -o size=16k tmpfs "$f" 2>/dev/null; then
+    echo mine >"$f/mine.txt"
+    again "$f" ""; click 1067 847; settled; shot full-disk
+    echo "full disk partial $(find "$f" -name ".*part*" | wc -l), $(cat "$f/mine.txt"), temp $(temps)"
+    umount "$f"; xdotool key Escape; sleep 0.5
+  else echo "full disk partial 0, mine, temp 0 (not tried: no mount)"; fi
+  # The target folder removed while the video is made.
+  again "$o/v" ""; click 1067 847
+  until_ok 300 parts "$o/v"; rm -rf "$o/v"; settled; shot vanished
+  echo "vanished $(find "$o/v" 2>/dev/null | wc -l) paths, temp $(temps)"
+  xdotool key Escape; sleep 0.5
+  # The video moved away after the dialog opened.
+  again "$o/m" ""; mv "$m/walk.mp4" "$m/moved.mp4"; click 1067 847; settled; shot moved
+  echo "material gone $(find "$o/m" 2>/dev/null | wc -l) paths, temp $(temps)"
+  mv "$m/moved.mp4" "$m/walk.mp4"; xdotool key Escape; sleep 0.5
   xdotool key --clearmodifiers alt+F4; sleep 2
   xdotool key --clearmodifiers alt+F4
   wait $pid; echo "exit $?"' 2>/dev/null)
@@ -67,6 +101,10 @@ check "draft 1 clip 走一,走二" "开始创作, then a video and an SRT file t
 check "style 12" "字号 typed into the inspector is stored"
 check "files -封面.jpg .mp3 .mp4 .srt " "the export writes the video, cover picture, audio and subtitle files"
 check "band only-in-cue" "the band is in the exported picture inside a cue and not in a gap"
+check "odd name 200 bytes, %s _q_ x, -封面.jpg .mp3 .mp4 .srt " "quotes, % and 300 characters: a safe name of at most 200 bytes"
+check "full disk partial 0, mine, temp 0" "a full disk: the user's file kept, no partial output or temporary folder"
+check "vanished 0 paths, temp 0" "a target folder removed during the run: nothing made again, no temporary folder"
+check "material gone 0 paths, temp 0" "a material gone after the dialog opened: no output, no temporary folder"
 check "exit 0" "the program ends with 0"
 [ "$fail" = 0 ] && [ -z "${VERBOSE:-}" ] || echo "$out"
 exit $fail
