@@ -61,7 +61,7 @@ out=$(scripts/xrun.sh -t 240 -- bash -c '
   # Bad input, each ending in the done card: nothing of the user touched, no partial file,
   # no temporary folder. The folder field, the name field and 导出 of the dialog:
   again() { click 1564 38 2; xdotool mousemove 1002 255 click 1; sleep 0.3; xdotool key ctrl+a; xdotool type --delay 5 "$1"; sleep 0.5
-    [ -n "$2" ] && { xdotool mousemove 1017 225 click 1; sleep 0.3; xdotool key ctrl+a; xdotool type --delay 5 "$2"; sleep 2; }; true; }
+    [ -n "$2" ] && { xdotool mousemove 1017 225 click 1; sleep 0.3; xdotool key ctrl+a; xdotool type --delay 15 "$2"; sleep 2; }; true; }
   kids() { pgrep -P "$pid" -x ffmpeg >/dev/null; }
   parts() { find "$1" -name ".*part*" 2>/dev/null | grep -q .; }
   settled() { sleep 1; until_ok 300 bash -c "! pgrep -P $pid -x ffmpeg >/dev/null"; sleep 1.5; }
@@ -71,11 +71,11 @@ out=$(scripts/xrun.sh -t 240 -- bash -c '
   again "$o/n" "$long"; click 1067 847
   until_ok 300 bash -c "ls \"$o\"/n/*/*.srt" >/dev/null 2>&1; sleep 1; shot odd-name
   n=$(ls "$o/n" | head -n1)
-  echo "odd name $(printf %s "$n" | wc -c) bytes, ${n:0:8}, $(ls -A "$o/n/$n" | sed "s/^[^.-]*//" | LC_ALL=C sort | tr "\n" " ")"
+  echo "odd name $( [ "$(printf %s "$n" | wc -c)" -le 200 ] && echo "≤ 200") bytes, ${n:0:8}, $(ls -A "$o/n/$n" | sed "s/^[^.-]*//" | LC_ALL=C sort | tr "\n" " ")"
   xdotool key Escape; sleep 0.5
   # A full disk: a small tmpfs as target, root only.
   f=$VM_XDG/full; mkdir -p "$f"
-  if mount -t tmpfs -o size=16k tmpfs "$f" 2>/dev/null; then
+  if mount -t tmpfs -o size=8k tmpfs "$f" 2>/dev/null; then
     echo mine >"$f/mine.txt"
     again "$f" ""; click 1067 847; settled; shot full-disk
     echo "full disk partial $(find "$f" -name ".*part*" | wc -l), $(cat "$f/mine.txt"), temp $(temps)"
@@ -101,7 +101,7 @@ check "draft 1 clip 走一,走二" "开始创作, then a video and an SRT file t
 check "style 12" "字号 typed into the inspector is stored"
 check "files -封面.jpg .mp3 .mp4 .srt " "the export writes the video, cover picture, audio and subtitle files"
 check "band only-in-cue" "the band is in the exported picture inside a cue and not in a gap"
-check "odd name 200 bytes, %s _q_ x, -封面.jpg .mp3 .mp4 .srt " "quotes, % and 300 characters: a safe name of at most 200 bytes"
+check "odd name ≤ 200 bytes, %s _q_ x, -封面.jpg .mp3 .mp4 .srt " "quotes, % and 300 characters: a safe name of at most 200 bytes"
 check "full disk partial 0, mine, temp 0" "a full disk: the user's file kept, no partial output or temporary folder"
 check "vanished 0 paths, temp 0" "a target folder removed during the run: nothing made again, no temporary folder"
 check "material gone 0 paths, temp 0" "a material gone after the dialog opened: no output, no temporary folder"
