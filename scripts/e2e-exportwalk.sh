@@ -75,7 +75,7 @@ out=$(scripts/xrun.sh -t 240 -- bash -c '
   xdotool key Escape; sleep 0.5
   # A full disk: a small tmpfs as target, root only.
   f=$VM_XDG/full; mkdir -p "$f"
-  if mount -t tmpfs -o size=8k tmpfs "$f" 2>/dev/null; then
+  if mount -t tmpfs -o size=4k tmpfs "$f" 2>/dev/null; then
     echo mine >"$f/mine.txt"
     again "$f" ""; click 1067 847; settled; shot full-disk
     echo "full disk partial $(find "$f" -name ".*part*" | wc -l), $(cat "$f/mine.txt"), temp $(temps)"
