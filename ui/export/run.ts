@@ -266,9 +266,13 @@ async function doRun(token: CancelToken): Promise<void> {
       }
       check();
       const length = d + (job.intro?.seconds ?? 0);
-      const r = await exportVideo(job, (s) => report("video", length > 0 ? s / length : 0), token);
+      // A failure of the steps around ffmpeg (a folder gone before the rename) is the video's too.
+      const r = await exportVideo(job, (s) => report("video", length > 0 ? s / length : 0), token).catch((err: unknown) => {
+        if (token.cancelled) throw new Cancelled();
+        throw new Error("视频导出失败：" + messageOf(err));
+      });
       check();
-      if (r.code !== 0) throw new Error("视频导出失败：" + lastLines(r.stderrTail));
+      if (r.code !== 0) throw new Error("视频导出失败：" + failureText(r.stderrTail));
       addFinished(plan.video);
       check();
       if (coverMade && plan.cover) {
@@ -279,15 +283,21 @@ async function doRun(token: CancelToken): Promise<void> {
     }
     if (plan.audio) {
       check();
-      const r = await exportAudio(job, plan.audio, e.audioFormat, e.audioFileKbps, e.audioFileRate, (s) => report("audio", d > 0 ? s / d : 0));
+      const r = await exportAudio(job, plan.audio, e.audioFormat, e.audioFileKbps, e.audioFileRate, (s) => report("audio", d > 0 ? s / d : 0)).catch(
+        (err: unknown) => {
+          throw new Error("音频导出失败：" + messageOf(err));
+        },
+      );
       check();
-      if (r.code !== 0) throw new Error("音频导出失败：" + lastLines(r.stderrTail));
+      if (r.code !== 0) throw new Error("音频导出失败：" + failureText(r.stderrTail));
       addFinished(plan.audio);
       doneWeight += weights.audio;
     }
     if (plan.subtitles) {
       check();
-      await writeSubtitleFile(draft.cues, e.subtitleFormat, plan.subtitles, exportInputs(job));
+      await writeSubtitleFile(draft.cues, e.subtitleFormat, plan.subtitles, exportInputs(job)).catch((err: unknown) => {
+        throw new Error("字幕导出失败：" + messageOf(err));
+      });
       addFinished(plan.subtitles);
     }
     check();
@@ -315,13 +325,22 @@ async function doRun(token: CancelToken): Promise<void> {
   }
 }
 
-function lastLines(tail: string): string {
-  return tail
+/**
+ * ffmpeg's last three lines; on a full disk they say only "Conversion failed!", so the last line
+ * naming a file-system error goes first when it is not among them.
+ */
+export function failureText(tail: string): string {
+  const lines = tail
     .split(/\r?\n/)
-    .filter((l) => l.trim() !== "")
-    .slice(-3)
-    .join(" ");
+    .map((l) => l.trim())
+    .filter((l) => l !== "");
+  const last = lines.slice(-3);
+  const fs = lines.filter((l) => fsError.test(l)).pop();
+  const lead = fs === undefined ? [] : [/No space left|Disk quota/i.test(fs) ? "磁盘空间不足。" : "", ...(last.includes(fs) ? [] : [fs])];
+  return [...lead, ...last].filter((l) => l !== "").join(" ");
 }
+
+const fsError = /No space left on device|Disk quota exceeded|Permission denied|Read-only file system|No such file or directory|File too large/i;
 
 function addFinished(path: string): void {
   exportState.finished.push(path);
