@@ -310,8 +310,14 @@ async function doRun(token: CancelToken): Promise<void> {
   } catch (err) {
     // Outputs are made under temporary names, so a failed one left nothing under its own name,
     // and a file already there under that name is the user's: nothing here deletes one.
+    const cancelled = token.cancelled || err instanceof Cancelled;
+    if (cancelled) {
+      // A cancelled export leaves nothing behind: the files it finished are its own.
+      for (const f of exportState.finished) await invoke("remove_file", { path: f }).catch(() => undefined);
+      exportState.finished = [];
+    }
     if (exportState.finished.length === 0) await dropFolder();
-    if (token.cancelled || err instanceof Cancelled) {
+    if (cancelled) {
       setMode("form");
       if (!isDialogOpen()) showStatus("已取消导出");
     } else {
