@@ -178,14 +178,18 @@ out=$(scripts/xrun.sh -t 420 -- bash -c '
   until_ok 300 parts; sleep 1
   click $HIDE 2
   shot home-running
+  xdotool windowactivate --sync "$w"
   xdotool key --clearmodifiers alt+F4; sleep 1.5
   shot quit-question
   xdotool key Escape; sleep 1.5
   echo "kept $(kill -0 $pid 2>/dev/null && echo alive) $(ffkids && echo encoding)"
+  echo "still $(ffkids && echo encoding)"
+  xdotool windowactivate --sync "$w"
   xdotool key --clearmodifiers alt+F4; sleep 1.5
+  shot quit-question-2
   xdotool key Return
   for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
-  wait $pid; echo "exit $?"
+  if kill -0 $pid 2>/dev/null; then echo "exit none: still running"; kill $pid; wait $pid; else wait $pid; echo "exit $?"; fi
   sleep 5
   echo "quit left: $(find "$o/q" 2>/dev/null | tr "\n" " ")"; echo "after quit $(find "$o/q" 2>/dev/null | wc -l) paths, temp $(find "$XDG_CACHE_HOME" -path "*export/*" 2>/dev/null | wc -l), ffmpeg $(pgrep -f "ffmpeg.*$VM_XDG" | wc -l)"
 ' 2>/dev/null)
@@ -204,11 +208,8 @@ check "cancel mid-run 0 left, ffmpeg 0" "cancel mid-run leaves no file, no folde
 check "quick cancels 0 mp4" "ten cancels right after 导出 never finish an export"
 check "failed 长片.mp3  old untouched" "a failed video leaves the older audio file alone"
 check "kept alive encoding" "接着导出 keeps the program and the run"
+check "still encoding" "the run is still going when 退出 is chosen"
 check "exit 0" "退出 ends the program with 0"
-# Known open fault, reported but not counted: on some runs the quit path ends with the export
-# finished (its .mp4 and .srt in place) instead of cancelled; the temporary folder and ffmpeg are
-# always gone. Until it is understood, the check says which happened.
-if grep -qF "after quit 0 paths, temp 0, ffmpeg 0" <<<"$out"; then echo "  ok   and leaves no output, temporary folder or ffmpeg"
-else echo "  KNOWN the quit left: $(grep -o "quit left: .*" <<<"$out" | head -n1)"; fi
+check "after quit 0 paths, temp 0, ffmpeg 0" "and leaves no output, temporary folder or ffmpeg"
 check "temp 0, ffmpeg 0" "no temporary folder and no ffmpeg after the quit"
 finish

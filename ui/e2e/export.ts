@@ -8,10 +8,12 @@ import { drawStyledText, layoutText } from "../playback/textrender";
 import { invoke, invokeBytes } from "../shell/bridge";
 import { joinPath } from "../shell/platformLayer";
 import { fixed3 } from "../export/concat";
-import { imageInput } from "../export/graph";
+import { clipFrames, scheduleList } from "../export/concat";
+import { imageInput, videoArgs, type Encoders } from "../export/graph";
+import { coversFrame, frameGridOf, pieceJob } from "../export/segments";
 import { buildExportJob, type ExportJob } from "../export/job";
 import { exportAudio, exportCoverJpeg, exportVideo, runFfmpeg, writeSubtitleFile } from "../export/pipeline";
-import { canvasToPng, writeFileBytes } from "../export/subimages";
+import { canvasToPng, renderSubtitleFrames, writeFileBytes, writeTextImage } from "../export/subimages";
 import { clip, cue, draftWith, material, textItem } from "../export/testkit";
 import { assert, assertEq, check, fixtureDir, rejection, run, withTimeout } from "./harness";
 import { exportInputs } from "../export/outputs";
@@ -303,6 +305,58 @@ check("a long clip in stretches run side by side gives the frames of one run", a
   console.log(`E2E INFO side by side against one run: frames ${off.slice(0, 12).join(", ") || "none"} differ (${off.length} of ${psnr.length})`);
   assert(astray.length === 0, `${astray.length} frames differ away from a cue's edge, from frame ${astray[0]}`);
   assertEq(await pcmDigest(side), await pcmDigest(whole), "sound");
+});
+
+// A stretch whose clip fills every frame is laid without the black canvas, and each text only
+// where it has ink: the frames must be the full graph's to the last bit, not just close.
+check("a stretch without the canvas and with texts cut to their ink gives the full graph's pixels", async () => {
+  const long = material("video", at("long.mp4"), { width: W, height: H, hasAudio: true, colorSpace: "bt709", duration: 40 });
+  const d = draftWith({
+    materials: [long],
+    visual: [clip(long, 0, 12, { in: 1 })],
+    texts: [textItem("全程的标题", 0, 12), textItem("角标", 5, 4)],
+    cues: [cue(5.5, 7, "第一句字幕"), cue(8, 11, "第二句")],
+  });
+  d.texts[1].style = { ...d.texts[1].style, x: 0.81, y: -0.77, fontSizeRel: 0.05, rotation: 13 };
+  d.export.res = H;
+  const j = buildExportJob(d, at("裸.mp4"));
+  const dir = at("bare");
+  await invoke("make_dir", { path: dir });
+  const textPaths = j.texts.map((_, n) => joinPath(dir, `text${n}.png`));
+  const boxes: Array<Awaited<ReturnType<typeof writeTextImage>>> = [];
+  for (const [n, t] of j.texts.entries()) boxes.push(await writeTextImage(t, W, H, textPaths[n], true));
+  assert(boxes.every((b) => b && b.w * b.h < (W * H) / 4), `boxes ${JSON.stringify(boxes)}`);
+  const subs = await renderSubtitleFrames(j, dir, { cancelled: false });
+  const grid = frameGridOf(await invoke<string>("probe", { path: long.path }));
+  assert(grid, "the clip has a frame grid");
+  const grids = new Map([[long.path, grid]]);
+  const piece = pieceJob(j, 4, 12, at("piece.mp4"), grids);
+  assert(coversFrame(piece.job, grids), "the piece's clip fills it");
+  const concatPath = joinPath(dir, "subs.ffconcat");
+  await invoke("write_text", { path: concatPath, content: scheduleList(clipFrames(subs.schedule, 120, 360), 240, 30) });
+  const base = {
+    textPaths: piece.textIndex.map((n) => textPaths[n]),
+    concatPath,
+    graphPath: joinPath(dir, "graph.txt"),
+    bandTop: subs.bandTop,
+    encoders: await invoke<Encoders>("encoders"),
+    hwaccel: [],
+  };
+  /** Each decoded frame's digest, the encoder left out. */
+  const frames = async (args: string[], name: string) => {
+    const out = joinPath(dir, name);
+    const r = await runFfmpeg([...args.slice(0, args.indexOf("-c:v")), "-f", "framemd5", out]);
+    assertEq(r.code, 0, `${name}: ${r.stderr_tail}`);
+    return (await invoke<string>("read_text", { path: out })).split("\n").filter((l) => l !== "" && !l.startsWith("#"));
+  };
+  const full = await frames(videoArgs(piece.job, base).args, "full.md5");
+  const leanArgs = videoArgs(piece.job, { ...base, textBoxes: piece.textIndex.map((n) => boxes[n]), bareBase: true }).args;
+  assert(!leanArgs.join(" ").includes("color=c=black"), "no canvas");
+  const lean = await frames(leanArgs, "lean.md5");
+  assertEq(full.length, 240, "frames of the full graph");
+  const differ = full.flatMap((l, n) => (l !== lean[n] ? [n] : []));
+  assertEq(lean.length, full.length, "frames");
+  assertEq(differ, [], "frames that differ");
 });
 
 check("many clips in pieces to MOV with HEVC", async () => {

@@ -100,6 +100,17 @@ export interface VideoArgsInput {
   hwaccel: readonly string[];
   /** Threads of each decoder and of the encoder, for runs that share the cores; ffmpeg's own without. */
   threads?: number;
+  /**
+   * Where each text image has ink: only that box is laid over the video (the rest is clear, and
+   * blending a whole frame per frame costs the run's one filter thread dearly). Missing or null
+   * entries lay the whole frame.
+   */
+  textBoxes?: ReadonlyArray<{ x: number; y: number; w: number; h: number } | null | undefined>;
+  /**
+   * The first visual covers the whole frame for the whole run on the output's own frames
+   * (`coversFrame`): it is the picture's base, without the black canvas under it.
+   */
+  bareBase?: boolean;
 }
 
 export interface VideoArgs {
@@ -115,7 +126,7 @@ export function videoArgs(job: ExportJob, v: VideoArgsInput): VideoArgs {
   const W = job.width;
   const H = job.height;
   const args = ["-hide_banner", "-y"];
-  const filters = [`color=c=black:s=${W}x${H}:r=${job.fps}:d=${fixed3(job.duration + intro)},format=yuv420p[bg]`];
+  const filters = v.bareBase ? [] : [`color=c=black:s=${W}x${H}:r=${job.fps}:d=${fixed3(job.duration + intro)},format=yuv420p[bg]`];
   let current = "bg";
   let input = 0;
 
@@ -139,6 +150,13 @@ export function videoArgs(job: ExportJob, v: VideoArgsInput): VideoArgs {
     const r = vis.rect;
     const matrix = vis.inMatrix ? `:in_color_matrix=${vis.inMatrix}` : "";
     const shift = isVideo ? `,setpts=PTS-STARTPTS+${T(vis.start)}/TB` : "";
+    if (v.bareBase && k === 0) {
+      // Black frames after its end, as the canvas would show, so the run's length never
+      // depends on how many frames the cut decoded.
+      filters.push(`[${i}:v]scale=${r.w}:${r.h}${matrix}:${toTv},setsar=1,format=yuv420p${shift},tpad=stop=-1[v_vis0]`);
+      current = "v_vis0";
+      return;
+    }
     filters.push(`[${i}:v]scale=${r.w}:${r.h}${matrix}:${toTv},setsar=1,format=yuv420p${shift}[vis${k}]`);
     const pass = isVideo ? ":eof_action=pass" : "";
     const window = `between(t,${opensEarly(vis.start, visualJoins[k])},${T(vis.start + vis.duration - 0.0005)})`;
@@ -149,9 +167,12 @@ export function videoArgs(job: ExportJob, v: VideoArgsInput): VideoArgs {
   job.texts.forEach((t, n) => {
     const i = input++;
     args.push(...imageInput(v.textPaths[n]));
-    filters.push(`[${i}:v]format=rgba,scale=${toTv},format=yuva420p[text${n}]`);
+    const box = v.textBoxes?.[n];
+    const crop = box ? `,crop=${box.w}:${box.h}:${box.x}:${box.y}` : "";
+    filters.push(`[${i}:v]format=rgba${crop},scale=${toTv},format=yuva420p[text${n}]`);
     const window = `between(t,${opensEarly(t.start, textJoins[n])},${T(t.end - 0.0005)})`;
-    filters.push(`[${current}][text${n}]overlay=0:0:format=yuv420:enable='${window}'[v_text${n}]`);
+    const at = box ? `${box.x}:${box.y}` : "0:0";
+    filters.push(`[${current}][text${n}]overlay=${at}:format=yuv420:enable='${window}'[v_text${n}]`);
     current = `v_text${n}`;
   });
 

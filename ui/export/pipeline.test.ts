@@ -117,8 +117,8 @@ describe("exportVideo", () => {
     expect(drawing.render).toHaveBeenCalledWith({ ...j, out: expect.stringMatching(partOf(j.out)) }, tmp, { cancelled: false });
     expect(work()[1].args).toEqual({ path: `${tmp}/subs.ffconcat`, content: "ffconcat version 1.0\n" });
     expect(drawing.writeText.mock.calls).toEqual([
-      [j.texts[0], 1280, 720, `${tmp}/text0.png`],
-      [j.texts[1], 1280, 720, `${tmp}/text1.png`],
+      [j.texts[0], 1280, 720, `${tmp}/text0.png`, false],
+      [j.texts[1], 1280, 720, `${tmp}/text1.png`, false],
     ]);
     expect(work()[4].args).toEqual({ path: tmp });
     expect(r).toMatchObject({ pngCount: 2, code: 0, stderrTail: "" });
@@ -251,6 +251,8 @@ describe("exportVideo side by side", () => {
     host.answer = withGrid(defaultAnswer);
   });
   const runs = () => host.calls.filter((c) => c.name === "run_ffmpeg" && !(c.args.args as string[]).includes("framecrc"));
+  const isSound = (args: unknown) => (args as string[]).at(-1) === `${tmp}/sound.m4a`;
+  const pieceRuns = () => runs().filter((c) => (c.args.args as string[]).at(-1)!.includes("/piece"));
 
   it.each([
     ["a phone's jittered clock", packets(300, 80)],
@@ -273,13 +275,19 @@ describe("exportVideo side by side", () => {
     const pending: Array<() => void> = [];
     host.answer = withGrid((name, args) => {
       if (name !== "run_ffmpeg") return defaultAnswer(name);
-      if ((args.args as string[]).includes("copy")) return ok;
+      if ((args.args as string[]).includes("copy") || isSound(args.args)) return ok;
       return new Promise((resolve) => pending.push(() => resolve(ok)));
     });
     const seen: number[] = [];
     const done = exportVideo(long(), (s) => seen.push(s), { cancelled: false }, { lanes: 4 });
     await vi.waitFor(() => expect(pending.length).toBe(4));
-    expect(runs().map((c) => (c.args.args as string[]).includes("-progress"))).toEqual([true, false, false, false]);
+    expect(pieceRuns().map((c) => (c.args.args as string[]).includes("-progress"))).toEqual([true, false, false, false]);
+    // The clip fills every frame of each stretch on the output's grid: no black canvas under it.
+    for (const c of pieceRuns()) expect((c.args.args as string[]).join(" ")).toContain("tpad=stop=-1[v_vis0]");
+    // The sound is made beside the stretches, without progress of its own, and only copied by the join.
+    const sound = runs().find((c) => isSound(c.args.args))!.args.args as string[];
+    expect(sound).not.toContain("-progress");
+    expect(sound.join(" ")).toContain("-map [aout] -t 180.000 -c:a aac");
     // The reporter is halfway through its 45 s: so, at its pace, are all four; the pieces fill
     // the bar up to the join's share.
     host.listeners.get("ffmpeg-progress")!(22.5);
@@ -288,7 +296,8 @@ describe("exportVideo side by side", () => {
     const r = await done;
     expect(r.code).toBe(0);
     expect(r.args.at(-1)).toMatch(partOf("/out/long.mp4"));
-    expect(runs().length).toBe(5);
+    expect(r.args.join(" ")).toContain(`-i ${tmp}/sound.m4a -map 0:v -map 1:a -t 180.000 -c:v copy -c:a copy`);
+    expect(runs().length).toBe(6);
   });
 
   it("a failed stretch stops the others and answers its own run", async () => {
@@ -306,7 +315,8 @@ describe("exportVideo side by side", () => {
     const r = await exportVideo(long(), undefined, { cancelled: false }, { lanes: 4 });
     expect(r).toMatchObject({ code: 1, stderrTail: "bad" });
     expect(names()).toContain("cancel_ffmpeg");
-    expect(runs().length).toBe(4);
+    // The four stretches and the sound beside them, which the cancel stops as well.
+    expect(runs().length).toBe(5);
     expect(names().at(-1)).toBe("remove_temp_dir");
   });
 

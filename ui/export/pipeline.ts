@@ -8,10 +8,11 @@ import { audioFileArgs, coverJpegArgs, noSoundMessage, videoArgs } from "./graph
 import type { AudioFormat, Encoders } from "./graph";
 import type { CancelToken, ExportJob } from "./job";
 import { cancelledMessage, renderSubtitleFrames, writeTextImage } from "./subimages";
-import type { SubtitleFrames } from "./subimages";
+import type { InkBox, SubtitleFrames } from "./subimages";
 import { clipFrames, scheduleList } from "./concat";
 import {
   availableMemory,
+  coversFrame,
   exportLanes,
   frameGridOf,
   gridPaths,
@@ -23,6 +24,7 @@ import {
   maxInputsPerRun,
   packetListArgs,
   packetsOnGrid,
+  soundFileArgs,
   pieceJob,
   piecesList,
   planCuts,
@@ -115,17 +117,19 @@ async function makeVideo(
     const subs = await renderSubtitleFrames(job, dir, token);
     const concatPath = joinPath(dir, "subs.ffconcat");
     await invoke("write_text", { path: concatPath, content: subs.concat });
-    const textPaths: string[] = [];
-    for (const [n, t] of job.texts.entries()) {
-      const path = joinPath(dir, `text${n}.png`);
-      await writeTextImage(t, job.width, job.height, path);
-      textPaths.push(path);
-    }
-    const encoders = await invoke<Encoders>("encoders");
     const limit = limits.maxInputsPerRun ?? maxInputsPerRun;
     const plan = limits.lanes ? { lanes: limits.lanes, threads: limits.threads } : await lanePlan(job);
     const lanes = plan.lanes;
     let cuts = planCuts(job, limit, lanes, limits.parallelFrom ?? longExport);
+    const textPaths: string[] = [];
+    const textBoxes: Array<InkBox | null | undefined> = [];
+    for (const [n, t] of job.texts.entries()) {
+      const path = joinPath(dir, `text${n}.png`);
+      // Pieces lay only the inked part of each text over the video; one run keeps its graph.
+      textBoxes.push(await writeTextImage(t, job.width, job.height, path, cuts !== null));
+      textPaths.push(path);
+    }
+    const encoders = await invoke<Encoders>("encoders");
     let grids = new Map<string, FrameGrid>();
     if (cuts) {
       grids = await frameGrids(gridPaths(job, cuts), dir);
@@ -137,7 +141,8 @@ async function makeVideo(
     const threads = side > 1 ? plan.threads : undefined;
     if (cuts) {
       const pieces = { lanes: side, threads, grids };
-      return await exportInPieces(job, cuts, pieces, dir, subs, textPaths, encoders, t0, onProgress, token, limits);
+      const texts = { paths: textPaths, boxes: textBoxes };
+      return await exportInPieces(job, cuts, pieces, dir, subs, texts, encoders, t0, onProgress, token, limits);
     }
     const graphPath = joinPath(dir, "graph.txt");
     const built = videoArgs(job, {
@@ -260,7 +265,7 @@ async function exportInPieces(
   { lanes, threads, grids }: { lanes: number; threads?: number; grids: ReadonlyMap<string, FrameGrid> },
   dir: string,
   subs: SubtitleFrames,
-  textPaths: readonly string[],
+  texts: { paths: readonly string[]; boxes: ReadonlyArray<InkBox | null | undefined> },
   encoders: Encoders,
   t0: number,
   onProgress: ((seconds: number) => void) | undefined,
@@ -279,13 +284,15 @@ async function exportInPieces(
     await invoke("write_text", { path: listPath, content: scheduleList(entries, b - a + bandOverrun, job.fps) });
     const graphPath = joinPath(dir, `graph${i}.txt`);
     const built = videoArgs(piece.job, {
-      textPaths: piece.textIndex.map((n) => textPaths[n]),
+      textPaths: piece.textIndex.map((n) => texts.paths[n]),
+      textBoxes: piece.textIndex.map((n) => texts.boxes[n]),
       concatPath: listPath,
       graphPath,
       bandTop: subs.bandTop,
       encoders,
       hwaccel: hwaccelArgs,
       threads,
+      bareBase: coversFrame(piece.job, grids),
     });
     if (built.graphScript) await invoke("write_text", { path: graphPath, content: built.graph });
     names.push(name);
@@ -298,7 +305,10 @@ async function exportInPieces(
     const path = joinPath(dir, `sound${i}.wav`);
     return { args: groupMixArgs(job, g, path), path, length: groupLength(job, g) };
   });
-  const join = joinArgs(job, listPath, encoders, groups ? { groups, paths: mixes.map((m) => m.path) } : undefined);
+  // Without group mixes the sound is made beside the pieces and the join only copies it.
+  const soundPath = !groups && job.audios.length > 0 ? joinPath(dir, "sound.m4a") : undefined;
+  const grouped = groups ? { groups, paths: mixes.map((m) => m.path) } : undefined;
+  const join = joinArgs(job, listPath, encoders, grouped, soundPath);
   const renderMs = Math.round(performance.now() - t0);
   const t1 = performance.now();
   const answer = (r: FfmpegResult, args: string[]): VideoExportResult => ({
@@ -314,8 +324,32 @@ async function exportInPieces(
   // Each stage moves its own stretch of the bar, so the bar never waits at the end of the pieces.
   const stage = (from: number, width: number, length: number) =>
     onProgress && ((s: number) => onProgress(total * (from + width * Math.min(1, Math.max(0, s) / length))));
-  const failed = await runPieces(runs, lanes, onProgress && ((s) => onProgress(s * share.pieces)), token);
-  if (failed) return answer(failed.result, failed.args);
+  const sound = soundPath
+    ? invoke<FfmpegResult>("run_ffmpeg", { args: soundFileArgs(job, soundPath, encoders) }).catch((e: unknown) => ({
+        code: -1,
+        stderr_tail: e instanceof Error ? e.message : String(e),
+      }))
+    : undefined;
+  // Once the pieces have failed or been cancelled the sound run is stopped and awaited too, so
+  // nothing runs on in a folder about to go.
+  const stopSound = async () => {
+    if (!sound) return;
+    await invoke("cancel_ffmpeg").catch(() => undefined);
+    await sound;
+  };
+  const failed = await runPieces(runs, lanes, onProgress && ((s) => onProgress(s * share.pieces)), token).catch(async (e: unknown) => {
+    await stopSound();
+    throw e;
+  });
+  if (failed) {
+    await stopSound();
+    return answer(failed.result, failed.args);
+  }
+  if (sound) {
+    const r = await sound;
+    if (token.cancelled) throw new Error(cancelledMessage);
+    if (r.code !== 0) return answer(r, soundFileArgs(job, soundPath!, encoders));
+  }
   for (const [i, mix] of mixes.entries()) {
     if (token.cancelled) throw new Error(cancelledMessage);
     const width = share.mixes / mixes.length;

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { bandFrames, bandSchedule, clipFrames, concatList, planBandImages, scheduleList } from "./concat";
 import { buildExportJob, type ExportJob } from "./job";
-import { availableMemory, cutStep, exportLanes, runBytes, type LanePlan, frameGridOf, gridPaths, groupMixArgs, joinArgs, keepUngriddedWhole, packetsOnGrid, pieceJob, piecesList, planCuts, soundGroups } from "./segments";
+import { availableMemory, coversFrame, cutStep, exportLanes, runBytes, type LanePlan, frameGridOf, gridPaths, groupMixArgs, joinArgs, keepUngriddedWhole, packetsOnGrid, pieceJob, piecesList, planCuts, soundGroups } from "./segments";
 import { clip, cue, draftWith, material, textItem } from "./testkit";
 
 const encoders = { h264: "libx264", h264_hw: "libx264", hevc: "libx265", aac: "aac" };
@@ -226,6 +226,27 @@ describe("long exports side by side", () => {
     expectClose([cut.start, cut.in, cut.duration], [0, 9.983, 9]);
     // A video that began shortly before the cut needs no grid.
     expect(gridPaths(job, [0, 1, 30.017])).toEqual([]);
+  });
+});
+
+describe("a piece without the black canvas", () => {
+  const grid30 = new Map([["/m/v.mp4", { fps: 30, start: 0 }]]);
+  const job = (visual: ReturnType<typeof clip>[], f: (j: ExportJob) => void = () => {}) => {
+    const j = buildExportJob(draftWith({ materials: [v, pic], visual }), "/o.mp4");
+    f(j);
+    return j;
+  };
+  it.each<[string, ExportJob, ReadonlyMap<string, { fps: number; start: number }>, boolean]>([
+    ["a video over the whole frame and length, on the output's grid", job([clip(v, 0, 20, { in: 3 })]), grid30, true],
+    ["a file with no known grid", job([clip(v, 0, 20)]), new Map(), false],
+    ["a file at 25 fps", job([clip(v, 0, 20)]), new Map([["/m/v.mp4", { fps: 25, start: 0 }]]), false],
+    ["starting a little late", job([clip(v, 0.017, 19.983)]), grid30, false],
+    ["ending before the piece", job([clip(v, 0, 10), clip(pic, 10, 10)]), grid30, false],
+    ["smaller than the frame", job([clip(v, 0, 20, { scale: 0.5 })]), grid30, false],
+    ["a picture", job([clip(pic, 0, 20)]), grid30, false],
+    ["behind the cover", job([clip(v, 0, 20)], (j) => (j.intro = { path: "/d/c.png", seconds: 0.1 })), grid30, false],
+  ])("%s: %s", (_, j, grids, bare) => {
+    expect(coversFrame(j, grids)).toBe(bare);
   });
 });
 

@@ -270,6 +270,21 @@ export function pieceJob(
 }
 
 /**
+ * Whether the piece's first visual alone fills every frame of the piece: a video over the whole
+ * frame from the piece's first frame to its end, whose file has frames on the output's own grid,
+ * so each output frame is one of its frames as it would be over the canvas.
+ */
+export function coversFrame(job: ExportJob, grids: ReadonlyMap<string, FrameGrid>): boolean {
+  const v = job.visuals[0];
+  if (!v || v.kind !== "video" || job.intro) return false;
+  const r = v.rect;
+  if (r.x !== 0 || r.y !== 0 || r.w !== job.width || r.h !== job.height) return false;
+  if (Math.abs(v.start) > 1e-6 || v.start + v.duration < job.duration - 1e-6) return false;
+  const grid = grids.get(v.path);
+  return grid !== undefined && grid.fps === job.fps;
+}
+
+/**
  * Above this many sounds the join mixes them in groups first: one mix of n sources over a
  * timeline that grows with them costs n², and 1,000 clips with sound took five minutes there.
  */
@@ -328,14 +343,39 @@ export function groupMixArgs(job: ExportJob, g: SoundGroup, out: string): string
  * whole timeline as one run would mix it: from the sources themselves, or from the groups'
  * mixes (`groupPaths`, in the order of `groups`).
  */
+/**
+ * The export's sound, mixed and encoded into a file of its own, to run beside the pieces (the
+ * encoder takes seconds a minute that the join would otherwise spend alone at the end).
+ */
+export function soundFileArgs(job: ExportJob, out: string, encoders: Encoders): string[] {
+  const intro = job.intro?.seconds ?? 0;
+  const args = ["-hide_banner", "-y"];
+  const filters: string[] = [];
+  buildAudioGraph(job, args, filters, 0, intro);
+  args.push("-filter_complex", filters.join(";"), "-map", "[aout]", "-t", fixed3(job.duration + intro));
+  args.push("-c:a", encoders.aac, "-b:a", `${Math.round(job.audioKbps)}k`, "-ar", String(job.audioRate), out);
+  return args;
+}
+
+/**
+ * The join: the pieces' pictures copied, with the sound mixed here (from the sources or from
+ * the group mixes) or, given `soundPath`, copied from the file `soundFileArgs` made.
+ */
 export function joinArgs(
   job: ExportJob,
   listPath: string,
   encoders: Encoders,
   grouped?: { groups: readonly SoundGroup[]; paths: readonly string[] },
+  soundPath?: string,
 ): string[] {
   const intro = job.intro?.seconds ?? 0;
   const args = ["-hide_banner", "-y", "-f", "concat", "-safe", "0", "-i", listPath];
+  if (soundPath) {
+    args.push("-i", soundPath, "-map", "0:v", "-map", "1:a", "-t", fixed3(job.duration + intro), "-c:v", "copy");
+    if (job.codec === "hevc") args.push("-tag:v", "hvc1");
+    args.push("-c:a", "copy", "-movflags", "+faststart", "-progress", "pipe:1", "-nostats", job.out);
+    return args;
+  }
   const filters: string[] = [];
   let sound: boolean;
   if (grouped) {

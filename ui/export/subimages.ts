@@ -67,11 +67,56 @@ export async function renderSubtitleFrames(job: ExportJob, dir: string, token: C
   return { concat, schedule, count: plan.names.size + 1, bandTop: band.top };
 }
 
-/** One free text item drawn on a transparent full frame. */
-export async function writeTextImage(t: JobText, W: number, H: number, path: string): Promise<void> {
+/** Where a text image has ink, with a clear margin, on even rows and columns. */
+export interface InkBox {
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+}
+
+/**
+ * The box around every pixel with any alpha, widened by `margin` clear pixels and out to even
+ * edges (a 4:2:0 picture pairs rows and columns), within the frame; null without ink. Laid over
+ * the video at its place, the box's picture blends to exactly what the whole frame's does: the
+ * pixels left out are clear, and the scaler's chroma taps reach only clear pixels either way.
+ */
+export function inkBox(alpha: (x: number, y: number) => number, W: number, H: number, margin = 8): InkBox | null {
+  const rowHasInk = (y: number) => {
+    for (let x = 0; x < W; x++) if (alpha(x, y) !== 0) return true;
+    return false;
+  };
+  let top = 0;
+  while (top < H && !rowHasInk(top)) top++;
+  if (top === H) return null;
+  let bottom = H - 1;
+  while (!rowHasInk(bottom)) bottom--;
+  let left = W;
+  let right = -1;
+  for (let y = top; y <= bottom; y++) {
+    for (let x = 0; x < left; x++) if (alpha(x, y) !== 0) left = x;
+    for (let x = W - 1; x > right; x--) if (alpha(x, y) !== 0) right = x;
+  }
+  const even = (v: number) => v - (v & 1);
+  const x0 = even(Math.max(0, left - margin));
+  const y0 = even(Math.max(0, top - margin));
+  const x1 = Math.min(W, even(right + margin + 2));
+  const y1 = Math.min(H, even(bottom + margin + 2));
+  return { x: x0, y: y0, w: x1 - x0, h: y1 - y0 };
+}
+
+/**
+ * One free text item drawn on a transparent full frame; with `box` set, answers where it has
+ * ink (null when nothing shows), else undefined.
+ */
+export async function writeTextImage(t: JobText, W: number, H: number, path: string, box = false): Promise<InkBox | null | undefined> {
   const canvas = document.createElement("canvas");
   canvas.width = W;
   canvas.height = H;
-  drawStyledText(context2d(canvas), t.text, t.style, W, H);
+  const ctx = context2d(canvas);
+  drawStyledText(ctx, t.text, t.style, W, H);
   await writeFileBytes(path, await canvasToPng(canvas));
+  if (!box) return undefined;
+  const data = ctx.getImageData(0, 0, W, H).data;
+  return inkBox((x, y) => data[(y * W + x) * 4 + 3], W, H);
 }

@@ -46,16 +46,25 @@ export function pyramidOf(bytes: Uint8Array): Uint8Array[] {
   return levels;
 }
 
-/** Largest byte in [a, b): about two aligned blocks per level. */
+/**
+ * Largest byte in [a, b): the odd ends are taken at each level and the rest climbs a level, so
+ * a range costs two lookups per level and no searching (each level is walked in step with the
+ * columns, which keeps the reads near each other).
+ */
 export function rangeMax(levels: readonly Uint8Array[], a: number, b: number): number {
-  let level = 0;
   let result = 0;
-  while (a < b) {
-    while (level + 1 < levels.length && a % (2 << level) === 0 && a + (2 << level) <= b) level++;
-    while (level > 0 && a + (1 << level) > b) level--;
-    const v = levels[level][a >> level];
-    if (v > result) result = v;
-    a += 1 << level;
+  for (let level = 0; a < b; level++) {
+    const row = levels[level];
+    if (a & 1) {
+      if (row[a] > result) result = row[a];
+      a++;
+    }
+    if (b & 1) {
+      b--;
+      if (row[b] > result) result = row[b];
+    }
+    a >>= 1;
+    b >>= 1;
   }
   return result;
 }

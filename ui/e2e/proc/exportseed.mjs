@@ -1,7 +1,8 @@
 // Seeds a data folder for the export checks: node exportseed.mjs DATA_DIR
 // "短片" (newest, first row): an 8 s video with sound, cues 甲乙 1–3 s and 丙 5–6 s; its video is
 // DATA_DIR/media/短片/短片.mp4, the very path of an export named 短片 into DATA_DIR/media.
-// "长片" (second row): a 40 s video for cancelling and quitting mid-run.
+// "长片" (second row): a 150 s video for cancelling and quitting mid-run (long enough that a
+// quiet machine is still exporting it when the quit comes).
 import { mkdirSync, writeFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { execFileSync } from "node:child_process";
@@ -34,5 +35,5 @@ seed("short", "短片", make("短片/短片.mp4", 8), 8, 0, [
   { id: "q1", start: 1, end: 3, text: "甲乙" },
   { id: "q2", start: 5, end: 6, text: "丙" },
 ]);
-seed("long", "长片", make("long.mp4", 40), 40, 60_000, [{ id: "q1", start: 1, end: 30, text: "长" }]);
+seed("long", "长片", make("long.mp4", 150), 150, 60_000, [{ id: "q1", start: 1, end: 30, text: "长" }]);
 console.log(root);
