@@ -107,7 +107,7 @@ async function main(): Promise<void> {
   await ensureSubtitleFont();
   try {
     if (!only || only === "single1080") await single(hd, 2);
-    if (!only || only === "single2160") await single(uhd, 1);
+    if (!only || only === "single2160") await single(uhd, 2);
     if (!only || only === "clips100") await timedExport(manyClips(hd, 100, 1), "clips100.mp4");
     if (!only || only === "clips100-720p") await timedExport(manyClips(mid, 100, 1), "clips100-720p.mp4");
     if (!only || only === "clips1000") await timedExport(manyClips(small, 1000, 0.5), "clips1000.mp4");

@@ -323,8 +323,12 @@ check("a stretch without the canvas and with texts cut to their ink gives the fu
   const dir = at("bare");
   await invoke("make_dir", { path: dir });
   const textPaths = j.texts.map((_, n) => joinPath(dir, `text${n}.png`));
+  const inkPaths = j.texts.map((_, n) => joinPath(dir, `ink${n}.png`));
   const boxes: Array<Awaited<ReturnType<typeof writeTextImage>>> = [];
-  for (const [n, t] of j.texts.entries()) boxes.push(await writeTextImage(t, W, H, textPaths[n], true));
+  for (const [n, t] of j.texts.entries()) {
+    await writeTextImage(t, W, H, textPaths[n]);
+    boxes.push(await writeTextImage(t, W, H, inkPaths[n], true));
+  }
   assert(boxes.every((b) => b && b.w * b.h < (W * H) / 4), `boxes ${JSON.stringify(boxes)}`);
   const subs = await renderSubtitleFrames(j, dir, { cancelled: false });
   const grid = frameGridOf(await invoke<string>("probe", { path: long.path }));
@@ -350,12 +354,13 @@ check("a stretch without the canvas and with texts cut to their ink gives the fu
     return (await invoke<string>("read_text", { path: out })).split("\n").filter((l) => l !== "" && !l.startsWith("#"));
   };
   const full = await frames(videoArgs(piece.job, base).args, "full.md5");
-  const leanArgs = videoArgs(piece.job, { ...base, textBoxes: piece.textIndex.map((n) => boxes[n]), bareBase: true }).args;
+  const lean = { textPaths: piece.textIndex.map((n) => inkPaths[n]), textBoxes: piece.textIndex.map((n) => boxes[n]), bareBase: true };
+  const leanArgs = videoArgs(piece.job, { ...base, ...lean }).args;
   assert(!leanArgs.join(" ").includes("color=c=black"), "no canvas");
-  const lean = await frames(leanArgs, "lean.md5");
+  const leanFrames = await frames(leanArgs, "lean.md5");
   assertEq(full.length, 240, "frames of the full graph");
-  const differ = full.flatMap((l, n) => (l !== lean[n] ? [n] : []));
-  assertEq(lean.length, full.length, "frames");
+  const differ = full.flatMap((l, n) => (l !== leanFrames[n] ? [n] : []));
+  assertEq(leanFrames.length, full.length, "frames");
   assertEq(differ, [], "frames that differ");
 });
 

@@ -205,13 +205,13 @@ describe("video arguments", () => {
     expect(videoArgs(job, inputs(job)).args).not.toContain("-threads");
   });
 
-  it("lays a clip that fills every frame as the base, and only the inked box of a text", () => {
+  it("lays a clip that fills every frame as the base, and a text cut to its ink at its box", () => {
     const job = workedExample();
     const box = { x: 40, y: 600, w: 320, h: 80 };
     const { filters } = split(videoArgs(job, inputs(job, { bareBase: true, textBoxes: [box] })).args);
     expect(filters.slice(0, 3)).toEqual([
       "[0:v]scale=1280:720:in_color_matrix=bt709:out_color_matrix=bt709:out_range=tv,setsar=1,format=yuv420p,setpts=PTS-STARTPTS+0.000/TB,tpad=stop=-1[v_vis0]",
-      "[1:v]format=rgba,crop=320:80:40:600,scale=out_color_matrix=bt709:out_range=tv,format=yuva420p[text0]",
+      "[1:v]format=rgba,scale=out_color_matrix=bt709:out_range=tv,format=yuva420p[text0]",
       "[v_vis0][text0]overlay=40:600:format=yuv420:enable='between(t,1.000,2.999)'[v_text0]",
     ]);
     expect(filters.some((f) => f.startsWith("color="))).toBe(false);

@@ -101,9 +101,9 @@ export interface VideoArgsInput {
   /** Threads of each decoder and of the encoder, for runs that share the cores; ffmpeg's own without. */
   threads?: number;
   /**
-   * Where each text image has ink: only that box is laid over the video (the rest is clear, and
-   * blending a whole frame per frame costs the run's one filter thread dearly). Missing or null
-   * entries lay the whole frame.
+   * Where each text image lies when it holds only the box around its ink (the rest of the frame
+   * is clear, and blending a whole frame per frame costs the run's one filter thread dearly).
+   * Missing or null entries: the image is the whole frame.
    */
   textBoxes?: ReadonlyArray<{ x: number; y: number; w: number; h: number } | null | undefined>;
   /**
@@ -168,8 +168,7 @@ export function videoArgs(job: ExportJob, v: VideoArgsInput): VideoArgs {
     const i = input++;
     args.push(...imageInput(v.textPaths[n]));
     const box = v.textBoxes?.[n];
-    const crop = box ? `,crop=${box.w}:${box.h}:${box.x}:${box.y}` : "";
-    filters.push(`[${i}:v]format=rgba${crop},scale=${toTv},format=yuva420p[text${n}]`);
+    filters.push(`[${i}:v]format=rgba,scale=${toTv},format=yuva420p[text${n}]`);
     const window = `between(t,${opensEarly(t.start, textJoins[n])},${T(t.end - 0.0005)})`;
     const at = box ? `${box.x}:${box.y}` : "0:0";
     filters.push(`[${current}][text${n}]overlay=${at}:format=yuv420:enable='${window}'[v_text${n}]`);

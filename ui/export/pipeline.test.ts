@@ -1,4 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
+import { defaultTextStyle } from "../model/style";
 
 // The host and the canvas drawing are the edges here; the real ones run in ui/e2e/export.ts.
 const host = vi.hoisted(() => ({
@@ -318,6 +319,17 @@ describe("exportVideo side by side", () => {
     // The four stretches and the sound beside them, which the cancel stops as well.
     expect(runs().length).toBe(5);
     expect(names().at(-1)).toBe("remove_temp_dir");
+  });
+
+  it("cuts the texts to their ink only for stretches, also when a clip without a grid makes it one run", async () => {
+    const withText = () => ({ ...long(), texts: [{ text: "全程", style: defaultTextStyle, start: 0, end: 180 }] });
+    await exportVideo(withText(), undefined, { cancelled: false }, { lanes: 4 });
+    expect(drawing.writeText.mock.calls.map((c) => c[4])).toEqual([true]);
+    drawing.writeText.mockClear();
+    listing = "";
+    const r = await exportVideo(withText(), undefined, { cancelled: false }, { lanes: 4 });
+    expect(r.args).not.toContain("copy");
+    expect(drawing.writeText.mock.calls.map((c) => c[4])).toEqual([false]);
   });
 
   it("a long export gets one run when it may use one lane", async () => {

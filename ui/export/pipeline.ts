@@ -113,28 +113,29 @@ async function makeVideo(
 ): Promise<VideoExportResult> {
   const t0 = performance.now();
   const dir = await invoke<string>("make_temp_dir");
+  let reading: Promise<Map<string, FrameGrid>> = Promise.resolve(new Map());
   try {
-    const subs = await renderSubtitleFrames(job, dir, token);
-    const concatPath = joinPath(dir, "subs.ffconcat");
-    await invoke("write_text", { path: concatPath, content: subs.concat });
     const limit = limits.maxInputsPerRun ?? maxInputsPerRun;
     const plan = limits.lanes ? { lanes: limits.lanes, threads: limits.threads } : await lanePlan(job);
     const lanes = plan.lanes;
     let cuts = planCuts(job, limit, lanes, limits.parallelFrom ?? longExport);
+    // ffmpeg reads the files' frame grids while the band images are drawn.
+    if (cuts) reading = frameGrids(gridPaths(job, cuts), dir);
+    const subs = await renderSubtitleFrames(job, dir, token);
+    const concatPath = joinPath(dir, "subs.ffconcat");
+    await invoke("write_text", { path: concatPath, content: subs.concat });
+    const grids = await reading;
+    if (cuts) cuts = keepUngriddedWhole(job, cuts, grids);
     const textPaths: string[] = [];
     const textBoxes: Array<InkBox | null | undefined> = [];
     for (const [n, t] of job.texts.entries()) {
       const path = joinPath(dir, `text${n}.png`);
-      // Pieces lay only the inked part of each text over the video; one run keeps its graph.
+      // Pieces lay only the inked part of each text over the video; one run keeps its graph,
+      // so this waits until the cuts are final.
       textBoxes.push(await writeTextImage(t, job.width, job.height, path, cuts !== null));
       textPaths.push(path);
     }
     const encoders = await invoke<Encoders>("encoders");
-    let grids = new Map<string, FrameGrid>();
-    if (cuts) {
-      grids = await frameGrids(gridPaths(job, cuts), dir);
-      cuts = keepUngriddedWhole(job, cuts, grids);
-    }
     // Pieces of many clips run one after the other: side by side their decoders would hold
     // the memory that cutting saved.
     const side = job.visuals.length <= limit ? lanes : 1;
@@ -167,7 +168,9 @@ async function makeVideo(
       args: built.args,
     };
   } finally {
-    // Whatever failed, the folder must not pile up in the cache; its removal failing is harmless.
+    // Whatever failed, the folder must not pile up in the cache (nor be written to after its
+    // removal); its removal failing is harmless.
+    await reading.catch(() => undefined);
     await invoke("remove_temp_dir", { path: dir }).catch(() => undefined);
   }
 }

@@ -143,6 +143,12 @@ class Cancelled extends Error {
   }
 }
 
+/**
+ * Where the last finished run spent its time: in all, from the click to the result card, and
+ * inside `exportVideo`; the rest is the run's own share (read by the run benchmark).
+ */
+export const lastRunTimes = { totalMs: 0, videoMs: 0 };
+
 export function runExport(): Promise<void> {
   // One run at a time: a second click during the checks does nothing.
   if (pending) return pending;
@@ -161,6 +167,7 @@ export function runExport(): Promise<void> {
 }
 
 async function doRun(token: CancelToken): Promise<void> {
+  const started = performance.now();
   const draft = store.draft;
   const draftDir = store.dir;
   const e = { ...draft.export };
@@ -251,6 +258,7 @@ async function doRun(token: CancelToken): Promise<void> {
   const check = () => {
     if (token.cancelled) throw new Cancelled();
   };
+  let videoMs = 0;
   try {
     // 9. The job, built once: later edits reach neither the video nor the audio.
     const job: ExportJob = buildExportJob(draft, plan.video ?? joinPath(folder, `${name}.mp4`));
@@ -266,11 +274,13 @@ async function doRun(token: CancelToken): Promise<void> {
       }
       check();
       const length = d + (job.intro?.seconds ?? 0);
+      const videoStart = performance.now();
       // A failure of the steps around ffmpeg (a folder gone before the rename) is the video's too.
       const r = await exportVideo(job, (s) => report("video", length > 0 ? s / length : 0), token).catch((err: unknown) => {
         if (token.cancelled) throw new Cancelled();
         throw new Error("视频导出失败：" + messageOf(err));
       });
+      videoMs = performance.now() - videoStart;
       check();
       if (r.code !== 0) throw new Error("视频导出失败：" + failureText(r.stderrTail));
       addFinished(plan.video);
@@ -307,6 +317,8 @@ async function doRun(token: CancelToken): Promise<void> {
     element("ex-done").classList.remove("bad");
     element("ex-done-msg").textContent = `用时 ${durationText((performance.now() - t0) / 1000)}，保存在「${folder}」`;
     setMode("done");
+    lastRunTimes.totalMs = performance.now() - started;
+    lastRunTimes.videoMs = videoMs;
   } catch (err) {
     // Outputs are made under temporary names, so a failed one left nothing under its own name,
     // and a file already there under that name is the user's: nothing here deletes one.

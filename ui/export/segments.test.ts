@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { bandFrames, bandSchedule, clipFrames, concatList, planBandImages, scheduleList } from "./concat";
 import { buildExportJob, type ExportJob } from "./job";
-import { availableMemory, coversFrame, cutStep, exportLanes, runBytes, type LanePlan, frameGridOf, gridPaths, groupMixArgs, joinArgs, keepUngriddedWhole, packetsOnGrid, pieceJob, piecesList, planCuts, soundGroups } from "./segments";
+import { availableMemory, coversFrame, cutStep, exportLanes, ownRunBytes, runBytes, soundRunBytes, type LanePlan, frameGridOf, gridPaths, groupMixArgs, joinArgs, keepUngriddedWhole, packetsOnGrid, pieceJob, piecesList, planCuts, soundGroups } from "./segments";
 import { clip, cue, draftWith, material, textItem } from "./testkit";
 
 const encoders = { h264: "libx264", h264_hw: "libx264", hevc: "libx265", aac: "aac" };
@@ -183,19 +183,30 @@ describe("long exports side by side", () => {
   it.each<[string, number, number, number, LanePlan]>([
     ["one core", 1, hd, 16e9, { lanes: 1 }],
     ["two cores", 2, hd, 16e9, { lanes: 1 }],
-    ["four cores at 1080p", 4, hd, 16e9, { lanes: 2, threads: 2 }],
-    ["eight cores at 1080p", 8, hd, 16e9, { lanes: 2, threads: 3 }],
-    ["eight cores at 4K", 8, 3840 * 2160, 16e9, { lanes: 2, threads: 3 }],
+    ["four cores at 1080p: two lanes of two threads would hold too much", 4, hd, 16e9, { lanes: 1 }],
+    ["eight cores at 1080p", 8, hd, 16e9, { lanes: 2, threads: 4 }],
+    ["eight cores at 4K", 8, 3840 * 2160, 16e9, { lanes: 2, threads: 4 }],
     ["eight cores at 4K with 2 GB available", 8, 3840 * 2160, 2e9, { lanes: 1 }],
-    ["32 cores at 720p: more lanes would hold too much", 32, 1280 * 720, 64e9, { lanes: 2, threads: 3 }],
+    ["sixteen cores at 1080p", 16, hd, 64e9, { lanes: 4, threads: 2 }],
   ])("%s", (_, cores, pixels, available, plan) => {
     expect(exportLanes(cores, pixels, available)).toEqual(plan);
-    // Side by side they hold at most half again one run, and half what is available.
+    // Side by side, with the sound beside them, they hold at most half again one run of
+    // ffmpeg's own threads, and half what is available.
     if (plan.threads) {
-      const held = plan.lanes * runBytes(pixels, plan.threads);
-      expect(held).toBeLessThanOrEqual(1.5 * runBytes(pixels, Math.min(cores, 6)));
+      const held = plan.lanes * runBytes(pixels, plan.threads) + soundRunBytes;
+      expect(held).toBeLessThanOrEqual(1.5 * ownRunBytes(pixels, cores));
       expect(held).toBeLessThanOrEqual(available / 2);
     }
+  });
+
+  it("fits the memory measured at 1080p and 4K within a tenth", () => {
+    const measured: Array<[number, number, number]> = [
+      [hd, 2, 309e6], [hd, 3, 340e6], [hd, 4, 370e6],
+      [3840 * 2160, 2, 954e6], [3840 * 2160, 3, 1059e6], [3840 * 2160, 4, 1169e6],
+    ];
+    for (const [px, t, bytes] of measured) expect(Math.abs(runBytes(px, t) / bytes - 1)).toBeLessThan(0.1);
+    expect(Math.abs(ownRunBytes(hd, 8) / 576e6 - 1)).toBeLessThan(0.1);
+    expect(Math.abs(ownRunBytes(3840 * 2160, 8) / 1.84e9 - 1)).toBeLessThan(0.1);
   });
 
   it("reads the available memory of /proc/meminfo", () => {
@@ -245,7 +256,7 @@ describe("a piece without the black canvas", () => {
     ["smaller than the frame", job([clip(v, 0, 20, { scale: 0.5 })]), grid30, false],
     ["a picture", job([clip(pic, 0, 20)]), grid30, false],
     ["behind the cover", job([clip(v, 0, 20)], (j) => (j.intro = { path: "/d/c.png", seconds: 0.1 })), grid30, false],
-  ])("%s: %s", (_, j, grids, bare) => {
+  ])("%s", (_, j, grids, bare) => {
     expect(coversFrame(j, grids)).toBe(bare);
   });
 });

@@ -26,13 +26,25 @@ export const longExport = 60;
 
 /**
  * Bytes one ffmpeg run of an export holds with its coders on `threads` threads each, by output
- * frame size: measured at 1080p on an 8-core machine, 261 MB on one thread, 325 MB on two, about
- * 600 MB with ffmpeg's own choice (see bench/README.md). Every coder thread holds frames of
- * its own; the rest is code and the frames the graph and the encoder's look-ahead keep.
+ * frame size. Fitted to runs measured at 1080p and 4K (see bench/README.md): 309, 340 and
+ * 370 MB on two, three and four threads at 1080p; 954, 1,059 and 1,169 MB at 4K. Every coder
+ * thread holds frames of its own; the rest is code and the frames the graph and the encoder's
+ * look-ahead keep.
  */
 export function runBytes(pixels: number, threads: number): number {
-  return 40e6 + pixels * (76 + 31 * threads);
+  return 85e6 + 4.9e6 * threads + pixels * (79 + 12.4 * threads);
 }
+
+/**
+ * A run on ffmpeg's own choice of threads holds about what ten threads of our own hold on an
+ * eight-core machine (576 MB at 1080p, 1.84 GB at 4K).
+ */
+export function ownRunBytes(pixels: number, cores: number): number {
+  return runBytes(pixels, 1.25 * cores);
+}
+
+/** The sound made beside the stretches, whatever the frame size. */
+export const soundRunBytes = 50e6;
 
 /** What a machine offers when it cannot tell its available memory. */
 export const unknownMemory = 4e9;
@@ -55,11 +67,10 @@ export function exportLanes(
   available = unknownMemory,
 ): LanePlan {
   const most = Math.max(1, Math.min(4, Math.floor(cores / 2)));
-  // One run's coders take about six threads' worth of frames however many cores there are.
-  const budget = Math.min(available / 2, 1.5 * runBytes(pixels, Math.min(cores, 6)));
+  const budget = Math.min(available / 2, 1.5 * ownRunBytes(pixels, cores));
   for (let lanes = most; lanes > 1; lanes--) {
     for (let threads = Math.floor(cores / lanes); threads >= 2; threads--) {
-      if (lanes * runBytes(pixels, threads) <= budget) return { lanes, threads };
+      if (lanes * runBytes(pixels, threads) + soundRunBytes <= budget) return { lanes, threads };
     }
   }
   return { lanes: 1 };

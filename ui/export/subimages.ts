@@ -11,6 +11,9 @@ export { writeFileBytes };
 
 export const cancelledMessage = "已取消";
 
+/** Band images being encoded and written at once. */
+const pngsInFlight = 4;
+
 export async function canvasToPng(canvas: HTMLCanvasElement): Promise<Uint8Array<ArrayBuffer>> {
   const blob = await new Promise<Blob | null>((resolve) => canvas.toBlob(resolve, "image/png"));
   if (!blob) throw new Error("toBlob 失败");
@@ -49,18 +52,40 @@ export async function renderSubtitleFrames(job: ExportJob, dir: string, token: C
   canvas.height = band.height;
   await writeFileBytes(joinPath(dir, blankImage), await canvasToPng(canvas));
 
+  // A few images are encoded and written while the next are drawn, each on a canvas of its own.
+  const inFlight = new Map<HTMLCanvasElement, Promise<void>>();
+  const spare: HTMLCanvasElement[] = [];
   const drawn = new Set<string>();
-  for (const cue of plan.kept) {
-    if (token.cancelled) throw new Error(cancelledMessage);
-    if (drawn.has(cue.text)) continue;
-    ctx.clearRect(0, 0, canvas.width, canvas.height);
-    ctx.save();
-    ctx.translate(0, -band.top);
-    drawStyledText(ctx, cue.text, job.subStyle, job.width, job.height);
-    ctx.restore();
-    await writeFileBytes(joinPath(dir, plan.names.get(cue.text)!), await canvasToPng(canvas));
-    drawn.add(cue.text);
+  try {
+    for (const cue of plan.kept) {
+      if (token.cancelled) throw new Error(cancelledMessage);
+      if (drawn.has(cue.text)) continue;
+      drawn.add(cue.text);
+      if (inFlight.size >= pngsInFlight) {
+        const [done] = await Promise.race([...inFlight].map(([c, p]) => p.then(() => [c] as const)));
+        inFlight.delete(done);
+        spare.push(done);
+      }
+      const c = spare.pop() ?? Object.assign(document.createElement("canvas"), { width: job.width, height: band.height });
+      const cctx = context2d(c);
+      cctx.clearRect(0, 0, c.width, c.height);
+      cctx.save();
+      cctx.translate(0, -band.top);
+      drawStyledText(cctx, cue.text, job.subStyle, job.width, job.height);
+      cctx.restore();
+      const path = joinPath(dir, plan.names.get(cue.text)!);
+      inFlight.set(
+        c,
+        canvasToPng(c).then(async (png) => {
+          await writeFileBytes(path, png);
+        }),
+      );
+    }
+  } finally {
+    // Nothing is left writing into the folder, whatever stopped the loop.
+    await Promise.allSettled(inFlight.values());
   }
+  await Promise.all(inFlight.values());
   const intro = job.intro?.seconds ?? 0;
   const schedule = bandFrames(bandSchedule(plan, job.duration), job.fps, intro);
   const concat = scheduleList(schedule, framesIn(job.duration + intro, job.fps), job.fps);
@@ -106,17 +131,32 @@ export function inkBox(alpha: (x: number, y: number) => number, W: number, H: nu
 }
 
 /**
- * One free text item drawn on a transparent full frame; with `box` set, answers where it has
- * ink (null when nothing shows), else undefined.
+ * One free text item drawn on a transparent full frame. With `crop` set, the file holds only
+ * the part inside its ink box and the box is the answer (the whole frame, and null, when
+ * nothing shows); without it the answer is undefined.
  */
-export async function writeTextImage(t: JobText, W: number, H: number, path: string, box = false): Promise<InkBox | null | undefined> {
+export async function writeTextImage(t: JobText, W: number, H: number, path: string, crop = false): Promise<InkBox | null | undefined> {
   const canvas = document.createElement("canvas");
   canvas.width = W;
   canvas.height = H;
   const ctx = context2d(canvas);
   drawStyledText(ctx, t.text, t.style, W, H);
-  await writeFileBytes(path, await canvasToPng(canvas));
-  if (!box) return undefined;
+  if (!crop) {
+    await writeFileBytes(path, await canvasToPng(canvas));
+    return undefined;
+  }
   const data = ctx.getImageData(0, 0, W, H).data;
-  return inkBox((x, y) => data[(y * W + x) * 4 + 3], W, H);
+  const box = inkBox((x, y) => data[(y * W + x) * 4 + 3], W, H);
+  if (!box) {
+    await writeFileBytes(path, await canvasToPng(canvas));
+    return null;
+  }
+  // A copy at whole pixels moves the stored pixels as they are, so the file holds the very
+  // values the whole frame's file would.
+  const part = document.createElement("canvas");
+  part.width = box.w;
+  part.height = box.h;
+  context2d(part).drawImage(canvas, box.x, box.y, box.w, box.h, 0, 0, box.w, box.h);
+  await writeFileBytes(path, await canvasToPng(part));
+  return box;
 }
