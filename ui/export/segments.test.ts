@@ -184,17 +184,17 @@ describe("long exports side by side", () => {
     ["one core", 1, hd, 16e9, { lanes: 1 }],
     ["two cores", 2, hd, 16e9, { lanes: 1 }],
     ["four cores at 1080p: two lanes of two threads would hold too much", 4, hd, 16e9, { lanes: 1 }],
-    ["eight cores at 1080p", 8, hd, 16e9, { lanes: 2, threads: 4 }],
+    ["eight cores at 1080p", 8, hd, 16e9, { lanes: 2, threads: 3 }],
     ["eight cores at 4K", 8, 3840 * 2160, 16e9, { lanes: 2, threads: 4 }],
     ["eight cores at 4K with 2 GB available", 8, 3840 * 2160, 2e9, { lanes: 1 }],
-    ["sixteen cores at 1080p", 16, hd, 64e9, { lanes: 4, threads: 2 }],
+    ["sixteen cores at 1080p", 16, hd, 64e9, { lanes: 3, threads: 4 }],
   ])("%s", (_, cores, pixels, available, plan) => {
     expect(exportLanes(cores, pixels, available)).toEqual(plan);
     // Side by side, with the sound beside them, they hold at most half again one run of
     // ffmpeg's own threads, and half what is available.
     if (plan.threads) {
       const held = plan.lanes * runBytes(pixels, plan.threads) + soundRunBytes;
-      expect(held).toBeLessThanOrEqual(1.5 * ownRunBytes(pixels, cores));
+      expect(held).toBeLessThanOrEqual(1.4 * ownRunBytes(pixels, cores));
       expect(held).toBeLessThanOrEqual(available / 2);
     }
   });

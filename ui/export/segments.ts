@@ -57,8 +57,9 @@ export interface LanePlan {
 
 /**
  * Stretches side by side share the cores (ffmpeg runs a graph's filters on one thread, its
- * coders on several), and each holds its own frames: together they may hold at most half again
- * what one run holds, and at most half the memory the machine has available. Each lane's coders
+ * coders on several), and each holds its own frames: together, with the sound made beside
+ * them, they may hold at most about half again what one run holds, and at most half the memory
+ * the machine has available. Each lane's coders
  * get their share of the cores, at least two threads; fewer lanes when that does not fit.
  */
 export function exportLanes(
@@ -67,7 +68,8 @@ export function exportLanes(
   available = unknownMemory,
 ): LanePlan {
   const most = Math.max(1, Math.min(4, Math.floor(cores / 2)));
-  const budget = Math.min(available / 2, 1.5 * ownRunBytes(pixels, cores));
+  // Half again one run is the limit; 1.4 leaves room for what the fit misses.
+  const budget = Math.min(available / 2, 1.4 * ownRunBytes(pixels, cores));
   for (let lanes = most; lanes > 1; lanes--) {
     for (let threads = Math.floor(cores / lanes); threads >= 2; threads--) {
       if (lanes * runBytes(pixels, threads) + soundRunBytes <= budget) return { lanes, threads };
