@@ -104,7 +104,8 @@ function manyClips(m: typeof hd, n: number, length: number): Draft {
 }
 
 async function main(): Promise<void> {
-  await ensureSubtitleFont();
+  // The figures hold for the built-in font only: a page without it measures the fallback face.
+  if (!(await ensureSubtitleFont())) console.log("BENCH FAILED: the built-in font did not load");
   try {
     if (!only || only === "single1080") await single(hd, 2);
     if (!only || only === "single2160") await single(uhd, 2);

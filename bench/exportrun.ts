@@ -28,7 +28,7 @@ async function until(what: string, ok: () => boolean, ms: number): Promise<void>
 
 async function main(): Promise<void> {
   mountEditorPage();
-  await ensureSubtitleFont();
+  if (!(await ensureSubtitleFont())) throw new Error("the built-in font did not load");
   const d = newDraft("bench");
   const lines = ["今天我们一起去看海边的日出", "顺便把昨天拍的素材整理成一条短片", "这一段的声音有点小", "后面会再补一句旁白"];
   const src = joinPath(media, "src1080.mp4");
@@ -47,6 +47,10 @@ async function main(): Promise<void> {
     name.dispatchEvent(new Event("input"));
     lastRunTimes.totalMs = 0;
     (document.getElementById("ex-go") as HTMLButtonElement).click();
+    await until("the run's start", () => exportState.running || exportState.mode === "done", 20_000).catch((e: unknown) => {
+      const said = [...document.querySelectorAll("#ex-dir-hint, #ed-status")].map((n) => n.textContent).join(" | ");
+      throw new Error(`${e instanceof Error ? e.message : String(e)}: ${said}`);
+    });
     await until("result card", () => exportState.mode === "done" && !exportState.running, 600_000);
     const { totalMs, videoMs } = lastRunTimes;
     if (!totalMs) throw new Error(`round ${round}: ${document.getElementById("ex-done-msg")?.textContent}`);

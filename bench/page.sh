@@ -9,7 +9,8 @@ name=${1:?usage: bench/page.sh NAME}
 node scripts/copy-font.mjs
 port=$(node -e "const s=require('net').createServer();s.listen(0,'127.0.0.1',()=>{console.log(s.address().port);s.close()})")
 # The bench folder is the server's root; the page imports the modules from ui/.
-node node_modules/vite/bin/vite.js bench --port "$port" --strictPort >/dev/null 2>&1 &
+# The project config, so the page gets the public folder (the built-in font) as the program does.
+node node_modules/vite/bin/vite.js bench --config vite.config.ts --port "$port" --strictPort >/dev/null 2>&1 &
 vite=$!
 trap 'kill $vite 2>/dev/null' EXIT
 for _ in $(seq 1 100); do curl -s -o /dev/null "http://localhost:$port/$name.html" && break; sleep 0.2; done

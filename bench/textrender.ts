@@ -18,7 +18,8 @@ function median(xs: number[]): number {
 }
 
 async function main(): Promise<void> {
-  await ensureSubtitleFont();
+  // The figures hold for the built-in font only: a page without it measures the fallback face.
+  if (!(await ensureSubtitleFont())) console.log("BENCH FAILED: the built-in font did not load");
   const canvas = document.createElement("canvas");
   canvas.width = W;
   canvas.height = H;
