@@ -183,6 +183,24 @@ describe("drawWave", () => {
     expect(xs[2] - xs[1]).toBeCloseTo(1 / ratio, 12);
   });
 
+  it("at 0.02 px/s a column of 5,000 bytes shows their maximum, taking in at most an eighth of a column either side", async () => {
+    const per = 5000;
+    const bytes = seeded(per * 12).map((b) => b & 127);
+    // A loud byte just outside the sixth column's eighth: only the seventh column may show it.
+    bytes[6 * per + per / 8 + 1] = 255;
+    const { waves } = await loaded(0.02, bytes, { pixelRatio: () => 1 });
+    const ctx = draw(waves, { w: 12 });
+    const cols = columnHeights(ctx.fills[0].path, bottom);
+    for (let i = 0; i < 12; i++) {
+      const own = Math.max(...bytes.subarray(i * per, (i + 1) * per));
+      const wide = Math.max(...bytes.subarray(Math.max(0, i * per - per / 8), (i + 1) * per + per / 8));
+      expect(cols[i]).toBeGreaterThanOrEqual(height(own) - 1e-9);
+      expect(cols[i]).toBeLessThanOrEqual(height(wide) + 1e-9);
+    }
+    expect(cols[5]).toBeLessThan(height(255));
+    expect(cols[6]).toBeCloseTo(height(255), 9);
+  });
+
   it("interpolates between two bytes when zoomed in to 400 px/s", async () => {
     const bytes = new Uint8Array(1000);
     bytes[1] = 255;

@@ -11,6 +11,8 @@ const waveColor = "#0d81b3";
 const mutedColor = "#666";
 const peakColor = "#fe7f28";
 const peakBand = 0.13;
+/** Bytes per column from which a column reads one coarse level of the pyramid. */
+const coarseFrom = 512;
 /** Columns from which the strip is the faster way to paint them. */
 const STRIP_FROM = 200;
 
@@ -160,10 +162,21 @@ export class Waveforms {
     // fill), else filled as that outline.
     const tops = new Float64Array(columns);
     let p0 = pos(x0);
+    // Where a column spans seconds of sound, it reads one level of the pyramid in a row: walking
+    // down the levels for every column costs a cache miss per level, most of the draw's time.
+    // The column then takes in at most an eighth of a column's bytes either side.
+    const span = pos(x0 + col) - p0;
+    const coarse = span >= coarseFrom ? Math.min(levels.length - 1, Math.floor(Math.log2(span)) - 3) : 0;
+    const row = levels[coarse];
     for (let i = 0; i < columns; i++) {
       const p1 = pos(x0 + (i + 1) * col);
       let v: number;
-      if (p1 - p0 < 1) {
+      if (coarse > 0) {
+        const a = Math.max(0, Math.floor(p0)) >> coarse;
+        const b = Math.min(row.length, (Math.min(len, Math.ceil(p1)) + (1 << coarse) - 1) >> coarse);
+        v = 0;
+        for (let k = a; k < b; k++) if (row[k] > v) v = row[k];
+      } else if (p1 - p0 < 1) {
         // Zoomed in beyond one byte per column: interpolate between the neighbouring bytes.
         const m = (p0 + p1) / 2 - 0.5;
         const j = Math.floor(m);
@@ -239,15 +252,20 @@ export class Waveforms {
     const rowEnd = Math.ceil(bottom * r);
     const h = rowEnd - rowTop;
     if (h <= 0) return true;
-    // The strip is laid on its side, one pixel row per column, so each column is a few runs
-    // filled at once; it is turned upright as it is drawn.
-    if (strip.width < h || strip.height < n) {
-      strip.width = Math.max(strip.width, h);
-      strip.height = Math.max(strip.height, n);
+    // One strip pixel per device pixel, upright, so it is copied onto the canvas as it is.
+    if (strip.width < n || strip.height < h) {
+      strip.width = Math.max(strip.width, n);
+      strip.height = Math.max(strip.height, h);
     }
+    // One buffer, grown as needed and used in part: a new one for every block's width would
+    // keep the collector busy at a zoom that shows many blocks.
     let img = this.pixels;
-    if (!img || img.width !== h || img.height !== n) img = this.pixels = sctx.createImageData(h, n);
+    if (!img || img.width < n || img.height < h) {
+      img = this.pixels = sctx.createImageData(Math.max(n, img?.width ?? 0), Math.max(h, img?.height ?? 0));
+    }
+    const stride = img.width;
     const px = new Uint32Array(img.data.buffer);
+    for (let row = 0; row < h; row++) px.fill(0, row * stride, row * stride + n);
     const rgb = (c: string) => [1, 3, 5].map((k) => parseInt(c.slice(k, k + 2), 16));
     const [wr, wg, wb] = rgb(muted ? "#666666" : waveColor);
     const [pr, pg, pb] = rgb(peakColor);
@@ -262,31 +280,31 @@ export class Waveforms {
     const peak = word(pr, pg, pb, 255);
     // The bottom pixel is covered only in part when the area ends inside it.
     const last = Math.ceil(floor) - 1;
-    for (let i = 0, base = 0; i < n; i++, base += h) {
+    for (let i = 0; i < n; i++) {
       const y = tops[i] * r - rowTop;
       const top = Math.max(0, Math.floor(y));
-      px.fill(0, base, base + h);
       if (y >= floor || top > last) continue;
       if (top === last) {
-        px[base + top] = colourAt(top, Math.round((floor - Math.max(y, top)) * 255));
+        px[top * stride + i] = colourAt(top, Math.round((floor - Math.max(y, top)) * 255));
         continue;
       }
-      px[base + top] = colourAt(top, Math.round((top + 1 - Math.max(y, top)) * 255));
+      px[top * stride + i] = colourAt(top, Math.round((top + 1 - Math.max(y, top)) * 255));
       // Whole pixels between: wave colour, the peak band's stretch in its colour.
       const a = top + 1;
       const p0 = Math.min(Math.max(peakFrom, a), last);
       const p1 = Math.min(Math.max(peakTo, a), last);
-      px.fill(wave, base + a, base + p0);
-      px.fill(peak, base + p0, base + p1);
-      px.fill(wave, base + p1, base + last);
-      px[base + last] = colourAt(last, Math.round((floor - last) * 255));
+      let k = a * stride + i;
+      for (let row = a; row < p0; row++, k += stride) px[k] = wave;
+      for (let row = p0; row < p1; row++, k += stride) px[k] = peak;
+      for (let row = p1; row < last; row++, k += stride) px[k] = wave;
+      px[last * stride + i] = colourAt(last, Math.round((floor - last) * 255));
     }
-    sctx.putImageData(img, 0, 0);
+    sctx.putImageData(img, 0, 0, 0, 0, n, h);
     ctx.save();
     ctx.imageSmoothingEnabled = false;
-    // Device pixels, the strip's rows becoming the canvas's columns.
-    ctx.setTransform(0, 1, 1, 0, Math.round(x0 * r), rowTop);
-    ctx.drawImage(strip, 0, 0, h, n, 0, 0, h, n);
+    // Device pixels.
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.drawImage(strip, 0, 0, n, h, Math.round(x0 * r), rowTop, n, h);
     ctx.restore();
     return true;
   }
