@@ -22,6 +22,9 @@ out=$(scripts/xrun.sh -t 420 -- bash -c '
   ffkids() { pgrep -P "$pid" -x ffmpeg >/dev/null; }
   noffkids() { ! ffkids; }
   parts() { find "$o" -name ".*part*" 2>/dev/null | grep -q .; }
+  # The export is encoding pictures (a long draft runs in stretches in the cache; its file in the
+  # target folder appears only at the join).
+  encoding() { pgrep -a -P "$pid" -x ffmpeg | grep -q -- "-c:v "; }
   noparts() { ! parts; }
   # Waits (up to 10 s) for the window to leave the maximised editor for the home page.
   homeshown() { eval "$(xdotool getwindowgeometry --shell "$w")"; [ "$WIDTH" -lt 1600 ]; }
@@ -129,7 +132,7 @@ out=$(scripts/xrun.sh -t 420 -- bash -c '
   click $EXPORT 2
   typein $DIR "$o/c"
   click $GO
-  until_ok 300 parts; sleep 2
+  until_ok 600 encoding; sleep 2
   shot running
   click $CANCELRUN
   until_ok 200 test ! -e "$o/c/长片" && until_ok 100 noffkids
@@ -157,7 +160,7 @@ out=$(scripts/xrun.sh -t 420 -- bash -c '
   click $EXPORT 2
   typein $DIR "$o/f"
   click $GO
-  until_ok 300 parts; sleep 0.5
+  until_ok 600 encoding; sleep 0.5
   click $HIDE 1
   # ffmpeg dies under the run (as on a crash): the run fails while the home page is shown.
   pkill -KILL -P "$pid" -x ffmpeg
@@ -175,7 +178,7 @@ out=$(scripts/xrun.sh -t 420 -- bash -c '
   click $EXPORT 2
   typein $DIR "$o/q"
   click $GO
-  until_ok 300 parts; sleep 1
+  until_ok 600 encoding; sleep 1
   click $HIDE 2
   shot home-running
   xdotool windowactivate --sync "$w"
