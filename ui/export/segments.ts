@@ -352,11 +352,6 @@ export function groupMixArgs(job: ExportJob, g: SoundGroup, out: string): string
 }
 
 /**
- * Joins the pieces listed in `listPath` without re-encoding and adds the sound, mixed over the
- * whole timeline as one run would mix it: from the sources themselves, or from the groups'
- * mixes (`groupPaths`, in the order of `groups`).
- */
-/**
  * The export's sound, mixed and encoded into a file of its own, to run beside the pieces (the
  * encoder takes seconds a minute that the join would otherwise spend alone at the end).
  */
@@ -371,8 +366,10 @@ export function soundFileArgs(job: ExportJob, out: string, encoders: Encoders): 
 }
 
 /**
- * The join: the pieces' pictures copied, with the sound mixed here (from the sources or from
- * the group mixes) or, given `soundPath`, copied from the file `soundFileArgs` made.
+ * Joins the pieces listed in `listPath` without re-encoding and adds the sound, mixed over the
+ * whole timeline as one run would mix it: from the sources themselves or from the groups' mixes
+ * (`grouped.paths`, in the order of `grouped.groups`); given `soundPath`, copied from the file
+ * `soundFileArgs` made.
  */
 export function joinArgs(
   job: ExportJob,

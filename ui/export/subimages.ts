@@ -81,11 +81,11 @@ export async function renderSubtitleFrames(job: ExportJob, dir: string, token: C
         }),
       );
     }
+    await Promise.all(inFlight.values());
   } finally {
     // Nothing is left writing into the folder, whatever stopped the loop.
     await Promise.allSettled(inFlight.values());
   }
-  await Promise.all(inFlight.values());
   const intro = job.intro?.seconds ?? 0;
   const schedule = bandFrames(bandSchedule(plan, job.duration), job.fps, intro);
   const concat = scheduleList(schedule, framesIn(job.duration + intro, job.fps), job.fps);
