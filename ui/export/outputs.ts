@@ -1,6 +1,7 @@
 // Where the export's files go. A file is made under a temporary name in its own folder and takes
-// its real name only when complete, so a cancelled, failed or disk-full run never leaves a
-// truncated file there; and no output may be one of the files the export reads.
+// its real name only when complete (in a run, only when the run ends without a cancel), so a
+// cancelled, failed or disk-full run never leaves a truncated file there nor replaces one; and no
+// output may be one of the files the export reads.
 import { invoke } from "../shell/bridge";
 import { isWindows } from "../shell/platformLayer";
 import type { FileInfo } from "../shell/commands";
@@ -70,28 +71,87 @@ export function partPath(out: string): string {
   return `${dir}.${stem}.${Date.now()}-${++partSeq}.part${ext}`;
 }
 
+/** Host calls of the clean-up; a host that stops answering must not hold the run forever. */
+function within<T>(p: Promise<T>, ms = 30_000): Promise<T> {
+  return new Promise<T>((resolve, reject) => {
+    const t = setTimeout(() => reject(new Error("主程序没有回应")), ms);
+    p.then(
+      (v) => (clearTimeout(t), resolve(v)),
+      (e) => (clearTimeout(t), reject(e)),
+    );
+  });
+}
+
+const removePart = (part: string) => within(invoke("remove_file", { path: part })).then(
+  () => undefined,
+  () => undefined,
+);
+
 /**
- * Runs `make` on a temporary name for `out` and renames it to `out` when `done` says the result
- * is complete; otherwise, and when `make` fails, the temporary file is removed.
+ * Finished outputs of one run, held under their temporary names until the run ends: a cancelled
+ * run removes them, so the folder is left as it was (a file of the same name from before
+ * included); any other end puts them in place.
  */
-export async function writeThenRename<T>(out: string, make: (part: string) => Promise<T>, done: (r: T) => boolean): Promise<T> {
+export class Staging {
+  private held: Array<{ part: string; out: string }> = [];
+
+  hold(part: string, out: string): void {
+    this.held.push({ part, out });
+  }
+
+  /**
+   * Renames every held file to its name, in the order they were made; each is its own: one that
+   * cannot be renamed loses its temporary file and the others still go. Answers the failures.
+   */
+  async place(): Promise<Array<{ out: string; error: unknown }>> {
+    const failed: Array<{ out: string; error: unknown }> = [];
+    for (const { part, out } of this.held.splice(0)) {
+      try {
+        await within(invoke("rename_file", { from: part, to: out }));
+      } catch (error) {
+        failed.push({ out, error });
+        await removePart(part);
+      }
+    }
+    return failed;
+  }
+
+  async discard(): Promise<void> {
+    for (const { part } of this.held.splice(0)) await removePart(part);
+  }
+}
+
+/**
+ * Runs `make` on a temporary name for `out` and, when `done` says the result is complete, renames
+ * it to `out`, or hands it to `staging` to be put in place when the run ends. An incomplete result
+ * and a failing `make` lose the temporary file.
+ */
+export async function writeThenRename<T>(
+  out: string,
+  make: (part: string) => Promise<T>,
+  done: (r: T) => boolean,
+  staging?: Staging,
+): Promise<T> {
   const part = partPath(out);
-  const drop = () => invoke("remove_file", { path: part }).catch(() => undefined);
   let result: T;
   try {
     result = await make(part);
   } catch (e) {
-    await drop();
+    await removePart(part);
     throw e;
   }
   if (!done(result)) {
-    await drop();
+    await removePart(part);
+    return result;
+  }
+  if (staging) {
+    staging.hold(part, out);
     return result;
   }
   try {
-    await invoke("rename_file", { from: part, to: out });
+    await within(invoke("rename_file", { from: part, to: out }));
   } catch (e) {
-    await drop();
+    await removePart(part);
     throw e;
   }
   return result;

@@ -32,7 +32,7 @@ import {
   unknownMemory,
 } from "./segments";
 import type { FrameGrid, LanePlan } from "./segments";
-import { exportInputs, refuseOverInputs, writeThenRename } from "./outputs";
+import { exportInputs, refuseOverInputs, writeThenRename, type Staging } from "./outputs";
 import type { FfmpegResult } from "../shell/commands";
 
 export type { FfmpegResult };
@@ -89,19 +89,21 @@ async function lanePlan(job: ExportJob): Promise<LanePlan> {
 
 /**
  * The video: refused when its file is one the export reads; made under a temporary name beside
- * it and renamed when ffmpeg ends with 0.
+ * it and renamed when ffmpeg ends with 0 (or held by `staging` until the run ends).
  */
 export async function exportVideo(
   job: ExportJob,
   onProgress: ((seconds: number) => void) | undefined,
   token: CancelToken,
   limits: ExportLimits = {},
+  staging?: Staging,
 ): Promise<VideoExportResult> {
   await refuseOverInputs(job.out, exportInputs(job));
   return writeThenRename(
     job.out,
     (part) => makeVideo({ ...job, out: part }, onProgress, token, limits),
     (r) => r.code === 0,
+    staging,
   );
 }
 
@@ -380,6 +382,7 @@ export async function exportAudio(
   kbps: number,
   rate: number,
   onProgress?: (seconds: number) => void,
+  staging?: Staging,
 ): Promise<AudioExportResult> {
   if (job.audios.length === 0) throw new Error(noSoundMessage);
   await refuseOverInputs(out, exportInputs(job));
@@ -388,6 +391,7 @@ export async function exportAudio(
     out,
     (part) => runFfmpeg(audioFileArgs(job, part, format, kbps, rate, aac), onProgress),
     (x) => x.code === 0,
+    staging,
   );
   return { code: r.code, stderrTail: r.stderr_tail };
 }
@@ -404,10 +408,11 @@ export async function writeSubtitleFile(
   format: "srt" | "txt",
   path: string,
   inputs: readonly string[] = [],
+  staging?: Staging,
 ): Promise<void> {
   await refuseOverInputs(path, inputs);
   const content = subtitleFileText(cues, format);
-  await writeThenRename(path, (part) => invoke("write_text", { path: part, content }), () => true);
+  await writeThenRename(path, (part) => invoke("write_text", { path: part, content }), () => true, staging);
 }
 
 /**
@@ -415,11 +420,17 @@ export async function writeSubtitleFile(
  * remembered when the export started, never the one of whatever draft is open now, and the
  * files the export reads (exportInputs), none of which the picture may replace.
  */
-export async function exportCoverJpeg(coverPng: string, out: string, inputs: readonly string[] = []): Promise<FfmpegResult> {
+export async function exportCoverJpeg(
+  coverPng: string,
+  out: string,
+  inputs: readonly string[] = [],
+  staging?: Staging,
+): Promise<FfmpegResult> {
   await refuseOverInputs(out, [coverPng, ...inputs]);
   return writeThenRename(
     out,
     (part) => invoke<FfmpegResult>("run_ffmpeg", { args: coverJpegArgs(coverPng, part) }),
     (r) => r.code === 0,
+    staging,
   );
 }

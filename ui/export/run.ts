@@ -25,7 +25,7 @@ import {
 } from "./dialog";
 import { buildExportJob, type CancelToken, type ExportJob } from "./job";
 import { durationText, resLabel, sizeText, usesHardware } from "./names";
-import { exportInputs, refuseOverInputs } from "./outputs";
+import { exportInputs, refuseOverInputs, Staging } from "./outputs";
 import { exportAudio, exportCoverJpeg, exportVideo, writeSubtitleFile } from "./pipeline";
 import { cancelledMessage } from "./subimages";
 
@@ -245,15 +245,31 @@ async function doRun(token: CancelToken): Promise<void> {
   const d = draftDuration(draft);
   const weights: Record<Kind, number> = { video: plan.video ? 1 : 0, audio: plan.audio ? 0.15 : 0 };
   let doneWeight = 0;
-  const report = (kind: Kind, x: number) => {
-    exportState.fraction = runFraction(weights, doneWeight, kind, x);
-    const f = exportState.fraction;
+  const show = (f: number) => {
+    exportState.fraction = f;
     element("ex-bar").style.width = `${f * 100}%`;
     element("ex-pct").textContent = `${(f * 100).toFixed(1)}%`;
     element("ex-pos").textContent = formatTime(f * d);
     updateBadges();
   };
+  const report = (kind: Kind, x: number) => show(runFraction(weights, doneWeight, kind, x));
   report("video", 0);
+  // Every output is made under a temporary name and put in place only when the run ends without
+  // a cancel: a cancelled run leaves the folder as it was, files of the same names included.
+  const staging = new Staging();
+  const failureOf = new Map<string, string>();
+  if (plan.video) failureOf.set(plan.video, "视频导出失败：");
+  if (plan.audio) failureOf.set(plan.audio, "音频导出失败：");
+  if (plan.subtitles) failureOf.set(plan.subtitles, "字幕导出失败：");
+  /** Puts the finished outputs in place; answers the first failure that fails the run (a cover's does not). */
+  const placeFinished = async (): Promise<string | null> => {
+    const failed = await staging.place();
+    if (failed.length === 0) return null;
+    const lost = new Set(failed.map((f) => f.out));
+    showFinished(exportState.finished.filter((p) => !lost.has(p)));
+    const first = failed.find((f) => failureOf.has(f.out));
+    return first ? failureOf.get(first.out)! + messageOf(first.error) : null;
+  };
 
   const check = () => {
     if (token.cancelled) throw new Cancelled();
@@ -276,7 +292,7 @@ async function doRun(token: CancelToken): Promise<void> {
       const length = d + (job.intro?.seconds ?? 0);
       const videoStart = performance.now();
       // A failure of the steps around ffmpeg (a folder gone before the rename) is the video's too.
-      const r = await exportVideo(job, (s) => report("video", length > 0 ? s / length : 0), token).catch((err: unknown) => {
+      const r = await exportVideo(job, (s) => report("video", length > 0 ? s / length : 0), token, {}, staging).catch((err: unknown) => {
         if (token.cancelled) throw new Cancelled();
         throw new Error("视频导出失败：" + messageOf(err));
       });
@@ -286,18 +302,17 @@ async function doRun(token: CancelToken): Promise<void> {
       addFinished(plan.video);
       check();
       if (coverMade && plan.cover) {
-        const c = await exportCoverJpeg(coverPng, plan.cover, exportInputs(job)).catch(() => null);
+        const c = await exportCoverJpeg(coverPng, plan.cover, exportInputs(job), staging).catch(() => null);
         if (c?.code === 0) addFinished(plan.cover);
       }
       doneWeight += weights.video;
     }
     if (plan.audio) {
       check();
-      const r = await exportAudio(job, plan.audio, e.audioFormat, e.audioFileKbps, e.audioFileRate, (s) => report("audio", d > 0 ? s / d : 0)).catch(
-        (err: unknown) => {
-          throw new Error("音频导出失败：" + messageOf(err));
-        },
-      );
+      const onAudio = (s: number) => report("audio", d > 0 ? s / d : 0);
+      const r = await exportAudio(job, plan.audio, e.audioFormat, e.audioFileKbps, e.audioFileRate, onAudio, staging).catch((err: unknown) => {
+        throw new Error("音频导出失败：" + messageOf(err));
+      });
       check();
       if (r.code !== 0) throw new Error("音频导出失败：" + failureText(r.stderrTail));
       addFinished(plan.audio);
@@ -305,14 +320,17 @@ async function doRun(token: CancelToken): Promise<void> {
     }
     if (plan.subtitles) {
       check();
-      await writeSubtitleFile(draft.cues, e.subtitleFormat, plan.subtitles, exportInputs(job)).catch((err: unknown) => {
+      await writeSubtitleFile(draft.cues, e.subtitleFormat, plan.subtitles, exportInputs(job), staging).catch((err: unknown) => {
         throw new Error("字幕导出失败：" + messageOf(err));
       });
       addFinished(plan.subtitles);
     }
+    // The last moment a cancel counts: from here on the files go in place.
     check();
-    exportState.fraction = 1;
-    report("video", 1);
+    const failure = await placeFinished();
+    if (failure) throw new Error(failure);
+    // Also a run that makes only the subtitle file, which weighs nothing in the bar, ends full.
+    show(1);
     element("ex-done-title").textContent = "导出成功";
     element("ex-done").classList.remove("bad");
     element("ex-done-msg").textContent = `用时 ${durationText((performance.now() - t0) / 1000)}，保存在「${folder}」`;
@@ -320,13 +338,14 @@ async function doRun(token: CancelToken): Promise<void> {
     lastRunTimes.totalMs = performance.now() - started;
     lastRunTimes.videoMs = videoMs;
   } catch (err) {
-    // Outputs are made under temporary names, so a failed one left nothing under its own name,
-    // and a file already there under that name is the user's: nothing here deletes one.
+    // Nothing here deletes a file under an output's own name: one there is the user's.
     const cancelled = token.cancelled || err instanceof Cancelled;
     if (cancelled) {
-      // A cancelled export leaves nothing behind: the files it finished are its own.
-      for (const f of exportState.finished) await invoke("remove_file", { path: f }).catch(() => undefined);
+      await staging.discard();
       exportState.finished = [];
+    } else {
+      // A failed run keeps the outputs that finished before the failure.
+      await placeFinished();
     }
     if (exportState.finished.length === 0) await dropFolder();
     if (cancelled) {
@@ -360,15 +379,26 @@ export function failureText(tail: string): string {
 
 const fsError = /No space left on device|Disk quota exceeded|Permission denied|Read-only file system|No such file or directory|File too large/i;
 
-function addFinished(path: string): void {
-  exportState.finished.push(path);
+function fileItem(path: string): HTMLLIElement {
   const item = document.createElement("li");
   const icon = document.createElement("i");
   icon.className = "exd-ficon";
   item.append(icon, baseName(path));
+  return item;
+}
+
+function addFinished(path: string): void {
+  exportState.finished.push(path);
   const list = element("ex-files");
-  list.append(item);
+  list.append(fileItem(path));
   list.hidden = false;
+}
+
+function showFinished(paths: string[]): void {
+  exportState.finished = paths;
+  const list = element("ex-files");
+  list.replaceChildren(...paths.map(fileItem));
+  list.hidden = paths.length === 0;
 }
 
 export function runInfo(name: string, e: ExportSettings, draft: Draft, encoders = exportState.encoders): Array<[string, string]> {

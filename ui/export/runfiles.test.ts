@@ -1,0 +1,226 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+
+// A host with a small file system of its own: ffmpeg writes its output file as it starts and
+// answers 255 when cancel_ffmpeg reached it; the real ffmpeg runs in ui/e2e/exportrun.ts.
+const host = vi.hoisted(() => ({
+  files: new Map<string, string>(),
+  dirs: new Set<string>(),
+  killed: false,
+  asked: [] as string[],
+  /** Called while a command runs, after ffmpeg has opened its output or the text is written. */
+  during: (_name: string, _out: string): void => {},
+  /** A failing exit for this output, or null. */
+  fails: (_out: string): string | null => null,
+  renameFails: (_to: string): boolean => false,
+}));
+vi.mock("../shell/bridge", async (orig) => {
+  const real = await orig<typeof import("../shell/bridge")>();
+  const fail = (path: string, why: string) => {
+    throw new real.HostError(`${path}: ${why}`);
+  };
+  return {
+    ...real,
+    listen: vi.fn(() => () => {}),
+    askDialog: vi.fn(async (message: string) => {
+      host.asked.push(message);
+      return true;
+    }),
+    invoke: vi.fn(async (name: string, a: Record<string, unknown> = {}) => {
+      const path = a.path as string;
+      switch (name) {
+        case "file_info": {
+          const exists = host.files.has(path) || host.dirs.has(path);
+          return { exists, size: host.files.get(path)?.length ?? 0, mtime_ms: 1, id: exists ? path : "" };
+        }
+        case "make_dir":
+          host.dirs.add(path);
+          return null;
+        case "remove_empty_dir":
+          if ([...host.files.keys()].some((f) => f.startsWith(path + "/"))) fail(path, "Directory not empty");
+          host.dirs.delete(path);
+          return null;
+        case "make_temp_dir":
+          return "/cache/export/1";
+        case "remove_temp_dir":
+          for (const f of [...host.files.keys()]) if (f.startsWith(path + "/")) host.files.delete(f);
+          return null;
+        case "read_text":
+          return "";
+        case "encoders":
+          return { h264: "libx264", h264_hw: "libx264", hevc: "libx265", aac: "aac" };
+        case "write_text":
+          host.files.set(path, a.content as string);
+          host.during(name, path);
+          return null;
+        case "run_ffmpeg": {
+          const out = (a.args as string[]).at(-1)!;
+          host.killed = false;
+          host.files.set(out, "cut short");
+          host.during(name, out);
+          if (host.killed) return { code: 255, stderr_tail: "Exiting normally, received signal 15." };
+          const why = host.fails(out);
+          if (why) return { code: 1, stderr_tail: why };
+          host.files.set(out, "new " + out.split(".").pop());
+          return { code: 0, stderr_tail: "" };
+        }
+        case "cancel_ffmpeg":
+          host.killed = true;
+          return null;
+        case "rename_file": {
+          const from = a.from as string;
+          const to = a.to as string;
+          if (!host.files.has(from)) fail(from, "No such file or directory");
+          if (host.renameFails(to)) fail(to, "Permission denied");
+          host.files.set(to, host.files.get(from)!);
+          host.files.delete(from);
+          return null;
+        }
+        case "remove_file":
+          if (!host.files.delete(path)) fail(path, "No such file or directory");
+          return null;
+      }
+      throw new Error("unexpected " + name);
+    }),
+  };
+});
+vi.mock("./subimages", () => ({
+  cancelledMessage: "已取消",
+  renderSubtitleFrames: vi.fn(async () => ({ concat: "ffconcat version 1.0\n", schedule: [], count: 1, bandTop: 600 })),
+  writeTextImage: vi.fn(async () => undefined),
+}));
+vi.mock("../editor/cover", () => ({
+  coverPath: (dir: string) => dir + "/cover.png",
+  saveCover: vi.fn(async () => "blob:cover"),
+}));
+
+import { store } from "../model/store";
+import { subtitleFontState } from "../playback/fonts";
+import { exportState, initExportDialog } from "./dialog";
+import { cancelPressed, runExport } from "./run";
+import { clip, cue, draftWith, material } from "./testkit";
+
+const folder = "/out/课";
+const before: Record<string, string> = {
+  [`${folder}/课.mp4`]: "old video",
+  [`${folder}/课-封面.jpg`]: "old cover",
+  [`${folder}/课.mp3`]: "old sound",
+  [`${folder}/课.srt`]: "old subtitles",
+  [`${folder}/笔记.txt`]: "the user's own",
+};
+const text = (id: string) => document.getElementById(id)!.textContent;
+/** The output folder as a listing of names and contents. */
+const outFolder = () =>
+  Object.fromEntries(
+    [...host.files]
+      .filter(([p]) => p.startsWith("/out/"))
+      .sort(([a], [b]) => a.localeCompare(b)),
+  );
+
+function openDraft(parts: { video?: boolean; audio?: boolean; subtitles?: boolean } = {}): void {
+  const v = material("video", "/m/v.mp4", { width: 1280, height: 720, hasAudio: true, duration: 4 });
+  const d = draftWith({ materials: [v], visual: [clip(v, 0, 4)], cues: [cue(1, 2, "一"), cue(2.5, 3, "二")] });
+  d.cover = { source: "frame", time: 1 } as typeof d.cover;
+  Object.assign(d.export, { video: true, audio: true, audioFormat: "mp3", subtitles: true, subtitleFormat: "srt", ...parts });
+  store.load({ dir: "", draft: d }, { discard: true });
+  host.files.set("/m/v.mp4", "source");
+}
+
+async function exportTo(name = "课"): Promise<void> {
+  (document.getElementById("ex-dir") as HTMLInputElement).value = "/out";
+  (document.getElementById("ex-name") as HTMLInputElement).value = name;
+  await runExport();
+}
+
+beforeEach(() => {
+  host.files.clear();
+  host.dirs = new Set(["/out", folder]);
+  host.asked = [];
+  host.during = () => {};
+  host.fails = () => null;
+  host.renameFails = () => false;
+  for (const [p, c] of Object.entries(before)) host.files.set(p, c);
+  subtitleFontState.loaded = true;
+  if (!document.getElementById("dlg-export")) {
+    document.body.innerHTML = `<dialog id="dlg-export"></dialog><span id="ed-status"></span>`;
+    initExportDialog();
+  }
+  exportState.mode = "form";
+  openDraft();
+});
+
+describe("a cancelled export leaves the folder as it was", () => {
+  // Cancelled while each output is being made, after the overwrite was agreed to.
+  it.each([
+    ["the video", "run_ffmpeg", ".mp4"],
+    ["the cover picture", "run_ffmpeg", ".jpg"],
+    ["the sound file", "run_ffmpeg", ".mp3"],
+    ["the subtitle file", "write_text", ".srt"],
+  ])("cancelled during %s: every older file the same, no temporary left", async (_, command, ext) => {
+    let cancelledAt = "";
+    host.during = (name, out) => {
+      if (name === command && /\.part\.\w+$/.test(out) && out.endsWith(ext) && !cancelledAt) {
+        cancelledAt = out;
+        cancelPressed();
+      }
+    };
+    await exportTo();
+    expect(host.asked).toEqual([`「${folder}」里已经有：\n课.mp4\n课-封面.jpg\n课.mp3\n课.srt\n\n覆盖吗？`]);
+    expect(cancelledAt).not.toBe("");
+    expect(outFolder()).toEqual(before);
+    expect(exportState.mode).toBe("form");
+    expect(text("ed-status")).toBe("已取消导出");
+  });
+
+  it("a folder the cancelled run made is gone again", async () => {
+    host.files.clear();
+    host.dirs = new Set(["/out"]);
+    openDraft();
+    host.during = (name, out) => {
+      if (name === "write_text" && out.endsWith(".srt")) cancelPressed();
+    };
+    await exportTo();
+    expect(outFolder()).toEqual({});
+    expect(host.dirs.has(folder)).toBe(false);
+  });
+});
+
+describe("the end of a run", () => {
+  it("a finished run puts every output in place, in the order made", async () => {
+    await exportTo();
+    expect(outFolder()).toEqual({
+      ...before,
+      [`${folder}/课.mp4`]: "new mp4",
+      [`${folder}/课-封面.jpg`]: "new jpg",
+      [`${folder}/课.mp3`]: "new mp3",
+      [`${folder}/课.srt`]: expect.stringContaining("00:00:01,000 --> 00:00:02,000\n一"),
+    });
+    expect(exportState.finished.map((p) => p.slice(folder.length + 1))).toEqual(["课.mp4", "课-封面.jpg", "课.mp3", "课.srt"]);
+    expect(text("ex-done-title")).toBe("导出成功");
+  });
+
+  it("a failing sound file keeps the video and cover that finished; the older sound and subtitles stay", async () => {
+    host.fails = (out) => (out.endsWith(".mp3") ? "a\nb\n/m/v.mp4: No such file or directory" : null);
+    await exportTo();
+    expect(outFolder()).toEqual({ ...before, [`${folder}/课.mp4`]: "new mp4", [`${folder}/课-封面.jpg`]: "new jpg" });
+    expect(text("ex-done-title")).toBe("导出失败");
+    expect(text("ex-done-msg")).toBe("音频导出失败：a b /m/v.mp4: No such file or directory");
+    expect([...document.querySelectorAll("#ex-files li")].map((li) => li.textContent)).toEqual(["课.mp4", "课-封面.jpg"]);
+  });
+
+  it("an output that cannot take its name fails the run; the others go in place", async () => {
+    host.renameFails = (to) => to.endsWith("/课.mp4");
+    await exportTo();
+    expect(outFolder()).toEqual({ ...before, [`${folder}/课-封面.jpg`]: "new jpg", [`${folder}/课.mp3`]: "new mp3", [`${folder}/课.srt`]: expect.any(String) });
+    expect(text("ex-done-msg")).toBe(`视频导出失败：${folder}/课.mp4: Permission denied`);
+    expect(exportState.finished.map((p) => p.slice(folder.length + 1))).toEqual(["课-封面.jpg", "课.mp3", "课.srt"]);
+  });
+
+  it("a run that makes only the subtitle file ends at the full bar", async () => {
+    openDraft({ video: false, audio: false });
+    await exportTo("字");
+    expect(host.files.get("/out/字/字.srt")).toContain("二");
+    expect(exportState.fraction).toBe(1);
+    expect(text("ex-pct")).toBe("100.0%");
+    expect(text("ex-done-title")).toBe("导出成功");
+  });
+});
