@@ -10,6 +10,8 @@ const host = vi.hoisted(() => ({
   files: new Map<string, string>(),
   answer: true,
   asked: [] as string[],
+  kinds: [] as (string | undefined)[],
+  filters: [] as { name: string; extensions: string[] }[][],
   savePath: "/out/x.srt" as string | null,
   saveDefault: "",
   written: new Map<string, string>(),
@@ -39,15 +41,19 @@ vi.mock("../shell/bridge", async (orig) => {
       }
       throw new Error("unexpected " + name);
     }),
-    askDialog: vi.fn(async (message: string) => {
+    askDialog: vi.fn(async (message: string, o: { kind?: string } = {}) => {
       host.asked.push(message);
+      host.kinds.push(o.kind);
       return host.answer;
     }),
     saveDialog: vi.fn(async (o: { defaultPath: string }) => {
       host.saveDefault = o.defaultPath;
       return host.savePath;
     }),
-    openDialog: vi.fn(async () => "/picked/same.mp4"),
+    openDialog: vi.fn(async (o: { filters: { name: string; extensions: string[] }[] }) => {
+      host.filters.push(o.filters);
+      return "/picked/same.mp4";
+    }),
   };
 });
 
@@ -60,6 +66,8 @@ const SRT = "1\n00:00:01,000 --> 00:00:02,000\n新一\n\n2\n00:00:03,000 --> 00:
 beforeEach(() => {
   host.files.clear();
   host.asked = [];
+  host.kinds = [];
+  host.filters = [];
   host.answer = true;
   host.written.clear();
   host.failMd5 = false;
@@ -77,6 +85,7 @@ describe("importing an SRT file", () => {
     host.files.set("/s/课.srt", SRT);
     await importSrtFile("/s/课.srt");
     expect(host.asked).toEqual(["现在已经有 3 条字幕，用「课.srt」替换掉吗？（可以撤销）"]);
+    expect(host.kinds).toEqual(["warning"]);
     expect(cueTexts()).toBe("新一,新二");
     expect(status()).toBe("导入了 2 条字幕");
     expect(store.draft.materials.map((m) => [m.kind, m.name, m.size])).toEqual([["srt", "课.srt", SRT.length]]);
@@ -102,6 +111,11 @@ describe("importing an SRT file", () => {
     { file: "1\n00:00:01 --> 00:00:02\n甲\n", want: "导入失败：「a.srt」第 2 行：时间格式不对: 00:00:01 ", what: "a broken time" },
     { file: "just words\n\nno times\n", want: "「a.srt」里没找到字幕，现有的字幕没动", what: "no usable block" },
     { file: "", want: "「a.srt」里没找到字幕，现有的字幕没动", what: "an empty file" },
+    {
+      file: "1\n00:00:05,000 --> 00:00:04,000\n反\n\n2\n00:00:03,000 --> 00:00:03,000\n空\n",
+      want: "「a.srt」里的 2 条字幕时间都不对，没有导入，现有的字幕没动",
+      what: "cues that all end before they start",
+    },
   ])("$what: a message naming the file, and the cues stay", async ({ file, want }) => {
     if (file !== undefined) host.files.set("/s/a.srt", file);
     const undo = store.undoStack.length;
@@ -109,6 +123,16 @@ describe("importing an SRT file", () => {
     expect(status()).toBe(want);
     expect(cueTexts()).toBe("甲乙,乙丙,丙");
     expect(store.undoStack.length).toBe(undo);
+  });
+});
+
+describe("importing an SRT file with some unusable cues", () => {
+  it("counts those kept and says how many were left out", async () => {
+    const srt = SRT + "\n3\n00:00:09,000 --> 00:00:08,000\n倒\n\n4\n00:00:06,000 --> 00:00:07,000\n新三\n";
+    host.files.set("/s/a.srt", srt);
+    await importSrtFile("/s/a.srt");
+    expect(cueTexts()).toBe("新一,新二,新三");
+    expect(status()).toBe("导入了 3 条字幕（1 条时间不对，没有导入）");
   });
 });
 
@@ -150,8 +174,35 @@ describe("relinking", () => {
   it("the same content relinks without a question", async () => {
     await relinkMaterial(store.draft.materials[0]);
     expect(host.asked).toEqual([]);
+    expect(host.filters[0]).toEqual([{ name: "课.mp4", extensions: ["mp4", "MP4"] }, { name: "所有文件", extensions: ["*"] }]);
     expect(store.draft.materials[0]).toMatchObject({ path: "/picked/same.mp4", name: "课.mp4", size: 4, md5: "a".repeat(32) });
     expect(status()).toBe("已关联：same.mp4");
+  });
+
+  it("different content is asked about as a warning; no keeps the old path", async () => {
+    host.files.set("/picked/same.mp4", "data");
+    host.md5 = () => "c".repeat(32);
+    host.answer = false;
+    try {
+      await relinkMaterial(store.draft.materials[0]);
+    } finally {
+      host.md5 = (path: string): string => (path.includes("same") ? "a".repeat(32) : "b".repeat(32));
+    }
+    expect(host.asked).toEqual(["「same.mp4」和原来的「课.mp4」不是同一个文件（内容不一样）。还是要用它吗？"]);
+    expect(host.kinds).toEqual(["warning"]);
+    expect(store.draft.materials[0].path).toBe("/m/v");
+  });
+
+  it.each([
+    ["课", []],
+    [".hidden", []],
+    ["课.", []],
+    ["片.段.MOV", ["mov", "MOV"]],
+  ])("a material named %j offers the extensions %j before every file", async (name, exts) => {
+    openDraft({ materials: [{ ...material("v", "video", 30), name }] });
+    await relinkMaterial(store.draft.materials[0]);
+    const all = { name: "所有文件", extensions: ["*"] };
+    expect(host.filters[0]).toEqual(exts.length ? [{ name, extensions: exts }, all] : [all]);
   });
 
   it("a failed digest is shown and changes nothing", async () => {
@@ -172,6 +223,16 @@ describe("finding a cue", () => {
     expect(found).toEqual(["a", "b", "a", "b"]);
     expect(status()).toBe("第 2 条（00:04.0）");
     expect(document.activeElement?.id).toBe("cue-find");
+  });
+
+  it("puts the caret on the match in the cue's row, also after line breaks", () => {
+    openDraft({ cues: [cue("m", 1, 3, "第一行\n第二行\r\n丙在这"), cue("n", 4, 6, "丙")] });
+    cueList.render();
+    select({ kind: "cue", id: "n" });
+    findNext("丙在");
+    const row = document.querySelector<HTMLInputElement>("#cue-list li[data-id=m] input")!;
+    expect(row.value).toBe("第一行第二行丙在这");
+    expect([row.selectionStart, row.selectionEnd]).toEqual([6, 6]);
   });
 
   it("starts after the selected cue; a text found nowhere is named", () => {

@@ -5,7 +5,7 @@ import { baseName } from "../model/library";
 import { parseSrt, toSrt } from "../model/srt";
 import { store } from "../model/store";
 import type { Material } from "../model/types";
-import { importSrt } from "../edits/importer";
+import { importSrt, normalizeCues } from "../edits/importer";
 import { player } from "../playback/player";
 import { askDialog, invoke, openDialog, saveDialog } from "../shell/bridge";
 import { element } from "../shell/modal";
@@ -49,7 +49,7 @@ export async function importSrtFile(path: string): Promise<void> {
   if (count > 0) {
     let yes = false;
     try {
-      yes = await askDialog(`现在已经有 ${count} 条字幕，用「${name}」替换掉吗？（可以撤销）`, { title: "导入 SRT" });
+      yes = await askDialog(`现在已经有 ${count} 条字幕，用「${name}」替换掉吗？（可以撤销）`, { title: "导入 SRT", kind: "warning" });
     } catch (e) {
       showStatus("导入失败：" + textOf(e));
       return;
@@ -69,20 +69,28 @@ export async function importSrtFile(path: string): Promise<void> {
   }
   if (draftKey() !== key) return;
   let n: number;
+  let kept: number;
   try {
-    // Read first: a file without one usable block must not wipe the cues.
-    if (parseSrt(text).length === 0) {
+    // Read first: a file without one usable cue must not wipe the cues.
+    const read = parseSrt(text);
+    if (read.length === 0) {
       showStatus(`「${name}」里没找到字幕，现有的字幕没动`);
+      return;
+    }
+    if (normalizeCues(read.map((c) => ({ ...c, id: "" }))).length === 0) {
+      showStatus(`「${name}」里的 ${read.length} 条字幕时间都不对，没有导入，现有的字幕没动`);
       return;
     }
     const material: Material = { id: newId(), kind: "srt", name, path, size, duration: 0 };
     n = importSrt(text, material);
+    kept = store.draft.cues.length;
   } catch (e) {
     showStatus(`导入失败：「${name}」${textOf(e)}`);
     return;
   }
   showCuesTab();
-  showStatus(`导入了 ${n} 条字幕`);
+  // The count read may exceed the cues kept (reversed, empty or fully overlapped times).
+  showStatus(kept < n ? `导入了 ${kept} 条字幕（${n - kept} 条时间不对，没有导入）` : `导入了 ${n} 条字幕`);
   timeline.zoomForProofread();
 }
 
@@ -122,14 +130,14 @@ export async function exportSrt(): Promise<void> {
 
 export async function relinkMaterial(material: Material): Promise<void> {
   const key = draftKey();
-  const ext = material.name.slice(material.name.lastIndexOf(".") + 1).toLowerCase();
+  // A name without an extension (or a hidden file's leading dot only) offers every file.
+  const dot = material.name.lastIndexOf(".");
+  const ext = dot > 0 && dot < material.name.length - 1 ? material.name.slice(dot + 1).toLowerCase() : "";
+  const all = { name: "所有文件", extensions: ["*"] };
   let path: string | null;
   try {
     path = await openDialog({
-      filters: [
-        { name: material.name, extensions: [ext, ext.toUpperCase()] },
-        { name: "所有文件", extensions: ["*"] },
-      ],
+      filters: ext ? [{ name: material.name, extensions: [ext, ext.toUpperCase()] }, all] : [all],
     });
   } catch (e) {
     showStatus("关联失败：" + textOf(e));
@@ -148,7 +156,7 @@ export async function relinkMaterial(material: Material): Promise<void> {
       if (digest !== material.md5) {
         const yes = await askDialog(
           `「${chosen}」和原来的「${material.name}」不是同一个文件（内容不一样）。还是要用它吗？`,
-          { title: "关联素材" },
+          { title: "关联素材", kind: "warning" },
         );
         if (!yes) return;
         md5 = digest;
@@ -188,7 +196,9 @@ export function findNext(query: string): void {
     select({ kind: "cue", id: cue.id });
     void player.seek(cue.start);
     timeline.reveal(cue.start);
-    cueList.focusCue(cue.id, at, false);
+    // The cue's row is a one-line field, whose value has the text's line breaks taken out.
+    const breaks = cue.text.slice(0, at).match(/[\r\n]/g)?.length ?? 0;
+    cueList.focusCue(cue.id, at - breaks, false);
     element("cue-find").focus();
     showStatus(`第 ${i + 1} 条（${formatTenths(cue.start)}）`);
     return;
