@@ -291,7 +291,7 @@ async function doRun(token: CancelToken): Promise<void> {
       check();
       const length = d + (job.intro?.seconds ?? 0);
       const videoStart = performance.now();
-      // A failure of the steps around ffmpeg (a folder gone before the rename) is the video's too.
+      // A failure of the steps around ffmpeg (a refused output, a host call) is the video's too.
       const r = await exportVideo(job, (s) => report("video", length > 0 ? s / length : 0), token, {}, staging).catch((err: unknown) => {
         if (token.cancelled) throw new Cancelled();
         throw new Error("视频导出失败：" + messageOf(err));
