@@ -139,6 +139,11 @@ export function addServiceControlRoutes(router: Router, svc: Service): void {
     if (typeof b.renewTokens === "boolean") s.renewTokens = b.renewTokens;
     if (typeof b.smsInterval === "number" && b.smsInterval >= 0) s.smsInterval = b.smsInterval;
     if (typeof b.urlTtl === "number" && Number.isSafeInteger(b.urlTtl)) s.urlTtl = b.urlTtl;
+    if (typeof b.tokenTtl === "number" && Number.isFinite(b.tokenTtl)) s.tokenTtl = b.tokenTtl;
+    const texts = (v: unknown) => (Array.isArray(v) && v.every((x) => typeof x === "string") ? (v as string[]) : undefined);
+    if (texts(b.infoFields)) s.infoFields = texts(b.infoFields);
+    if (typeof b.oddIds === "boolean") s.oddIds = b.oddIds;
+    if (texts(b.nextIds)) s.nextIds = [...texts(b.nextIds)!];
     svc.switches = s;
     return s;
   });
