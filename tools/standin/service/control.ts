@@ -132,6 +132,16 @@ export function addServiceControlRoutes(router: Router, svc: Service): void {
     if (!(await svc.store.remove(key!))) throw new ApiFail(404, "no such object");
   });
 
+  // Ends tokens as an expiry would: {token} that one, {userId} all of that user's, {} every one.
+  route("POST", "/tokens/expire", (_r, b) => {
+    let n = 0;
+    for (const [t, id] of svc.state.tokens) {
+      if ((typeof b.token === "string" && t !== b.token) || (typeof b.userId === "string" && id !== b.userId)) continue;
+      svc.state.tokens.delete(t);
+      n++;
+    }
+    return { expired: n };
+  });
   route("GET", "/service", () => svc.switches);
   route("PUT", "/service", (_r, b) => {
     const s: ServiceSwitches = {};
