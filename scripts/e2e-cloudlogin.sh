@@ -7,7 +7,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 . scripts/devserver.sh
 standin_out=$(mktemp /tmp/vm-standin.XXXXXX)
-setsid node_modules/.bin/tsx tools/standin/main.ts --exit-after-idle 60 >"$standin_out" 2>&1 </dev/null &
+setsid node_modules/.bin/tsx tools/standin/main.ts --strict --exit-after-idle 60 >"$standin_out" 2>&1 </dev/null &
 for _ in $(seq 1 100); do [ -s "$standin_out" ] && break; sleep 0.1; done
 origin=$(node -e 'console.log(JSON.parse(process.argv[1]).origin)' "$(head -n1 "$standin_out")")
 rm -f "$standin_out"

@@ -60,7 +60,7 @@ fi
 # listening at that address.
 sout=$(mktemp /tmp/vm-standin.XXXXXX)
 # Its own process group, so stopping it stops the runner's child too; it ends by itself when idle.
-setsid node_modules/.bin/tsx tools/standin/main.ts --exit-after-idle 120 >"$sout" 2>&1 </dev/null &
+setsid node_modules/.bin/tsx tools/standin/main.ts --strict --exit-after-idle 120 >"$sout" 2>&1 </dev/null &
 standin=$!
 for _ in $(seq 1 100); do [ -s "$sout" ] && break; sleep 0.1; done
 origin=$(node -e 'console.log(JSON.parse(process.argv[1]).origin)' "$(head -n1 "$sout")")

@@ -61,7 +61,8 @@ start_standin() {
   # It reads its standard input from a pipe this script holds open: however the script ends, the
   # pipe closes and the stand-in goes with it.
   mkfifo "$work/standin.in"
-  "$root/node_modules/.bin/tsx" "$root/tools/standin/main.ts" --exit-on-stdin-close \
+  # Strict: it answers only what the program's contract with the service names.
+  "$root/node_modules/.bin/tsx" "$root/tools/standin/main.ts" --strict --exit-on-stdin-close \
     <"$work/standin.in" >"$work/standin.out" 2>"$work/standin.err" &
   standin_pid=$!
   exec 7>"$work/standin.in"
@@ -285,9 +286,12 @@ suite_cloud() {
   image=$(fixture picture.png) && audio=$(fixture pink.m4a) && srt=$(fixture long.srt) && video=$(fixture tone.mp4) ||
     { fail cloud "fixture"; return; }
   # A user of the stand-in with a nickname, signed in through auth.json as a restart would be.
+  # Every id the run meets (space, folder, work) holds dots and characters a path must encode.
+  standin PUT service '{"oddIds":true}' >/dev/null || { fail cloud "the stand-in took no switch"; return; }
   login=$(new_login) || { fail cloud "the stand-in made no user"; return; }
   local cfg="{\"outDir\":\"@OUT@\",\"exit\":true,\"cloud\":true,\"image\":\"$image\",\"audio\":\"$audio\",\"srt\":\"$srt\",\"video\":\"$video\"}"
   run_program cloud "$cfg" 600 "$login"
+  standin PUT service '{}' >/dev/null
   [ "$status" = 0 ] || fail cloud "exit status $status"
   check_report cloud "$out/report-cloud.json" || return
   [ -s "$out/progress-cloud.txt" ] || fail cloud "missing progress-cloud.txt"

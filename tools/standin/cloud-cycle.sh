@@ -15,7 +15,7 @@ cleanup() {
 trap cleanup EXIT
 
 if [ -z "${STANDIN_ORIGIN:-}" ]; then
-  node "$root/node_modules/tsx/dist/cli.mjs" "$root/tools/standin/main.ts" --exit-after-idle 60 >"$work/standin.out" 2>&1 </dev/null &
+  node "$root/node_modules/tsx/dist/cli.mjs" "$root/tools/standin/main.ts" --strict --exit-after-idle 60 >"$work/standin.out" 2>&1 </dev/null &
   pid=$!
   for _ in $(seq 1 100); do [ -s "$work/standin.out" ] && break; sleep 0.1; done
   STANDIN_ORIGIN=$(grep -o '"origin":"[^"]*"' "$work/standin.out" | cut -d'"' -f4)

@@ -2,9 +2,10 @@
 // Starts the stand-in and prints one JSON line {"port":N,"origin":"..."} on standard output.
 //   tsx tools/standin/main.ts [--port N] [--data DIR] [--secret S] [--tls-cert PEM --tls-key PEM]
 //                             [--cors-origin ORIGIN]... [--exit-on-stdin-close]
-//                             [--exit-after-idle SECONDS]
+//                             [--exit-after-idle SECONDS] [--strict]
 // Without --data the objects live in a fresh temporary folder that is removed on exit and the
-// service's records only in memory; with it both are kept there across runs.
+// service's records only in memory; with it both are kept there across runs. --strict answers
+// exactly the client's contract and nothing more.
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -22,6 +23,7 @@ const { values } = parseArgs({
     "cors-origin": { type: "string", multiple: true },
     "exit-on-stdin-close": { type: "boolean", default: false },
     "exit-after-idle": { type: "string" },
+    strict: { type: "boolean", default: false },
   },
 });
 
@@ -32,7 +34,7 @@ const tls =
     ? { cert: readFileSync(values["tls-cert"]), key: readFileSync(values["tls-key"]) }
     : undefined;
 
-const standin = new Standin({ dataDir, secret: values.secret, tls, persist: !ownData, corsOrigins: values["cors-origin"] });
+const standin = new Standin({ dataDir, secret: values.secret, tls, persist: !ownData, corsOrigins: values["cors-origin"], strict: values.strict });
 const port = await standin.listen(Number(values.port));
 process.stdout.write(JSON.stringify({ port, origin: standin.origin }) + "\n");
 

@@ -28,6 +28,8 @@ export interface StandinOptions {
   persist?: boolean;
   /** Origins allowed to call across origins; any origin when absent. */
   corsOrigins?: string[];
+  /** Answer exactly the client's contract (no whole records where it expects an id or nothing). */
+  strict?: boolean;
 }
 
 const CORS_METHODS = "GET, POST, PUT, DELETE";
@@ -51,7 +53,7 @@ export class Standin {
     this.store = new ObjectStore(opts.dataDir);
     this.signer = new Signer(opts.secret ?? randomBytes(32).toString("hex"));
     this.corsOrigins = opts.corsOrigins;
-    this.service = new Service(opts.persist ? opts.dataDir : null, this.store, this.signer, () => this.origin);
+    this.service = new Service(opts.persist ? opts.dataDir : null, this.store, this.signer, () => this.origin, opts.strict);
     addControlRoutes(this.router, this);
     addServiceControlRoutes(this.router, this.service);
     addObjectRoutes(this.router, this.store, this.signer);

@@ -5,7 +5,7 @@ import { join, resolve } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import { cloudApi, resetBase, setLogin, toLoginRecord } from "./api";
-import { startStandin, useNodeHost } from "./testkit";
+import { newFolder, startStandin, useNodeHost } from "./testkit";
 import type { Standin } from "../../tools/standin/server";
 import { cloud, endPicking, folderChain, folderTimes, formatSize, initSpaces, refreshCloud, sortItems, subtreeOf, togglePick } from "./spaces";
 import { extractInviteCode, inviteChipDays, joinTiming, openJoin, openSpaceSettings } from "./settings";
@@ -189,11 +189,12 @@ describe("space page against the stand-in", { timeout: 60_000 }, () => {
   });
 
   it("multi-item move stops at the first failure; a folder's subtree is never offered", async () => {
-    const a = (await cloudApi.createFolder(sharedId, "目标", null)) as CloudFolder;
-    const sub = (await cloudApi.createFolder(sharedId, "里面", a.id)) as CloudFolder;
-    const w1 = (await cloudApi.createWork(sharedId, "作品一", null)) as Work;
-    const w2 = (await cloudApi.createWork(sharedId, "作品二", null)) as Work;
-    for (const w of [w1, w2]) await cloudApi.commitVersion(sharedId, w.id, 0, { name: w.name, pad: "x".repeat(3000) }, []);
+    const a = { id: await newFolder(sharedId, "目标", null) };
+    const sub = { id: await newFolder(sharedId, "里面", a.id) };
+    const w1 = await cloudApi.createWork(sharedId, "作品一", null);
+    const w2 = await cloudApi.createWork(sharedId, "作品二", null);
+    for (const [w, name] of [[w1, "作品一"], [w2, "作品二"]] as const)
+      await cloudApi.commitVersion(sharedId, w.id, 0, { name, pad: "x".repeat(3000) }, []);
     await refreshCloud();
     expect(rowNames()).toEqual(["目标", "作品二", "作品一"]);
     cloud.picking = true;
@@ -322,7 +323,7 @@ describe("space page against the stand-in", { timeout: 60_000 }, () => {
 
   it("upload from the home page: a same name asks, keeping both makes a second work; a disabled space refuses", async () => {
     cloud.selected = sharedId;
-    const same = (await cloudApi.createWork(sharedId, "同名", null)) as Work;
+    const same = await cloudApi.createWork(sharedId, "同名", null);
     await cloudApi.commitVersion(sharedId, same.id, 0, { name: "同名" }, []);
     await refreshCloud();
     const dir = join(nodeHost.root, "d-same");
@@ -392,7 +393,7 @@ describe("space page against the stand-in", { timeout: 60_000 }, () => {
 
   it("download: an up-to-date copy opens at once, unsent changes ask first, a busy work is refused", async () => {
     cloud.selected = sharedId;
-    const w = (await cloudApi.createWork(sharedId, "下载用", null)) as Work;
+    const w = await cloudApi.createWork(sharedId, "下载用", null);
     await cloudApi.commitVersion(sharedId, w.id, 0, { name: "下载用" }, []);
     const dir = join(nodeHost.root, "d-down");
     mkdirSync(dir, { recursive: true });

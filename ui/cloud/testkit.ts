@@ -12,7 +12,7 @@ import { afterAll, beforeAll, expect } from "vitest";
 
 import { toLocalDrafts, type DraftEntry } from "../model/library";
 import { Standin } from "../../tools/standin/server";
-import { ApiError } from "./api";
+import { ApiError, cloudApi } from "./api";
 import { host, type CloudHost, type HttpResult } from "./host";
 import { routeProgress } from "./queue";
 
@@ -211,9 +211,11 @@ export function filesUnder(dir: string): string[] {
   return out.sort();
 }
 
-export async function startStandin(): Promise<{ standin: Standin; stop: () => Promise<void> }> {
+/** The client's tests run against a strict stand-in (it answers only what the client's contract
+ *  names); `strict: false` is for checks that need its whole records. */
+export async function startStandin(opts: { strict?: boolean } = {}): Promise<{ standin: Standin; stop: () => Promise<void> }> {
   const dir = mkdtempSync(join(tmpdir(), "vm-cloud-standin-"));
-  const standin = new Standin({ dataDir: dir, secret: "test" });
+  const standin = new Standin({ dataDir: dir, secret: "test", strict: opts.strict ?? true });
   await standin.listen(0);
   return {
     standin,
@@ -231,6 +233,15 @@ export async function standinControl(standin: Standin, method: string, path: str
   return r.json();
 }
 
+/** Makes a folder and finds its id in the space's listing: the service answers nothing more. */
+export async function newFolder(spaceId: string, name: string, parentId: string | null): Promise<string> {
+  await cloudApi.createFolder(spaceId, name, parentId);
+  const { folders } = await cloudApi.space(spaceId);
+  const found = folders.filter((f) => f.name === name && f.parentId === parentId);
+  if (found.length !== 1) throw new Error(`${found.length} folders named ${name}`);
+  return found[0]!.id;
+}
+
 /** The ApiError a call ends with; a call that succeeds fails the test. */
 export async function failure(p: Promise<unknown>): Promise<ApiError> {
   try {
@@ -243,10 +254,10 @@ export async function failure(p: Promise<unknown>): Promise<ApiError> {
 }
 
 /** A stand-in started before the tests of the file (or block) and stopped after them. */
-export function standinAroundTests(use: (standin: Standin) => void): void {
+export function standinAroundTests(use: (standin: Standin) => void, opts: { strict?: boolean } = {}): void {
   let stop = async (): Promise<void> => {};
   beforeAll(async () => {
-    const started = await startStandin();
+    const started = await startStandin(opts);
     stop = started.stop;
     use(started.standin);
   });

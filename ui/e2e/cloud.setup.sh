@@ -5,7 +5,7 @@ set -euo pipefail
 dir=$1
 root=$(cd "$(dirname "$0")/../.." && pwd)
 . "$root/ui/e2e/standin.sh"
-origin=$(standin_origin standin)
+origin=$(standin_origin standin --strict)
 curl -sf -X POST -d '{"nickname":"测试"}' "$origin/_standin/users" >"$dir/user.json"
 node -e 'const u=JSON.parse(require("fs").readFileSync(process.argv[2]));console.log(JSON.stringify({origin:process.argv[1],login:u.login,spaceId:u.spaces[0]}))' \
   "$origin" "$dir/user.json" >"$dir/standin.json"

@@ -5,7 +5,7 @@ set -euo pipefail
 dir=$1
 root=$(cd "$(dirname "$0")/../.." && pwd)
 . "$root/ui/e2e/standin.sh"
-origin=$(standin_origin standin)
+origin=$(standin_origin standin --strict)
 head -c 2000000 /dev/urandom >"$dir/obj.bin"
 curl -sf -T "$dir/obj.bin" "$origin/_standin/objects/e2e/obj.bin" >/dev/null
 presign() {

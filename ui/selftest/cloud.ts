@@ -128,9 +128,19 @@ async function cycle(ctx: RunContext, r: CloudRun): Promise<void> {
   report.member = nickname;
 
   const folder = await steps.step("mkdir", async () => {
-    const made = (await call(cloudApi.createFolder(r.spaceId, `自检 ${stamp}`, null), "createFolder")) as { id?: unknown };
-    if (typeof made?.id !== "string") throw new Error(`新建文件夹的回答里没有 id：${json(made)}`);
-    return made.id;
+    // The service answers nothing to a new folder: its id is the one the space lists afterwards
+    // that was not there before, with this name at the root.
+    const name = `自检 ${stamp}`;
+    const atRoot = async () => {
+      const listed: unknown = (await call(cloudApi.space(r.spaceId), "space"))?.folders;
+      const folders: unknown[] = Array.isArray(listed) ? listed : [];
+      return folders.flatMap((f) => (isObject(f) && f.name === name && f.parentId === null && typeof f.id === "string" ? [f.id] : []));
+    };
+    const before = new Set(await atRoot());
+    await call(cloudApi.createFolder(r.spaceId, name, null), "createFolder");
+    const made = (await atRoot()).filter((id) => !before.has(id));
+    if (made.length !== 1) throw new Error(`新建的文件夹在空间里找到 ${made.length} 个：${name}`);
+    return made[0]!;
   });
   if (!folder) return;
   r.folderId = folder;

@@ -132,6 +132,16 @@ export function addServiceControlRoutes(router: Router, svc: Service): void {
     if (!(await svc.store.remove(key!))) throw new ApiFail(404, "no such object");
   });
 
+  // Ends tokens as an expiry would: {token} that one, {userId} all of that user's, {} every one.
+  route("POST", "/tokens/expire", (_r, b) => {
+    let n = 0;
+    for (const [t, id] of svc.state.tokens) {
+      if ((typeof b.token === "string" && t !== b.token) || (typeof b.userId === "string" && id !== b.userId)) continue;
+      svc.state.tokens.delete(t);
+      n++;
+    }
+    return { expired: n };
+  });
   route("GET", "/service", () => svc.switches);
   route("PUT", "/service", (_r, b) => {
     const s: ServiceSwitches = {};
@@ -139,6 +149,11 @@ export function addServiceControlRoutes(router: Router, svc: Service): void {
     if (typeof b.renewTokens === "boolean") s.renewTokens = b.renewTokens;
     if (typeof b.smsInterval === "number" && b.smsInterval >= 0) s.smsInterval = b.smsInterval;
     if (typeof b.urlTtl === "number" && Number.isSafeInteger(b.urlTtl)) s.urlTtl = b.urlTtl;
+    if (typeof b.tokenTtl === "number" && Number.isFinite(b.tokenTtl)) s.tokenTtl = b.tokenTtl;
+    const texts = (v: unknown) => (Array.isArray(v) && v.every((x) => typeof x === "string") ? (v as string[]) : undefined);
+    if (texts(b.infoFields)) s.infoFields = texts(b.infoFields);
+    if (typeof b.oddIds === "boolean") s.oddIds = b.oddIds;
+    if (texts(b.nextIds)) s.nextIds = [...texts(b.nextIds)!];
     svc.switches = s;
     return s;
   });

@@ -36,6 +36,15 @@ export interface ServiceSwitches {
   /** Lifetime in seconds of the addresses in upload plans and downloads; 3600 when absent,
    *  negative for addresses that are already expired. */
   urlTtl?: number;
+  /** Tokens live this many seconds from their issue, then every call with one answers 401;
+   *  0 or less: every token is expired at once. Tokens never expire when absent. */
+  tokenTtl?: number;
+  /** `/info` answers only these members of the space (a partial answer). */
+  infoFields?: string[];
+  /** New records get ids with dots and characters that must be percent-encoded in a path. */
+  oddIds?: boolean;
+  /** The next records made take these ids, in order, whatever they are ("." and ".." too). */
+  nextIds?: string[];
 }
 
 function patternOf(path: string): RegExp {

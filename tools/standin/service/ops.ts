@@ -5,7 +5,7 @@ import { randomInt } from "node:crypto";
 
 import { ApiFail, asObject, bad, idOrNull, nonNegInt, text, type Obj } from "./http";
 import type { Ctx, Operation } from "./service";
-import { newId, now, type Folder, type Invite, type Space, type User, type Work } from "./state";
+import { now, type Folder, type Invite, type Space, type User, type Work } from "./state";
 
 /** The one token the captcha stub hands out; `/sms` accepts nothing else. */
 export const CAPTCHA_TOKEN = "standin-captcha-pass";
@@ -241,7 +241,11 @@ export function operations(): Operation[] {
       const s = space(c);
       return { space: spaceView(c, s), folders: s.folders.map(folderView), works: s.works.map((w) => workView(c, w)) };
     }),
-    op("GET", "/spaces/{spaceId}/info", "named", (c) => spaceView(c, space(c))),
+    op("GET", "/spaces/{spaceId}/info", "named", (c) => {
+      const view: Record<string, unknown> = spaceView(c, space(c));
+      const only = c.svc.switches.infoFields;
+      return only ? Object.fromEntries(Object.entries(view).filter(([k]) => only.includes(k))) : view;
+    }),
     op("PUT", "/spaces/{spaceId}", "named", async (c) => {
       const s = space(c, { owner: true, write: true });
       s.name = spaceName(await c.body());
@@ -337,7 +341,7 @@ export function operations(): Operation[] {
       const name = itemName(b, "文件夹");
       const parentId = folder(s, idOrNull(b, "parentId"))?.id ?? null;
       sameNameFolder(s, parentId, name);
-      const f: Folder = { id: newId("f_"), name, parentId, updatedAt: now() };
+      const f: Folder = { id: c.svc.state.makeId("f_"), name, parentId, updatedAt: now() };
       s.folders.push(f);
       return folderView(f);
     }),
@@ -370,7 +374,7 @@ export function operations(): Operation[] {
       const b = await c.body();
       const name = itemName(b, "作品");
       const folderId = folder(s, idOrNull(b, "folderId"))?.id ?? null;
-      const w: Work = { id: newId("w_"), name, folderId, version: 0, size: 0, updatedAt: now(), updatedBy: c.user.id, deletedAt: null, draftKey: null, media: [] };
+      const w: Work = { id: c.svc.state.makeId("w_"), name, folderId, version: 0, size: 0, updatedAt: now(), updatedBy: c.user.id, deletedAt: null, draftKey: null, media: [] };
       s.works.push(w);
       return workView(c, w);
     }),

@@ -2,14 +2,16 @@
 // The web service's own paths under its prefix: one table of operations, each with the role it
 // needs, and one dispatcher that applies authorisation, token renewal, faults and the error
 // shape {error, details?} around them.
+import { randomBytes } from "node:crypto";
 import type { IncomingMessage, ServerResponse } from "node:http";
 
 import type { Signer } from "../sign";
 import type { ObjectStore } from "../store";
+import { contractAnswer } from "./contract";
 import { FaultList, wrongTypes, type Fault, type ServiceSwitches } from "./faults";
 import { ApiFail, readJson, asObject, type Obj } from "./http";
 import { operations } from "./ops";
-import { ServiceState, type User } from "./state";
+import { newId, ServiceState, type User } from "./state";
 
 export const API_PREFIX = "/api/cut";
 
@@ -66,15 +68,30 @@ export class Service {
   switches: ServiceSwitches = {};
   privacyVariant: "normal" | "hostile" | "nomain" = "normal";
   private readonly ops: Compiled[];
+  private oddTurn = 0;
 
   constructor(
     dataDir: string | null,
     readonly store: ObjectStore,
     readonly signer: Signer,
     readonly origin: () => string,
+    /** Answer exactly what the client's contract names: no member more, no body where it
+     *  expects nothing. */
+    readonly strict = false,
   ) {
     this.state = new ServiceState(dataDir);
+    this.state.makeId = (prefix) => this.recordId(prefix);
     this.ops = operations().map(compile);
+  }
+
+  /** The id of a new record: the next one a test asked for, an odd one, or a plain one. */
+  private recordId(prefix: string): string {
+    const asked = this.switches.nextIds?.shift();
+    if (asked !== undefined) return asked;
+    if (!this.switches.oddIds) return newId(prefix);
+    const h = randomBytes(4).toString("hex");
+    const forms = [`${prefix}.${h}`, `.${prefix}${h}`, `${prefix}${h}..`, `${prefix}${h}/.. ?#%+&`, `${prefix}点.${h}`];
+    return forms[this.oddTurn++ % forms.length]!;
   }
 
   get operationTable(): Operation[] {
@@ -138,7 +155,8 @@ export class Service {
       } else {
         const full: Ctx = { svc: this, req, url, params, user: ctx.user!, token: ctx.token, body: async () => asObject(await readJson(req)) };
         value = await op.run(full);
-        if (value === undefined) value = { ok: true };
+        if (this.strict) value = contractAnswer(op, value);
+        else if (value === undefined) value = { ok: true };
       }
     } catch (e) {
       if (!(e instanceof ApiFail)) {
@@ -153,7 +171,14 @@ export class Service {
     if (method !== "GET") this.state.save();
     if (fault?.endless && status < 300) return endless(res, headers);
     if (fault?.wrongTypes && status < 300) value = wrongTypes(value);
+    if (value === undefined) return answerEmpty(res, status, headers);
     answer(res, status, value, headers);
+  }
+
+  private expired(token: string): boolean {
+    const ttl = this.switches.tokenTtl;
+    if (ttl === undefined) return false;
+    return Date.now() - (this.state.tokenTimes.get(token) ?? 0) >= ttl * 1000;
   }
 
   /** Checks the caller's token for the operation's role; renews it when asked to. */
@@ -164,7 +189,7 @@ export class Service {
     const token = m?.[1] ?? "";
     const userId = this.state.tokens.get(token);
     const user = userId === undefined ? undefined : this.state.users.get(userId);
-    if (this.switches.unauthorized || !user || user.deletedAt) throw new ApiFail(401, "请先登录");
+    if (this.switches.unauthorized || !user || user.deletedAt || this.expired(token)) throw new ApiFail(401, "请先登录");
     if (this.switches.renewTokens || fault?.renew) {
       headers["X-Member-Token"] = this.state.issueToken(user.id);
       this.state.save();
@@ -178,6 +203,12 @@ export function answer(res: ServerResponse, status: number, value: unknown, head
   const body = Buffer.from(JSON.stringify(value));
   res.writeHead(status, { ...headers, "Content-Type": "application/json; charset=utf-8", "Content-Length": body.length });
   res.end(body);
+}
+
+/** A success with no body: what the contract gives where the client expects nothing. */
+function answerEmpty(res: ServerResponse, status: number, headers: Record<string, string>): void {
+  res.writeHead(status, { ...headers, "Content-Length": 0 });
+  res.end();
 }
 
 function answerRaw(res: ServerResponse, status: number, text: string, headers: Record<string, string>): void {

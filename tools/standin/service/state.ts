@@ -83,6 +83,8 @@ export interface Snapshot {
   users: User[];
   spaces: Space[];
   tokens: [string, string][];
+  /** token → when it was issued (ms); tokens without one count from the load. */
+  tokenTimes?: [string, number][];
   sms: SmsCode[];
 }
 
@@ -105,7 +107,11 @@ export class ServiceState {
   spaces = new Map<string, Space>();
   /** token → user id */
   tokens = new Map<string, string>();
+  /** token → when it was issued, in ms */
+  tokenTimes = new Map<string, number>();
   sms = new Map<string, SmsCode>();
+  /** Makes the ids of new records; the service swaps it for odd ids on request. */
+  makeId: (prefix: string) => string = newId;
   private readonly file: string | null;
 
   constructor(dataDir: string | null) {
@@ -132,7 +138,12 @@ export class ServiceState {
     for (const p of s.plans ?? []) this.plans.set(p.name, p);
     for (const u of s.users ?? []) this.users.set(u.id, u);
     for (const sp of s.spaces ?? []) this.spaces.set(sp.id, sp);
-    for (const [t, u] of s.tokens ?? []) this.tokens.set(t, u);
+    const loaded = Date.now();
+    const times = new Map(s.tokenTimes ?? []);
+    for (const [t, u] of s.tokens ?? []) {
+      this.tokens.set(t, u);
+      this.tokenTimes.set(t, times.get(t) ?? loaded);
+    }
     for (const c of s.sms ?? []) this.sms.set(c.phone, c);
   }
 
@@ -142,6 +153,7 @@ export class ServiceState {
       users: [...this.users.values()],
       spaces: [...this.spaces.values()],
       tokens: [...this.tokens.entries()],
+      tokenTimes: [...this.tokenTimes.entries()].filter(([t]) => this.tokens.has(t)),
       sms: [...this.sms.values()],
     };
   }
@@ -158,6 +170,7 @@ export class ServiceState {
     this.users.clear();
     this.spaces.clear();
     this.tokens.clear();
+    this.tokenTimes.clear();
     this.sms.clear();
   }
 
@@ -168,12 +181,13 @@ export class ServiceState {
   issueToken(userId: string): string {
     const t = newToken();
     this.tokens.set(t, userId);
+    this.tokenTimes.set(t, Date.now());
     return t;
   }
 
   /** A new account; with a nickname it gets its private space at once. */
   createUser(phone: string, nickname: string | null = null, plan = ORDINARY_PLAN): User {
-    const u: User = { id: newId("u_"), phone, nickname, plan, createdAt: now(), deletedAt: null };
+    const u: User = { id: this.makeId("u_"), phone, nickname, plan, createdAt: now(), deletedAt: null };
     this.users.set(u.id, u);
     if (nickname) this.ensurePrivateSpace(u);
     return u;
@@ -187,7 +201,7 @@ export class ServiceState {
   createSpace(owner: User, name: string, kind: "private" | "shared"): Space {
     const t = now();
     const s: Space = {
-      id: newId("s_"),
+      id: this.makeId("s_"),
       name,
       kind,
       ownerId: owner.id,

@@ -32,8 +32,14 @@ const a = users[0];
 const privateId = a.spaces[0].id;
 const shared = await call("POST", `${api}/spaces`, { name: "剧组<b>共享</b>" }, a.token);
 const sp = `${api}/spaces/${shared.id}`;
-const season = await call("POST", `${sp}/folders`, { name: "第一季", parentId: null }, a.token);
-const extras = await call("POST", `${sp}/folders`, { name: "花絮", parentId: season.id }, a.token);
+// A new folder is answered with nothing: its id is read from the space's listing.
+async function folder(name, parentId) {
+  await call("POST", `${sp}/folders`, { name, parentId }, a.token);
+  const { folders } = await call("GET", sp, undefined, a.token);
+  return folders.find((f) => f.name === name && f.parentId === parentId);
+}
+const season = await folder("第一季", null);
+const extras = await folder("花絮", season.id);
 const works = {};
 for (const [name, folderId, pad] of [["第10集", null, 40000], ["第2集", null, 90000], ["幕后", season.id, 2000]]) {
   const w = await call("POST", `${sp}/works`, { name, folderId }, a.token);
