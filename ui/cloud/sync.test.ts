@@ -453,6 +453,33 @@ describe("download", { timeout: 30_000 }, () => {
   });
 });
 
+describe("MD5 fields after the upload", { timeout: 30_000 }, () => {
+  it("land in the draft.json on disk as it is then, also after the editor closed; the store's older copy never does", async () => {
+    const { store } = await import("../model/store");
+    const { setEditorProbe } = await import("./sync");
+    const f = makeDraft();
+    // The editor showed this draft and closed: the store still holds its document, and the file
+    // changed since under the same time.
+    store.load({ dir: f.dir, draft: structuredClone(f.draft) });
+    setEditorProbe(() => false);
+    try {
+      const onDisk = { ...f.draft, name: "磁盘上的" };
+      writeFileSync(join(f.dir, "draft.json"), JSON.stringify(onDisk));
+      const t = await upload(f.dir);
+      expect([t.state, t.error]).toEqual(["done", ""]);
+      const disk = readJson(join(f.dir, "draft.json")) as Draft;
+      expect(disk.name).toBe("磁盘上的");
+      expect(disk.updatedAt).toBe(f.draft.updatedAt);
+      expect(disk.materials.map((m) => m.md5)).toEqual([md5(f.bytes.audio!), md5(f.bytes.image!), md5(f.bytes.srt!), md5(f.bytes.video!)]);
+      expect(disk.materials[0]!.waveMd5).toBe(md5(f.bytes.wave!));
+      expect(disk.cover).toMatchObject({ source: "image", md5: md5(f.bytes.image!) });
+      expect(store.draft.materials[0]!.md5).toBeUndefined();
+    } finally {
+      store.load({ dir: "", draft: newDraft("") });
+    }
+  });
+});
+
 describe("the draft open in the editor", { timeout: 30_000 }, () => {
   it("gets its MD5 fields in the store, without an undo step, and keeps edits made meanwhile", async () => {
     const { store } = await import("../model/store");
