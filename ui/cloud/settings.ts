@@ -5,7 +5,7 @@ import { cloudApi, currentUser, displayName, type Invite, type Member, type Spac
 import { byId, h } from "./dom";
 import { formatCloudTime } from "./sync";
 import { confirmDelete, showAlert } from "../shell/confirm";
-import { cloud, ownedSharedCount, page, selectSpace, sharedSpaceLimit, toSpace, type LoadedSpace } from "./spacestate";
+import { cloud, mergeSpaceInfo, ownedSharedCount, page, selectSpace, sharedSpaceLimit, type LoadedSpace } from "./spacestate";
 import { capPercent, errorText, formatSize, peopleIcon, textLength, timeOf } from "./spacetext";
 
 type Mode = "all" | "members" | "invite";
@@ -317,9 +317,8 @@ export async function runSettingsAction(b: HTMLElement): Promise<void> {
     await guarded(async () => {
       await cloudApi.removeMember(sid, mid);
       set.members = toMembers(await cloudApi.members(sid));
-      const info = toSpace(await cloudApi.spaceInfo(sid));
-      if (info && cloud.loadedSpace?.id === sid) {
-        Object.assign(cloud.loadedSpace, info);
+      // Only the member count of the answer is taken: it may hold nothing else.
+      if (mergeSpaceInfo(sid, await cloudApi.spaceInfo(sid))) {
         set.space = cloud.loadedSpace;
         page.renderCard();
       }

@@ -200,6 +200,20 @@ export function toLoadedSpace(answer: unknown): LoadedSpace {
   return { ...space, folders: list(r.folders ?? [], toFolder), works: list(r.works ?? [], toWork) };
 }
 
+/**
+ * Takes the member count of a space's `/info` answer into the loaded space, when it is still the
+ * one asked about; nothing else of the answer is used (it may hold only some fields). Answers
+ * whether the loaded space changed.
+ */
+export function mergeSpaceInfo(spaceId: string, answer: unknown): boolean {
+  const s = cloud.loadedSpace;
+  const members = rec(answer)?.members;
+  if (!s || s.id !== spaceId) return false;
+  if (typeof members !== "number" || !Number.isInteger(members) || members < 0) return false;
+  s.members = members;
+  return true;
+}
+
 // ---- loading ----------------------------------------------------------------------------------
 
 export function selectSpace(id: string | null): void {
