@@ -6,7 +6,7 @@ import { host } from "./host";
 import { openLogin } from "./login";
 import { isWorkBusy, type TransferTask } from "./queue";
 import { enqueueUpload } from "./upload";
-import { enqueueDownload } from "./download";
+import { askOverwriteLocal, enqueueDownload } from "./download";
 import { openTransfers } from "./transfers";
 import { writeLink } from "./sync";
 import { needsSync, type LocalDraft } from "../model/library";
@@ -106,21 +106,32 @@ export async function downloadWork(work: Work, open: boolean): Promise<void> {
   const space = cloud.loadedSpace;
   if (!space) return;
   if (isWorkBusy(work.id)) return page.message(`「${work.name}」正在传输，看「传输列表」`);
+  // The local drafts of the last refresh may predate edits made since (a draft opened from here,
+  // edited and closed): the local copy is looked up again now.
+  try {
+    cloud.locals = await host.listDrafts();
+  } catch (e) {
+    return page.message(errorText(e), true);
+  }
+  if (isWorkBusy(work.id)) return page.message(`「${work.name}」正在传输，看「传输列表」`);
   const local = localCopy(work.id);
   if (open && local && !needsSync(local) && (local.cloud?.version ?? 0) >= work.version) return cloud.openLocal(local.dir);
+  let accepted: number | null = null;
   if (local && needsSync(local)) {
-    const ok = await confirmDelete(
-      "本地有还没上传的修改",
-      `下载云端第 ${work.version} 版会把本地草稿「${String(local.draft.name ?? "")}」的修改覆盖掉。\n要保留的话先取消，在本地草稿里「复制」一份，或者先上传。`,
-      "覆盖本地修改",
-    );
-    if (!ok) return;
+    if (!(await askOverwriteLocal(work.version, String(local.draft.name ?? "")))) return;
+    accepted = local.draft.updatedAt;
   }
-  enqueueDownload(space.id, work, (task: TransferTask) => {
-    void page.refresh().then(() => {
-      if (open && task.state === "done" && task.dir) void cloud.openLocal(task.dir);
-    });
-  });
+  if (isWorkBusy(work.id)) return page.message(`「${work.name}」正在传输，看「传输列表」`);
+  enqueueDownload(
+    space.id,
+    work,
+    (task: TransferTask) => {
+      void page.refresh().then(() => {
+        if (open && task.state === "done" && task.dir) void cloud.openLocal(task.dir);
+      });
+    },
+    accepted,
+  );
   page.message(`「${work.name}」已加入下载`);
   page.render();
 }

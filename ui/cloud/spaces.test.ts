@@ -440,6 +440,21 @@ describe("space page against the stand-in", { timeout: 60_000 }, () => {
     await asked;
     expect(taskList.some((x) => x.workId === w.id)).toBe(false);
 
+    // Edited after the last refresh (opened from here, edited, closed): the copy is looked up
+    // again when the download starts, asks, and "取消" leaves the file byte for byte.
+    write(t);
+    await refreshCloud();
+    expect(document.querySelector(`tr[data-work="${w.id}"] .tag`)!.textContent).toBe("已下载");
+    write(t + 9000);
+    const before = readFileSync(join(dir, "draft.json"));
+    const late = downloadWork(work, false);
+    await until(() => dlgOpen("dlg-confirm") && $("cfm-title").textContent === "本地有还没上传的修改");
+    expect(cfmButtons().map((b) => b.textContent)).toEqual(["覆盖本地修改", "取消"]);
+    cfmButtons()[1]!.click();
+    await late;
+    expect(taskList.some((x) => x.workId === w.id)).toBe(false);
+    expect(readFileSync(join(dir, "draft.json"))).toEqual(before);
+
     let release = () => {};
     enqueueTransfer(newTask("down", { name: "下载用", spaceId: sharedId, workId: w.id, run: () => new Promise<void>((r) => (release = r)) }));
     await downloadWork(work, false);

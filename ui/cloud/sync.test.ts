@@ -9,7 +9,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { newDraft } from "../model/draft";
 import type { Draft, Material } from "../model/types";
 import { cloudApi, resetBase, setLogin, setRequestLimits, toLoginRecord, NO_NETWORK } from "./api";
-import { enqueueDownload } from "./download";
+import { downloadQuestions, enqueueDownload } from "./download";
 import { setTransferLimits, taskList, type TransferTask } from "./queue";
 import { filesUnder, standinControl, standinAroundTests, useNodeHost, type NodeHost } from "./testkit";
 import { enqueueUpload, uploadQuestions, type ConflictChoice } from "./upload";
@@ -36,6 +36,7 @@ beforeEach(async () => {
   spaceId = u.spaces[0]!;
   uploadQuestions.conflict = async () => "cancel";
   uploadQuestions.reupload = async () => false;
+  downloadQuestions.overwrite = async () => false;
 });
 
 const md5 = (b: Buffer | string) => createHash("md5").update(b).digest("hex");
@@ -334,6 +335,36 @@ describe("download", { timeout: 30_000 }, () => {
     expect(d.materials[0]!.path).toBe(join(f.dir, "media", `${md5(f.bytes.audio!)}.mp3`));
     // The video is relinked to the local draft's own file.
     expect(d.materials[3]!.path).toBe(f.draft.materials[3]!.path);
+  });
+
+  it("edits never uploaded, found just before writing, are asked about; no keeps both files byte for byte", async () => {
+    const { f, workId } = await uploaded();
+    const edited = { ...readJson(join(f.dir, "draft.json")), name: "本地校对过", updatedAt: Date.now() + 1000 };
+    writeFileSync(join(f.dir, "draft.json"), JSON.stringify(edited));
+    const before = () => [readFileSync(join(f.dir, "draft.json")), readFileSync(join(f.dir, "cloud.json"))];
+    const was = before();
+    const asked: [number, string][] = [];
+    const answering = (yes: boolean) => async (version: number, name: string) => (asked.push([version, name]), yes);
+    try {
+      // Chosen while the copy had no unsent edits (or before these): asked, and no keeps them.
+      downloadQuestions.overwrite = answering(false);
+      let t = await ended(enqueueDownload(spaceId, { id: workId, name: "第一部" }));
+      expect([t.state, asked]).toEqual(["cancelled", [[1, "本地校对过"]]]);
+      expect(before()).toEqual(was);
+      // Edits the user already agreed to replace are not asked about again.
+      asked.length = 0;
+      t = await ended(enqueueDownload(spaceId, { id: workId, name: "第一部" }, undefined, edited.updatedAt));
+      expect([t.state, asked]).toEqual(["done", []]);
+      expect((readJson(join(f.dir, "draft.json")) as Draft).name).toBe("第一部");
+      // Edits newer than the ones agreed to are asked about; yes replaces them.
+      writeFileSync(join(f.dir, "draft.json"), JSON.stringify({ ...edited, updatedAt: Date.now() + 5000 }));
+      downloadQuestions.overwrite = answering(true);
+      t = await ended(enqueueDownload(spaceId, { id: workId, name: "第一部" }, undefined, edited.updatedAt));
+      expect([t.state, asked]).toEqual(["done", [[1, "本地校对过"]]]);
+      expect((readJson(join(f.dir, "draft.json")) as Draft).name).toBe("第一部");
+    } finally {
+      downloadQuestions.overwrite = async () => false;
+    }
   });
 
   it("a drop mid-file keeps the partial file and the documents untouched; the retry resumes", async () => {
