@@ -113,6 +113,7 @@ export async function downloadWork(work: Work, open: boolean): Promise<void> {
   } catch (e) {
     return page.message(errorText(e), true);
   }
+  page.render(); // the rows' tags as the copies are now
   if (isWorkBusy(work.id)) return page.message(`「${work.name}」正在传输，看「传输列表」`);
   const local = localCopy(work.id);
   if (open && local && !needsSync(local) && (local.cloud?.version ?? 0) >= work.version) return cloud.openLocal(local.dir);
