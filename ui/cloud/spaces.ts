@@ -1,6 +1,7 @@
-// The cloud page: the spaces one belongs to, the loaded space with its folders and works, the
-// side-bar list, the space card, the table and the tablet selection mode. Every name shown here
-// comes from users or the service, so all of it goes in as text.
+// The cloud page: the side-bar list of spaces, the space card, the table and the tablet selection
+// mode, drawn from the state in spacestate.ts; and the wiring of the page's parts (actions,
+// settings, trash), which reach the page only through the hooks given here. Every name shown
+// here comes from users or the service, so all of it goes in as text.
 import { currentUser, displayName, onUserChange, type CloudFolder, type QuotaDetails, type Space, type Work } from "./api";
 import { h, byId } from "./dom";
 import { host } from "./host";
