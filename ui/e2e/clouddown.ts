@@ -87,4 +87,20 @@ check("opened from the cloud page, edited, closed: 下载 asks, 取消 leaves dr
   assertEq(await invoke<string>("file_md5", { path: joinPath(dir, "draft.json") }), savedMd5, "draft.json's MD5");
 });
 
+check("覆盖本地修改 downloads once over the edits, without a second question", async () => {
+  click(workRow(workId)!, "contextmenu");
+  click(document.querySelector<HTMLElement>('#row-menu [data-act="down"]')!);
+  await until("the question", () => confirmOpen() && $("cfm-title").textContent === "本地有还没上传的修改");
+  [...$("cfm-btns").querySelectorAll("button")][0]!.click();
+  await until("the question closed", () => !confirmOpen());
+  const downs = () => taskList.filter((t) => t.kind === "down" && t.workId === workId);
+  await until("the download's end", () => downs().length > 0 && downs().every((t) => t.state !== "waiting" && t.state !== "running"), 60_000);
+  assert(!confirmOpen(), "no second question");
+  assertEq(downs().map((t) => [t.state, t.error]), [["done", ""]], "download tasks");
+  const doc = JSON.parse(await readText(joinPath(dir, "draft.json")));
+  assertEq(doc.cues[0].text, "云端原文", "the cue");
+  const log = (await (await fetch(`${fx.origin}/_standin/requests`)).json()) as { method: string; path: string }[];
+  assertEq(log.filter((r) => r.method === "GET" && r.path.split("?")[0]!.endsWith(`/works/${workId}/download`)).length, 1, "download requests");
+});
+
 await run();
