@@ -1,39 +1,23 @@
 // What the space page does to its folders and works: row actions, the selection's actions, new
 // folders, the folder picker over a space, downloads, and both ways of uploading local drafts.
-import { ApiError, cloudApi, currentUser, type CloudFolder, type Work } from "./api";
+import { ApiError, cloudApi, currentUser, type Work } from "./api";
 import { byId, h } from "./dom";
 import { host } from "./host";
 import { openLogin } from "./login";
 import { isWorkBusy, type TransferTask } from "./queue";
 import { enqueueUpload } from "./upload";
-import { enqueueDownload } from "./download";
+import { askOverwriteLocal, enqueueDownload } from "./download";
 import { openTransfers } from "./transfers";
 import { writeLink } from "./sync";
 import { needsSync, type LocalDraft } from "../model/library";
 import { ask, confirmDelete, promptText, showAlert } from "../shell/confirm";
 import { pickFolder } from "../shell/folderdlg";
 import { joinPath } from "../shell/platformLayer";
-import {
-  cloud,
-  endPicking,
-  errorText,
-  folderPathText,
-  localCopy,
-  pickedRows,
-  refreshCloud,
-  reloadLoadedSpace,
-  renderSpacePage,
-  showCloudMessage,
-  spaceWritable,
-  subtreeOf,
-  switchSpace,
-  togglePick,
-} from "./spaces";
+import { cloud, folderPathText, localCopy, page, pickedRows, reloadLoadedSpace, spaceWritable, type CloudRow } from "./spacestate";
+import { errorText, subtreeOf } from "./spacetext";
 import { purgeWorks, restoreWorks } from "./trash";
 
-export type CloudRow =
-  | { kind: "folder"; folder: CloudFolder; key: string }
-  | { kind: "work"; work: Work; key: string };
+export type { CloudRow } from "./spacestate";
 
 export function rowActions(row: CloudRow): [string, string][] {
   const writable = spaceWritable();
@@ -51,7 +35,7 @@ export async function runCloudAction(action: () => Promise<unknown>): Promise<vo
   } catch (e) {
     await showAlert("云空间", errorText(e));
   }
-  await refreshCloud();
+  await page.refresh();
 }
 
 export async function runRowAction(row: CloudRow, action: string | undefined, open: boolean): Promise<void> {
@@ -64,7 +48,7 @@ export async function runRowAction(row: CloudRow, action: string | undefined, op
       case undefined:
         cloud.folder = f.id;
         byId<HTMLInputElement>("cloud-search")!.value = "";
-        renderSpacePage();
+        page.render();
         return;
       case "rename": {
         const name = await promptText("重命名文件夹", f.name);
@@ -121,24 +105,36 @@ export async function runRowAction(row: CloudRow, action: string | undefined, op
 export async function downloadWork(work: Work, open: boolean): Promise<void> {
   const space = cloud.loadedSpace;
   if (!space) return;
-  if (isWorkBusy(work.id)) return showCloudMessage(`「${work.name}」正在传输，看「传输列表」`);
+  if (isWorkBusy(work.id)) return page.message(`「${work.name}」正在传输，看「传输列表」`);
+  // The local drafts of the last refresh may predate edits made since (a draft opened from here,
+  // edited and closed): the local copy is looked up again now.
+  try {
+    cloud.locals = await host.listDrafts();
+  } catch (e) {
+    return page.message(errorText(e), true);
+  }
+  page.render(); // the rows' tags as the copies are now
+  if (isWorkBusy(work.id)) return page.message(`「${work.name}」正在传输，看「传输列表」`);
   const local = localCopy(work.id);
   if (open && local && !needsSync(local) && (local.cloud?.version ?? 0) >= work.version) return cloud.openLocal(local.dir);
+  let accepted: number | null = null;
   if (local && needsSync(local)) {
-    const ok = await confirmDelete(
-      "本地有还没上传的修改",
-      `下载云端第 ${work.version} 版会把本地草稿「${String(local.draft.name ?? "")}」的修改覆盖掉。\n要保留的话先取消，在本地草稿里「复制」一份，或者先上传。`,
-      "覆盖本地修改",
-    );
-    if (!ok) return;
+    if (!(await askOverwriteLocal(work.version, String(local.draft.name ?? "")))) return;
+    accepted = local.draft.updatedAt;
   }
-  enqueueDownload(space.id, work, (task: TransferTask) => {
-    void refreshCloud().then(() => {
-      if (open && task.state === "done" && task.dir) void cloud.openLocal(task.dir);
-    });
-  });
-  showCloudMessage(`「${work.name}」已加入下载`);
-  renderSpacePage();
+  if (isWorkBusy(work.id)) return page.message(`「${work.name}」正在传输，看「传输列表」`);
+  enqueueDownload(
+    space.id,
+    work,
+    (task: TransferTask) => {
+      void page.refresh().then(() => {
+        if (open && task.state === "done" && task.dir) void cloud.openLocal(task.dir);
+      });
+    },
+    accepted,
+  );
+  page.message(`「${work.name}」已加入下载`);
+  page.render();
 }
 
 export function onTabletWorkTap(work: Work): void {
@@ -146,11 +142,11 @@ export function onTabletWorkTap(work: Work): void {
   const local = localCopy(work.id);
   if (local) {
     const lv = local.cloud?.version ?? 0;
-    if (lv < work.version && !needsSync(local)) showCloudMessage(`云端已经有第 ${work.version} 版，本地是第 ${lv} 版：长按选中后点「下载」更新`);
+    if (lv < work.version && !needsSync(local)) page.message(`云端已经有第 ${work.version} 版，本地是第 ${lv} 版：长按选中后点「下载」更新`);
     void cloud.openLocal(local.dir);
     return;
   }
-  togglePick({ kind: "work", work, key: `w:${work.id}` });
+  page.togglePick({ kind: "work", work, key: `w:${work.id}` });
 }
 
 export async function runPickAction(action: string): Promise<void> {
@@ -162,17 +158,17 @@ export async function runPickAction(action: string): Promise<void> {
   const works = items.filter((r): r is Extract<typeof r, { kind: "work" }> => r.kind === "work").map((r) => r.work);
   switch (action) {
     case "rename":
-      endPicking();
+      page.endPicking();
       return runRowAction(folders[0] ? { kind: "folder", folder: folders[0], key: "" } : { kind: "work", work: works[0]!, key: "" }, "rename", false);
     case "down":
-      endPicking();
+      page.endPicking();
       for (const w of works) await downloadWork(w, false);
       return;
     case "move": {
       const initial = folders[0] ? folders[0].parentId : works[0] ? works[0].folderId : null;
       const to = await pickCloudFolder(`已选 ${items.length} 项，将其移动到`, "移动到此", initial, folders.map((f) => f.id));
       if (to === undefined) return;
-      endPicking();
+      page.endPicking();
       await runCloudAction(async () => {
         for (const f of folders) if (f.parentId !== to) await cloudApi.updateFolder(sid, f.id, { parentId: to });
         for (const w of works) if (w.folderId !== to) await cloudApi.updateWork(sid, w.id, { folderId: to });
@@ -184,7 +180,7 @@ export async function runPickAction(action: string): Promise<void> {
         items.length === 1 ? (works.length ? "确认移至回收站？" : `确认删除文件夹「${folders[0]!.name}」？`) : `确认删除这 ${items.length} 项？`;
       const lines = [works.length ? "作品进回收站，保留 30 天。本机已经下载的草稿不受影响。" : "", folders.length ? "只能删除空文件夹。" : ""].filter(Boolean);
       if (!(await confirmDelete(title, lines.join("\n")))) return;
-      endPicking();
+      page.endPicking();
       await runCloudAction(async () => {
         for (const w of works) await cloudApi.deleteWork(sid, w.id);
         for (const f of folders) await cloudApi.deleteFolder(sid, f.id);
@@ -192,11 +188,11 @@ export async function runPickAction(action: string): Promise<void> {
       return;
     }
     case "restore":
-      endPicking();
+      page.endPicking();
       await restoreWorks(works);
       return;
     case "purge":
-      endPicking();
+      page.endPicking();
       await purgeWorks(works);
       return;
   }
@@ -225,7 +221,7 @@ export async function newCloudFolder(): Promise<void> {
 
 /** A folder of the loaded space (null: its root), or undefined when cancelled. */
 export async function pickCloudFolder(title: string, okLabel: string, initial: string | null, ban?: string | string[]): Promise<string | null | undefined> {
-  if (!cloud.loadedSpace) await refreshCloud();
+  if (!cloud.loadedSpace) await page.refresh();
   const space = cloud.loadedSpace;
   if (!space) return undefined;
   const banned = new Set<string>();
@@ -249,7 +245,7 @@ export async function pickCloudFolder(title: string, okLabel: string, initial: s
       }
     },
   });
-  void refreshCloud();
+  void page.refresh();
   return result;
 }
 
@@ -279,7 +275,7 @@ export async function pickDraftsToUpload(): Promise<void> {
   const space = cloud.loadedSpace;
   if (!space || !spaceWritable()) return;
   cloud.locals = await host.listDrafts();
-  if (cloud.locals.length === 0) return showCloudMessage("还没有本地草稿。");
+  if (cloud.locals.length === 0) return page.message("还没有本地草稿。");
   const dlg = byId<HTMLDialogElement>("dlg-pick-draft")!;
   const folder = cloud.folder;
   dlg.classList.add("sp");
@@ -311,11 +307,11 @@ export async function pickDraftsToUpload(): Promise<void> {
       let n = 0;
       for (const d of cloud.locals) {
         if (!dirs.includes(d.dir)) continue;
-        enqueueUpload(d.dir, String(d.draft.name ?? ""), space.id, folder, () => void refreshCloud());
+        enqueueUpload(d.dir, String(d.draft.name ?? ""), space.id, folder, () => void page.refresh());
         n++;
       }
       if (n > 0) {
-        showCloudMessage(`${n} 个草稿已加入上传`);
+        page.message(`${n} 个草稿已加入上传`);
         openTransfers("up");
       }
     },
@@ -337,7 +333,7 @@ export async function uploadDraft(dir: string, name: string, onEnd?: () => void)
   }
   const draft = (await host.listDrafts()).find((d) => d.dir === dir);
   if (!draft) return false;
-  if (cloud.spaces.length === 0) await refreshCloud();
+  if (cloud.spaces.length === 0) await page.refresh();
   if (cloud.spaces.length === 0) {
     await showAlert("上传云空间", "连不上云空间，稍后再试。");
     return false;
@@ -363,7 +359,7 @@ export async function uploadDraft(dir: string, name: string, onEnd?: () => void)
     }
   }
   try {
-    await switchSpace(target.id);
+    await page.switchSpace(target.id);
   } catch (e) {
     await showAlert("上传云空间", errorText(e));
     return false;
@@ -405,7 +401,7 @@ export async function uploadDraft(dir: string, name: string, onEnd?: () => void)
   }
   enqueueUpload(dir, name, space.id, folder, (task: TransferTask) => {
     void (async () => {
-      await refreshCloud();
+      await page.refresh();
       onEnd?.();
       if (task.state === "error" && !byId<HTMLDialogElement>("dlg-confirm")?.open)
         await showAlert("上传失败", `「${task.name}」\n${task.error || "上传未完成，请查看传输列表。"}`);

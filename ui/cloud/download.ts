@@ -7,8 +7,9 @@ import type { Draft, Material } from "../model/types";
 import { joinPath } from "../shell/platformLayer";
 import { isId, isObject, plainCopy, cloudApi, type Work } from "./api";
 import { host } from "./host";
-import { enqueueTransfer, getFile, newTask, notifyTasks, setStep, type TransferTask } from "./queue";
-import { BAD_ANSWER, isOpenInEditor, md5Pattern, mediaNamePattern, writeDraftFile, writeLink } from "./sync";
+import { CancelledError, enqueueTransfer, getFile, newTask, notifyTasks, setStep, type TransferTask } from "./queue";
+import { BAD_ANSWER, isOpenInEditor, md5Pattern, mediaNamePattern, readCloudLink, readDraftFile, writeDraftFile, writeLink } from "./sync";
+import { confirmDelete } from "../shell/confirm";
 
 export const OPEN_IN_EDITOR = "这个作品正在编辑，先回首页再下载";
 const DOC_NAME = "cloud-draft.json";
@@ -71,17 +72,50 @@ function checkedDownload(v: unknown, fallbackName: string): Download {
   };
 }
 
+/** The question before a download replaces a local copy's edits that were never uploaded. */
+export function askOverwriteLocal(version: number, localName: string): Promise<boolean> {
+  return confirmDelete(
+    "本地有还没上传的修改",
+    `下载云端第 ${version} 版会把本地草稿「${localName}」的修改覆盖掉。\n要保留的话先取消，在本地草稿里「复制」一份，或者先上传。`,
+    "覆盖本地修改",
+  );
+}
+
+export const downloadQuestions = { overwrite: askOverwriteLocal };
+
+/**
+ * The local copy's edits that were never uploaded, as read from its folder now: the draft's
+ * `updatedAt` and name, or null when there are none. A folder whose link no longer names the
+ * work holds a draft of its own, which counts as unsent too.
+ */
+export async function unsentEdits(dir: string, workId: string): Promise<{ updatedAt: number; name: string } | null> {
+  let draft: Draft;
+  try {
+    draft = await readDraftFile(dir);
+  } catch {
+    return null; // nothing readable left to keep
+  }
+  const link = await readCloudLink(dir);
+  const sent = link !== null && link.workId === workId && link.version !== 0 && !(draft.updatedAt > link.syncedAt);
+  return sent ? null : { updatedAt: draft.updatedAt, name: String(draft.name ?? "") };
+}
+
+/**
+ * `keepEditsOf`: the `updatedAt` of local edits the user already agreed to replace; any other
+ * unsent edits found just before the draft is written are asked about again.
+ */
 export function enqueueDownload(
   spaceId: string,
   work: Pick<Work, "id" | "name">,
   onEnd?: (task: TransferTask) => void,
+  keepEditsOf: number | null = null,
 ): TransferTask {
   const task = newTask("down", {
     name: work.name,
     spaceId,
     workId: work.id,
     onEnd,
-    run: (t) => runDownload(t, spaceId, work.id),
+    run: (t) => runDownload(t, spaceId, work.id, keepEditsOf),
   });
   enqueueTransfer(task);
   return task;
@@ -129,7 +163,7 @@ async function fetchDocument(task: TransferTask, url: string, target: string): P
   return plainCopy(doc) as Record<string, unknown>;
 }
 
-export async function runDownload(task: TransferTask, spaceId: string, workId: string): Promise<void> {
+export async function runDownload(task: TransferTask, spaceId: string, workId: string, acceptedEdits: number | null = null): Promise<void> {
   setStep(task, "正在获取下载链接…");
   const dl = checkedDownload(await cloudApi.download(spaceId, workId), task.name);
   task.name = dl.work.name;
@@ -241,6 +275,15 @@ export async function runDownload(task: TransferTask, spaceId: string, workId: s
 
   // The user may have opened the draft meanwhile: its files are not replaced under the editor.
   if (isOpenInEditor(target)) throw new Error(OPEN_IN_EDITOR);
+  // Nor are edits made since the download was chosen replaced without asking: the local copy is
+  // read again now, and asked about again when it changed after the last answer.
+  if (linked) {
+    for (let edits = await unsentEdits(target, workId); edits && edits.updatedAt !== acceptedEdits; edits = await unsentEdits(target, workId)) {
+      if (!(await downloadQuestions.overwrite(dl.version, edits.name))) throw new CancelledError();
+      acceptedEdits = edits.updatedAt;
+      if (isOpenInEditor(target)) throw new Error(OPEN_IN_EDITOR);
+    }
+  }
   for (const [src, dst] of copies) await host.copyInDrafts(src, dst);
   if (isOpenInEditor(target)) throw new Error(OPEN_IN_EDITOR);
   await writeDraftFile(target, draft);

@@ -18,7 +18,9 @@ export { taskList, onTasksChange, isWorkBusy, cancelTask, clearFinished } from "
 export { enqueueUpload, setQuotaHandler } from "./upload";
 export { enqueueDownload } from "./download";
 export { readCloudLink, formatCloudTime } from "./sync";
-export { refreshCloud, currentSpace, spaceName, folderPathText, formatSize, showCloudMessage, errorText } from "./spaces";
+export { refreshCloud, showCloudMessage } from "./spaces";
+export { currentSpace, spaceName, folderPathText } from "./spacestate";
+export { formatSize, errorText } from "./spacetext";
 export { uploadDraft } from "./actions";
 
 let wired = false;

@@ -5,24 +5,8 @@ import { cloudApi, currentUser, displayName, type Invite, type Member, type Spac
 import { byId, h } from "./dom";
 import { formatCloudTime } from "./sync";
 import { confirmDelete, showAlert } from "../shell/confirm";
-import {
-  capPercent,
-  cloud,
-  errorText,
-  formatSize,
-  ownedSharedCount,
-  peopleIcon,
-  refreshCloud,
-  renderSpaceCard,
-  selectSpace,
-  sharedSpaceLimit,
-  showCloudMessage,
-  showCloudView,
-  textLength,
-  timeOf,
-  toSpace,
-  type LoadedSpace,
-} from "./spaces";
+import { cloud, mergeSpaceInfo, ownedSharedCount, page, selectSpace, sharedSpaceLimit, type LoadedSpace } from "./spacestate";
+import { capPercent, errorText, formatSize, peopleIcon, textLength, timeOf } from "./spacetext";
 
 type Mode = "all" | "members" | "invite";
 type Days = 1 | 7 | 30 | null;
@@ -323,7 +307,7 @@ export async function runSettingsAction(b: HTMLElement): Promise<void> {
     if (!(await confirmDelete(`把「${s.name}」转让给 ${who}？`, `转让后你变成普通成员，容量和人数按 ${name} 的档位算。`, "转让"))) return;
     if (await guarded(() => cloudApi.transfer(sid, mid).then(() => undefined))) {
       close();
-      await refreshCloud();
+      await page.refresh();
     }
     return;
   }
@@ -333,11 +317,10 @@ export async function runSettingsAction(b: HTMLElement): Promise<void> {
     await guarded(async () => {
       await cloudApi.removeMember(sid, mid);
       set.members = toMembers(await cloudApi.members(sid));
-      const info = toSpace(await cloudApi.spaceInfo(sid));
-      if (info && cloud.loadedSpace?.id === sid) {
-        Object.assign(cloud.loadedSpace, info);
+      // Only the member count of the answer is taken: it may hold nothing else.
+      if (mergeSpaceInfo(sid, await cloudApi.spaceInfo(sid))) {
         set.space = cloud.loadedSpace;
-        renderSpaceCard();
+        page.renderCard();
       }
     });
     return renderSettings();
@@ -348,7 +331,7 @@ export async function runSettingsAction(b: HTMLElement): Promise<void> {
       if (!name || name === s.name) return;
       if (textLength(name) > 20) return setErr("set-err", "空间名称最多 20 个字");
       if (await guarded(() => cloudApi.renameSpace(sid, name).then(() => undefined))) {
-        await refreshCloud();
+        await page.refresh();
         if (cloud.loadedSpace?.id === sid) set.space = cloud.loadedSpace;
         renderSettings();
       }
@@ -359,7 +342,7 @@ export async function runSettingsAction(b: HTMLElement): Promise<void> {
       if (await guarded(() => cloudApi.deleteSpace(sid).then(() => undefined))) {
         close();
         selectSpace(null);
-        await refreshCloud();
+        await page.refresh();
       }
       return;
     case "leave": {
@@ -368,7 +351,7 @@ export async function runSettingsAction(b: HTMLElement): Promise<void> {
       if (await guarded(() => cloudApi.removeMember(sid, me).then(() => undefined))) {
         close();
         selectSpace(null);
-        await refreshCloud();
+        await page.refresh();
       }
       return;
     }
@@ -473,8 +456,8 @@ export async function joinSpace(): Promise<void> {
     }
     byId<HTMLDialogElement>("dlg-join")!.close();
     selectSpace(id);
-    showCloudView();
-    if (!p.joined) setTimeout(() => showCloudMessage(`已加入「${name}」`), 0);
+    page.showView();
+    if (!p.joined) setTimeout(() => page.message(`已加入「${name}」`), 0);
   } catch (e) {
     setErr("join-err", errorText(e));
     joinGo().disabled = false;
@@ -516,7 +499,7 @@ export async function createPublicSpace(): Promise<void> {
     const r = await cloudApi.createSpace(name);
     byId<HTMLDialogElement>("dlg-newspace")!.close();
     if (typeof r?.id === "string") selectSpace(r.id);
-    showCloudView();
+    page.showView();
   } catch (e) {
     setErr("newsp-err", errorText(e));
   } finally {

@@ -321,6 +321,27 @@ describe("space page against the stand-in", { timeout: 60_000 }, () => {
     ($("dlg-space").querySelector('[data-set="done"]') as HTMLElement).click();
   });
 
+  it("removing a member: of the space's /info answer only the member count is taken", async () => {
+    cloud.selected = sharedId;
+    await signIn(userA);
+    await refreshCloud();
+    const card = () => [$("space-name").textContent, $("space-tag").textContent, $("sp-members-n").textContent, $("sp-invite").hidden];
+    expect(card()).toEqual(["大家<i>的</i>", "公共 · 我是所有者", "成员 2/2", false]);
+    // A service that answers only the id and the count: the rest of the loaded space stays.
+    await control("POST", "/faults", { method: "GET", path: "/spaces/*/info", status: 200, body: { id: sharedId, members: 1 } });
+    await openSpaceSettings("members");
+    await until(() => $("dlg-space").querySelectorAll(".mem").length === 2);
+    ([...$("dlg-space").querySelectorAll(".mem")][1]!.querySelector('[data-mem="remove"]') as HTMLElement).click();
+    await until(() => /^把 乙.* 移出「大家<i>的<\/i>」？$/.test($("cfm-title").textContent ?? ""));
+    cfmButtons()[0]!.click();
+    await until(() => $("dlg-space").querySelectorAll(".mem").length === 1);
+    await until(() => $("sp-members-n").textContent !== "成员 2/2");
+    expect(card()).toEqual(["大家<i>的</i>", "公共 · 我是所有者", "成员 1/2", false]);
+    expect([cloud.loadedSpace!.kind, cloud.loadedSpace!.role, cloud.loadedSpace!.quota > 0]).toEqual(["shared", "owner", true]);
+    ($("dlg-space").querySelector('[data-set="done"]') as HTMLElement).click();
+    await control("DELETE", "/faults");
+  });
+
   it("upload from the home page: a same name asks, keeping both makes a second work; a disabled space refuses", async () => {
     cloud.selected = sharedId;
     const same = await cloudApi.createWork(sharedId, "同名", null);
@@ -419,6 +440,21 @@ describe("space page against the stand-in", { timeout: 60_000 }, () => {
     cfmButtons()[1]!.click();
     await asked;
     expect(taskList.some((x) => x.workId === w.id)).toBe(false);
+
+    // Edited after the last refresh (opened from here, edited, closed): the copy is looked up
+    // again when the download starts, asks, and "取消" leaves the file byte for byte.
+    write(t);
+    await refreshCloud();
+    expect(document.querySelector(`tr[data-work="${w.id}"] .tag`)!.textContent).toBe("已下载");
+    write(t + 9000);
+    const before = readFileSync(join(dir, "draft.json"));
+    const late = downloadWork(work, false);
+    await until(() => dlgOpen("dlg-confirm") && $("cfm-title").textContent === "本地有还没上传的修改");
+    expect(cfmButtons().map((b) => b.textContent)).toEqual(["覆盖本地修改", "取消"]);
+    cfmButtons()[1]!.click();
+    await late;
+    expect(taskList.some((x) => x.workId === w.id)).toBe(false);
+    expect(readFileSync(join(dir, "draft.json"))).toEqual(before);
 
     let release = () => {};
     enqueueTransfer(newTask("down", { name: "下载用", spaceId: sharedId, workId: w.id, run: () => new Promise<void>((r) => (release = r)) }));

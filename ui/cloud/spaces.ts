@@ -1,7 +1,8 @@
-// The cloud page: the spaces one belongs to, the loaded space with its folders and works, the
-// side-bar list, the space card, the table and the tablet selection mode. Every name shown here
-// comes from users or the service, so all of it goes in as text.
-import { ApiError, cloudApi, currentUser, displayName, onUserChange, type CloudFolder, type Plan, type QuotaDetails, type Space, type UserSummary, type Work } from "./api";
+// The cloud page: the side-bar list of spaces, the space card, the table and the tablet selection
+// mode, drawn from the state in spacestate.ts; and the wiring of the page's parts (actions,
+// settings, trash), which reach the page only through the hooks given here. Every name shown
+// here comes from users or the service, so all of it goes in as text.
+import { currentUser, displayName, onUserChange, type CloudFolder, type QuotaDetails, type Space, type Work } from "./api";
 import { h, byId } from "./dom";
 import { host } from "./host";
 import { openLogin, setCloudMessage, updateLoginState } from "./login";
@@ -16,82 +17,30 @@ import { localFileUrl } from "../shell/bridge";
 import { addBackHandler, isTablet } from "../shell/platformLayer";
 import { icon } from "../shell/icon";
 import { showRowMenu } from "../shell/rowmenu";
-import { onTabletWorkTap, pickDraftsToUpload, rowActions, runPickAction, runRowAction, newCloudFolder, type CloudRow } from "./actions";
+import { onTabletWorkTap, pickDraftsToUpload, rowActions, runCloudAction, runPickAction, runRowAction, newCloudFolder } from "./actions";
 import { showQuotaDialog, restoreDeletedSpace, trashDaysText } from "./trash";
 import { openJoin, openNewSpace, openSpaceSettings, initSpaceDialogs } from "./settings";
+import {
+  cloud,
+  folderPathText,
+  listSpaces,
+  loadCurrentSpace,
+  localCopy,
+  ownedSharedCount,
+  pickedRows,
+  selectSpace,
+  sharedSpaceLimit,
+  spaceWritable,
+  wirePage,
+  type CloudRow,
+  type Filter,
+  type SortKey,
+} from "./spacestate";
+import { capPercent, cloudTimeText, errorText, folderChain, folderTimes, formatSize, peopleIcon, timeOf } from "./spacetext";
 
-export type LoadedSpace = Space & { folders: CloudFolder[]; works: Work[] };
-type SortKey = "time" | "name" | "size";
-type Filter = "all" | "folder" | "draft";
-
-const STORE_KEY = "vuzoz.space";
-
-export const cloud = {
-  spaces: [] as Space[],
-  plan: null as Plan | null,
-  loadedSpace: null as LoadedSpace | null,
-  selected: readStoredSpace(),
-  folder: null as string | null,
-  trash: false,
-  sort: "time" as SortKey,
-  filter: "all" as Filter,
-  locals: [] as LocalDraft[],
-  openLocal: (async () => {}) as (dir: string) => Promise<void>,
-  localsChanged: () => {},
-  picking: false,
-  picked: new Set<string>(),
-  resetKey: "",
-};
-
-function readStoredSpace(): string | null {
-  try {
-    return localStorage.getItem(STORE_KEY) || null;
-  } catch {
-    return null;
-  }
-}
-
-function storeSpace(id: string | null): void {
-  try {
-    if (id) localStorage.setItem(STORE_KEY, id);
-    else localStorage.removeItem(STORE_KEY);
-  } catch {
-    // storage refused: the choice lasts for this run only
-  }
-}
-
-// ---- small helpers shared by the cloud modules ------------------------------------------------
-
-export function errorText(e: unknown): string {
-  return e instanceof Error ? e.message : String(e);
-}
-
-export function textLength(text: string): number {
-  return [...text].length;
-}
-
-export function formatSize(bytes: number): string {
-  const b = Number.isFinite(bytes) ? bytes : 0;
-  if (b >= 2 ** 30) {
-    const x = b / 2 ** 30;
-    return `${x >= 100 ? Math.round(x) : String(Math.round(x * 10) / 10)} GB`;
-  }
-  if (b >= 2 ** 20) return `${Math.round(b / 2 ** 20)} MB`;
-  return `${Math.max(0, Math.round(b / 1024))} KB`;
-}
-
-/** A service time as milliseconds, or null when it cannot be read. */
-export function timeOf(t: unknown): number | null {
-  if (typeof t !== "string" && typeof t !== "number") return null;
-  const ms = typeof t === "number" ? t : Date.parse(t);
-  return Number.isFinite(ms) ? ms : null;
-}
-
-/** A service time for the table; one that cannot be read shows as unknown, never as NaN. */
-export function cloudTimeText(t: unknown): string {
-  const ms = timeOf(t);
-  return ms === null ? "时间未知" : formatCloudTime(ms);
-}
+// What the tests and the rest of the program take from the page, from where it now lives.
+export { cloud, currentSpace, folderPathText, spaceName, toLoadedSpace } from "./spacestate";
+export { errorText, folderChain, folderTimes, formatSize, subtreeOf } from "./spacetext";
 
 export function showCloudMessage(text: string, bad = false): void {
   const el = byId("cloud-msg");
@@ -99,227 +48,6 @@ export function showCloudMessage(text: string, bad = false): void {
   el.textContent = text;
   el.classList.toggle("bad", bad);
   el.hidden = text === "";
-}
-
-export function currentSpace(): LoadedSpace | null {
-  return cloud.loadedSpace;
-}
-
-export function spaceName(id: string): string | null {
-  return cloud.spaces.find((s) => s.id === id)?.name ?? null;
-}
-
-export function spaceWritable(): boolean {
-  const s = cloud.loadedSpace;
-  return s !== null && s.enabled !== false && !s.deletedAt;
-}
-
-export function ownedSharedCount(): number {
-  return cloud.spaces.filter((s) => s.kind === "shared" && s.role === "owner" && !s.deletedAt).length;
-}
-
-export function sharedSpaceLimit(): number {
-  const n = cloud.plan?.maxSharedSpaces ?? currentUser()?.plan?.maxSharedSpaces;
-  return typeof n === "number" && Number.isFinite(n) ? n : 1;
-}
-
-// ---- answers of the service, checked --------------------------------------------------------
-
-const BAD = "服务器返回的数据不对，请稍后再试";
-const str = (v: unknown, d = ""): string => (typeof v === "string" ? v : typeof v === "number" ? String(v) : d);
-const num = (v: unknown): number => (typeof v === "number" && Number.isFinite(v) ? v : 0);
-const rec = (v: unknown): Record<string, unknown> | null => (typeof v === "object" && v !== null && !Array.isArray(v) ? (v as Record<string, unknown>) : null);
-const idOrNull = (v: unknown): string | null => (typeof v === "string" && v !== "" ? v : null);
-
-function toSummary(v: unknown): UserSummary | undefined {
-  const r = rec(v);
-  if (!r) return undefined;
-  return { name: r.name === null ? null : str(r.name), tail: typeof r.tail === "string" ? r.tail : undefined };
-}
-
-export function toSpace(v: unknown): Space | null {
-  const r = rec(v);
-  if (!r || typeof r.id !== "string" || r.id === "") return null;
-  return {
-    id: r.id,
-    name: str(r.name),
-    kind: r.kind === "private" ? "private" : "shared",
-    role: str(r.role),
-    deletedAt: typeof r.deletedAt === "string" && r.deletedAt !== "" ? r.deletedAt : null,
-    enabled: r.enabled !== false,
-    quota: num(r.quota),
-    used: num(r.used),
-    members: num(r.members),
-    maxMembers: num(r.maxMembers),
-    owner: toSummary(r.owner),
-    plan: typeof r.plan === "string" ? r.plan : undefined,
-  };
-}
-
-function toFolder(v: unknown): CloudFolder | null {
-  const r = rec(v);
-  if (!r || typeof r.id !== "string" || r.id === "") return null;
-  return { id: r.id, name: str(r.name), parentId: idOrNull(r.parentId), updatedAt: str(r.updatedAt) || undefined };
-}
-
-function toWork(v: unknown): Work | null {
-  const r = rec(v);
-  if (!r || typeof r.id !== "string" || r.id === "") return null;
-  return {
-    id: r.id,
-    name: str(r.name),
-    folderId: idOrNull(r.folderId),
-    version: num(r.version),
-    size: num(r.size),
-    updatedAt: str(r.updatedAt) || undefined,
-    updatedBy: toSummary(r.updatedBy),
-    deletedAt: typeof r.deletedAt === "string" && r.deletedAt !== "" ? r.deletedAt : null,
-  };
-}
-
-function toPlan(v: unknown): Plan | null {
-  const r = rec(v);
-  if (!r) return null;
-  return { name: str(r.name), quota: num(r.quota), maxMembers: num(r.maxMembers), maxSharedSpaces: typeof r.maxSharedSpaces === "number" ? r.maxSharedSpaces : undefined };
-}
-
-function list<T>(v: unknown, of: (x: unknown) => T | null): T[] {
-  if (!Array.isArray(v)) throw new Error(BAD);
-  return v.map(of).filter((x): x is T => x !== null);
-}
-
-export function toLoadedSpace(answer: unknown): LoadedSpace {
-  const r = rec(answer);
-  const space = toSpace(r?.space);
-  if (!r || !space) throw new Error(BAD);
-  return { ...space, folders: list(r.folders ?? [], toFolder), works: list(r.works ?? [], toWork) };
-}
-
-// ---- folder walks (the service's folder data may hold cycles) -------------------------------
-
-/** The folders from the root down to `id`; a cycle in `parentId` ends the walk. */
-const indexes = new WeakMap<readonly CloudFolder[], Map<string, CloudFolder>>();
-function folderIndex(folders: readonly CloudFolder[]): Map<string, CloudFolder> {
-  let m = indexes.get(folders);
-  if (!m) indexes.set(folders, (m = new Map(folders.map((f) => [f.id, f]))));
-  return m;
-}
-
-export function folderChain(folders: readonly CloudFolder[], id: string | null): CloudFolder[] {
-  const byIdMap = folderIndex(folders);
-  const out: CloudFolder[] = [];
-  const seen = new Set<string>();
-  let at = id;
-  while (at !== null && !seen.has(at)) {
-    seen.add(at);
-    const f = byIdMap.get(at);
-    if (!f) break;
-    out.unshift(f);
-    at = f.parentId;
-  }
-  return out;
-}
-
-export function folderPathText(folderId: string | null, withSpaceName = true): string {
-  const s = cloud.loadedSpace;
-  const names = folderChain(s?.folders ?? [], folderId).map((f) => f.name);
-  if (withSpaceName) names.unshift(s ? s.name : "云空间");
-  return names.join(" › ");
-}
-
-/** The folder itself and every folder below it; safe with cycles. */
-export function subtreeOf(folders: readonly CloudFolder[], id: string): Set<string> {
-  const kids = new Map<string, string[]>();
-  for (const f of folders) if (f.parentId !== null) (kids.get(f.parentId) ?? kids.set(f.parentId, []).get(f.parentId)!).push(f.id);
-  const out = new Set<string>([id]);
-  const stack = [id];
-  while (stack.length) for (const k of kids.get(stack.pop()!) ?? []) if (!out.has(k)) (out.add(k), stack.push(k));
-  return out;
-}
-
-/** Latest time of each folder over its subtree: its own and its live works' anywhere below. */
-export function folderTimes(folders: readonly CloudFolder[], works: readonly Work[]): Map<string, number | null> {
-  const byIdMap = new Map(folders.map((f) => [f.id, f]));
-  const own = new Map<string, number | null>();
-  for (const f of folders) own.set(f.id, timeOf(f.updatedAt));
-  const latest = new Map<string, number>();
-  for (const w of works) {
-    if (w.deletedAt || w.folderId === null) continue;
-    const t = timeOf(w.updatedAt);
-    if (t === null) continue;
-    const prev = latest.get(w.folderId);
-    if (prev === undefined || t > prev) latest.set(w.folderId, t);
-  }
-  const out = new Map<string, number | null>(own);
-  for (const [fid, t] of latest) {
-    const seen = new Set<string>();
-    let at: string | null = fid;
-    while (at !== null && !seen.has(at) && byIdMap.has(at)) {
-      seen.add(at);
-      const cur = out.get(at);
-      if (cur === null || cur === undefined || t > cur) out.set(at, t);
-      at = byIdMap.get(at)!.parentId;
-    }
-  }
-  return out;
-}
-
-const collator = new Intl.Collator("zh-CN", { numeric: true });
-
-export function sortItems(folders: CloudFolder[], works: Work[], key: SortKey, trash: boolean): [CloudFolder[], Work[]] {
-  if (key === "name") {
-    return [[...folders].sort((a, b) => collator.compare(a.name, b.name)), [...works].sort((a, b) => collator.compare(a.name, b.name))];
-  }
-  if (key === "size") return [folders, [...works].sort((a, b) => (b.size ?? 0) - (a.size ?? 0))];
-  const t = (w: Work) => timeOf(trash ? w.deletedAt : w.updatedAt) ?? -Infinity;
-  return [folders, [...works].sort((a, b) => t(b) - t(a))];
-}
-
-// ---- loading ----------------------------------------------------------------------------------
-
-export function selectSpace(id: string | null): void {
-  if (id !== cloud.selected) {
-    cloud.folder = null;
-    cloud.trash = false;
-    const search = byId<HTMLInputElement>("cloud-search");
-    if (search) search.value = "";
-  }
-  cloud.selected = id;
-  storeSpace(id);
-}
-
-async function listSpaces(): Promise<void> {
-  const answer = rec(await cloudApi.spaces());
-  if (!answer) throw new Error(BAD);
-  cloud.spaces = list(answer.spaces, toSpace);
-  cloud.plan = toPlan(answer.plan) ?? currentUser()?.plan ?? null;
-}
-
-export async function loadCurrentSpace(): Promise<void> {
-  for (let attempt = 0; ; attempt++) {
-    const live = cloud.spaces.filter((s) => !s.deletedAt);
-    if (!live.some((s) => s.id === cloud.selected)) selectSpace(live[0]?.id ?? null);
-    const id = cloud.selected;
-    if (id === null) {
-      cloud.loadedSpace = null;
-      return;
-    }
-    try {
-      cloud.loadedSpace = toLoadedSpace(await cloudApi.space(id));
-      return;
-    } catch (e) {
-      if (!(e instanceof ApiError && e.status === 404) || attempt > 0) throw e;
-      await listSpaces();
-      selectSpace(null);
-    }
-  }
-}
-
-export async function reloadLoadedSpace(): Promise<void> {
-  const s = cloud.loadedSpace;
-  if (!s) return;
-  const fresh = toLoadedSpace(await cloudApi.space(s.id));
-  if (cloud.loadedSpace?.id === s.id) cloud.loadedSpace = fresh;
 }
 
 function named(): boolean {
@@ -355,6 +83,17 @@ export function showCloudView(): void {
   else void refreshCloud();
 }
 
+const collator = new Intl.Collator("zh-CN", { numeric: true });
+
+export function sortItems(folders: CloudFolder[], works: Work[], key: SortKey, trash: boolean): [CloudFolder[], Work[]] {
+  if (key === "name") {
+    return [[...folders].sort((a, b) => collator.compare(a.name, b.name)), [...works].sort((a, b) => collator.compare(a.name, b.name))];
+  }
+  if (key === "size") return [folders, [...works].sort((a, b) => (b.size ?? 0) - (a.size ?? 0))];
+  const t = (w: Work) => (timeOf(trash ? w.deletedAt : w.updatedAt) ?? -Infinity);
+  return [folders, [...works].sort((a, b) => t(b) - t(a))];
+}
+
 /** Makes a space the loaded one and renders. */
 export async function switchSpace(id: string): Promise<void> {
   if (cloud.loadedSpace?.id === id) return;
@@ -367,7 +106,6 @@ export async function switchSpace(id: string): Promise<void> {
 // ---- icons --------------------------------------------------------------------------------------
 
 const lockIcon = () => icon("M5.5 9h9v7.5h-9z", "M7.5 9V6.5a2.5 2.5 0 0 1 5 0V9");
-export const peopleIcon = () => icon("M7 9a2.5 2.5 0 1 0 0-5 2.5 2.5 0 0 0 0 5z", "M2.5 16a4.5 4.5 0 0 1 9 0", "M13 9a2.2 2.2 0 1 0 0-4.4", "M13.5 11.5A4 4 0 0 1 17.5 15.5");
 const plusIcon = () => icon("M10 4v12", "M4 10h12");
 const searchIcon = () => icon("M8.5 3.5a5 5 0 1 1 0 10 5 5 0 0 1 0-10z", "M12.2 12.2l4.3 4.3");
 const gearIcon = () => icon("M10 7a3 3 0 1 0 0 6 3 3 0 0 0 0-6z", "M10 2.5v2.5", "M10 15v2.5", "M2.5 10H5", "M15 10h2.5", "M4.7 4.7l1.8 1.8", "M13.5 13.5l1.8 1.8", "M4.7 15.3l1.8-1.8", "M13.5 6.5l1.8-1.8");
@@ -507,10 +245,6 @@ function pageMarkup(): HTMLElement[] {
 
 // ---- space card ---------------------------------------------------------------------------------
 
-export function capPercent(used: number, quota: number): number {
-  return quota > 0 ? Math.min(100, (used / quota) * 100) : 0;
-}
-
 export function spaceTagText(s: Space): string {
   if (s.kind === "private") return "私人 · 只有自己";
   return s.role === "owner" ? "公共 · 我是所有者" : "公共 · 成员";
@@ -542,11 +276,6 @@ export function renderSpaceCard(): void {
 }
 
 // ---- the table ----------------------------------------------------------------------------------
-
-/** The local copy of a work: the first local draft linked to it. */
-export function localCopy(workId: string): LocalDraft | undefined {
-  return cloud.locals.find((d) => d.cloud?.workId === workId);
-}
 
 export function workTag(w: Work): HTMLElement | null {
   if (isWorkBusy(w.id)) return h("span", { class: "tag busy", text: "传输中" });
@@ -786,16 +515,6 @@ export function renderRowWindow(force = false): void {
   }
 }
 
-/** The picked rows in the loaded space's order: folders, then works. */
-export function pickedRows(): CloudRow[] {
-  const s = cloud.loadedSpace;
-  if (!s) return [];
-  const out: CloudRow[] = [];
-  for (const folder of s.folders) if (cloud.picked.has(`f:${folder.id}`)) out.push({ kind: "folder", folder, key: `f:${folder.id}` });
-  for (const work of s.works) if (cloud.picked.has(`w:${work.id}`)) out.push({ kind: "work", work, key: `w:${work.id}` });
-  return out;
-}
-
 export function endPicking(): void {
   cloud.picking = false;
   cloud.picked.clear();
@@ -885,6 +604,19 @@ function onRowMenu(e: MouseEvent): void {
 }
 
 // ---- wiring -------------------------------------------------------------------------------------
+
+// The page's parts reach the page only through these.
+wirePage({
+  refresh: refreshCloud,
+  render: renderSpacePage,
+  renderCard: renderSpaceCard,
+  showView: showCloudView,
+  message: showCloudMessage,
+  switchSpace,
+  endPicking,
+  togglePick,
+  run: runCloudAction,
+});
 
 let wired = false;
 let lastTaskStates = "";

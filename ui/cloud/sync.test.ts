@@ -9,7 +9,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { newDraft } from "../model/draft";
 import type { Draft, Material } from "../model/types";
 import { cloudApi, resetBase, setLogin, setRequestLimits, toLoginRecord, NO_NETWORK } from "./api";
-import { enqueueDownload } from "./download";
+import { downloadQuestions, enqueueDownload } from "./download";
 import { setTransferLimits, taskList, type TransferTask } from "./queue";
 import { filesUnder, standinControl, standinAroundTests, useNodeHost, type NodeHost } from "./testkit";
 import { enqueueUpload, uploadQuestions, type ConflictChoice } from "./upload";
@@ -36,6 +36,7 @@ beforeEach(async () => {
   spaceId = u.spaces[0]!;
   uploadQuestions.conflict = async () => "cancel";
   uploadQuestions.reupload = async () => false;
+  downloadQuestions.overwrite = async () => false;
 });
 
 const md5 = (b: Buffer | string) => createHash("md5").update(b).digest("hex");
@@ -336,6 +337,36 @@ describe("download", { timeout: 30_000 }, () => {
     expect(d.materials[3]!.path).toBe(f.draft.materials[3]!.path);
   });
 
+  it("edits never uploaded, found just before writing, are asked about; no keeps both files byte for byte", async () => {
+    const { f, workId } = await uploaded();
+    const edited = { ...readJson(join(f.dir, "draft.json")), name: "本地校对过", updatedAt: Date.now() + 1000 };
+    writeFileSync(join(f.dir, "draft.json"), JSON.stringify(edited));
+    const before = () => [readFileSync(join(f.dir, "draft.json")), readFileSync(join(f.dir, "cloud.json"))];
+    const was = before();
+    const asked: [number, string][] = [];
+    const answering = (yes: boolean) => async (version: number, name: string) => (asked.push([version, name]), yes);
+    try {
+      // Chosen while the copy had no unsent edits (or before these): asked, and no keeps them.
+      downloadQuestions.overwrite = answering(false);
+      let t = await ended(enqueueDownload(spaceId, { id: workId, name: "第一部" }));
+      expect([t.state, asked]).toEqual(["cancelled", [[1, "本地校对过"]]]);
+      expect(before()).toEqual(was);
+      // Edits the user already agreed to replace are not asked about again.
+      asked.length = 0;
+      t = await ended(enqueueDownload(spaceId, { id: workId, name: "第一部" }, undefined, edited.updatedAt));
+      expect([t.state, asked]).toEqual(["done", []]);
+      expect((readJson(join(f.dir, "draft.json")) as Draft).name).toBe("第一部");
+      // Edits newer than the ones agreed to are asked about; yes replaces them.
+      writeFileSync(join(f.dir, "draft.json"), JSON.stringify({ ...edited, updatedAt: Date.now() + 5000 }));
+      downloadQuestions.overwrite = answering(true);
+      t = await ended(enqueueDownload(spaceId, { id: workId, name: "第一部" }, undefined, edited.updatedAt));
+      expect([t.state, asked]).toEqual(["done", [[1, "本地校对过"]]]);
+      expect((readJson(join(f.dir, "draft.json")) as Draft).name).toBe("第一部");
+    } finally {
+      downloadQuestions.overwrite = async () => false;
+    }
+  });
+
   it("a drop mid-file keeps the partial file and the documents untouched; the retry resumes", async () => {
     const { f, workId } = await uploaded();
     await otherComputer();
@@ -450,6 +481,33 @@ describe("download", { timeout: 30_000 }, () => {
     expect([t.state, t.error]).toEqual(["error", "工程文件太大，不像是草稿，已停止下载"]);
     expect(filesUnder(h.root)).toEqual([]);
     void statSync;
+  });
+});
+
+describe("MD5 fields after the upload", { timeout: 30_000 }, () => {
+  it("land in the draft.json on disk as it is then, also after the editor closed; the store's older copy never does", async () => {
+    const { store } = await import("../model/store");
+    const { setEditorProbe } = await import("./sync");
+    const f = makeDraft();
+    // The editor showed this draft and closed: the store still holds its document, and the file
+    // changed since under the same time.
+    store.load({ dir: f.dir, draft: structuredClone(f.draft) });
+    setEditorProbe(() => false);
+    try {
+      const onDisk = { ...f.draft, name: "磁盘上的" };
+      writeFileSync(join(f.dir, "draft.json"), JSON.stringify(onDisk));
+      const t = await upload(f.dir);
+      expect([t.state, t.error]).toEqual(["done", ""]);
+      const disk = readJson(join(f.dir, "draft.json")) as Draft;
+      expect(disk.name).toBe("磁盘上的");
+      expect(disk.updatedAt).toBe(f.draft.updatedAt);
+      expect(disk.materials.map((m) => m.md5)).toEqual([md5(f.bytes.audio!), md5(f.bytes.image!), md5(f.bytes.srt!), md5(f.bytes.video!)]);
+      expect(disk.materials[0]!.waveMd5).toBe(md5(f.bytes.wave!));
+      expect(disk.cover).toMatchObject({ source: "image", md5: md5(f.bytes.image!) });
+      expect(store.draft.materials[0]!.md5).toBeUndefined();
+    } finally {
+      store.load({ dir: "", draft: newDraft("") });
+    }
   });
 });
 

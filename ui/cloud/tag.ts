@@ -2,7 +2,7 @@
 import { h } from "./dom";
 import { isWorkBusy } from "./queue";
 import { needsSync, type LocalDraft } from "../model/library";
-import { currentSpace, folderPathText, spaceName } from "./spaces";
+import { currentSpace, folderPathText, spaceName } from "./spacestate";
 
 export function cloudTag(d: LocalDraft): Node | null {
   const link = d.cloud;

@@ -2,8 +2,8 @@
 // question shown when an upload does not fit into its space.
 import { cloudApi, type QuotaDetails, type Space, type Work } from "./api";
 import { ask, confirmDelete, showAlert } from "../shell/confirm";
-import { cloud, errorText, formatSize, selectSpace, showCloudView, timeOf } from "./spaces";
-import { runCloudAction } from "./actions";
+import { cloud, page, selectSpace } from "./spacestate";
+import { errorText, formatSize, timeOf } from "./spacetext";
 
 const DAY = 86_400_000;
 
@@ -23,7 +23,7 @@ export async function restoreWorks(works: readonly Work[]): Promise<void> {
   const space = cloud.loadedSpace;
   if (!space || works.length === 0) return;
   const sid = space.id;
-  await runCloudAction(async () => {
+  await page.run(async () => {
     for (const w of works) await cloudApi.restoreWork(sid, w.id);
   });
 }
@@ -36,7 +36,7 @@ export async function purgeWorks(works: readonly Work[]): Promise<void> {
   const title = works.length === 1 ? `彻底删除「${works[0]!.name}」？` : `彻底删除这 ${works.length} 个作品？`;
   const text = `马上从云空间删掉，不能恢复，腾出 ${formatSize(total)}。本机已经下载的草稿不受影响。`;
   if (!(await confirmDelete(title, text, "彻底删除"))) return;
-  await runCloudAction(async () => {
+  await page.run(async () => {
     for (const w of works) await cloudApi.purgeWork(sid, w.id);
   });
 }
@@ -54,7 +54,7 @@ export async function restoreDeletedSpace(s: Space): Promise<void> {
   } catch (e) {
     await showAlert("恢复空间", errorText(e));
   }
-  showCloudView();
+  page.showView();
 }
 
 export function quotaText(space: Space | undefined, message: string, d: QuotaDetails): string {
@@ -72,5 +72,5 @@ export async function showQuotaDialog(spaceId: string, message: string, details:
   if (choice !== "trash") return;
   selectSpace(spaceId);
   cloud.trash = true;
-  showCloudView();
+  page.showView();
 }

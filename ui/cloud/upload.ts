@@ -276,36 +276,31 @@ function applyFound(target: Draft, found: Found): void {
 }
 
 /**
- * Writes the MD5 fields without letting an older document land over newer edits: the open
- * draft gets them in the store, which saves it; a closed one is read again and written back.
+ * Writes the MD5 fields into the draft.json on disk as it is at that moment, read again, never
+ * from a copy held since (the editor's store may hold an older document of a closed draft, even
+ * one with the same `updatedAt`). The draft open in the editor also gets them in the store, so its
+ * next save keeps them; the disk write waits for any save in flight and holds back the next one.
+ * A document that cannot be read again is left as it is: the fields are found on the next upload.
  */
-async function keepFound(dir: string, uploaded: Draft, found: Found): Promise<void> {
-  if (store.dir === dir) {
-    applyFound(store.draft, found);
-    if (store.dirty || store.draft.updatedAt !== uploaded.updatedAt) {
-      await store.save();
+async function keepFound(dir: string, found: Found): Promise<void> {
+  if (isOpenInEditor(dir)) applyFound(store.draft, found);
+  const rewrite = async (): Promise<void> => {
+    let onDisk: Draft;
+    try {
+      onDisk = await readDraftFile(dir);
+    } catch {
       return;
     }
-    // Unchanged since the upload read it: written as it stands, its time kept, after any write
-    // the store has in flight.
-    const text = JSON.stringify(store.draft);
-    const write = store.saving.then(() => host.writeTextAtomic(joinPath(dir, "draft.json"), text));
-    store.saving = write.then(
-      () => {},
-      () => {},
-    );
-    await write;
-    return;
-  }
-  let onDisk: Draft;
-  try {
-    onDisk = await readDraftFile(dir);
-  } catch {
-    onDisk = uploaded;
-  }
-  if (onDisk.updatedAt === uploaded.updatedAt) onDisk = uploaded;
-  else applyFound(onDisk, found);
-  await writeDraftFile(dir, onDisk);
+    applyFound(onDisk, found);
+    await writeDraftFile(dir, onDisk);
+  };
+  if (store.dir !== dir) return rewrite();
+  const write = store.saving.then(rewrite);
+  store.saving = write.then(
+    () => {},
+    () => {},
+  );
+  await write;
 }
 
 export async function runUpload(task: TransferTask, dir: string, spaceId: string, folderId: string | null): Promise<void> {
@@ -405,6 +400,6 @@ export async function runUpload(task: TransferTask, dir: string, spaceId: string
     }
   }
 
-  await keepFound(dir, draft, found);
+  await keepFound(dir, found);
   await writeLink(dir, link);
 }

@@ -18,7 +18,7 @@ import { initSplitters } from "./layout";
 import { initMaterials, materialsPanel, syncMaterials } from "./materials";
 import { wireSubtitles } from "./subtitles";
 import { initExportDialog, openExportDialog } from "../export/dialog";
-import { confirmQuitWhileExporting, isExporting } from "../export/run";
+import { confirmQuitWhileExporting, isExporting, setEditorCloser } from "../export/run";
 import { dropStaleSelection, getSelection, isEditorOpen, onSelectionChange, resetSelection, select, showStatus } from "./state";
 import { editCueText, initTabletMode } from "./tablet";
 
@@ -281,6 +281,7 @@ export function initEditor(): void {
   wireCommands(() => void closeEditor());
   element("btn-export").addEventListener("click", () => void openExportDialog());
   initExportDialog();
+  setEditorCloser(closeEditor);
   initMaterials();
   wireSubtitles(() => switchTab("cues"));
   wireCoverDialog();

@@ -463,13 +463,17 @@ export function escapePressed(ev: Event): void {
   if (exportState.mode === "done") setMode("form");
 }
 
+// The editor hands in how it closes; the export never reaches up into the editor's module.
+let closeEditor: () => Promise<unknown> = async () => {};
+
+export function setEditorCloser(close: () => Promise<unknown>): void {
+  closeEditor = close;
+}
+
 export async function hidePressed(): Promise<void> {
   closeDialog();
   updateBadges();
-  if (isEditorOpen()) {
-    const { closeEditor } = await import("../editor/editor");
-    await closeEditor();
-  }
+  if (isEditorOpen()) await closeEditor();
 }
 
 export function revealPressed(): void {
