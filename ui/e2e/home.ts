@@ -29,8 +29,8 @@ async function folders(): Promise<{ folders: Array<{ id: string; name: string; p
 }
 
 async function names(): Promise<Array<[string, string]>> {
-  const list = await invoke<Array<{ dir: string; json: string }>>("list_drafts");
-  return list.map((e) => [e.dir.split("/").pop()!, (JSON.parse(e.json) as { name: string }).name]);
+  const list = await invoke<Array<{ dir: string; json: string | null }>>("list_drafts");
+  return list.map((e) => [e.dir.split("/").pop()!, (JSON.parse(e.json ?? "null") as { name: string } | null)?.name ?? ""]);
 }
 
 function rows(): HTMLTableRowElement[] {

@@ -5,6 +5,7 @@ import "./home.css";
 import { loadCoverUrl } from "../editor/cover";
 import {
   baseName,
+  byTrashTime,
   createDraft,
   deleteDraftForever,
   duplicateDraft,
@@ -34,7 +35,7 @@ import {
   prunedTree,
   purgeable,
   removeFolder,
-  trashDaysLeft,
+  trashTimeText,
 } from "./logic";
 
 type OpenDraft = (entry: LocalDraft) => Promise<void>;
@@ -116,7 +117,7 @@ async function doReload(mine: number): Promise<void> {
   state.live = all.filter((d) => !d.trash);
   state.trash = all
     .filter((d) => d.trash && !purging.has(d.dir))
-    .sort((a, b) => (Number(b.trash!.deletedAt) || 0) - (Number(a.trash!.deletedAt) || 0));
+    .sort(byTrashTime);
   state.foldersError = folders.error;
   setTree(folders.tree ?? { folders: [], at: {} });
 
@@ -376,7 +377,7 @@ function trashRowOf(d: LocalDraft): HTMLTableRowElement {
       formatBytes(usedMaterialBytes(d.draft)),
       formatTime(draftDuration(d.draft)),
       "草稿",
-      `${trashDaysLeft(d.trash!.deletedAt)} 天后清除`,
+      trashTimeText(d.trash!.deletedAt),
     ),
   );
   return tr;
