@@ -126,8 +126,9 @@ describe("folder statistics and edits", () => {
     expect(draftFolderId(live[2], tree, idx)).toBeNull();
   });
 
-  it("pruning keeps mappings of live and trashed drafts only", () => {
-    expect(prunedTree(tree, [...live, local("gone2", "x", 0, 1)]).at).toEqual({ d1: "a", d2: "b", d3: "missing" });
+  it("pruning keeps mappings of listed draft folders only", () => {
+    const listed = new Set([...live, local("gone2", "x", 0, 1)].map((d) => d.dir.split("/").pop()!));
+    expect(prunedTree(tree, listed).at).toEqual({ d1: "a", d2: "b", d3: "missing" });
   });
 
   it("removing a folder moves its children and drafts one level up", () => {

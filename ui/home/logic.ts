@@ -160,9 +160,8 @@ export function folderStats(
   return { n, t };
 }
 
-/** Drops `at` entries that name neither a live nor a trashed draft folder. */
-export function prunedTree(tree: FolderTree, known: readonly LocalDraft[]): FolderTree {
-  const names = new Set(known.map((d) => baseName(d.dir)));
+/** Drops `at` entries that name no listed draft folder (live, trashed or unreadable). */
+export function prunedTree(tree: FolderTree, names: ReadonlySet<string>): FolderTree {
   const at: Record<string, string> = {};
   for (const [k, v] of Object.entries(tree.at)) if (names.has(k)) at[k] = v;
   return { folders: tree.folders, at };
