@@ -1,6 +1,6 @@
 // The home page's local drafts browser against the real host: the page's own markup, real clicks
 // and keys dispatched on it, and the draft folders on disk checked after every action.
-import { invoke } from "../shell/bridge";
+import { invoke, invokeBytes, writeFileBytes } from "../shell/bridge";
 import { wireDataClose } from "../shell/confirm";
 import { joinPath } from "../shell/platformLayer";
 import { initHome, reloadHome } from "../home";
@@ -278,6 +278,64 @@ check("a damaged folders.json stays byte-identical; the page says so and lists e
   click($("loc-ok"));
   await reloadHome();
   assertEq(await readText(path), damaged, "folders.json bytes");
+});
+
+check("a failed listing: new folder leaves folders.json byte-identical; unreadable drafts are counted and keep their places", async () => {
+  const path = joinPath(root, "folders.json");
+  const tree = JSON.stringify({
+    folders: [{ id: "f1", name: "文件夹一", parentId: null, createdAt: now - 5 * day }],
+    at: { d4: "f1", "u-latin": "f1", "u-dir": "f1", gone: "f1" },
+  });
+  await put(path, tree);
+  // Not UTF-8, and a folder in the place of draft.json.
+  const latin = new Uint8Array([...new TextEncoder().encode('{"name":"caf'), 0xe9, ...new TextEncoder().encode('"}')]);
+  await invoke("make_dir", { path: joinPath(root, "u-latin") });
+  await writeFileBytes(joinPath(root, "u-latin", "draft.json"), latin);
+  await invoke("make_dir", { path: joinPath(root, "u-dir", "draft.json") });
+
+  let failList = true;
+  const realFetch = window.fetch;
+  window.fetch = (input: RequestInfo | URL, init?: RequestInit) =>
+    failList && String(input).endsWith("/list_drafts")
+      ? Promise.resolve(new Response("模拟：草稿目录读不出来", { status: 500 }))
+      : realFetch(input, init);
+  try {
+    await reloadHome().catch(() => {});
+    assert(($("home-note").textContent ?? "").includes("草稿列表读不出来"), "listing failure shown");
+    click($("home-mkdir"));
+    await typeInto("不该写");
+    await until("refused", () => ($("input-err").textContent ?? "").includes("草稿列表读不出来"));
+    click($("dlg-input").querySelector("[data-close]")!);
+    assertEq(await readText(path), tree, "folders.json bytes after a new folder over a failed listing");
+  } finally {
+    failList = false;
+    window.fetch = realFetch;
+  }
+
+  await reloadHome();
+  assert(($("home-note").textContent ?? "").includes("有 2 个草稿文件夹读不出来"), `note: ${$("home-note").textContent}`);
+  click($("home-mkdir"));
+  await typeInto("新的");
+  await until("written", async () => (await folders()).folders.some((f) => f.name === "新的"));
+  const at = (await folders()).at;
+  assertEq([at.d4, at["u-latin"], at["u-dir"], at.gone], ["f1", "f1", "f1", undefined], "places kept, the gone one pruned");
+  const bytes = new Uint8Array(await invokeBytes("read_file", { path: joinPath(root, "u-latin", "draft.json") }));
+  assertEq([...bytes].join(","), [...latin].join(","), "unreadable draft's bytes");
+});
+
+check("a draft with wrongly typed fields: a dialog names it, nothing opens, the page stays usable", async () => {
+  await seed("typed", "类型不对", now, { cues: [{ id: "q", start: "1", end: 2, text: "x" }] });
+  await reloadHome();
+  const before = opened.length;
+  click(row("类型不对"));
+  await until("dialog", () => $<HTMLDialogElement>("dlg-confirm").open);
+  assertEq($("cfm-title").textContent, "打不开草稿", "title");
+  const text = $("cfm-desc").textContent ?? "";
+  assert(text.includes("「类型不对」") && text.includes("cues[0].start"), text);
+  await dialogButton("dlg-confirm", "知道了");
+  assertEq(opened.length, before, "not opened");
+  click(row("第一集"));
+  await until("another draft opens", () => opened.length === before + 1);
 });
 
 void run();
