@@ -113,6 +113,11 @@ check("seeded folder: old trash purged at start, markup names shown as text", as
   await put(joinPath(old, "trash.json"), JSON.stringify({ deletedAt: now - 31 * day, folderId: null }));
   const recent = await seed("t-recent", "快过期", now - 40 * day);
   await put(joinPath(recent, "trash.json"), JSON.stringify({ deletedAt: now - 29.5 * day, folderId: "f1" }));
+  // Times no purge may trust: one written in seconds, one in the future.
+  const secs = await seed("t-secs", "秒数", now - 50 * day);
+  await put(joinPath(secs, "trash.json"), JSON.stringify({ deletedAt: 1734000000, folderId: null }));
+  const future = await seed("t-future", "将来", now - 51 * day);
+  await put(joinPath(future, "trash.json"), JSON.stringify({ deletedAt: now + 40 * day, folderId: null }));
   await put(
     joinPath(root, "folders.json"),
     JSON.stringify({ folders: [{ id: "f1", name: "文件夹一", parentId: null, createdAt: now - 5 * day }], at: { d4: "f1" } }),
@@ -124,6 +129,8 @@ check("seeded folder: old trash purged at start, markup names shown as text", as
   await reloadHome();
   assert(!(await exists(joinPath(old, "draft.json"))), "the draft trashed 31 days ago is gone from disk");
   assert(await exists(joinPath(recent, "draft.json")), "the draft trashed 29.5 days ago stays");
+  assert(await exists(joinPath(secs, "draft.json")), "a trash time in seconds purges nothing");
+  assert(await exists(joinPath(future, "draft.json")), "a trash time in the future purges nothing");
   assertEq(rowNames(), ["文件夹一", "第一集", "第二集", markupName], "root rows");
   const nm = row(markupName).querySelector(".nm")!;
   assertEq(nm.querySelector("img, b"), null, "no element made from the name");
@@ -133,8 +140,15 @@ check("seeded folder: old trash purged at start, markup names shown as text", as
 
 check("trash view: days left and restore into the remembered folder", async () => {
   click($("home-trash"));
-  assertEq(rowNames(), ["快过期"], "trash rows");
+  assertEq(rowNames(), ["快过期", "秒数", "将来"], "trash rows, unknown times last");
   assertEq(row("快过期").querySelector(".c-time")?.textContent, "1 天后清除", "days left");
+  for (const n of ["秒数", "将来"]) assertEq(row(n).querySelector(".c-time")?.textContent, "时间未知", n);
+  await menu(row("秒数"), "restore");
+  await until("restored from an unknown time", async () => !(await exists(joinPath(root, "t-secs", "trash.json"))));
+  await until("its row gone", () => !rowNames().includes("秒数"));
+  await menu(row("将来"), "restore");
+  await until("restored from a future time", async () => !(await exists(joinPath(root, "t-future", "trash.json"))));
+  await until("its row gone", () => !rowNames().includes("将来"));
   assertEq($("home-crumbs").textContent, "本地草稿›最近删除", "crumbs");
   click(row("快过期"));
   assertEq(opened.length, 0, "a trashed row does not open");
