@@ -41,10 +41,11 @@ out=$(TRIALS=$trials scripts/xrun.sh -t $((40 + trials * 30)) -- bash -c '
       try { text = JSON.parse(fs.readFileSync(json, \"utf8\")).cues.find((c) => c.id === \"q1\").text; }
       catch (e) { console.log(\"trial '\$trial' unreadable: \" + e.message); process.exit(0); }
       const letters = \"abcdefghijklmnopqrstuvwxyz\";
-      const typed = Array.from({ length: sent.length }, (_, i) => letters[i % 26]).join(\"\");
+      // One key more than logged: the typer may be stopped between a key and its log line.
+      const typed = Array.from({ length: sent.length + 1 }, (_, i) => letters[i % 26]).join(\"\");
       const kept = text.startsWith(\"甲乙\") ? text.slice(2) : null;
       const ok = kept !== null && typed.startsWith(kept) && kept.length >= due && due > 0;
-      console.log(\"trial '\$trial' \" + (ok ? \"kept\" : \"LOST\") + \": \" + (kept === null ? JSON.stringify(text) : kept.length) + \" of \" + sent.length + \" keys on disk, \" + due + \" sent by 3 s before the kill\");
+      console.log(\"trial '\$trial' \" + (ok ? \"kept\" : \"LOST\") + \": \" + (kept === null ? JSON.stringify(text) : kept.length) + \" of \" + sent.length + \" keys on disk, \" + due + \" sent by 3 s before the kill\" + (ok ? \"\" : \"; on disk: \" + JSON.stringify(text)));
     " "$json" "$log" "$killed"
   done' 2>/dev/null)
 echo "$out" | grep "^trial"
