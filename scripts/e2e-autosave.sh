@@ -21,9 +21,15 @@ out=$(TRIALS=$trials scripts/xrun.sh -t $((40 + trials * 30)) -- bash -c '
     w=$(xdotool search --sync --name "^Velunmira剪辑$" | head -n1)
     sleep 2.5
     xdotool windowactivate --sync "$w"
-    # The draft row, then the first cue field (甲乙) once the editor fills the screen.
-    xdotool mousemove --window "$w" 400 286 click 1
-    sleep 2.5
+    # The draft row (again while the editor has not taken the screen: the list may not have been
+    # drawn yet), then the first cue field (甲乙) once it has.
+    for i in $(seq 60); do
+      eval "$(xdotool getwindowgeometry --shell "$w")"
+      [ "$WIDTH" -ge 1500 ] && break
+      case $i in 1|15|30|45) xdotool mousemove --window "$w" 400 286 click 1 ;; esac
+      sleep 0.25
+    done
+    sleep 1.5
     xdotool mousemove 250 212 click 1
     sleep 0.3
     xdotool key End
