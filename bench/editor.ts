@@ -134,6 +134,41 @@ async function main(): Promise<void> {
   console.log(`BENCH keystroke in a cue (row and stage updated): ${stats(keys)}; with the timeline drawn too ${stats(keyFrames)}`);
   breakdown("keystroke", 120);
 
+  // Typing without pause (a key 35 ms after the last one was handled, for 8 s) with the autosave
+  // live: each key is timed from the moment it was due until its row and the stage are updated,
+  // so a save that holds the thread (the whole draft serialised) shows as the keys it delays.
+  await store.save();
+  const paced: number[] = [];
+  let writes = 0;
+  const counted = store.onSaveState;
+  store.onSaveState = (state, text) => {
+    if (state === "saving") writes++;
+    if (text === undefined) counted?.(state);
+    else counted?.(state, text);
+  };
+  const gap = 35;
+  const typingEnd = performance.now() + 8000;
+  while (performance.now() < typingEnd) {
+    const due = performance.now() + gap;
+    await new Promise((resolve) => setTimeout(resolve, gap));
+    if (paced.length === 0 || !(document.activeElement instanceof HTMLInputElement)) cueList.focusCue("c2500", undefined, false);
+    const input = document.activeElement as HTMLInputElement;
+    input.value += "字";
+    input.dispatchEvent(new InputEvent("input", { bubbles: true, inputType: "insertText", data: "字" }));
+    void document.getElementById("cue-list")!.getBoundingClientRect().height;
+    (document.getElementById("overlay") as HTMLCanvasElement).getContext("2d")!.getImageData(0, 0, 1, 1);
+    paced.push(performance.now() - due);
+  }
+  const typedWrites = writes;
+  (document.activeElement as HTMLElement | null)?.blur();
+  await store.save();
+  store.onSaveState = counted;
+  const sorted = [...paced].sort((x, y) => x - y);
+  const p99 = sorted[Math.min(sorted.length - 1, Math.floor(0.99 * sorted.length))];
+  console.log(
+    `BENCH keystrokes 35 ms apart for 8 s, autosave live (from due until row and stage updated): ${stats(paced)}, p99 ${p99.toFixed(1)} ms; ${typedWrites} saves started while typing`,
+  );
+
   const timed = (label: string, rounds: number, setup: (i: number) => void, op: () => void) => {
     const xs: number[] = [];
     for (let i = 0; i < rounds + 5; i++) {

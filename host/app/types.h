@@ -33,7 +33,9 @@ using Emit = std::function<void(const std::string& event, const Json& payload)>;
 
 struct DraftEntry {
   std::string dir;
-  std::string json;
+  // Absent for a folder that has a draft.json the host cannot read (not UTF-8, not a file, no
+  // permission): the page counts it as unreadable instead of losing sight of it.
+  std::optional<std::string> json;
   std::int64_t mtime_ms = 0;
   std::optional<std::string> cloud;
   std::optional<std::string> trash;
@@ -67,7 +69,7 @@ struct HttpResult {
 inline Json to_json(const DraftEntry& e) {
   Json j = Json::object();
   j["dir"] = e.dir;
-  j["json"] = e.json;
+  j["json"] = e.json ? Json(*e.json) : Json(nullptr);
   j["mtime_ms"] = e.mtime_ms;
   j["cloud"] = e.cloud ? Json(*e.cloud) : Json(nullptr);
   j["trash"] = e.trash ? Json(*e.trash) : Json(nullptr);

@@ -30,17 +30,23 @@ Result<std::vector<DraftEntry>> list_drafts() {
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(root->c_str()), ::closedir);
   if (!dir) return os_fail(errno);
   std::vector<DraftEntry> out;
-  // Whatever cannot be read as a draft (a plain file, folders.json, a folder without a
-  // readable draft.json) is skipped without a word; the page judges the JSON itself.
+  // A plain file (folders.json) or a folder without draft.json is no draft and is skipped. A
+  // draft.json that is there but cannot be read is answered without its text, so the page can
+  // say that a draft is unreadable rather than let it vanish.
   while (struct dirent* e = ::readdir(dir.get())) {
     std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
     std::string entry = join(*root, name);
     std::string draft = join(entry, "draft.json");
-    auto json = read_utf8(draft);
     struct stat st {};
-    if (!json || ::stat(draft.c_str(), &st) != 0) continue;
-    out.push_back(DraftEntry{lossy_utf8(entry), std::move(*json), to_ms(st.st_mtim),
+    if (::stat(draft.c_str(), &st) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR) continue;
+      out.push_back(DraftEntry{lossy_utf8(entry), std::nullopt, 0, std::nullopt, std::nullopt});
+      continue;
+    }
+    auto json = S_ISREG(st.st_mode) ? read_utf8(draft) : std::nullopt;
+    const std::int64_t mtime = json ? to_ms(st.st_mtim) : 0;
+    out.push_back(DraftEntry{lossy_utf8(entry), std::move(json), mtime,
                              read_utf8(join(entry, "cloud.json")),
                              read_utf8(join(entry, "trash.json"))});
   }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <regex>
 #include <set>
 
@@ -319,7 +320,7 @@ TEST_F(EdgeFiles, ASparseTerabyteIsRefusedOrCopiedAsHoles) {
   EXPECT_EQ(error_of(run("read_file", Json{{"path", huge}}, ev)), too_big);
   EXPECT_EQ(error_of(run("read_text", Json{{"path", huge}}, ev)), too_big);
 
-  // A draft whose draft.json is huge is left out of the listing; the others are listed.
+  // A draft whose draft.json is huge is listed without its text (unreadable); the others whole.
   auto root = std::get<Json>(*run("drafts_root", Json::object(), ev)).get<std::string>();
   fs::create_directories(root + "/big");
   fs::create_directories(root + "/fine");
@@ -330,9 +331,10 @@ TEST_F(EdgeFiles, ASparseTerabyteIsRefusedOrCopiedAsHoles) {
   }
   auto listed = run("list_drafts", Json::object(), ev);
   ASSERT_TRUE(listed) << listed.error();
-  std::vector<std::string> dirs;
-  for (const auto& e : std::get<Json>(*listed)) dirs.push_back(e["dir"]);
-  EXPECT_EQ(dirs, std::vector<std::string>{root + "/fine"});
+  std::map<std::string, Json> by_dir;
+  for (const auto& e : std::get<Json>(*listed)) by_dir[e["dir"]] = e["json"];
+  EXPECT_EQ(by_dir,
+            (std::map<std::string, Json>{{root + "/big", nullptr}, {root + "/fine", "{}"}}));
 
   // Copied into a draft, the holes stay holes: nothing like a terabyte is written.
   const std::string dst = root + "/fine/huge.bin";

@@ -1,6 +1,9 @@
 // Listing, copying and removing draft folders under a real drafts root.
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "files/files.h"
 #include "files_fixture.h"
@@ -37,7 +40,7 @@ TEST_F(Drafts, EmptyRootAndFoldersJsonListNothing) {
   EXPECT_TRUE(vm::files::list_drafts()->empty());
 }
 
-TEST_F(Drafts, ListsOnlyFoldersWithReadableDraftJson) {
+TEST_F(Drafts, ListsDraftFoldersAndMarksUnreadableOnes) {
   const fs::path r = home.drafts();
   put(r / "good" / "draft.json", R"({"id":"good"})");
   put(r / "good" / "cloud.json", R"({"workId":"w1"})");
@@ -46,6 +49,7 @@ TEST_F(Drafts, ListsOnlyFoldersWithReadableDraftJson) {
   put(r / "broken" / "trash.json", "");
   put(r / "broken" / "cloud.json", "\xff\xfe");
   put(r / "latin1" / "draft.json", "{\"name\":\"caf\xe9\"}");
+  put(r / "latin1" / "trash.json", "{}");
   fs::create_directories(r / "nodraft" / "media");
   fs::create_directories(r / "dirdraft" / "draft.json");
   put(r / "plain.txt", "x");
@@ -54,20 +58,79 @@ TEST_F(Drafts, ListsOnlyFoldersWithReadableDraftJson) {
   auto list = vm::files::list_drafts();
   ASSERT_TRUE(list) << list.error();
   std::sort(list->begin(), list->end(), [](auto& a, auto& b) { return a.dir < b.dir; });
-  ASSERT_EQ(list->size(), 2u);
+  ASSERT_EQ(list->size(), 4u) << "no plain file, no folder without draft.json";
 
   const auto& broken = (*list)[0];
   EXPECT_EQ(broken.dir, at("broken"));
-  EXPECT_EQ(broken.json, "{");
+  EXPECT_EQ(broken.json, std::optional<std::string>("{")) << "bad JSON is the page's to judge";
   EXPECT_EQ(broken.cloud, std::nullopt) << "invalid UTF-8 reads as null";
   EXPECT_EQ(broken.trash, std::optional<std::string>("")) << "an empty file is empty text";
 
-  const auto& good = (*list)[1];
+  // Unreadable draft.json: listed without text, so that the page can count it.
+  for (const auto& [i, name] :
+       std::vector<std::pair<int, std::string>>{{1, "dirdraft"}, {3, "latin1"}}) {
+    const auto& e = (*list)[i];
+    EXPECT_EQ(e.dir, at(name));
+    EXPECT_EQ(e.json, std::nullopt) << name;
+    EXPECT_EQ(e.mtime_ms, 0) << name;
+  }
+  EXPECT_EQ((*list)[3].trash, std::optional<std::string>("{}")) << "its trash mark still read";
+  EXPECT_EQ(slurp(r / "latin1" / "draft.json"), "{\"name\":\"caf\xe9\"}") << "bytes untouched";
+
+  const auto& good = (*list)[2];
   EXPECT_EQ(good.dir, at("good"));
-  EXPECT_EQ(good.json, R"({"id":"good"})");
+  EXPECT_EQ(good.json, std::optional<std::string>(R"({"id":"good"})"));
   EXPECT_EQ(good.mtime_ms, 1700000000123);
   EXPECT_EQ(good.cloud, std::optional<std::string>(R"({"workId":"w1"})"));
   EXPECT_EQ(good.trash, std::nullopt);
+}
+
+// Root reads anything, so the listing runs in a child that has given up its privileges.
+TEST_F(Drafts, DraftsTheUserMayNotReadAreListedAsUnreadable) {
+  const fs::path r = home.drafts();
+  put(r / "fine" / "draft.json", "{}");
+  put(r / "locked" / "draft.json", R"({"name":"x"})");
+  put(r / "shut" / "draft.json", "{}");
+  ASSERT_EQ(chmod((r / "locked" / "draft.json").c_str(), 0000), 0);
+  ASSERT_EQ(chmod((r / "shut").c_str(), 0000), 0);
+  // The child must reach the root itself.
+  for (fs::path p = r; p != home.base.parent_path(); p = p.parent_path()) chmod(p.c_str(), 0755);
+  chmod((r / "fine").c_str(), 0755);
+  chmod((r / "fine" / "draft.json").c_str(), 0644);
+
+  int pipefd[2];
+  ASSERT_EQ(pipe(pipefd), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(pipefd[0]);
+    if (getuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+      _exit(2);
+    std::string out;
+    auto list = vm::files::list_drafts();
+    if (!list) _exit(3);
+    for (const auto& e : *list) out += e.dir + "\t" + (e.json ? *e.json : "<null>") + "\n";
+    if (write(pipefd[1], out.data(), out.size()) != static_cast<ssize_t>(out.size())) _exit(4);
+    _exit(0);
+  }
+  close(pipefd[1]);
+  std::string got;
+  char buf[4096];
+  for (ssize_t n; (n = read(pipefd[0], buf, sizeof buf)) > 0;) got.append(buf, n);
+  close(pipefd[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  chmod((r / "shut").c_str(), 0755);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::vector<std::string> lines;
+  std::stringstream in(got);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{at("fine") + "\t{}", at("locked") + "\t<null>",
+                                             at("shut") + "\t<null>"}));
+  EXPECT_EQ(slurp(r / "locked" / "draft.json"), R"({"name":"x"})");
+  EXPECT_EQ(fs::status(r / "locked" / "draft.json").permissions(), fs::perms::none)
+      << "mode untouched";
 }
 
 TEST_F(Drafts, ListsDraftsReachedThroughLinks) {

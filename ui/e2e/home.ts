@@ -1,6 +1,6 @@
 // The home page's local drafts browser against the real host: the page's own markup, real clicks
 // and keys dispatched on it, and the draft folders on disk checked after every action.
-import { invoke } from "../shell/bridge";
+import { invoke, invokeBytes, writeFileBytes } from "../shell/bridge";
 import { wireDataClose } from "../shell/confirm";
 import { joinPath } from "../shell/platformLayer";
 import { initHome, reloadHome } from "../home";
@@ -29,8 +29,8 @@ async function folders(): Promise<{ folders: Array<{ id: string; name: string; p
 }
 
 async function names(): Promise<Array<[string, string]>> {
-  const list = await invoke<Array<{ dir: string; json: string }>>("list_drafts");
-  return list.map((e) => [e.dir.split("/").pop()!, (JSON.parse(e.json) as { name: string }).name]);
+  const list = await invoke<Array<{ dir: string; json: string | null }>>("list_drafts");
+  return list.map((e) => [e.dir.split("/").pop()!, (JSON.parse(e.json ?? "null") as { name: string } | null)?.name ?? ""]);
 }
 
 function rows(): HTMLTableRowElement[] {
@@ -113,6 +113,11 @@ check("seeded folder: old trash purged at start, markup names shown as text", as
   await put(joinPath(old, "trash.json"), JSON.stringify({ deletedAt: now - 31 * day, folderId: null }));
   const recent = await seed("t-recent", "快过期", now - 40 * day);
   await put(joinPath(recent, "trash.json"), JSON.stringify({ deletedAt: now - 29.5 * day, folderId: "f1" }));
+  // Times no purge may trust: one written in seconds, one in the future.
+  const secs = await seed("t-secs", "秒数", now - 50 * day);
+  await put(joinPath(secs, "trash.json"), JSON.stringify({ deletedAt: 1734000000, folderId: null }));
+  const future = await seed("t-future", "将来", now - 51 * day);
+  await put(joinPath(future, "trash.json"), JSON.stringify({ deletedAt: now + 40 * day, folderId: null }));
   await put(
     joinPath(root, "folders.json"),
     JSON.stringify({ folders: [{ id: "f1", name: "文件夹一", parentId: null, createdAt: now - 5 * day }], at: { d4: "f1" } }),
@@ -124,6 +129,8 @@ check("seeded folder: old trash purged at start, markup names shown as text", as
   await reloadHome();
   assert(!(await exists(joinPath(old, "draft.json"))), "the draft trashed 31 days ago is gone from disk");
   assert(await exists(joinPath(recent, "draft.json")), "the draft trashed 29.5 days ago stays");
+  assert(await exists(joinPath(secs, "draft.json")), "a trash time in seconds purges nothing");
+  assert(await exists(joinPath(future, "draft.json")), "a trash time in the future purges nothing");
   assertEq(rowNames(), ["文件夹一", "第一集", "第二集", markupName], "root rows");
   const nm = row(markupName).querySelector(".nm")!;
   assertEq(nm.querySelector("img, b"), null, "no element made from the name");
@@ -133,8 +140,15 @@ check("seeded folder: old trash purged at start, markup names shown as text", as
 
 check("trash view: days left and restore into the remembered folder", async () => {
   click($("home-trash"));
-  assertEq(rowNames(), ["快过期"], "trash rows");
+  assertEq(rowNames(), ["快过期", "秒数", "将来"], "trash rows, unknown times last");
   assertEq(row("快过期").querySelector(".c-time")?.textContent, "1 天后清除", "days left");
+  for (const n of ["秒数", "将来"]) assertEq(row(n).querySelector(".c-time")?.textContent, "时间未知", n);
+  await menu(row("秒数"), "restore");
+  await until("restored from an unknown time", async () => !(await exists(joinPath(root, "t-secs", "trash.json"))));
+  await until("its row gone", () => !rowNames().includes("秒数"));
+  await menu(row("将来"), "restore");
+  await until("restored from a future time", async () => !(await exists(joinPath(root, "t-future", "trash.json"))));
+  await until("its row gone", () => !rowNames().includes("将来"));
   assertEq($("home-crumbs").textContent, "本地草稿›最近删除", "crumbs");
   click(row("快过期"));
   assertEq(opened.length, 0, "a trashed row does not open");
@@ -278,6 +292,64 @@ check("a damaged folders.json stays byte-identical; the page says so and lists e
   click($("loc-ok"));
   await reloadHome();
   assertEq(await readText(path), damaged, "folders.json bytes");
+});
+
+check("a failed listing: new folder leaves folders.json byte-identical; unreadable drafts are counted and keep their places", async () => {
+  const path = joinPath(root, "folders.json");
+  const tree = JSON.stringify({
+    folders: [{ id: "f1", name: "文件夹一", parentId: null, createdAt: now - 5 * day }],
+    at: { d4: "f1", "u-latin": "f1", "u-dir": "f1", gone: "f1" },
+  });
+  await put(path, tree);
+  // Not UTF-8, and a folder in the place of draft.json.
+  const latin = new Uint8Array([...new TextEncoder().encode('{"name":"caf'), 0xe9, ...new TextEncoder().encode('"}')]);
+  await invoke("make_dir", { path: joinPath(root, "u-latin") });
+  await writeFileBytes(joinPath(root, "u-latin", "draft.json"), latin);
+  await invoke("make_dir", { path: joinPath(root, "u-dir", "draft.json") });
+
+  let failList = true;
+  const realFetch = window.fetch;
+  window.fetch = (input: RequestInfo | URL, init?: RequestInit) =>
+    failList && String(input).endsWith("/list_drafts")
+      ? Promise.resolve(new Response("模拟：草稿目录读不出来", { status: 500 }))
+      : realFetch(input, init);
+  try {
+    await reloadHome().catch(() => {});
+    assert(($("home-note").textContent ?? "").includes("草稿列表读不出来"), "listing failure shown");
+    click($("home-mkdir"));
+    await typeInto("不该写");
+    await until("refused", () => ($("input-err").textContent ?? "").includes("草稿列表读不出来"));
+    click($("dlg-input").querySelector("[data-close]")!);
+    assertEq(await readText(path), tree, "folders.json bytes after a new folder over a failed listing");
+  } finally {
+    failList = false;
+    window.fetch = realFetch;
+  }
+
+  await reloadHome();
+  assert(($("home-note").textContent ?? "").includes("有 2 个草稿文件夹读不出来"), `note: ${$("home-note").textContent}`);
+  click($("home-mkdir"));
+  await typeInto("新的");
+  await until("written", async () => (await folders()).folders.some((f) => f.name === "新的"));
+  const at = (await folders()).at;
+  assertEq([at.d4, at["u-latin"], at["u-dir"], at.gone], ["f1", "f1", "f1", undefined], "places kept, the gone one pruned");
+  const bytes = new Uint8Array(await invokeBytes("read_file", { path: joinPath(root, "u-latin", "draft.json") }));
+  assertEq([...bytes].join(","), [...latin].join(","), "unreadable draft's bytes");
+});
+
+check("a draft with wrongly typed fields: a dialog names it, nothing opens, the page stays usable", async () => {
+  await seed("typed", "类型不对", now, { cues: [{ id: "q", start: "1", end: 2, text: "x" }] });
+  await reloadHome();
+  const before = opened.length;
+  click(row("类型不对"));
+  await until("dialog", () => $<HTMLDialogElement>("dlg-confirm").open);
+  assertEq($("cfm-title").textContent, "打不开草稿", "title");
+  const text = $("cfm-desc").textContent ?? "";
+  assert(text.includes("「类型不对」") && text.includes("cues[0].start"), text);
+  await dialogButton("dlg-confirm", "知道了");
+  assertEq(opened.length, before, "not opened");
+  click(row("第一集"));
+  await until("another draft opens", () => opened.length === before + 1);
 });
 
 void run();

@@ -134,7 +134,8 @@ check("trash, list the trash, restore", async () => {
   const trashed = await findTrashed(copyDir);
   assert(trashed?.trash, "not in the trash");
   assertEq(trashed.trash.folderId, "folder-1", "folder id");
-  assert(trashed.trash.deletedAt >= before && trashed.trash.deletedAt <= Date.now(), `deletedAt ${trashed.trash.deletedAt}`);
+  const at = trashed.trash.deletedAt ?? 0;
+  assert(at >= before && at <= Date.now(), `deletedAt ${trashed.trash.deletedAt}`);
   await restoreDraft(trashed);
   assertEq(await exists(`${copyDir}/trash.json`), false, "trash.json after restore");
   assert(await find(copyDir), "restored draft not live");
@@ -149,14 +150,14 @@ check("delete forever", async () => {
   assertEq((await listDrafts()).map((d) => d.dir), [source.dir], "live drafts");
 });
 
-check("a damaged trash mark counts as trashed now, never as 1970", async () => {
+check("a damaged trash mark counts as trashed at an unknown time, never as 1970", async () => {
   const d = await createDraft("乙");
   await writeText(`${d.dir}/trash.json`, '{"folderId":"f"}');
   const trashed = await findTrashed(d.dir);
   assertEq(trashed?.trash?.folderId, "f", "folder id");
-  assert(Date.now() - trashed!.trash!.deletedAt < 60_000, `deletedAt ${trashed!.trash!.deletedAt}`);
+  assertEq(trashed?.trash?.deletedAt, null, "deletedAt");
   await writeText(`${d.dir}/trash.json`, "{");
-  assert(Date.now() - (await findTrashed(d.dir))!.trash!.deletedAt < 60_000, "invalid JSON mark");
+  assertEq((await findTrashed(d.dir))?.trash?.deletedAt, null, "invalid JSON mark");
   await writeText(`${d.dir}/trash.json`, "");
   assert(await find(d.dir), "an empty trash.json leaves the draft live");
   await deleteDraftForever((await find(d.dir))!);

@@ -5,6 +5,7 @@ import "./home.css";
 import { loadCoverUrl } from "../editor/cover";
 import {
   baseName,
+  byTrashTime,
   createDraft,
   deleteDraftForever,
   duplicateDraft,
@@ -19,9 +20,9 @@ import {
   type LocalDraft,
   type LocalFolder,
 } from "../model/library";
-import { draftDuration, formatBytes, formatTime, newId, usedMaterialBytes } from "../model/draft";
+import { draftDuration, draftProblem, formatBytes, formatTime, newId, usedMaterialBytes } from "../model/draft";
 import { invoke, localFileUrl } from "../shell/bridge";
-import { confirmDelete, promptText } from "../shell/confirm";
+import { confirmDelete, promptText, showAlert } from "../shell/confirm";
 import { pickFolder } from "../shell/folderdlg";
 import { element } from "../shell/modal";
 import { showRowMenu, type RowMenuItem } from "../shell/rowmenu";
@@ -34,7 +35,7 @@ import {
   prunedTree,
   purgeable,
   removeFolder,
-  trashDaysLeft,
+  trashTimeText,
 } from "./logic";
 
 type OpenDraft = (entry: LocalDraft) => Promise<void>;
@@ -56,6 +57,13 @@ const state = {
   unreadable: 0,
   /** Set while the drafts root could not be listed. */
   listError: null as string | null,
+  /**
+   * The lists and the tree come from one reload whose reads all succeeded. Until then the tree
+   * in memory is not the one on disk, and folders.json is never written from it.
+   */
+  whole: false,
+  /** Folder names of every listed draft folder, the unreadable ones too: their places are kept. */
+  known: new Set<string>(),
   current: null as string | null,
   trashView: false,
   open: (async () => {}) as OpenDraft,
@@ -98,6 +106,7 @@ async function doReload(mine: number): Promise<void> {
         // The lists stay as they were and nothing is purged; the page says what failed.
         if (mine === generation) {
           state.listError = errText(e);
+          state.whole = false;
           renderHome();
         }
         throw e;
@@ -113,10 +122,12 @@ async function doReload(mine: number): Promise<void> {
   state.listError = null;
   const all = toLocalDrafts(entries);
   state.unreadable = entries.length - all.length;
+  state.known = new Set(entries.map((e) => baseName(e.dir)));
+  state.whole = true;
   state.live = all.filter((d) => !d.trash);
   state.trash = all
     .filter((d) => d.trash && !purging.has(d.dir))
-    .sort((a, b) => (Number(b.trash!.deletedAt) || 0) - (Number(a.trash!.deletedAt) || 0));
+    .sort(byTrashTime);
   state.foldersError = folders.error;
   setTree(folders.tree ?? { folders: [], at: {} });
 
@@ -128,6 +139,7 @@ async function doReload(mine: number): Promise<void> {
     for (const d of old) {
       try {
         await deleteDraftForever(d);
+        state.known.delete(baseName(d.dir));
       } catch {
         // The folder stays; the next reload finds it again and retries.
       } finally {
@@ -160,6 +172,11 @@ export function homeState(): { live: readonly LocalDraft[]; trash: readonly Loca
  * the user, acting on folders, agrees to start a new one; incidental saves are skipped.
  */
 async function mayWriteFolders(userAction: boolean): Promise<boolean> {
+  if (!state.whole && userAction) {
+    // The listing failed (or never ran): one more try before the user is turned away.
+    await reloadHome().catch(() => {});
+  }
+  if (!state.whole) return false;
   if (state.foldersError === null) return true;
   if (!userAction) return false;
   const ok = await confirmDelete(
@@ -174,10 +191,13 @@ async function mayWriteFolders(userAction: boolean): Promise<boolean> {
   return ok;
 }
 
-/** Drops mappings of draft folders that no longer exist and writes the tree. */
+/**
+ * Drops mappings of draft folders that no longer exist and writes the tree; nothing when the
+ * tree in memory is not known to be the one on disk.
+ */
 export async function saveFolderTree(): Promise<void> {
-  if (state.foldersError !== null) return;
-  const tree = prunedTree(state.tree, [...state.live, ...state.trash]);
+  if (state.foldersError !== null || !state.whole) return;
+  const tree = prunedTree(state.tree, state.known);
   setTree(tree);
   await writeFolders(tree);
 }
@@ -186,7 +206,9 @@ function addLocalFolder(name: string, parentId: string | null): Promise<string |
   const clash = state.idx.list.some((f) => state.idx.parentOf(f.id) === parentId && f.name === name);
   if (clash) return "已经有同名的文件夹了";
   return (async () => {
-    if (!(await mayWriteFolders(true))) return "没有新建：文件夹信息读不出来";
+    if (!(await mayWriteFolders(true))) {
+      return state.whole ? "没有新建：文件夹信息读不出来" : "没有新建：草稿列表读不出来";
+    }
     const folder: LocalFolder = { id: newId(), name, parentId, createdAt: Date.now() };
     setTree({ folders: [...state.tree.folders, folder], at: state.tree.at });
     await saveFolderTree();
@@ -376,7 +398,7 @@ function trashRowOf(d: LocalDraft): HTMLTableRowElement {
       formatBytes(usedMaterialBytes(d.draft)),
       formatTime(draftDuration(d.draft)),
       "草稿",
-      `${trashDaysLeft(d.trash!.deletedAt)} 天后清除`,
+      trashTimeText(d.trash!.deletedAt),
     ),
   );
   return tr;
@@ -625,7 +647,7 @@ function inlineRename(row: HTMLElement, initial: string, commit: (name: string) 
 
 export async function newDraftAction(): Promise<void> {
   const entry = await createDraft(nameFor(state.live));
-  if (state.current !== null && state.foldersError === null) {
+  if (state.current !== null && state.foldersError === null && state.whole) {
     setTree({ folders: state.tree.folders, at: { ...state.tree.at, [baseName(entry.dir)]: state.current } });
     await writeFolders(state.tree);
   }
@@ -637,9 +659,10 @@ async function homeRowAction(action: string, d: LocalDraft, row: HTMLElement): P
   switch (action) {
     case "dup": {
       const dir = await duplicateDraft(d, `${d.draft.name} 副本`);
-      if (folder !== null && state.foldersError === null) {
+      if (folder !== null && state.foldersError === null && state.whole) {
         setTree({ folders: state.tree.folders, at: { ...state.tree.at, [baseName(dir)]: folder } });
-        state.live = toLocalDrafts(await invoke<DraftEntry[]>("list_drafts")).filter((x) => !x.trash);
+        // The copy must count as existing, or the save would drop its place again.
+        state.known.add(baseName(dir));
         await saveFolderTree();
       }
       await reloadHome();
@@ -723,7 +746,7 @@ async function homeTrashAction(action: string, d: LocalDraft): Promise<void> {
     else delete at[baseName(d.dir)];
     await restoreDraft(d);
     // A tree that could not be read stays untouched; the draft then shows at the root.
-    if (state.foldersError === null) {
+    if (state.foldersError === null && state.whole) {
       setTree({ folders: state.tree.folders, at });
       await writeFolders(state.tree);
     }
@@ -732,6 +755,7 @@ async function homeTrashAction(action: string, d: LocalDraft): Promise<void> {
     if (await confirmDelete("确认彻底删除？", "彻底删除后不能恢复（素材文件不会动）。")) {
       await deleteDraftForever(d);
       state.trash = state.trash.filter((x) => x.dir !== d.dir);
+      state.known.delete(baseName(d.dir));
       await saveFolderTree();
       await reloadHome();
     }
@@ -800,7 +824,27 @@ function onRowClick(e: MouseEvent): void {
     return;
   }
   const d = liveEntry(row.dataset.dir);
-  if (d) logged(state.open(d));
+  if (d) void openFromHome(d);
+}
+
+/**
+ * Opens a draft in the editor. One whose fields the editor cannot work with is not opened at
+ * all; it and any other failure to open are said in a dialog naming the draft, and the home
+ * page stays as it was.
+ */
+async function openFromHome(d: LocalDraft): Promise<void> {
+  const name = String(d.draft.name ?? "");
+  const problem = draftProblem(d.draft);
+  if (problem !== null) {
+    await showAlert("打不开草稿", `草稿「${name}」打不开：draft.json 里 ${problem}。文件没有改动。`);
+    return;
+  }
+  try {
+    await state.open(d);
+  } catch (e) {
+    console.error("home: open", e);
+    await showAlert("打不开草稿", `草稿「${name}」打不开：${errText(e)}`);
+  }
 }
 
 function onCrumb(e: MouseEvent): void {

@@ -12,6 +12,7 @@ import {
   purgeable,
   removeFolder,
   trashDaysLeft,
+  trashTimeText,
 } from "./logic";
 
 function local(dir: string, name: string, updatedAt = 0, deletedAt?: number): LocalDraft {
@@ -38,6 +39,22 @@ describe("trash times", () => {
   it("purges strictly older than 30 days, never the recent ones", () => {
     const list = [local("a", "a", 0, now - 31 * dayMs), local("b", "b", 0, now - 30 * dayMs), local("c", "c", 0, now - 29.5 * dayMs)];
     expect(purgeable(list, now).map((d) => d.dir)).toEqual(["/data/drafts/a"]);
+  });
+
+  // Times that are no plausible moment are never purged and show as unknown, wherever they
+  // came from (a mark read by the library is already null; a list built elsewhere may not be).
+  it.each([
+    ["unknown", null, "时间未知"],
+    ["in seconds", 1_734_000_000, "时间未知"],
+    ["before 2020", Date.UTC(2019, 11, 31), "时间未知"],
+    ["two days ahead", now + 2 * dayMs, "时间未知"],
+    ["half a day ahead", now + 0.5 * dayMs, "30 天后清除"],
+    ["29.5 days ago", now - 29.5 * dayMs, "1 天后清除"],
+  ])("a trash time %s: %s", (_, t, text) => {
+    const d = local("x", "x", 0, 0);
+    d.trash!.deletedAt = t;
+    expect(trashTimeText(t, now)).toBe(text);
+    if (text === "时间未知") expect(purgeable([d], now)).toEqual([]);
   });
 });
 
@@ -109,8 +126,9 @@ describe("folder statistics and edits", () => {
     expect(draftFolderId(live[2], tree, idx)).toBeNull();
   });
 
-  it("pruning keeps mappings of live and trashed drafts only", () => {
-    expect(prunedTree(tree, [...live, local("gone2", "x", 0, 1)]).at).toEqual({ d1: "a", d2: "b", d3: "missing" });
+  it("pruning keeps mappings of listed draft folders only", () => {
+    const listed = new Set([...live, local("gone2", "x", 0, 1)].map((d) => d.dir.split("/").pop()!));
+    expect(prunedTree(tree, listed).at).toEqual({ d1: "a", d2: "b", d3: "missing" });
   });
 
   it("removing a folder moves its children and drafts one level up", () => {

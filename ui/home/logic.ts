@@ -1,19 +1,28 @@
 // Pure helpers of the local drafts browser: folder tree walks, names, times, filters.
 // Nothing here touches the page or the host.
 import type { FolderTree, LocalDraft, LocalFolder } from "../model/library";
-import { baseName } from "../model/library";
+import { baseName, plausibleTrashTime } from "../model/library";
 
 export const dayMs = 86_400_000;
 export const trashKeepMs = 30 * dayMs;
 
-/** Days until a trashed draft is purged; never negative. */
+/** Days until a trashed draft is purged; never negative, never more than 30 (a clock set back). */
 export function trashDaysLeft(deletedAt: number, now = Date.now()): number {
-  return Math.max(0, 30 - Math.floor((now - deletedAt) / dayMs));
+  return Math.min(30, Math.max(0, 30 - Math.floor((now - deletedAt) / dayMs)));
 }
 
-/** Trashed drafts old enough to be deleted for good (strictly more than 30 days). */
+/** Trashed drafts old enough to be deleted for good (strictly more than 30 days); never one of unknown time. */
 export function purgeable(trash: readonly LocalDraft[], now = Date.now()): LocalDraft[] {
-  return trash.filter((d) => d.trash && now - d.trash.deletedAt > trashKeepMs);
+  return trash.filter((d) => {
+    const t = plausibleTrashTime(d.trash?.deletedAt, now);
+    return t !== null && now - t > trashKeepMs;
+  });
+}
+
+/** The time cell of a trashed draft. */
+export function trashTimeText(deletedAt: number | null, now = Date.now()): string {
+  const t = plausibleTrashTime(deletedAt, now);
+  return t === null ? "时间未知" : `${trashDaysLeft(t, now)} 天后清除`;
 }
 
 function two(n: number): string {
@@ -151,9 +160,8 @@ export function folderStats(
   return { n, t };
 }
 
-/** Drops `at` entries that name neither a live nor a trashed draft folder. */
-export function prunedTree(tree: FolderTree, known: readonly LocalDraft[]): FolderTree {
-  const names = new Set(known.map((d) => baseName(d.dir)));
+/** Drops `at` entries that name no listed draft folder (live, trashed or unreadable). */
+export function prunedTree(tree: FolderTree, names: ReadonlySet<string>): FolderTree {
   const at: Record<string, string> = {};
   for (const [k, v] of Object.entries(tree.at)) if (names.has(k)) at[k] = v;
   return { folders: tree.folders, at };

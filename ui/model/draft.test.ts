@@ -5,6 +5,7 @@ import {
   clipRect,
   cueIndexAt,
   draftDuration,
+  draftProblem,
   exportVideoKbps,
   formatBytes,
   formatTime,
@@ -271,5 +272,26 @@ describe("formatting", () => {
     [{ bitrate: "lower", res: 1440, fps: 24 }, 6000],
   ] as const)("exportVideoKbps %j is %s", (e, want) => {
     expect(exportVideoKbps(settings(e))).toBe(want);
+  });
+});
+
+describe("draftProblem", () => {
+  const base = () => normalizeDraft({ name: "d", cues: [{ id: "q", start: 1, end: 2, text: "x" }] }) as unknown as Record<string, unknown>;
+  it.each([
+    ["a sound draft", (d: Record<string, unknown>) => d, null],
+    ["a name that is a number", (d: Record<string, unknown>) => void (d.name = 3), "name 应为文字"],
+    ["a ratio without a colon", (d: Record<string, unknown>) => void (d.ratio = "16x9"), "ratio 应为“宽:高”"],
+    ["a zero ratio side", (d: Record<string, unknown>) => void (d.ratio = "0:9"), "ratio 应为“宽:高”"],
+    ["materials that are no list", (d: Record<string, unknown>) => void (d.materials = "a"), "materials 应为列表"],
+    ["a cue start that is text", (d: Record<string, unknown>) => void ((d.cues as Record<string, unknown>[])[0].start = "1"), "cues[0].start 应为数字"],
+    ["a cue that is a number", (d: Record<string, unknown>) => void (d.cues = [5]), "cues[0] 应为对象"],
+    ["a clip without in", (d: Record<string, unknown>) => void (d.visual = [{ id: "c", materialId: "m", start: 0, duration: 1 }]), "visual[0].in 应为数字"],
+    ["a text item without style", (d: Record<string, unknown>) => void (d.texts = [{ id: "t", text: "", start: 0, duration: 1 }]), "texts[0].style 应为对象"],
+    ["an endless duration", (d: Record<string, unknown>) => void (d.audio = [{ id: "a", materialId: "m", start: 0, in: 0, duration: Infinity }]), "audio[0].duration 应为数字"],
+    ["an image cover without path", (d: Record<string, unknown>) => void (d.cover = { source: "image" }), "cover.path 应为文字"],
+  ])("%s", (_, change, want) => {
+    const d = base();
+    change(d);
+    expect(draftProblem(d as unknown as Draft)).toBe(want);
   });
 });

@@ -210,3 +210,59 @@ export function exportVideoKbps(e: ExportSettings): number {
   if (e.fps >= 50) kbps *= 1.5;
   return Math.round(kbps * (qualityFactor[e.bitrate] ?? 1));
 }
+
+type Want = "number" | "text" | "list" | "object";
+const wantText: Record<Want, string> = { number: "数字", text: "文字", list: "列表", object: "对象" };
+
+function fits(v: unknown, want: Want): boolean {
+  switch (want) {
+    case "number":
+      return typeof v === "number" && Number.isFinite(v);
+    case "text":
+      return typeof v === "string";
+    case "list":
+      return Array.isArray(v);
+    case "object":
+      return isObject(v);
+  }
+}
+
+const itemFields: Record<"materials" | "visual" | "audio" | "texts" | "cues", [string, Want][]> = {
+  materials: [["id", "text"], ["kind", "text"], ["name", "text"], ["path", "text"]],
+  visual: [["id", "text"], ["materialId", "text"], ["start", "number"], ["in", "number"], ["duration", "number"]],
+  audio: [["id", "text"], ["materialId", "text"], ["start", "number"], ["in", "number"], ["duration", "number"]],
+  texts: [["id", "text"], ["text", "text"], ["start", "number"], ["duration", "number"], ["style", "object"]],
+  cues: [["start", "number"], ["end", "number"], ["text", "text"]],
+};
+
+/**
+ * The first field of a normalised draft whose type the editor cannot work with, as a text that
+ * names it ("cues[3].start 应为数字"); null when the draft can be opened. A draft.json edited by
+ * hand or written by another program lists fine but would break the editor halfway through.
+ */
+export function draftProblem(d: Draft): string | null {
+  const doc = d as unknown as Json;
+  const top: [string, Want][] = [["name", "text"], ["ratio", "text"]];
+  for (const [key, want] of top) if (!fits(doc[key], want)) return `${key} 应为${wantText[want]}`;
+  if (!/^\d+(\.\d+)?:\d+(\.\d+)?$/.test(d.ratio) || d.ratio.split(":").some((x) => !(Number(x) > 0))) {
+    return "ratio 应为“宽:高”";
+  }
+  for (const [list, fields] of Object.entries(itemFields)) {
+    const items = doc[list];
+    if (!Array.isArray(items)) return `${list} 应为列表`;
+    for (let i = 0; i < items.length; i++) {
+      const item: unknown = items[i];
+      if (!isObject(item)) return `${list}[${i}] 应为对象`;
+      for (const [key, want] of fields) {
+        if (!fits(item[key], want)) return `${list}[${i}].${key} 应为${wantText[want]}`;
+      }
+    }
+  }
+  const cover = doc.cover;
+  if (cover !== undefined && cover !== null) {
+    if (!isObject(cover)) return "cover 应为对象";
+    if (cover.source === "image" && !fits(cover.path, "text")) return "cover.path 应为文字";
+    if (cover.source === "frame" && !fits(cover.time, "number")) return "cover.time 应为数字";
+  }
+  return null;
+}

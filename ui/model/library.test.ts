@@ -60,6 +60,7 @@ describe("toLocalDrafts", () => {
         entry("bad", "{"),
         entry("null", "null"),
         entry("cues", { cues: 3 }),
+        entry("unreadable", "", { json: null }),
       ],
       NOW,
     );
@@ -75,13 +76,18 @@ describe("toLocalDrafts", () => {
   it.each([
     { what: "no trash file", trash: null, want: undefined },
     { what: "an empty trash file", trash: "", want: undefined },
-    { what: "a full mark", trash: '{"deletedAt":123,"folderId":"f"}', want: { deletedAt: 123, folderId: "f" } },
-    { what: "only a folder id", trash: '{"folderId":"f"}', want: { deletedAt: NOW, folderId: "f" } },
-    { what: "invalid JSON", trash: "{", want: { deletedAt: NOW, folderId: null } },
-    { what: "a zero time", trash: '{"deletedAt":0}', want: { deletedAt: NOW, folderId: null } },
-    { what: "a negative time", trash: '{"deletedAt":-5}', want: { deletedAt: NOW, folderId: null } },
-    { what: "a text time", trash: '{"deletedAt":"123"}', want: { deletedAt: NOW, folderId: null } },
-    { what: "not an object", trash: "[1]", want: { deletedAt: NOW, folderId: null } },
+    { what: "a full mark", trash: `{"deletedAt":${NOW - 5},"folderId":"f"}`, want: { deletedAt: NOW - 5, folderId: "f" } },
+    { what: "only a folder id", trash: '{"folderId":"f"}', want: { deletedAt: null, folderId: "f" } },
+    { what: "invalid JSON", trash: "{", want: { deletedAt: null, folderId: null } },
+    { what: "a zero time", trash: '{"deletedAt":0}', want: { deletedAt: null, folderId: null } },
+    { what: "a negative time", trash: '{"deletedAt":-5}', want: { deletedAt: null, folderId: null } },
+    { what: "a text time", trash: '{"deletedAt":"123"}', want: { deletedAt: null, folderId: null } },
+    { what: "a time in seconds", trash: '{"deletedAt":1734000000}', want: { deletedAt: null, folderId: null } },
+    { what: "the last moment of 2019", trash: `{"deletedAt":${Date.UTC(2020, 0, 1) - 1}}`, want: { deletedAt: null, folderId: null } },
+    { what: "the first of 2020", trash: `{"deletedAt":${Date.UTC(2020, 0, 1)}}`, want: { deletedAt: Date.UTC(2020, 0, 1), folderId: null } },
+    { what: "a day ahead", trash: `{"deletedAt":${NOW + 86_400_000}}`, want: { deletedAt: NOW + 86_400_000, folderId: null } },
+    { what: "more than a day ahead", trash: `{"deletedAt":${NOW + 86_400_001}}`, want: { deletedAt: null, folderId: null } },
+    { what: "not an object", trash: "[1]", want: { deletedAt: null, folderId: null } },
   ])("trash mark: $what", ({ trash, want }) => {
     expect(toLocalDrafts([entry("A", {}, { trash })], NOW)[0].trash).toEqual(want);
   });

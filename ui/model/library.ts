@@ -9,9 +9,12 @@ import type { DraftEntry, FileInfo } from "../shell/commands";
 
 export type { DraftEntry };
 
-/** Content of trash.json: its presence puts the draft in the local trash. */
+/**
+ * Content of trash.json: its presence puts the draft in the local trash. As listed, `deletedAt`
+ * is null when the stored time is no plausible moment: such a draft is never purged by itself.
+ */
 export interface TrashMark {
-  deletedAt: number;
+  deletedAt: number | null;
   folderId: string | null;
 }
 
@@ -84,28 +87,48 @@ function parseCloud(text: string | null): CloudLink | undefined {
   }
 }
 
+/** Earliest trash time taken as real: no draft of this program was trashed before it. */
+const earliestTrashTime = Date.UTC(2020, 0, 1);
+const dayMs = 86_400_000;
+
+/**
+ * A trash time that can be trusted: a number of ms from 2020 on, at most a day ahead of the
+ * clock. A time in seconds, a future one or a text would have the purge delete a draft, media
+ * included, at once or never; such a time counts as unknown.
+ */
+export function plausibleTrashTime(t: unknown, now = Date.now()): number | null {
+  if (typeof t !== "number" || !Number.isFinite(t)) return null;
+  return t >= earliestTrashTime && t <= now + dayMs ? t : null;
+}
+
 function parseTrash(text: string | null, now: number): TrashMark | undefined {
   if (!text) return undefined;
   let stored: unknown = {};
   try {
     stored = JSON.parse(text);
   } catch {
-    // A damaged mark still marks the draft as trashed; its time is repaired below.
+    // A damaged mark still marks the draft as trashed, at an unknown time.
   }
-  const mark: TrashMark = { deletedAt: 0, folderId: null, ...(isObject(stored) ? stored : {}) };
-  // The purge deletes the folder, media included, once deletedAt is 30 days old; a mark without
-  // a usable time must never qualify, so it counts as trashed now.
-  const t = mark.deletedAt;
-  if (typeof t !== "number" || !Number.isFinite(t) || t <= 0) mark.deletedAt = now;
+  const mark: TrashMark = { deletedAt: null, folderId: null, ...(isObject(stored) ? stored : {}) };
+  mark.deletedAt = plausibleTrashTime(mark.deletedAt, now);
   return mark;
 }
 
 const newestFirst = (a: number, b: number) => (Number(b) || 0) - (Number(a) || 0);
 
+/** Trashed drafts newest first; those of unknown time after them, in the order given. */
+export function byTrashTime(a: LocalDraft, b: LocalDraft): number {
+  const ta = a.trash?.deletedAt ?? null;
+  const tb = b.trash?.deletedAt ?? null;
+  if (ta === null || tb === null) return (ta === null ? 1 : 0) - (tb === null ? 1 : 0);
+  return tb - ta;
+}
+
 /** The host's listing as local drafts, newest `updatedAt` first; unreadable drafts are left out. */
 export function toLocalDrafts(entries: readonly DraftEntry[], now = Date.now()): LocalDraft[] {
   const out: LocalDraft[] = [];
   for (const e of entries) {
+    if (typeof e.json !== "string") continue; // the host could not read draft.json
     let draft: Draft;
     try {
       draft = normalizeDraft(JSON.parse(e.json));
@@ -134,7 +157,7 @@ export async function listDrafts(): Promise<LocalDraft[]> {
 
 export async function listTrash(): Promise<LocalDraft[]> {
   const trashed = (await loadEntries()).filter((d) => d.trash);
-  return trashed.sort((a, b) => newestFirst(a.trash!.deletedAt, b.trash!.deletedAt));
+  return trashed.sort(byTrashTime);
 }
 
 function writeJson(path: string, value: unknown): Promise<unknown> {

@@ -286,6 +286,82 @@ describe("autosave", () => {
   });
 });
 
+describe("autosave while changes keep coming", () => {
+  /** Types one character every `gap` ms for `ms` ms, ending each write `writeMs` after it starts. */
+  async function typeFor(ms: number, gap: number, writeMs: number | "auto"): Promise<string[]> {
+    disk.auto = writeMs === "auto" ? "ok" : "manual";
+    const typed: string[] = [];
+    let text = "";
+    for (let t = 0; t < ms; t += gap) {
+      text += "x";
+      setText(text);
+      typed.push(text);
+      for (let step = 0; step < gap; step++) {
+        await vi.advanceTimersByTimeAsync(1);
+        if (writeMs !== "auto") for (const w of disk.writes) if (Date.now() - w.at === writeMs) w.end();
+      }
+    }
+    return typed;
+  }
+
+  it("a save starts at the latest 2 s after the first unsaved change, with the newest text", async () => {
+    open();
+    await typeFor(6000, 35, "auto");
+    expect(disk.writes.length).toBeGreaterThanOrEqual(2);
+    expect(disk.writes[0].at).toBe(T0 + 2000);
+    // Each write holds everything typed up to the moment it started.
+    for (const w of disk.writes) {
+      const n = Math.floor((w.at - T0) / 35) + 1;
+      expect(JSON.parse(w.content).cues[0].text).toBe("x".repeat(n));
+    }
+    // The first change after a write is taken within 2 s of it.
+    for (let i = 1; i < disk.writes.length; i++) {
+      expect(disk.writes[i].at - disk.writes[i - 1].at).toBeLessThanOrEqual(2000 + 35);
+    }
+    expect(store.dirty).toBe(true);
+    await vi.advanceTimersByTimeAsync(800);
+    expect(disk.last.cues[0].text).toBe("x".repeat(Math.ceil(6000 / 35)));
+    expect(store.dirty).toBe(false);
+  });
+
+  it("a slow write is never overlapped: the next one starts when it ends, with the newest state", async () => {
+    open();
+    await typeFor(9000, 35, 3000);
+    let inFlight = 0;
+    const events = disk.writes.flatMap((w, i) => [
+      { t: w.at, d: 1, i },
+      { t: w.at + 3000, d: -1, i },
+    ]);
+    events.sort((a, b) => a.t - b.t || a.d - b.d);
+    for (const e of events) {
+      inFlight += e.d;
+      expect(inFlight).toBeLessThanOrEqual(1);
+    }
+    expect(disk.writes[0].at).toBe(T0 + 2000);
+    expect(disk.writes[1].at).toBe(T0 + 5000); // right when the first ended: its changes were overdue
+    expect(JSON.parse(disk.writes[1].content).cues[0].text).toBe("x".repeat(Math.floor(5000 / 35) + 1));
+  });
+
+  it("quiet typing keeps the 800 ms delay, and the bound counts from the first change after a write", async () => {
+    open();
+    setText("a");
+    await vi.advanceTimersByTimeAsync(700);
+    setText("ab");
+    await vi.advanceTimersByTimeAsync(700);
+    setText("abc");
+    await vi.advanceTimersByTimeAsync(599);
+    expect(disk.writes.length).toBe(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(disk.writes.map((w) => w.at - T0)).toEqual([2000]);
+    await vi.advanceTimersByTimeAsync(500);
+    setText("abcd");
+    await vi.advanceTimersByTimeAsync(799);
+    expect(disk.writes.length).toBe(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(disk.writes.map((w) => w.at - T0)).toEqual([2000, 3300]);
+  });
+});
+
 describe("loading over unsaved changes", () => {
   it.each([
     { what: "a change not yet written", disk: "ok", wait: 0, refused: true },

@@ -1,5 +1,6 @@
 // The one holder of the open draft: every edit passes through commit, which keeps whole-draft
-// undo snapshots, tells the views, and autosaves draft.json shortly after the last change.
+// undo snapshots, tells the views, and autosaves draft.json shortly after the last change, or
+// at the latest a little after the first unsaved one while changes keep coming.
 import { invoke } from "../shell/bridge";
 import { joinPath } from "../shell/platformLayer";
 import { newDraft } from "./draft";
@@ -16,6 +17,8 @@ export type AtomicWrite = (path: string, content: string) => Promise<unknown>;
 const maxUndo = 300;
 const coalesceMs = 1500;
 const autosaveMs = 800;
+/** Continuous typing never leaves a quiet 800 ms; a save still starts this soon after its first change. */
+const autosaveMaxWaitMs = 2000;
 
 /** The refusal of `load` while the open draft has changes that may not be on disk. */
 export const UNSAVED_TEXT = "当前草稿还有没保存的修改";
@@ -40,6 +43,9 @@ export class DraftStore {
   private generation = 0;
   /** A write is under way: until it ends, its change is not known to be on disk. */
   private writing = false;
+  /** Monotonic ms of the first change not taken by a write (null: none), and of the latest change. */
+  private unsavedSince: number | null = null;
+  private lastChangeAt = 0;
 
   constructor(private readonly write: AtomicWrite = hostWrite) {}
 
@@ -60,6 +66,7 @@ export class DraftStore {
     this.redoStack = [];
     this.lastKey = "";
     this.dirty = false;
+    this.unsavedSince = null;
     this.generation++;
     this.notify("load");
   }
@@ -138,11 +145,27 @@ export class DraftStore {
 
   private changed(kind: ChangeKind): void {
     this.dirty = true;
+    const now = performance.now();
+    this.lastChangeAt = now;
+    this.unsavedSince ??= now;
     // The timer goes first so that a throwing listener cannot keep the change from being saved.
-    this.clearTimer();
-    // A failed autosave is shown through onSaveState; the draft stays dirty for the next try.
-    this.saveTimer = setTimeout(() => void this.save().catch(() => {}), autosaveMs);
+    this.armAutosave();
     this.notify(kind);
+  }
+
+  /** Autosave 800 ms after the latest change, but no later than 2 s after the first unsaved one. */
+  private armAutosave(): void {
+    this.clearTimer();
+    const first = this.unsavedSince ?? this.lastChangeAt;
+    const due = Math.min(this.lastChangeAt + autosaveMs, first + autosaveMaxWaitMs);
+    const delay = Math.max(0, due - performance.now());
+    this.saveTimer = setTimeout(() => {
+      this.saveTimer = 0;
+      // One write at a time: the write under way arms the next autosave when it ends.
+      if (this.writing) return;
+      // A failed autosave is shown through onSaveState; the draft stays dirty for the next try.
+      void this.save().catch(() => {});
+    }, delay);
   }
 
   private notify(kind: ChangeKind): void {
@@ -170,6 +193,7 @@ export class DraftStore {
     if (!this.dir) return true;
     if (!this.dirty) return true;
     this.dirty = false;
+    this.unsavedSince = null;
     this.draft.updatedAt = Date.now();
     const text = JSON.stringify(this.draft);
     const generation = this.generation;
@@ -180,18 +204,29 @@ export class DraftStore {
       () => {
         this.writing = false;
         this.lastSavedAt = Date.now();
+        this.afterWrite(generation);
         this.report("saved");
       },
       (e: unknown) => {
         this.writing = false;
         failure = e instanceof Error ? e.message : String(e);
         if (generation === this.generation) this.dirty = true;
+        this.afterWrite(generation);
         this.report("error", failure);
       },
     );
     await this.saving;
     if (failure !== null) throw new Error(failure);
     return generation !== this.generation || !this.dirty;
+  }
+
+  /**
+   * Changes that came during a write are autosaved by their own deadlines, which the write held
+   * back. A failed write alone is not retried by itself; a save already waiting for this write
+   * goes ahead anyway.
+   */
+  private afterWrite(generation: number): void {
+    if (this.unsavedSince !== null && generation === this.generation && !this.saveTimer) this.armAutosave();
   }
 
   // `saving` must never reject, or every later save would fail on its wait.

@@ -11,10 +11,10 @@ export type FileInfo = {
   id?: string;
 };
 
-/** One draft folder as `list_drafts` answers it. */
+/** One draft folder as `list_drafts` answers it; `json` null: its draft.json cannot be read. */
 export type DraftEntry = {
   dir: string;
-  json: string;
+  json: string | null;
   mtime_ms: number;
   cloud: string | null;
   trash: string | null;
