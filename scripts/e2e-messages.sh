@@ -40,6 +40,7 @@ out=""
   cues() { js "d.cues.map(c=>c.text).join()"; }
   path_of() { js "require(\"path\").basename(d.materials.find(m=>m.id===\"$1\").path)"; }
   echo "not a video" >"$media/broken.mp4"
+  printf "1\n00:00:02,000 --> 00:00:04,000\n新的\n" >"$media/new.srt"
   printf "1\n00:00:02,000 --> 00:00:04,000\n中文字幕\n" | iconv -f UTF-8 -t GBK >"$media/gbk.srt"
   printf "1\n00:00:02,000 --> 00:00:04,000\n中文字幕\n" | iconv -f UTF-8 -t UTF-16 >"$media/utf16.srt"
   ffmpeg -v error -y -f lavfi -i testsrc=size=320x180:rate=25:duration=3 -c:v libx264 -pix_fmt yuv420p "$media/short.mp4"
@@ -62,15 +63,17 @@ out=""
   xdotool key Return; sleep 0.5
   echo "broken closed $(msgopen && echo open || echo closed)"
 
-  # SRT: Enter at the replace question keeps the cues and says nothing; 是 then reads the file.
+  # SRT: Enter at the replace question keeps the cues (a readable file would replace them).
   click 103 73
+  click 52 112
+  choose "$media/new.srt"
+  question "导入 SRT" && echo "srt asked"
+  shot srt-question
+  answer "导入 SRT" Return
+  sleep 1.5
+  echo "srt enter $(noquestion "导入 SRT" && echo closed) $(cues)"
+  # GBK and UTF-16: 是 reads the file, and the message says what to do.
   for f in gbk utf16; do
-    click 52 112
-    choose "$media/$f.srt"
-    question "导入 SRT" && echo "$f asked"
-    shot "$f-question"
-    answer "导入 SRT" Return
-    echo "$f enter $(noquestion "导入 SRT" && echo closed) $(cues) $(msgopen && echo message || echo quiet)"
     click 52 112
     choose "$media/$f.srt"
     question "导入 SRT"
@@ -163,7 +166,10 @@ out=""
   question "导出" && echo "overwrite asked"
   shot overwrite-question
   answer "导出" Return
-  echo "overwrite enter $(noquestion "导出" && echo closed) $( [ "$(stat -c %Y.%s "$o/短片/短片.mp4")" = "$before" ] && echo kept)"
+  # An overwrite replaces the file when its run ends: give one the time to.
+  changed() { [ "$(stat -c %Y.%s "$o/短片/短片.mp4")" != "$before" ]; }
+  until_ok 200 changed
+  echo "overwrite enter $(noquestion "导出" && echo closed) $(changed || echo kept)"
   xdotool key Escape; sleep 0.5
   xdotool key --clearmodifiers alt+F4; sleep 2
 
@@ -193,8 +199,8 @@ if [[ ${VM_PARTS:-12} == *1* ]]; then
   check "broken [提示  「broken.mp4」读不了：它不是视频、声音或图片文件，或者文件已损坏 知道了]" \
     "a file ffprobe refuses: its name and a plain reason, whole, in a dialog with 知道了"
   check "broken closed closed" "Enter closes it"
-  check "gbk asked" "the SRT import asks before replacing the cues"
-  check "gbk enter closed 甲乙,乙丙,丙 quiet" "Enter at that question keeps the cues and says nothing"
+  check "srt asked" "the SRT import asks before replacing the cues"
+  check "srt enter closed 甲乙,乙丙,丙" "Enter at that question keeps the cues"
   check "gbk [提示  导入失败：「gbk.srt」$gbk 甲乙,乙丙,丙" "a GBK SRT: not UTF-8 and how to fix it, whole; the cues stay"
   check "utf16 [提示  导入失败：「utf16.srt」$gbk 甲乙,乙丙,丙" "a UTF-16 SRT: the same"
   check "picture to video asked" "relinking a picture to a video asks first"
