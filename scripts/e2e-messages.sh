@@ -26,7 +26,21 @@ common='
   noquestion() { ! xdotool search --name "^$1\$" >/dev/null 2>&1; }
   # The harmless default is the first button; Tab reaches the other.
   answer() { local q; q=$(xdotool search --name "^$1\$" | head -n1); xdotool windowactivate --sync "$q"; sleep 0.3; xdotool key $2; sleep 0.8; }
-  choose() { sleep 1.2; xdotool key ctrl+l; sleep 0.3; xdotool type --delay 5 "$1"; sleep 1; xdotool key Return; sleep 1; }
+  # A path typed into the native chooser once it has the focus; back when the program has it again.
+  mainactive() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$w" ]; }
+  chooser() { ! mainactive; }
+  choose() {
+    until_ok 200 chooser; sleep 0.8
+    xdotool key ctrl+l; sleep 0.5; xdotool type --delay 5 "$1"; sleep 1; xdotool key Return
+    until_ok 200 mainactive; sleep 1
+  }
+  # The home list may not be drawn yet on a busy machine: click the row until the editor opens
+  # (it takes the whole screen).
+  maximised() { eval "$(xdotool getwindowgeometry --shell "$w")"; [ "$WIDTH" -ge 1600 ]; }
+  open_row() {
+    for _ in $(seq 20); do xdotool mousemove --window "$w" 400 "$1" click 1; until_ok 30 maximised && break; done
+    sleep 4
+  }
   await() { local want=$1; shift; local got=""; for _ in $(seq 100); do got=$("$@"); [ "$got" = "$want" ] && break; sleep 0.1; done; echo "$got"; }
 '
 out=""
@@ -50,8 +64,7 @@ out=""
   w=$(xdotool search --sync --name "^Velunmira剪辑$" | head -n1)
   sleep 3
   xdotool windowactivate --sync "$w"
-  xdotool mousemove --window "$w" 400 286 click 1
-  sleep 4
+  open_row 286
   shot opened
 
   # A file ffprobe refuses: its name and a reason, whole, in a dialog.
@@ -105,9 +118,9 @@ out=""
 
   # The shortcut list names the keys of this platform.
   xdotool mousemove 700 300 click 1; sleep 0.3
-  xdotool key ctrl+slash; sleep 1
+  xdotool key ctrl+slash
+  for _ in $(seq 20); do help=$(copied); grep -q 快捷键 <<<"$help" && break; sleep 0.3; done
   shot help
-  help=$(copied)
   echo "help wheel $(grep -o "也可以 [^ ]* + 滚轮" <<<"$help") mac keys $(grep -c "⌘" <<<"$help")"
   xdotool key Escape; sleep 0.5
   xdotool key --clearmodifiers alt+F4; sleep 2; xdotool key --clearmodifiers alt+F4
@@ -131,8 +144,7 @@ out=""
     w=$(xdotool search --sync --name "^Velunmira剪辑$" | head -n1)
     sleep 3
     xdotool windowactivate --sync "$w"
-    xdotool mousemove --window "$w" 400 "$1" click 1
-    sleep 4
+    open_row "$1"
   }
   mv "$media/短片/短片.mp4" "$media/短片/moved.mp4"
   start 286
@@ -174,7 +186,8 @@ out=""
   xdotool key --clearmodifiers alt+F4; sleep 2
 
   # Quitting during a run: Enter keeps exporting.
-  xdotool mousemove --window "$w" 400 343 click 1; sleep 4
+  until_ok 100 eval "! maximised"; sleep 1
+  open_row 343
   click $EXPORT 2
   typein $DIR "$o/q"
   click $GO
