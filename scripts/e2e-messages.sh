@@ -41,6 +41,9 @@ common='
     for _ in $(seq 20); do xdotool mousemove --window "$w" 400 "$1" click 1; until_ok 30 maximised && break; done
     sleep 4
   }
+  # Gives a change up to 6 s to reach the disk (the draft is saved 800 ms after the last edit),
+  # then prints what is there.
+  stays() { local was=$1; shift; for _ in $(seq 60); do [ "$("$@")" = "$was" ] || break; sleep 0.1; done; "$@"; }
   await() { local want=$1; shift; local got=""; for _ in $(seq 100); do got=$("$@"); [ "$got" = "$want" ] && break; sleep 0.1; done; echo "$got"; }
 '
 out=""
@@ -83,8 +86,7 @@ out=""
   question "导入 SRT" && echo "srt asked"
   shot srt-question
   answer "导入 SRT" Return
-  sleep 1.5
-  echo "srt enter $(noquestion "导入 SRT" && echo closed) $(cues)"
+  echo "srt enter $(noquestion "导入 SRT" && echo closed) $(stays 甲乙,乙丙,丙 cues)"
   # GBK and UTF-16: 是 reads the file, and the message says what to do.
   for f in gbk utf16; do
     click 52 112
@@ -103,14 +105,14 @@ out=""
   question "关联素材" && echo "picture to video asked"
   shot relink-kind
   answer "关联素材" Return
-  echo "picture to video enter $(noquestion "关联素材" && echo closed) $(path_of p)"
+  echo "picture to video enter $(noquestion "关联素材" && echo closed) $(stays still.png path_of p)"
   xdotool mousemove 105 160; sleep 0.3
   click 105 175
   choose "$media/short.mp4"
   question "关联素材" && echo "30 s to 3 s asked"
   shot relink-short
   answer "关联素材" Return
-  echo "30 s to 3 s enter $(path_of v)"
+  echo "30 s to 3 s enter $(stays clip.mp4 path_of v)"
   xdotool mousemove 105 160; sleep 0.3
   click 105 175
   choose "$media/clip-moved.mp4"
