@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The shared dialogs under real key presses (xdotool): Enter chooses the focused first button,
-# Escape closes as cancelled, typed text and Enter submit the input dialog, Escape closes the
-# row menu.
+# Escape closes as cancelled, typed text and Enter submit the input dialog, Enter in a delete
+# question keeps the item, Escape closes the row menu.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 . scripts/devserver.sh
@@ -23,10 +23,11 @@ log=$(VM_CONSOLE=1 VM_DEV_URL="http://localhost:$port/e2e/proc/dialogkeys.html" 
   step 3 bash -c "xdotool type --delay 50 abc; xdotool key Return"
   step 4 xdotool key Escape
   step 5 xdotool key Escape
-  step 6 xdotool key Escape
+  step 6 xdotool key Return
+  step 7 xdotool key Escape
   wait $pid
   cat "$out"' 2>&1)
-expected='E2E keys ["ok",null,"abc",null,null,"closed"]'
+expected='E2E keys ["ok",null,"abc",null,null,false,"closed"]'
 if grep -qF "$expected" <<<"$log"; then
   echo "  ok   dialogs answer real Enter and Escape"
 else

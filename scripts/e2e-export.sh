@@ -190,7 +190,8 @@ out=$(scripts/xrun.sh -t 420 -- bash -c '
   xdotool windowactivate --sync "$w"
   xdotool key --clearmodifiers alt+F4; sleep 1.5
   shot quit-question-2
-  xdotool key Return
+  # Enter alone keeps exporting (the safe default); Tab reaches 退出.
+  xdotool key Tab Return
   for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
   if kill -0 $pid 2>/dev/null; then echo "exit none: still running"; kill $pid; wait $pid; else wait $pid; echo "exit $?"; fi
   sleep 5

@@ -53,7 +53,10 @@ clk 588 279; clk 675 597
 waitfor "draft moved into the folder" '"'"'[ "$(fj "const id=t.folders.find(f=>f.name===\"Renamed\").id;console.log(t.at.d1===id)")" = true ]'"'"'
 clk 364 $(row 2); shot 08-inside
 clk 297 216; shot 09-root
-rclk 364 $(row 2); entry 364 $(row 2) 3; sleep 0.5; shot 10-delq; xdotool key Return
+# Enter in a delete question keeps the folder; Shift+Tab to 确认删除 and Enter deletes it.
+rclk 364 $(row 2); entry 364 $(row 2) 3; sleep 0.5; shot 10-delq; xdotool key Return; sleep 1.5
+fj "process.exit(t.folders.some(f=>f.name===\"Renamed\")?0:1)" && ok "Enter in the delete question keeps the folder" || bad "Enter deleted the folder"
+rclk 364 $(row 2); entry 364 $(row 2) 3; sleep 0.5; xdotool key shift+Tab Return
 waitfor "folder deleted, its draft back at the root" '"'"'fj "process.exit(!t.folders.some(f=>f.name===\"Renamed\") && !(\"d1\" in t.at)?0:1)"'"'"'
 # rows: 文件夹一, 第一集, 第二集, markup
 rclk 364 $(row 3); entry 364 $(row 3) 1
@@ -67,7 +70,9 @@ before=$(md5sum < $root/d2/draft.json); sleep 1.5
 [ "$(md5sum < $root/d2/draft.json)" = "$before" ] && ok "one write: draft.json unchanged after the redraw" || bad "rewritten after Enter"
 shot 11-renamed
 # With the cloud pages wired, "上传云空间" comes before "删除".
-rclk 364 $(row 5); entry 364 $(row 5) 5; sleep 0.5; shot 12-delq; xdotool key Return
+rclk 364 $(row 5); entry 364 $(row 5) 5; sleep 0.5; shot 12-delq; xdotool key Return; sleep 1.5
+[ -e $root/d3/trash.json ] && bad "Enter trashed the draft" || ok "Enter in the delete question keeps the draft"
+rclk 364 $(row 5); entry 364 $(row 5) 5; sleep 0.5; xdotool key shift+Tab Return
 waitfor "markup draft trashed" '"'"'[ -e $root/d3/trash.json ]'"'"'
 clk 700 100
 today="$(date +%-m)月$(date +%-d)日"

@@ -57,8 +57,9 @@ log=$(VM_CONSOLE=1 VM_DEV_URL="http://localhost:$port/e2e/proc/lifecycle.html?mo
   build-dev/velunmira-cut & pid=$!
   answer() { w=$(xdotool search --sync --name "^$1\$" | head -n1); sleep 0.5;
              xdotool windowactivate --sync "$w" key $2; sleep 0.5; }
+  # Enter takes the safe default (no); the yes button is the last one, reached with Tab.
+  answer vm-ask "Tab Return"
   answer vm-ask Return
-  answer vm-ask Escape
   answer vm-open Escape
   answer vm-save Return
   wait $pid' 2>&1)

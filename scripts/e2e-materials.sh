@@ -112,6 +112,8 @@ out=$(scripts/xrun.sh -t 240 -- bash -c '
   sleep 0.5; click 908 554; sleep 1.5
   crop gbk 800x40+800+20
   echo "gbk $(cues)"
+  # Its message is too long for the toast and waits in a dialog: 知道了.
+  xdotool key Return; sleep 0.5
 
   # 4. SRT export, read back by the program'"'"'s own reader.
   click 129 112; sleep 1.5

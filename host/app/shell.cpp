@@ -305,7 +305,8 @@ void message_dialog(ReplyPtr reply, const ShellOp& op, bool ask) {
                           GTK_RESPONSE_NO);
     gtk_dialog_add_button(GTK_DIALOG(dialog), op.ok_label.value_or("是").c_str(),
                           GTK_RESPONSE_YES);
-    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_YES);
+    // Every question the program asks overwrites, replaces or quits on yes: Enter must not.
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_NO);
   } else {
     gtk_dialog_add_button(GTK_DIALOG(dialog), op.ok_label.value_or("好").c_str(), GTK_RESPONSE_OK);
   }

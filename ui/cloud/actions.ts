@@ -394,6 +394,7 @@ export async function uploadDraft(dir: string, name: string, onEnd?: () => void)
         `「${path}」里已有「${name}」`,
         "覆盖：作为它的新版本上传（云端只保留最新一版）\n保留两者：另外新建一个同名作品",
         [["覆盖", "over"], ["保留两者", "both"], ["取消", "cancel"]] as const,
+        2,
       );
       if (choice === "over") await writeLink(dir, { spaceId: space.id, workId: same.id, version: same.version, syncedAt: 0, folderId: same.folderId });
       else if (choice !== "both") return false;

@@ -52,9 +52,11 @@ for (const c of cases) {
 check("probe refuses what it cannot read", async () => {
   assertEq(await rejection(probeMaterial(at("notes.txt"))), "不支持的文件：notes.txt");
   assertEq(await rejection(probeMaterial(at("gone.wav"))), "文件不存在：" + at("gone.wav"));
-  const text = await rejection(probeMaterial(at("broken.mp4")));
-  // ffprobe's own text, which names the file and the reason.
-  assert(text.includes("broken.mp4") && !text.startsWith("文件不存在"), text);
+  // The real ffprobe's refusal becomes the file's name and a plain reason.
+  assertEq(
+    await rejection(probeMaterial(at("broken.mp4"))),
+    "「broken.mp4」读不了：它不是视频、声音或图片文件，或者文件已损坏",
+  );
 });
 
 check("import: materials in order, waveforms only for sound, one file of 100 bytes a second", async () => {

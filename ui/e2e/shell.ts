@@ -110,6 +110,7 @@ check("ask closed any other way answers null", async () => {
 check("confirmDelete and showAlert", async () => {
   let p = confirmDelete("删除草稿", "删除后可在最近删除里找回");
   assertEq(buttonsOf("cfm-btns").map((b) => b.textContent), ["确认删除", "取消"], "buttons");
+  assertEq(document.activeElement, buttonsOf("cfm-btns")[1] as Element, "取消 focused");
   buttonsOf("cfm-btns")[0].click();
   assertEq(await p, true, "confirmed");
   p = confirmDelete("删除", "", "彻底删除");

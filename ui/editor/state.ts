@@ -5,6 +5,7 @@ import { store } from "../model/store";
 import type { Selection } from "../model/types";
 import { findItem } from "../edits/items";
 import { player } from "../playback/player";
+import { openModal, type ModalSession } from "../shell/modal";
 import { isTablet } from "../shell/platformLayer";
 import { cueList } from "../timeline/cuelist";
 import { timeline } from "../timeline/timeline";
@@ -60,12 +61,27 @@ export function showStatus(text: string): void {
   if (!el) return;
   el.textContent = text;
   el.classList.add("show");
+  // The toast is one line of the title bar; a message cut there loses its reason, the part that
+  // matters. One that does not fit is shown whole until the user has read it.
+  if (el.scrollWidth > el.clientWidth + 1) showWholeMessage(text);
   const running = Number(el.dataset.t);
   if (running) clearTimeout(running);
   el.dataset.t = String(window.setTimeout(() => {
     el.classList.remove("show");
     delete el.dataset.t;
   }, STATUS_MS));
+}
+
+let messageSession: ModalSession | null = null;
+
+function showWholeMessage(text: string): void {
+  const dlg = document.getElementById("dlg-msg");
+  const body = document.getElementById("msg-text");
+  if (!(dlg instanceof HTMLDialogElement) || !body) return;
+  body.textContent = text;
+  if (messageSession && !messageSession.ended && dlg.open) return;
+  messageSession = openModal(dlg, () => (messageSession = null));
+  document.getElementById("msg-ok")?.focus();
 }
 
 export function isEditorOpen(): boolean {

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { store } from "../model/store";
-import { cue, material, openDraft } from "../edits/testkit";
+import { clip, cue, material, openDraft } from "../edits/testkit";
 import { player } from "../playback/player";
 import { cueList } from "../timeline/cuelist";
 import { getSelection, select } from "./state";
@@ -17,6 +17,7 @@ const host = vi.hoisted(() => ({
   written: new Map<string, string>(),
   md5: (path: string): string => (path.includes("same") ? "a".repeat(32) : "b".repeat(32)),
   failMd5: false,
+  probes: new Map<string, object>(),
 }));
 vi.mock("../shell/bridge", async (orig) => {
   const real = await orig<typeof import("../shell/bridge")>();
@@ -34,6 +35,11 @@ vi.mock("../shell/bridge", async (orig) => {
         if (args.path.startsWith("/readonly/")) throw new real.HostError(`${args.path}: Permission denied`);
         host.written.set(args.path, args.content!);
         return null;
+      }
+      if (name === "probe") {
+        const p = host.probes.get(args.path);
+        if (!p) throw new real.HostError(`${args.path}: Invalid data found when processing input`);
+        return JSON.stringify(p);
       }
       if (name === "file_md5") {
         if (host.failMd5) throw new real.HostError(`${args.path}: Input/output error`);
@@ -57,7 +63,7 @@ vi.mock("../shell/bridge", async (orig) => {
   };
 });
 
-const { exportSrt, findNext, importSrtFile, relinkMaterial, srtFileName } = await import("./subtitles");
+const { exportSrt, findNext, importSrtFile, relinkMaterial, relinkMismatch, srtFileName } = await import("./subtitles");
 
 const status = () => document.getElementById("ed-status")!.textContent;
 const cueTexts = () => store.draft.cues.map((c) => c.text).join();
@@ -106,7 +112,11 @@ describe("importing an SRT file", () => {
   });
 
   it.each([
-    { file: "GBK", want: "导入失败：「a.srt」stream did not contain valid UTF-8", what: "a file that is not UTF-8" },
+    {
+      file: "GBK",
+      want: "导入失败：「a.srt」不是 UTF-8 编码的文字（可能是 GBK 或 UTF-16）。请用文本编辑器把它另存为 UTF-8 编码后再导入；现有的字幕没动",
+      what: "a file that is not UTF-8",
+    },
     { file: undefined, want: "导入失败：文件不存在：/s/a.srt", what: "a vanished file" },
     { file: "1\n00:00:01 --> 00:00:02\n甲\n", want: "导入失败：「a.srt」第 2 行：时间格式不对: 00:00:01 ", what: "a broken time" },
     { file: "just words\n\nno times\n", want: "「a.srt」里没找到字幕，现有的字幕没动", what: "no usable block" },
@@ -165,10 +175,20 @@ describe("exporting the cues", () => {
   });
 });
 
+const probeOf = (kind: "video" | "audio" | "image", duration: number) => ({
+  streams: kind === "audio" ? [{ codec_type: "audio" }] : [{ codec_type: "video", width: 640, height: 360 }],
+  format: { duration: kind === "image" ? "N/A" : String(duration) },
+});
+
 describe("relinking", () => {
   beforeEach(() => {
     host.files.set("/picked/same.mp4", "data");
-    openDraft({ materials: [{ ...material("v", "video", 30), name: "课.mp4", md5: "a".repeat(32) }] });
+    host.probes.clear();
+    host.probes.set("/picked/same.mp4", probeOf("video", 30));
+    openDraft({
+      materials: [{ ...material("v", "video", 30), name: "课.mp4", md5: "a".repeat(32) }],
+      visual: [clip("c1", 0, 10, { materialId: "v", in: 18 })],
+    });
   });
 
   it("the same content relinks without a question", async () => {
@@ -194,6 +214,37 @@ describe("relinking", () => {
   });
 
   it.each([
+    { what: "a picture", file: "/picked/still.png", probe: probeOf("image", 0), want: "「still.png」是图片，原来的「课.mp4」是视频。还是要用它吗？" },
+    { what: "sound in an MP4", file: "/picked/talk.mp4", probe: probeOf("audio", 40), want: "「talk.mp4」是声音，原来的「课.mp4」是视频。还是要用它吗？" },
+    { what: "a shorter clip", file: "/picked/short.mp4", probe: probeOf("video", 3), want: "「short.mp4」只有 3 秒，时间线上用到了原来素材的前 28 秒。还是要用它吗？" },
+  ])("$what is named and asked about first; no keeps the old file, yes relinks", async ({ file, probe, want }) => {
+    const bridge = await import("../shell/bridge");
+    // Once per pick, so the dialog's own fake (which records the filters) comes back after.
+    vi.mocked(bridge.openDialog).mockResolvedValueOnce(file);
+    host.files.set(file, "other");
+    host.probes.set(file, probe);
+    host.answer = false;
+    await relinkMaterial(store.draft.materials[0]);
+    expect(host.asked).toEqual([want]);
+    expect(store.draft.materials[0].path).toBe("/m/v");
+    host.answer = true;
+    host.asked = [];
+    vi.mocked(bridge.openDialog).mockResolvedValueOnce(file);
+    await relinkMaterial(store.draft.materials[0]);
+    // The content differs too, but the user has already said yes to this file.
+    expect(host.asked).toEqual([want]);
+    expect(store.draft.materials[0].path).toBe(file);
+  });
+
+  it("a file ffprobe refuses is named and changes nothing", async () => {
+    host.probes.clear();
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    await relinkMaterial(store.draft.materials[0]);
+    expect(status()).toBe("关联失败：「same.mp4」读不了：它不是视频、声音或图片文件，或者文件已损坏");
+    expect(store.draft.materials[0].path).toBe("/m/v");
+  });
+
+  it.each([
     ["课", []],
     [".hidden", []],
     ["课.", []],
@@ -203,6 +254,15 @@ describe("relinking", () => {
     await relinkMaterial(store.draft.materials[0]);
     const all = { name: "所有文件", extensions: ["*"] };
     expect(host.filters[0]).toEqual(exts.length ? [{ name, extensions: exts }, all] : [all]);
+  });
+
+  it.each([
+    ["exactly as long as the clips use", 28, 0],
+    ["a container's rounding shorter", 27.99, 0],
+    ["a tenth shorter", 27.9, 1],
+  ])("a video %s: %s", (_, duration, n) => {
+    const probed = { ...material("n", "video", duration), name: "n.mp4", width: 640 };
+    expect(relinkMismatch(store.draft.materials[0], probed, store.draft)).toHaveLength(n);
   });
 
   it("a failed digest is shown and changes nothing", async () => {

@@ -4,8 +4,8 @@ import { newId } from "../model/draft";
 import { baseName } from "../model/library";
 import { parseSrt, toSrt } from "../model/srt";
 import { store } from "../model/store";
-import type { Material } from "../model/types";
-import { importSrt, normalizeCues } from "../edits/importer";
+import type { Draft, Material } from "../model/types";
+import { importSrt, normalizeCues, probeMaterial } from "../edits/importer";
 import { player } from "../playback/player";
 import { askDialog, invoke, openDialog, saveDialog } from "../shell/bridge";
 import { element } from "../shell/modal";
@@ -32,6 +32,19 @@ function draftKey(): string {
 /** A host text that begins with the full path names the file by its name, so the toast can show the reason. */
 function aboutFile(text: string, path: string): string {
   return text.startsWith(path + ": ") ? `「${baseName(path)}」${text.slice(path.length + 2)}` : text;
+}
+
+/** The host's read_text refusal of bytes that are not UTF-8, after the path. */
+const NOT_UTF8 = "stream did not contain valid UTF-8";
+
+/** Why an SRT file could not be read, in words the user can act on. */
+export function srtReadFailure(text: string, path: string): string {
+  const name = baseName(path);
+  // GBK and UTF-16 are how most older Chinese subtitles were saved.
+  if (text.endsWith(NOT_UTF8)) {
+    return `导入失败：「${name}」不是 UTF-8 编码的文字（可能是 GBK 或 UTF-16）。请用文本编辑器把它另存为 UTF-8 编码后再导入；现有的字幕没动`;
+  }
+  return "导入失败：" + aboutFile(text, path);
 }
 
 /** A file name for the save dialog: a separator in the draft name would make it a folder. */
@@ -64,7 +77,7 @@ export async function importSrtFile(path: string): Promise<void> {
     size = info.size;
     text = await invoke<string>("read_text", { path });
   } catch (e) {
-    showStatus("导入失败：" + aboutFile(textOf(e), path));
+    showStatus(srtReadFailure(textOf(e), path));
     return;
   }
   if (draftKey() !== key) return;
@@ -128,6 +141,37 @@ export async function exportSrt(): Promise<void> {
   showStatus(`已导出 ${n} 条字幕`);
 }
 
+const KIND_NAMES: Readonly<Record<string, string>> = { video: "视频", audio: "声音", image: "图片", srt: "字幕" };
+
+/** Seconds with at most one decimal, as the user reads them. */
+function seconds(t: number): string {
+  return String(Math.round(t * 10) / 10);
+}
+
+/**
+ * What the user should know before a material is pointed at the probed file: another kind of
+ * content, or less of it than the timeline's clips take. Empty when the file fits.
+ */
+export function relinkMismatch(material: Material, probed: Material, draft: Draft): string[] {
+  const problems: string[] = [];
+  // The kind goes by the extension; an MP4 without pictures is sound to the user.
+  const kind = probed.kind === "video" && probed.width === undefined ? "audio" : probed.kind;
+  if (kind !== material.kind) {
+    problems.push(`「${probed.name}」是${KIND_NAMES[kind]}，原来的「${material.name}」是${KIND_NAMES[material.kind]}`);
+  }
+  if (material.kind !== "image" && kind !== "image") {
+    let used = 0;
+    for (const c of [...draft.visual, ...draft.audio]) {
+      if (c.materialId === material.id) used = Math.max(used, c.in + c.duration);
+    }
+    // Half a frame of slack: durations of the same content differ by a container's rounding.
+    if (probed.duration + 0.02 < used) {
+      problems.push(`「${probed.name}」只有 ${seconds(probed.duration)} 秒，时间线上用到了原来素材的前 ${seconds(used)} 秒`);
+    }
+  }
+  return problems;
+}
+
 export async function relinkMaterial(material: Material): Promise<void> {
   const key = draftKey();
   // A name without an extension (or a hidden file's leading dot only) offers every file.
@@ -148,12 +192,26 @@ export async function relinkMaterial(material: Material): Promise<void> {
   try {
     const info = await invoke<FileInfo>("file_info", { path });
     if (!info?.exists) throw new Error("文件不存在：" + path);
+    // A picture or a shorter clip in place of a video would go unnoticed until the export.
+    let accepted = false;
+    if (material.kind !== "srt") {
+      const probed = await probeMaterial(path);
+      if (draftKey() !== key) return;
+      const problems = relinkMismatch(material, probed, store.draft);
+      if (problems.length > 0) {
+        const yes = await askDialog(`${problems.join("；")}。还是要用它吗？`, { title: "关联素材", kind: "warning" });
+        if (!yes) return;
+        accepted = true;
+      }
+    }
     let md5: string | undefined;
     if (material.md5) {
       showStatus("正在核对文件…");
       const digest = await invoke<string>("file_md5", { path });
       if (draftKey() !== key) return;
-      if (digest !== material.md5) {
+      // A file already accepted as different is not asked about twice.
+      if (digest !== material.md5 && accepted) md5 = digest;
+      else if (digest !== material.md5) {
         const yes = await askDialog(
           `「${chosen}」和原来的「${material.name}」不是同一个文件（内容不一样）。还是要用它吗？`,
           { title: "关联素材", kind: "warning" },

@@ -127,13 +127,21 @@ describe("probeMaterial", () => {
     { name: "unsupported extension", path: "/m/notes.txt", setup: () => {}, text: "不支持的文件：notes.txt" },
     { name: "missing file", path: "/m/gone.mp4", setup: () => {}, text: "文件不存在：/m/gone.mp4" },
     {
-      name: "ffprobe's own text",
+      name: "ffprobe's own text stays out of the message",
       path: "/m/bad.mp4",
-      setup: () => media("/m/bad.mp4", new Error("/m/bad.mp4: Invalid data found when processing input\n")),
-      text: "/m/bad.mp4: Invalid data found when processing input",
+      setup: () =>
+        media("/m/bad.mp4", new Error("[mov,mp4,m4a,3gp,3g2,mj2 @ 0x55af3] moov atom not found\n/m/bad.mp4: Invalid data found when processing input\n")),
+      text: "「bad.mp4」读不了：它不是视频、声音或图片文件，或者文件已损坏",
     },
-    { name: "an empty failure text", path: "/m/e.mp4", setup: () => media("/m/e.mp4", new Error("")), text: "读不了这个媒体文件：e.mp4" },
-    { name: "an answer that is not JSON", path: "/m/j.mp4", setup: () => media("/m/j.mp4", "{oops"), text: "读不了这个媒体文件：j.mp4" },
+    {
+      name: "no permission",
+      path: "/m/p.mov",
+      setup: () => media("/m/p.mov", new Error("/m/p.mov: Permission denied\n")),
+      text: "「p.mov」读不了：没有权限打开这个文件",
+    },
+    { name: "an empty file", path: "/m/0.mp4", setup: () => media("/m/0.mp4", new Error("x"), 0), text: "「0.mp4」是空文件，里面没有画面或声音" },
+    { name: "an empty failure text", path: "/m/e.mp4", setup: () => media("/m/e.mp4", new Error("")), text: "「e.mp4」读不了：它不是视频、声音或图片文件，或者文件已损坏" },
+    { name: "an answer that is not JSON", path: "/m/j.mp4", setup: () => media("/m/j.mp4", "{oops"), text: "「j.mp4」读不了：它不是视频、声音或图片文件，或者文件已损坏" },
     {
       name: "no known duration",
       path: "/m/d.mp3",
@@ -148,7 +156,9 @@ describe("probeMaterial", () => {
     },
   ])("refuses: $name", async ({ path, setup, text }) => {
     setup();
-    await expect(probeMaterial(path)).rejects.toThrow(text);
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    const e = await probeMaterial(path).catch((x: unknown) => x);
+    expect((e as Error).message).toBe(text);
   });
 });
 

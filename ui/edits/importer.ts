@@ -50,6 +50,18 @@ function durationUnknown(name: string): Error {
   return new Error("读不出时长，不能放上时间线：" + name);
 }
 
+/**
+ * What a person can act on when ffprobe refuses a file. Its own text ("[mov,mp4,… @ 0x…] moov
+ * atom not found") names neither the file nor a reason anyone can use, and a damaged file and one
+ * that never was media read the same to it.
+ */
+export function probeFailureText(name: string, size: number, hostText: string): string {
+  if (size === 0) return `「${name}」是空文件，里面没有画面或声音`;
+  if (/Permission denied|Operation not permitted/i.test(hostText)) return `「${name}」读不了：没有权限打开这个文件`;
+  if (/No such file/i.test(hostText)) return `「${name}」读不了：文件已经不在了`;
+  return `「${name}」读不了：它不是视频、声音或图片文件，或者文件已损坏`;
+}
+
 /** A new material for a media file, not yet in the draft. */
 export async function probeMaterial(path: string): Promise<Material> {
   const name = baseName(path);
@@ -62,10 +74,10 @@ export async function probeMaterial(path: string): Promise<Material> {
     const text = await invoke<string>("probe", { path });
     probe = JSON.parse(text) as ProbeAnswer;
   } catch (e) {
-    // ffprobe's own text names the file and the reason; it can be empty, and a reply that is not
-    // JSON has none at all.
+    // ffprobe's text is for whoever reads the log; the person importing gets the file and why.
     const host = e instanceof Error && !(e instanceof SyntaxError) ? e.message.trim() : "";
-    throw new Error(host || "读不了这个媒体文件：" + name);
+    console.warn(`probe ${path}:`, host || e);
+    throw new Error(probeFailureText(name, info.size, host));
   }
   const streams = Array.isArray(probe?.streams) ? probe.streams : [];
   const v = streams.find((s) => s?.codec_type === "video");

@@ -92,6 +92,7 @@ const markup = `
     <div id="ex-done" class="exd-card"><h3 id="ex-done-title"></h3><p id="ex-done-msg"></p><ul id="ex-files" hidden></ul></div>
   </div>
 </div>
+<p id="ex-msg" class="exd-msg" role="alert" hidden></p>
 <div class="exd-foot">
   <div id="ex-prog"><span id="ex-pct">0%</span><i class="exd-div"></i><span id="ex-pos">00:00:00</span><div class="exd-track"><div id="ex-bar"></div></div></div>
   <div id="ex-info"></div>
@@ -190,12 +191,32 @@ function showHint(): void {
   hint.textContent = `会新建文件夹「${exportName()}」，导出的文件都放在里面`;
 }
 
-/** A refusal of the run shown where the user looks: in the form's hint row and the toast. */
+/**
+ * A refusal or failure of the run, whole, where the user looks: above the dialog's buttons while
+ * it is open (the toast sits behind the modal), in the toast when it is closed.
+ */
+export function showDialogMessage(text: string): void {
+  if (!isDialogOpen()) {
+    showStatus(text);
+    return;
+  }
+  const msg = element("ex-msg");
+  msg.textContent = text;
+  msg.hidden = false;
+}
+
+export function clearDialogMessage(): void {
+  const msg = element("ex-msg");
+  msg.textContent = "";
+  msg.hidden = true;
+}
+
+/** A refusal about the folder: in the form's hint row and as the dialog's message. */
 export function showFormError(text: string): void {
   const hint = element("ex-dir-hint");
   hint.classList.add("bad");
   hint.textContent = text;
-  showStatus(text);
+  showDialogMessage(text);
 }
 
 /** The form's values as settings, with the draft's own values where a field has none. */
@@ -393,6 +414,7 @@ export async function openExportDialog(): Promise<void> {
   fillForm(store.draft.export);
   refreshForm();
   showHint();
+  clearDialogMessage();
   setMode("form");
   await refreshCover();
   if (seq !== openSeq || dir !== store.dir) return;

@@ -21,6 +21,8 @@ import {
   setMode,
   showDialog,
   showFormError,
+  showDialogMessage,
+  clearDialogMessage,
   updateBadges,
 } from "./dialog";
 import { buildExportJob, type CancelToken, type ExportJob } from "./job";
@@ -173,8 +175,9 @@ async function doRun(token: CancelToken): Promise<void> {
   const e = { ...draft.export };
   const stop = () => token.cancelled || store.draft !== draft || store.dir !== draftDir;
   const refuse = (text: string) => {
-    if (!stop()) showStatus(text);
+    if (!stop()) showDialogMessage(text);
   };
+  clearDialogMessage();
 
   // 1. Checks
   const problem = checkDraft(draft, e, materialsPanel.missing, subtitleFontState.loaded);
@@ -476,9 +479,27 @@ export async function hidePressed(): Promise<void> {
   if (isEditorOpen()) await closeEditor();
 }
 
+/**
+ * Shows the file in the file manager. The host's failure is the desktop's own English text ("No
+ * application is registered as handling this file"); the user gets what it means.
+ */
+async function revealFile(path: string): Promise<void> {
+  try {
+    await invoke("reveal_file", { path });
+  } catch (e) {
+    console.warn(`reveal ${path}:`, messageOf(e));
+    throw new Error(`打不开文件夹：这台电脑上没有找到能打开文件夹的文件管理器。导出的文件在「${folderOf(path)}」`);
+  }
+}
+
+function folderOf(path: string): string {
+  const cut = Math.max(path.lastIndexOf("/"), isWindows ? path.lastIndexOf("\\") : -1);
+  return cut > 0 ? path.slice(0, cut) : path;
+}
+
 export function revealPressed(): void {
   const first = exportState.finished[0];
-  if (first) void invoke("reveal_file", { path: first }).catch((e: unknown) => showStatus(messageOf(e)));
+  if (first) void revealFile(first).catch((e: unknown) => showDialogMessage(messageOf(e)));
 }
 
 /** Longest wait, on quitting, for the run and its clean-up to end. */

@@ -110,7 +110,7 @@ describe("shortcut labels", () => {
     for (const [mac, win] of rows) expect(p.shortcutLabel(mac)).toBe(rewrites ? win : mac);
   });
 
-  it("localizeShortcutLabels rewrites titles and the first cell of key tables only where Ctrl rules", async () => {
+  it("localizeShortcutLabels rewrites titles and every cell of key tables only where Ctrl rules", async () => {
     const build = () => {
       const root = document.createElement("div");
       const b = document.createElement("button");
@@ -119,20 +119,20 @@ describe("shortcut labels", () => {
       table.className = "keys";
       const row = table.insertRow();
       row.insertCell().textContent = "⇧⌘Z";
-      row.insertCell().textContent = "⌘ 不动";
+      row.insertCell().textContent = "也可以 ⌘ + 滚轮";
       root.append(b, table);
       return { root, b, row };
     };
-    for (const [agent, title, first] of [
-      [ua.linux, "分割 Ctrl+B", "Ctrl+Shift+Z"],
-      [ua.mac, "分割 ⌘B", "⇧⌘Z"],
+    for (const [agent, title, first, second] of [
+      [ua.linux, "分割 Ctrl+B", "Ctrl+Shift+Z", "也可以 Ctrl + 滚轮"],
+      [ua.mac, "分割 ⌘B", "⇧⌘Z", "也可以 ⌘ + 滚轮"],
     ]) {
       const p = await platformOn(agent);
       const { root, b, row } = build();
       p.localizeShortcutLabels(root);
       expect(b.title).toBe(title);
       expect(row.cells[0].textContent).toBe(first);
-      expect(row.cells[1].textContent).toBe("⌘ 不动");
+      expect(row.cells[1].textContent).toBe(second);
     }
   });
 });

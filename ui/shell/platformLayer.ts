@@ -84,9 +84,9 @@ export function shortcutLabel(text: string): string {
 export function localizeShortcutLabels(root: ParentNode = document): void {
   if (!usesWindowsRules) return;
   for (const el of root.querySelectorAll<HTMLElement>("[title]")) el.title = shortcutLabel(el.title);
-  for (const row of root.querySelectorAll<HTMLTableRowElement>("table.keys tr")) {
-    const cell = row.cells[0];
-    if (cell) cell.textContent = shortcutLabel(cell.textContent ?? "");
+  // The descriptions name keys too ("也可以 ⌘ + 滚轮"), not only the key column.
+  for (const cell of root.querySelectorAll<HTMLTableCellElement>("table.keys td")) {
+    cell.textContent = shortcutLabel(cell.textContent ?? "");
   }
 }
 

@@ -1,7 +1,7 @@
 // Real key presses on the shared dialogs, driven by scripts/e2e-dialogkeys.sh: each step logs
 // "E2E ready N" and waits; the script then presses the keys of that step with xdotool.
 import { invoke } from "../../shell/bridge";
-import { ask, promptText, wireDataClose } from "../../shell/confirm";
+import { ask, confirmDelete, promptText, wireDataClose } from "../../shell/confirm";
 import { pickFolder } from "../../shell/folderdlg";
 import { showRowMenu } from "../../shell/rowmenu";
 import { loadSkeleton, settle } from "../skeleton";
@@ -24,11 +24,12 @@ async function main(): Promise<void> {
         recentKey: "vm.e2e.keys",
         prompt: promptText,
       }),
+    () => confirmDelete("删除草稿", ""),
     async () => {
       const row = document.createElement("div");
       document.body.append(row);
       showRowMenu(new MouseEvent("contextmenu", { clientX: 40, clientY: 40 }), row, [["del", "删除"]], () => {});
-      console.log("E2E ready 6");
+      console.log("E2E ready 7");
       for (let i = 0; i < 100 && document.getElementById("row-menu"); i++) await settle(50);
       return document.getElementById("row-menu") === null ? "closed" : "open";
     },
@@ -36,7 +37,7 @@ async function main(): Promise<void> {
   for (const [i, step] of steps.entries()) {
     const done = step();
     // The step's dialog is open now; the menu step says so itself.
-    if (i < 5) console.log(`E2E ready ${i + 1}`);
+    if (i < 6) console.log(`E2E ready ${i + 1}`);
     results.push(await done);
   }
   console.log(`E2E keys ${JSON.stringify(results)}`);

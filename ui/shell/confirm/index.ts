@@ -4,7 +4,16 @@ import { element, openModal } from "../modal";
 /** [label, value]: the value is what `ask` answers when that button is chosen. */
 export type AskButton<T> = readonly [label: string, value: T];
 
-export function ask<T>(title: string, text: string, buttons: readonly AskButton<T>[]): Promise<T | null> {
+/**
+ * `safe` is the index of the button that Enter chooses right after opening; a question whose
+ * first button deletes, overwrites or quits names its harmless one.
+ */
+export function ask<T>(
+  title: string,
+  text: string,
+  buttons: readonly AskButton<T>[],
+  safe = 0,
+): Promise<T | null> {
   const dlg = element<HTMLDialogElement>("dlg-confirm");
   element("cfm-title").textContent = title;
   element("cfm-desc").textContent = text;
@@ -25,13 +34,12 @@ export function ask<T>(title: string, text: string, buttons: readonly AskButton<
         session.close();
       }),
     );
-    // Enter right after opening chooses the first button.
-    made[0]?.focus();
+    (made[safe] ?? made[0])?.focus();
   });
 }
 
 export async function confirmDelete(title: string, text: string, okLabel = "确认删除"): Promise<boolean> {
-  return (await ask(title, text, [[okLabel, "ok"], ["取消", "cancel"]] as const)) === "ok";
+  return (await ask(title, text, [[okLabel, "ok"], ["取消", "cancel"]] as const, 1)) === "ok";
 }
 
 export async function showAlert(title: string, text: string): Promise<void> {

@@ -1,0 +1,240 @@
+#!/usr/bin/env bash
+# What the user reads when something goes wrong, in the release build under the real keyboard and
+# mouse (xdotool): a file ffprobe refuses, GBK and UTF-16 subtitles, relinking to a file of
+# another kind or a shorter one, the shortcut list's key names, the export's refusals and a
+# failed 打开文件夹 inside the export dialog, and Enter in every question that replaces, overwrites
+# or quits choosing the harmless answer. Texts are read from the page as a user would copy them
+# (select, Ctrl+C); questions of the host are found by their window title. Screenshots go to
+# $SHOTS if set.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+tools=$(mktemp -d /tmp/vm-messages.XXXXXX)
+trap 'rm -rf "$tools"' EXIT
+gcc -o "$tools/clipread" ui/e2e/proc/clipread.c $(pkg-config --cflags --libs gtk+-3.0) 2>&1 | head -5
+common='
+  shot() { [ -n "${SHOTS:-}" ] && import -window root "$SHOTS/$1.png"; true; }
+  click() { xdotool mousemove "$1" "$2" click 1; sleep "${3:-0.5}"; }
+  # Waits up to $1 tenths of a second for a command to succeed.
+  until_ok() { local n=$1; shift; for _ in $(seq "$n"); do "$@" && return 0; sleep 0.1; done; return 1; }
+  # Everything the open dialog shows, as Ctrl+A and Ctrl+C copy it (the rest of the page is inert).
+  copied() { xdotool key ctrl+a; sleep 0.2; xdotool key ctrl+c; sleep 0.3; "$CLIPREAD" | tr "\n" " "; }
+  # The page'"'"'s message dialog (提示 … 知道了), read by copying it; "none" when none opens.
+  msgtext() { local t; for _ in $(seq "${1:-20}"); do t=$(copied); grep -q "知道了" <<<"$t" && { echo "$t"; return; }; sleep 0.3; done; echo none; }
+  msgopen() { [ "$(msgtext 2)" != none ]; }
+  # A question of the host, by its window title.
+  question() { until_ok "${2:-60}" xdotool search --name "^$1\$" >/dev/null; }
+  noquestion() { ! xdotool search --name "^$1\$" >/dev/null 2>&1; }
+  # The harmless default is the first button; Tab reaches the other.
+  answer() { local q; q=$(xdotool search --name "^$1\$" | head -n1); xdotool windowactivate --sync "$q"; sleep 0.3; xdotool key $2; sleep 0.8; }
+  # A path typed into the native chooser once it has the focus; back when the program has it again.
+  mainactive() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$w" ]; }
+  chooser() { ! mainactive; }
+  choose() {
+    until_ok 200 chooser; sleep 0.8
+    xdotool key ctrl+l; sleep 0.5; xdotool type --delay 5 "$1"; sleep 1; xdotool key Return
+    until_ok 200 mainactive; sleep 1
+  }
+  # The home list may not be drawn yet on a busy machine: click the row until the editor opens
+  # (it takes the whole screen).
+  maximised() { eval "$(xdotool getwindowgeometry --shell "$w")"; [ "$WIDTH" -ge 1600 ]; }
+  open_row() {
+    for _ in $(seq 20); do xdotool mousemove --window "$w" 400 "$1" click 1; until_ok 30 maximised && break; done
+    sleep 4
+  }
+  # Gives a change up to 6 s to reach the disk (the draft is saved 800 ms after the last edit),
+  # then prints what is there.
+  stays() { local was=$1; shift; for _ in $(seq 60); do [ "$("$@")" = "$was" ] || break; sleep 0.1; done; "$@"; }
+  await() { local want=$1; shift; local got=""; for _ in $(seq 100); do got=$("$@"); [ "$got" = "$want" ] && break; sleep 0.1; done; echo "$got"; }
+'
+out=""
+[[ ${VM_PARTS:-12} == *1* ]] && out=$(CLIPREAD=$tools/clipread COMMON=$common scripts/xrun.sh -t 300 -- bash -c '
+  eval "$COMMON"
+  data=$XDG_DATA_HOME
+  node ui/e2e/proc/editorseed.mjs "$data" >/dev/null
+  media=$data/media
+  json=$data/com.velunmira.cut/drafts/seeded/draft.json
+  js() { node -e "const d=JSON.parse(require(\"fs\").readFileSync(process.argv[1]));console.log($1)" "$json" 2>/dev/null; }
+  cues() { js "d.cues.map(c=>c.text).join()"; }
+  path_of() { js "require(\"path\").basename(d.materials.find(m=>m.id===\"$1\").path)"; }
+  echo "not a video" >"$media/broken.mp4"
+  printf "1\n00:00:02,000 --> 00:00:04,000\n新的\n" >"$media/new.srt"
+  printf "1\n00:00:02,000 --> 00:00:04,000\n中文字幕\n" | iconv -f UTF-8 -t GBK >"$media/gbk.srt"
+  printf "1\n00:00:02,000 --> 00:00:04,000\n中文字幕\n" | iconv -f UTF-8 -t UTF-16 >"$media/utf16.srt"
+  ffmpeg -v error -y -f lavfi -i testsrc=size=320x180:rate=25:duration=3 -c:v libx264 -pix_fmt yuv420p "$media/short.mp4"
+  mv "$media/clip.mp4" "$media/clip-moved.mp4"
+  mv "$media/still.png" "$media/still-moved.png"
+  ./build/velunmira-cut & pid=$!
+  w=$(xdotool search --sync --name "^Velunmira剪辑$" | head -n1)
+  sleep 3
+  xdotool windowactivate --sync "$w"
+  open_row 286
+  shot opened
+
+  # A file ffprobe refuses: its name and a reason, whole, in a dialog.
+  click 293 73
+  click 52 112
+  choose "$media/broken.mp4"
+  sleep 1; shot broken
+  echo "broken [$(msgtext)]"
+  xdotool key Return; sleep 0.5
+  echo "broken closed $(msgopen && echo open || echo closed)"
+
+  # SRT: Enter at the replace question keeps the cues (a readable file would replace them).
+  click 103 73
+  click 52 112
+  choose "$media/new.srt"
+  question "导入 SRT" && echo "srt asked"
+  shot srt-question
+  answer "导入 SRT" Return
+  echo "srt enter $(noquestion "导入 SRT" && echo closed) $(stays 甲乙,乙丙,丙 cues)"
+  # GBK and UTF-16: 是 reads the file, and the message says what to do.
+  for f in gbk utf16; do
+    click 52 112
+    choose "$media/$f.srt"
+    question "导入 SRT"
+    answer "导入 SRT" "Tab Return"
+    sleep 1; shot "$f-message"
+    echo "$f [$(msgtext)] $(cues)"
+    xdotool key Return; sleep 0.5
+  done
+
+  # Relinking to a file that does not fit asks first, and Enter keeps the old file.
+  click 293 73; sleep 0.5
+  click 290 175
+  choose "$media/clip-moved.mp4"
+  question "关联素材" && echo "picture to video asked"
+  shot relink-kind
+  answer "关联素材" Return
+  echo "picture to video enter $(noquestion "关联素材" && echo closed) $(stays still.png path_of p)"
+  xdotool mousemove 105 160; sleep 0.3
+  click 105 175
+  choose "$media/short.mp4"
+  question "关联素材" && echo "30 s to 3 s asked"
+  shot relink-short
+  answer "关联素材" Return
+  echo "30 s to 3 s enter $(stays clip.mp4 path_of v)"
+  xdotool mousemove 105 160; sleep 0.3
+  click 105 175
+  choose "$media/clip-moved.mp4"
+  echo "same length relinked $(await clip-moved.mp4 path_of v) $(noquestion "关联素材" && echo unasked)"
+
+  # The shortcut list names the keys of this platform.
+  xdotool mousemove 700 300 click 1; sleep 0.3
+  xdotool key ctrl+slash
+  for _ in $(seq 20); do help=$(copied); grep -q 快捷键 <<<"$help" && break; sleep 0.3; done
+  shot help
+  echo "help wheel $(grep -o "也可以 [^ ]* + 滚轮" <<<"$help") mac keys $(grep -c "⌘" <<<"$help")"
+  xdotool key Escape; sleep 0.5
+  xdotool key --clearmodifiers alt+F4; sleep 2; xdotool key --clearmodifiers alt+F4
+  wait $pid; echo "exit $?"' 2>/dev/null)
+# The export dialog: its refusals and a failed 打开文件夹 inside it; Enter at the overwrite and
+# the quit questions keeps the files and the run. No application handles folders here, so
+# 打开文件夹 fails as it does on a desktop without a file manager.
+[[ ${VM_PARTS:-12} == *2* ]] && out+=$'\n'$(CLIPREAD=$tools/clipread COMMON=$common scripts/xrun.sh -t 360 -- bash -c '
+  eval "$COMMON"
+  data=$XDG_DATA_HOME
+  node ui/e2e/proc/exportseed.mjs "$data" >/dev/null
+  media=$data/media
+  o=$VM_XDG/out
+  mkdir -p "$o"
+  typein() { click "$1" "$2" 0.3; xdotool key ctrl+a; xdotool type --delay 30 "$3"; sleep 0.3; }
+  ffkids() { pgrep -P "$pid" -x ffmpeg >/dev/null; }
+  encoding() { pgrep -a -P "$pid" -x ffmpeg | grep -q -- "-c:v "; }
+  EXPORT="1564 38"; DIR="1002 255"; GO="1067 847"; HIDE="1065 815"; REVEAL="1064 625"
+  start() {
+    XDG_DATA_DIRS=$VM_XDG/no-apps ./build/velunmira-cut & pid=$!
+    w=$(xdotool search --sync --name "^Velunmira剪辑$" | head -n1)
+    sleep 3
+    xdotool windowactivate --sync "$w"
+    open_row "$1"
+  }
+  mv "$media/短片/短片.mp4" "$media/短片/moved.mp4"
+  start 286
+  click $EXPORT 2
+  typein $DIR "$o"
+  click $GO 2
+  shot export-missing
+  echo "missing [$(copied)]"
+  xdotool key Escape; sleep 0.5
+  xdotool key --clearmodifiers alt+F4; sleep 2; xdotool key --clearmodifiers alt+F4
+  wait $pid
+  mv "$media/短片/moved.mp4" "$media/短片/短片.mp4"
+
+  start 286
+  click $EXPORT 2
+  typein $DIR "/proc/vm-none/out"
+  click $GO 2
+  shot export-folder
+  echo "folder [$(copied)]"
+  typein $DIR "$o"
+  click $GO 1
+  until_ok 900 test -f "$o/短片/短片.mp4"; sleep 2
+  shot export-done
+  click $REVEAL 2
+  shot export-reveal
+  echo "reveal [$(copied)]"
+  xdotool key Escape; sleep 0.5
+  before=$(stat -c %Y.%s "$o/短片/短片.mp4")
+  click $EXPORT 2
+  click $GO 1
+  question "导出" && echo "overwrite asked"
+  shot overwrite-question
+  answer "导出" Return
+  # An overwrite replaces the file when its run ends: give one the time to.
+  changed() { [ "$(stat -c %Y.%s "$o/短片/短片.mp4")" != "$before" ]; }
+  until_ok 200 changed
+  echo "overwrite enter $(noquestion "导出" && echo closed) $(changed || echo kept)"
+  xdotool key Escape; sleep 0.5
+  xdotool key --clearmodifiers alt+F4; sleep 2
+
+  # Quitting during a run: Enter keeps exporting.
+  until_ok 100 eval "! maximised"; sleep 1
+  open_row 343
+  click $EXPORT 2
+  typein $DIR "$o/q"
+  click $GO
+  until_ok 600 encoding; sleep 1
+  click $HIDE 2
+  xdotool windowactivate --sync "$w"
+  xdotool key --clearmodifiers alt+F4
+  question "导出" && echo "quit asked"
+  shot quit-question
+  answer "导出" Return
+  echo "quit enter $(kill -0 $pid 2>/dev/null && echo alive) $(ffkids && echo encoding)"
+  xdotool windowactivate --sync "$w"
+  xdotool key --clearmodifiers alt+F4
+  question "导出"
+  answer "导出" "Tab Return"
+  for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+  echo "quit chosen $(kill -0 $pid 2>/dev/null && echo alive || echo ended)"
+  kill $pid 2>/dev/null; wait $pid' 2>/dev/null)
+. scripts/outcheck.sh
+gbk="不是 UTF-8 编码的文字（可能是 GBK 或 UTF-16）。请用文本编辑器把它另存为 UTF-8 编码后再导入；现有的字幕没动 知道了]"
+if [[ ${VM_PARTS:-12} == *1* ]]; then
+  check "broken [提示  「broken.mp4」读不了：它不是视频、声音或图片文件，或者文件已损坏 知道了]" \
+    "a file ffprobe refuses: its name and a plain reason, whole, in a dialog with 知道了"
+  check "broken closed closed" "Enter closes it"
+  check "srt asked" "the SRT import asks before replacing the cues"
+  check "srt enter closed 甲乙,乙丙,丙" "Enter at that question keeps the cues"
+  check "gbk [提示  导入失败：「gbk.srt」$gbk 甲乙,乙丙,丙" "a GBK SRT: not UTF-8 and how to fix it, whole; the cues stay"
+  check "utf16 [提示  导入失败：「utf16.srt」$gbk 甲乙,乙丙,丙" "a UTF-16 SRT: the same"
+  check "picture to video asked" "relinking a picture to a video asks first"
+  check "picture to video enter closed still.png" "Enter keeps the old file"
+  check "30 s to 3 s asked" "relinking a 30 s video to a 3 s one asks first"
+  check "30 s to 3 s enter clip.mp4" "Enter keeps the old file"
+  check "same length relinked clip-moved.mp4 unasked" "the same video elsewhere relinks without a question"
+  check "help wheel 也可以 Ctrl + 滚轮 mac keys 0" "the shortcut list names Ctrl, and no ⌘ anywhere"
+  check "exit 0" "the program ends with 0"
+fi
+if [[ ${VM_PARTS:-12} == *2* ]]; then
+  check "素材丢失：clip.mp4（在素材区点「关联」） 时长" "a missing material is named inside the export dialog"
+  check "文字编码：Unicode / UTF-8 建不了文件夹：/proc/vm-none/out/短片: No such file or directory (os error 2) 时长" \
+    "a folder that cannot be made is named whole inside the export dialog"
+  check "打不开文件夹：这台电脑上没有找到能打开文件夹的文件管理器。导出的文件在「" "打开文件夹 without a file manager answers in Chinese, inside the dialog"
+  check "overwrite asked" "a second export asks before overwriting"
+  check "overwrite enter closed kept" "Enter at the overwrite question keeps the file"
+  check "quit asked" "quitting during an export asks"
+  check "quit enter alive encoding" "Enter at the quit question keeps exporting"
+  check "quit chosen ended" "退出 (Tab, Enter) quits"
+fi
+finish
