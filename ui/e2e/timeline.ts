@@ -10,7 +10,7 @@ import { getSelection, initEditor, select } from "../editor/editor";
 import { insertCue } from "../edits/cues";
 import { invoke } from "../shell/bridge";
 import { cueList } from "../timeline/cuelist";
-import { HEADER_W } from "../timeline/geometry";
+import { COVER, HEADER_W } from "../timeline/geometry";
 import { timeline } from "../timeline/timeline";
 import { FONT } from "../timeline/draw";
 import { drawSelectionFrame, player } from "../playback/player";
@@ -537,6 +537,45 @@ check("a drawn scene: veils, hidden rows, labels and their thresholds, minor tic
     // The checks after this one work on the first draft.
     store.load({ dir: fixtureDir, draft: buildDraft() }, { discard: true });
     timeline.reset();
+    await drawn();
+  }
+});
+
+check("the cover box shows the new cover once it has loaded, not the one before it", async () => {
+  const picture = (color: string) => {
+    const c = document.createElement("canvas");
+    c.width = 64;
+    c.height = 64;
+    const ctx = c.getContext("2d")!;
+    ctx.fillStyle = color;
+    ctx.fillRect(0, 0, 64, 64);
+    return c.toDataURL("image/png");
+  };
+  const row = rowOf("visual");
+  const x = COVER.x + COVER.size / 2;
+  // Below the pencil, inside the box.
+  const y = row.y + (row.h - COVER.size) / 2 + COVER.size - 8;
+  /** The box's pixel once a frame shows the wanted colour (the picture's own, darkened by the veil). */
+  const shows = async (color: string) => {
+    let seen = pixel(x, y);
+    for (let i = 0; i < 100 && !near(seen, color, 12); i++) {
+      await drawn();
+      seen = pixel(x, y);
+    }
+    return seen;
+  };
+  try {
+    timeline.setCover(picture("#ff0000"));
+    // Drawn several times: the unchanged view then comes from the cached layer.
+    const red = await shows("#cc0000");
+    assert(near(red, "#cc0000", 12), `first cover: ${red}`);
+    await drawn();
+    await drawn();
+    timeline.setCover(picture("#0000ff"));
+    const blue = await shows("#0000cc");
+    assert(near(blue, "#0000cc", 12), `the cover box after a new cover: ${blue}`);
+  } finally {
+    timeline.setCover(null);
     await drawn();
   }
 });

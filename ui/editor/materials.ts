@@ -309,7 +309,7 @@ export async function importFiles(paths: string[], dropPoint?: { x: number; y: n
         .map((x) => x.m);
       const target = dropPoint ? timeline.dropTarget(dropPoint.x, dropPoint.y) : null;
       for (const [i, m] of fresh.entries()) {
-        // Each placement redraws every view; between them the page gets to paint and take input.
+        // The views follow once a frame; between placements the page gets to paint and take input.
         if (i > 0) await new Promise((r) => setTimeout(r, 0));
         if (store.dir !== dir) return;
         try {
