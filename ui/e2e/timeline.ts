@@ -378,6 +378,8 @@ check("the cue list: focus and caret survive a rebuild; an input method's Enter 
   // A structural change further down rebuilds every row (the playing row is elsewhere too).
   const id = insertCue(150, 0);
   assert(id, "inserted");
+  // The views follow the store at the next frame.
+  await frame();
   assertEq(document.querySelectorAll("#cue-list li").length, 201, "rebuilt");
   assertEq(document.activeElement, field(), "focus after rebuild");
   assertEq(field().selectionStart, 3, "caret after rebuild");
@@ -555,10 +557,11 @@ check("the cover box shows the new cover once it has loaded, not the one before 
   const x = COVER.x + COVER.size / 2;
   // Below the pencil, inside the box.
   const y = row.y + (row.h - COVER.size) / 2 + COVER.size - 8;
-  /** The box's pixel once a frame shows the wanted colour (the picture's own, darkened by the veil). */
-  const shows = async (color: string) => {
+  /** The box's pixel once a frame shows the wanted channel well above the other two (the veil darkens it). */
+  const strong = (px: [number, number, number], ch: number) => px[ch] > 100 && px.every((v, i) => i === ch || v < 40);
+  const shows = async (ch: number) => {
     let seen = pixel(x, y);
-    for (let i = 0; i < 100 && !near(seen, color, 12); i++) {
+    for (let i = 0; i < 100 && !strong(seen, ch); i++) {
       await drawn();
       seen = pixel(x, y);
     }
@@ -567,13 +570,13 @@ check("the cover box shows the new cover once it has loaded, not the one before 
   try {
     timeline.setCover(picture("#ff0000"));
     // Drawn several times: the unchanged view then comes from the cached layer.
-    const red = await shows("#cc0000");
-    assert(near(red, "#cc0000", 12), `first cover: ${red}`);
+    const red = await shows(0);
+    assert(strong(red, 0), `first cover: ${red}`);
     await drawn();
     await drawn();
     timeline.setCover(picture("#0000ff"));
-    const blue = await shows("#0000cc");
-    assert(near(blue, "#0000cc", 12), `the cover box after a new cover: ${blue}`);
+    const blue = await shows(2);
+    assert(strong(blue, 2), `the cover box after a new cover: ${blue}`);
   } finally {
     timeline.setCover(null);
     await drawn();

@@ -201,13 +201,15 @@ export async function openEditor(entry: LocalDraft, close: () => void): Promise<
   resetSelection();
   store.load(entry, { discard: discardAgreed });
   discardAgreed = false;
-  void materialsPanel.check();
   timeline.reset();
   showPage(true);
   player.layout();
   player.refresh();
   updateTimeDisplay(player.time);
   switchTab(isTablet || entry.draft.materials.length > 0 ? "cues" : "materials");
+  // An export started right after opening must see which files are missing.
+  await materialsPanel.check();
+  if (seq !== openSeq) return;
   timeline.setCover(null);
   if (coverUrl) URL.revokeObjectURL(coverUrl);
   coverUrl = null;

@@ -176,7 +176,9 @@ async function doRun(token: CancelToken): Promise<void> {
     if (!stop()) showStatus(text);
   };
 
-  // 1. Checks
+  // 1. Checks; a file may have come back (or gone) since the panel last looked.
+  if (e.video || e.audio) await materialsPanel.checkAgain();
+  if (stop()) return;
   const problem = checkDraft(draft, e, materialsPanel.missing, subtitleFontState.loaded);
   if (problem) return refuse(problem);
   const dir = chosenFolder();
