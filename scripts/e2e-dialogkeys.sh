@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The shared dialogs under real key presses (xdotool): Enter chooses the focused first button,
 # Escape closes as cancelled, typed text and Enter submit the input dialog, Escape closes the
-# row menu.
+# row menu, Ctrl+/ opens the editor's help and Escape closes it.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 . scripts/devserver.sh
@@ -24,9 +24,10 @@ log=$(VM_CONSOLE=1 VM_DEV_URL="http://localhost:$port/e2e/proc/dialogkeys.html" 
   step 4 xdotool key Escape
   step 5 xdotool key Escape
   step 6 xdotool key Escape
+  step 7 bash -c "xdotool key ctrl+slash; sleep 1; xdotool key Escape"
   wait $pid
   cat "$out"' 2>&1)
-expected='E2E keys ["ok",null,"abc",null,null,"closed"]'
+expected='E2E keys ["ok",null,"abc",null,null,"closed","help opened, closed"]'
 if grep -qF "$expected" <<<"$log"; then
   echo "  ok   dialogs answer real Enter and Escape"
 else
