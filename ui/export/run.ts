@@ -31,6 +31,11 @@ import { cancelledMessage } from "./subimages";
 
 type Kind = "video" | "audio";
 
+/** Shown instead of a percentage until ffmpeg runs. */
+export const PREPARING_TEXT = "准备中…";
+/** The part of the video's share of the bar that the preparation before ffmpeg fills. */
+const PREPARE_SHARE = 0.1;
+
 export interface OutputPlan {
   folder: string;
   name: string;
@@ -247,15 +252,29 @@ async function doRun(token: CancelToken): Promise<void> {
   const d = draftDuration(draft);
   const weights: Record<Kind, number> = { video: plan.video ? 1 : 0, audio: plan.audio ? 0.15 : 0 };
   let doneWeight = 0;
-  const report = (kind: Kind, x: number) => {
-    exportState.fraction = runFraction(weights, doneWeight, kind, x);
-    const f = exportState.fraction;
+  const show = (f: number) => {
+    exportState.fraction = f;
     element("ex-bar").style.width = `${f * 100}%`;
-    element("ex-pct").textContent = `${(f * 100).toFixed(1)}%`;
-    element("ex-pos").textContent = formatTime(f * d);
     updateBadges();
   };
-  report("video", 0);
+  // Until ffmpeg runs, the run says it is preparing, and the preparation fills the first part
+  // of the video's share of the bar.
+  let preparing = true;
+  const prepare = (x: number) => {
+    if (!preparing) return;
+    if (x >= 1) return report("video", 0);
+    show(plan.video ? runFraction(weights, doneWeight, "video", PREPARE_SHARE * x) : 0);
+    element("ex-pct").textContent = PREPARING_TEXT;
+    element("ex-pos").textContent = formatTime(0);
+  };
+  const report = (kind: Kind, x: number) => {
+    preparing = false;
+    show(runFraction(weights, doneWeight, kind, kind === "video" ? PREPARE_SHARE + (1 - PREPARE_SHARE) * x : x));
+    element("ex-pct").textContent = `${(exportState.fraction * 100).toFixed(1)}%`;
+    // The position is where the encoding is, without the preparation's share.
+    element("ex-pos").textContent = formatTime(runFraction(weights, doneWeight, kind, x) * d);
+  };
+  prepare(0);
 
   const check = () => {
     if (token.cancelled) throw new Cancelled();
@@ -278,7 +297,8 @@ async function doRun(token: CancelToken): Promise<void> {
       const length = d + (job.intro?.seconds ?? 0);
       const videoStart = performance.now();
       // A failure of the steps around ffmpeg (a folder gone before the rename) is the video's too.
-      const r = await exportVideo(job, (s) => report("video", length > 0 ? s / length : 0), token).catch((err: unknown) => {
+      prepare(0.02);
+      const r = await exportVideo(job, (s) => report("video", length > 0 ? s / length : 0), token, {}, prepare).catch((err: unknown) => {
         if (token.cancelled) throw new Cancelled();
         throw new Error("视频导出失败：" + messageOf(err));
       });
