@@ -105,7 +105,7 @@ out=$(scripts/xrun.sh -t 420 -- bash -c '
   watch
   click $GO 2
   shot question
-  echo "question lists $(ask "(window.__w.asked.at(-1) ?? \"\").split(\"\\n\").slice(1, -2).join(\" \")")"
+  echo "question lists [$(ask "(window.__w.asked.at(-1) ?? \"\").split(\"\\n\").slice(1, -2).join(\" \")")]"
   xdotool key Escape; sleep 2
   echo "after escape $( [ "$(stat -c %Y.%s "$o/短片/短片.mp4")" = "$before" ] && echo same) $(ls -A "$o/短片" | tr "\n" " ")"
 
@@ -237,7 +237,7 @@ check "defaults 短片 720 mp4 30 custom 1000-open h264 hw-off-locked 192 44100 
 check "files 短片-封面.jpg 短片.mp3 短片.mp4 短片.srt " "a full export writes the video, cover picture, audio and subtitle files"
 check "prepare first before-ffmpeg bar-moved" "导出 shows 准备中… first, before ffmpeg runs, and the preparation moves the bar"
 check "done card 导出成功: 短片.mp4 短片-封面.jpg 短片.mp3 短片.srt" "the done card lists the video, cover, audio and subtitle files in that order"
-check "question lists 短片.mp4" "the overwrite question lists the one file that is there"
+check "question lists [短片.mp4]" "the overwrite question lists the one file that is there"
 check "lastDir saved" "the folder is remembered"
 check "band only-in-cue" "the band is in the picture inside a cue and not in a gap"
 check "after escape same 短片.mp4 " "Escape at the overwrite question writes nothing"

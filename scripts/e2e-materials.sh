@@ -146,7 +146,7 @@ out=$(scripts/xrun.sh -t 240 -- bash -c '
   xdotool type "乙"
   for k in 1 2 3; do
     xdotool key Return; sleep 0.8; crop "find-$k" 1600x300+0+20
-    echo "find $k $(ask "$statusjs") $(ask "[...document.querySelectorAll(\"#cue-list li.sel\")].map((li) => li.dataset.id).join()")"
+    echo "find $k $(ask "$statusjs") [$(ask "[...document.querySelectorAll(\"#cue-list li.sel\")].map((li) => li.dataset.id).join()")]"
   done
 
   # 8. A file that goes and comes back while the program runs is looked at again when the
@@ -166,9 +166,21 @@ out=$(scripts/xrun.sh -t 240 -- bash -c '
   xdotool mousemove 1002 255 click 1; sleep 0.3; xdotool key ctrl+a; xdotool type --delay 5 "$VM_XDG/exp"; sleep 0.5
   click 1067 847
   for _ in $(seq 900); do ls "$VM_XDG"/exp/*/*.mp4 >/dev/null 2>&1 && break; sleep 0.1; done
+  # The run writes its other outputs after the video: Escape closes the dialog once it is done.
+  ask_until 导出成功 "document.getElementById(\"ex-done-title\").textContent" >/dev/null
   shot returned-export
   echo "export ran $(ls "$VM_XDG"/exp/*/ 2>/dev/null | grep -c "\.mp4$") mp4, badge $(ask "$badgejs")"
   xdotool key Escape; sleep 0.5
+  ask_until false "document.querySelector(\"dialog[open]\") !== null" >/dev/null
+
+  # The cover box while the timeline draws every frame (playing): undoing a new cover shows the
+  # one before it, not the one it replaced.
+  click 154 869; sleep 1.5; shot cover-again; click 719 622; choose "$media/red.png"; shot cover-red; click 1016 710; sleep 0.5
+  echo "cover box red again $(ask_until red "$boxjs")"
+  click 700 300; sleep 0.3
+  xdotool key space; sleep 1; xdotool key ctrl+z
+  echo "cover box while playing $(ask_until blue "$boxjs") $(ask "window.vm.player.playing ? \"playing\" : \"paused\"")"
+  xdotool key space; sleep 0.5
 
   # 7. Splitter: dragged 100 px wider, kept over a restart, reset by a double click.
   xdotool mousemove 391 400 mousedown 1; sleep 0.2; xdotool mousemove 440 400; sleep 0.1; xdotool mousemove 491 400; sleep 0.2; xdotool mouseup 1
@@ -238,9 +250,11 @@ check "srt imported 2-4新的一 5-8.5新的二" "导入 SRT replaces the cues a
 check "srt undone 1-3甲乙 4-6乙丙 7-9丙" "one Ctrl+Z brings the old cues back"
 check "gbk 1-3甲乙 4-6乙丙 7-9丙" "a GBK file leaves the cues"
 check "srt read back same" "导出 SRT writes what the SRT reader reads back as the same cues"
-check "find 1 第 1 条（00:01.0） q1" "find 乙: Enter goes to the first cue with it"
-check "find 2 第 2 条（00:04.0） q2" "Enter again to the next"
-check "find 3 第 1 条（00:01.0） q1" "and wraps round to the first"
+check "find 1 第 1 条（00:01.0） [q1]" "find 乙: Enter goes to the first cue with it"
+check "find 2 第 2 条（00:04.0） [q2]" "Enter again to the next"
+check "find 3 第 1 条（00:01.0） [q1]" "and wraps round to the first"
+check "cover box red again red" "a cover set again shows"
+check "cover box while playing blue playing" "an undo of the cover while playing shows the cover before it"
 check "went 丢失" "a picture moved away is 丢失 once the window is back in front"
 check "came back 已添加" "and no longer 丢失 once it is back"
 check "before export 丢失" "a file back while the window stayed in front still shows 丢失"
