@@ -20,7 +20,10 @@ out=$(scripts/xrun.sh -t 240 -- bash -c '
   printf "1\n00:00:02,000 --> 00:00:04,000\n中文字幕\n" | iconv -f UTF-8 -t GBK >"$media/gbk.srt"
   ffmpeg -v error -y -ss 5 -i "$media/clip.mp4" -frames:v 1 -s 1280x720 "$VM_XDG/at5.png"
   ffmpeg -v error -y -ss 4 -i "$media/clip.mp4" -frames:v 1 -s 1280x720 "$VM_XDG/at4.png"
-  for c in red blue; do ffmpeg -v error -y -f lavfi -i "color=c=$c:size=640x360" -frames:v 1 "$media/$c.png"; done
+  # Covers of noise, mostly red or mostly blue: big pictures that take a while to decode, as a
+  # photo does, so the timeline draws between a cover being set and its picture arriving.
+  noise() { ffmpeg -v error -y -f lavfi -i "nullsrc=s=1920x1080,geq=r=$1:g=random(1)*30:b=$2" -frames:v 1 "$media/$3.png"; }
+  noise "200+random(1)*55" "random(1)*30" red; noise "random(1)*30" "200+random(1)*55" blue
 
   shot() { [ -n "${SHOTS:-}" ] && import -window root "$SHOTS/$1.png"; true; }
   crop() { [ -n "${SHOTS:-}" ] && import -window root -crop "$2" "$SHOTS/$1.png"; true; }
@@ -141,8 +144,10 @@ out=$(scripts/xrun.sh -t 240 -- bash -c '
   b=$(node_modules/.bin/tsx ui/e2e/proc/srtcues.ts "$json" 2>&1)
   [ -n "$a" ] && [ "$a" = "$b" ] && echo "srt read back same"
 
-  # 5. Find: Enter after Enter, wrapping.
-  click 196 175; sleep 0.3
+  # 5. Find: Enter after Enter, wrapping. The chooser may still be closing: the field is
+  # clicked until it has the focus.
+  xdotool windowactivate --sync "$w"; sleep 0.3
+  for _ in 1 2 3 4 5; do click 196 175; sleep 0.4; [ "$(ask "document.activeElement?.id ?? \"\"")" = cue-find ] && break; done
   xdotool type "乙"
   for k in 1 2 3; do
     xdotool key Return; sleep 0.8; crop "find-$k" 1600x300+0+20
