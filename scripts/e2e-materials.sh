@@ -148,7 +148,14 @@ out=$(scripts/xrun.sh -t 240 -- bash -c '
   # clicked until it has the focus.
   xdotool windowactivate --sync "$w"; sleep 0.3
   for _ in 1 2 3 4 5; do click 196 175; sleep 0.4; [ "$(ask "document.activeElement?.id ?? \"\"")" = cue-find ] && break; done
-  xdotool type "乙"
+  # xdotool types a character outside the keyboard map through a borrowed key, which a busy
+  # X server may drop: typed again until the field holds it.
+  for _ in 1 2 3; do
+    xdotool type "乙"; sleep 0.3
+    [ "$(ask "document.getElementById(\"cue-find\").value")" = 乙 ] && break
+    click 196 175; sleep 0.3; xdotool key ctrl+a BackSpace
+  done
+  echo "find field $(ask "document.activeElement?.id + \" \" + document.getElementById(\"cue-find\").value")"
   for k in 1 2 3; do
     xdotool key Return; sleep 0.8; crop "find-$k" 1600x300+0+20
     echo "find $k $(ask "$statusjs") [$(ask "[...document.querySelectorAll(\"#cue-list li.sel\")].map((li) => li.dataset.id).join()")]"
