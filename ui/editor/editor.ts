@@ -102,11 +102,12 @@ let viewsFrame = 0;
 
 /**
  * After a change of the store: the views follow once a frame, however many commits the frame
- * holds (an import of many files commits once per file). A newly opened draft is shown at once.
+ * holds (an import of many files commits once per file). A newly opened draft, an undo and a
+ * redo are shown at once: the field being typed in must hold the restored text before the next key.
  */
 export function onStoreChange(kind: ChangeKind): void {
   if (pendingKind === null || NEED[kind] > NEED[pendingKind]) pendingKind = kind;
-  if (kind === "load") {
+  if (kind === "load" || kind === "undo") {
     updateViews();
     return;
   }
