@@ -9,7 +9,7 @@ import { frame, mountEditorPage, stats } from "./editorpage";
 import { newDraft } from "../ui/model/draft";
 import { store } from "../ui/model/store";
 import type { Draft } from "../ui/model/types";
-import { closeEditor, openEditor, switchTab } from "../ui/editor/editor";
+import { closeEditor, openEditor, switchTab, updateViews } from "../ui/editor/editor";
 import { importFiles, materialsPanel } from "../ui/editor/materials";
 import { importSrtFile } from "../ui/editor/subtitles";
 import { invoke, writeFileBytes } from "../ui/shell/bridge";
@@ -62,6 +62,8 @@ async function main(): Promise<void> {
     await frame();
     const t0 = performance.now();
     await importSrtFile(srt);
+    // The views follow the store once a frame; the measure takes that update in now.
+    updateViews();
     if (timeline.pending) timeline.draw();
     (document.getElementById("timeline") as HTMLCanvasElement).getContext("2d")!.getImageData(0, 0, 1, 1);
     void document.getElementById("cue-list")!.getBoundingClientRect().height;
@@ -163,6 +165,6 @@ async function main(): Promise<void> {
 }
 
 void main().catch(async (e) => {
-  console.log(`BENCH failed: ${e instanceof Error ? e.stack : String(e)}`);
+  console.log(`BENCH failed: ${e instanceof Error ? `${e.message} ${e.stack}` : String(e)}`);
   await invoke("exit_app", { code: 1 });
 });

@@ -4,11 +4,13 @@
 # the picture only inside cues, the overwrite question, outputs that would replace a material,
 # the form's presets and locks, cancelling mid-run and right after 导出, a failing video that
 # leaves an older file alone, and quitting during a run from the home page.
-# Results are read from the files, draft.json and the process; screenshots go to $SHOTS if set.
+# Results are read from the files, draft.json, the process and the page (scripts/pageask.sh);
+# screenshots go to $SHOTS if set.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 out=$(scripts/xrun.sh -t 420 -- bash -c '
   data=$XDG_DATA_HOME
+  . scripts/pageask.sh
   node ui/e2e/proc/exportseed.mjs "$data" >/dev/null
   json=$data/com.velunmira.cut/drafts/short/draft.json
   media=$data/media
@@ -37,7 +39,29 @@ out=$(scripts/xrun.sh -t 420 -- bash -c '
   GO="1067 847"; CANCEL="986 847"; CANCELRUN="983 815"; HIDE="1065 815"
   COVEREDIT="774 364"; COVERFRAME="615 622"; COVERDONE="1016 710"
   VIDEO2="857 263"; AUDIO2="857 616"; SUBS2="857 735"
-  ./build/velunmira-cut & pid=$!
+  # What the page shows, read as text: the form, the run card, the done card.
+  form() { ask "(() => { const v = (id) => document.getElementById(id); const on = (id) => v(id).checked ? \"on\" : \"off\";
+    return [v(\"ex-name\").value, v(\"ex-res\").value, v(\"ex-format\").value, v(\"ex-fps\").value, v(\"ex-bitrate\").value,
+      v(\"ex-vkbps\").value + (v(\"ex-vkbps\").disabled ? \"-fixed\" : \"-open\"), v(\"ex-codec\").value,
+      \"hw-\" + on(\"ex-hw\") + (v(\"ex-hw\").disabled ? \"-locked\" : \"\"), v(\"ex-akbps\").value, v(\"ex-arate\").value,
+      \"video-\" + on(\"ex-video\"), \"audio-\" + on(\"ex-audio\"), v(\"ex-afmt\").value,
+      \"bitrate-\" + (v(\"ex-afile-kbps-row\").hidden ? \"hidden\" : \"shown\"), \"subs-\" + on(\"ex-subs\"), v(\"ex-sfmt\").value,
+      \"go-\" + (v(\"ex-go\").disabled ? \"disabled\" : \"enabled\")].join(\" \"); })()"; }
+  # Watches the run from the click on 导出: the texts of the percentage, the bar while it says
+  # 准备中…, and what it said when the first ffmpeg was asked for; the questions the host asks.
+  watch() { ask "(() => { const w = window.__w = {pct: [], bar: [], ffmpeg: null, asked: []};
+    const pct = document.getElementById(\"ex-pct\"), bar = document.getElementById(\"ex-bar\");
+    window.__wObs?.disconnect();
+    window.__wObs = new MutationObserver(() => { const t = pct.textContent; if (w.pct.at(-1) !== t) w.pct.push(t);
+      if (t === \"准备中…\") w.bar.push(parseFloat(bar.style.width) || 0); });
+    window.__wObs.observe(document.getElementById(\"ex-prog\"), {subtree: true, childList: true, characterData: true, attributes: true});
+    if (!window.__fetchWatched) { window.__fetchWatched = true; const f = window.fetch;
+      window.fetch = (u, o) => { const name = decodeURIComponent(String(u).split(\"/\").pop());
+        if (name === \"run_ffmpeg\" && window.__w.ffmpeg === null) window.__w.ffmpeg = {pct: pct.textContent, prepSeen: window.__w.pct.includes(\"准备中…\")};
+        if (name === \"shell.dialog.ask\") window.__w.asked.push(JSON.parse(String(o.body)).message);
+        return f(u, o); }; }
+    return true; })()" >/dev/null; }
+  VUZOZ_SELFTEST=$(pageask_config) ./build/velunmira-cut & pid=$!
   w=$(xdotool search --sync --name "^Velunmira剪辑$" | head -n1)
   sleep 3
   xdotool windowactivate --sync "$w"
@@ -45,15 +69,21 @@ out=$(scripts/xrun.sh -t 420 -- bash -c '
   sleep 3
   click $EXPORT 2
   shot defaults
+  echo "defaults $(form)"
 
   # The whole export: cover from the playhead, the audio file on, into a new folder.
   click $COVEREDIT 1.2; click $COVERFRAME 2; click $COVERDONE 1
   click $AUDIO
   typein $DIR "$o"
+  watch
   click $GO
   until_ok 900 test -f "$o/短片/短片.srt"
   sleep 1
   shot done
+  # 准备中… is what the run shows first, before any ffmpeg runs, and the preparation moves the bar.
+  echo "prepare $(ask "(() => { const w = window.__w; return (w.pct[0] === \"准备中…\" ? \"first\" : \"first \" + w.pct[0]) + \" \" +
+    (w.ffmpeg && w.ffmpeg.prepSeen ? \"before-ffmpeg\" : \"not-before-ffmpeg\") + \" \" + (Math.max(0, ...w.bar) > 0 ? \"bar-moved\" : \"bar-still\"); })()")"
+  echo "done card $(ask "document.getElementById(\"ex-done-title\").textContent + \": \" + [...document.querySelectorAll(\"#ex-files li\")].map((li) => li.textContent).join(\" \")")"
   echo "files $(cd "$o/短片" && ls -A | sort | tr "\n" " ")"
   echo "lastDir $( [ "$(field lastDir)" = "$o" ] && echo saved)"
   # Where the band writes its text the picture (bars only) is still; the export shows the cover for 0.1 s first, so the
@@ -72,8 +102,10 @@ out=$(scripts/xrun.sh -t 420 -- bash -c '
   rm -f "$o/短片/短片.srt" "$o/短片/短片.mp3" "$o/短片/短片-封面.jpg"
   before=$(stat -c %Y.%s "$o/短片/短片.mp4")
   click $EXPORT 2
+  watch
   click $GO 2
   shot question
+  echo "question lists [$(ask "(window.__w.asked.at(-1) ?? \"\").split(\"\\n\").slice(1, -2).join(\" \")")]"
   xdotool key Escape; sleep 2
   echo "after escape $( [ "$(stat -c %Y.%s "$o/短片/短片.mp4")" = "$before" ] && echo same) $(ls -A "$o/短片" | tr "\n" " ")"
 
@@ -98,6 +130,7 @@ out=$(scripts/xrun.sh -t 420 -- bash -c '
   spent=$(( t2 - t1 > t3 - t2 ? t2 - t1 : t3 - t2 ))
   shot presets
   echo "presets $(await "recommended 1080 60" field bitrate res fps)"
+  echo "presets form $(form)"
   xdotool key Escape; sleep 0.5
   xdotool key ctrl+z
   if [ "$spent" -lt 1400 ]; then
@@ -113,14 +146,17 @@ out=$(scripts/xrun.sh -t 420 -- bash -c '
   shot presets2
   pick $CODEC Down
   shot hevc
+  echo "hevc form $(form)"
   pick $CODEC Up
   shot h264
   echo "hw $(await "h264 false" field codec hwEncode)"
   pick $AFMT Down Down
   shot wav
+  echo "wav form $(form)"
   xdotool mousemove 1017 600 click --repeat 10 --delay 30 5; sleep 0.5
   click $VIDEO2; click $AUDIO2; click $SUBS2
   shot alloff
+  echo "alloff form $(form)"
   xdotool mousemove 1017 600 click --repeat 10 --delay 30 4; sleep 1.5
   i=0; for n in "a/b:c" "..." "CON"; do typein $NAME "$n"; shot "name$((i++))"; done
   echo "all off $(await "false false false wav" field video audio subtitles audioFormat)"
@@ -198,15 +234,24 @@ out=$(scripts/xrun.sh -t 420 -- bash -c '
   echo "quit left: $(find "$o/q" 2>/dev/null | tr "\n" " ")"; echo "after quit $(find "$o/q" 2>/dev/null | wc -l) paths, temp $(find "$XDG_CACHE_HOME" -path "*export/*" 2>/dev/null | wc -l), ffmpeg $(pgrep -f "ffmpeg.*$VM_XDG" | wc -l)"
 ' 2>/dev/null)
 . scripts/outcheck.sh
+check "defaults 短片 720 mp4 30 custom 1000-open h264 hw-off-locked 192 44100 video-on audio-off mp3 bitrate-shown subs-on srt go-enabled" "the dialog opens with the draft's defaults"
 check "files 短片-封面.jpg 短片.mp3 短片.mp4 短片.srt " "a full export writes the video, cover picture, audio and subtitle files"
+check "prepare first before-ffmpeg bar-moved" "导出 shows 准备中… first, before ffmpeg runs, and the preparation moves the bar"
+check "done card 导出成功: 短片.mp4 短片-封面.jpg 短片.mp3 短片.srt" "the done card lists the video, cover, audio and subtitle files in that order"
+check "question lists [短片.mp4]" "the overwrite question lists the one file that is there"
 check "lastDir saved" "the folder is remembered"
 check "band only-in-cue" "the band is in the picture inside a cue and not in a gap"
 check "after escape same 短片.mp4 " "Escape at the overwrite question writes nothing"
 check "material unchanged 短片.mp4  rel 1" "outputs over a material are refused by every spelling; a relative folder too"
 check "presets recommended 1080 60" "three quick changes are on disk"
+check "presets form 短片 1080 mp4 60 recommended 9000-fixed h264 hw-off-locked 192 44100 video-on audio-on mp3 bitrate-shown subs-on srt go-enabled" "推荐 at 1080P 60 shows 9000 Kbps, not editable"
 check "undone custom 720 30" "and undo as one step"
 check "redone recommended 1080 60" "and redo as one"
 check "hw h264 false" "HEVC and back keeps the stored hardware choice"
+# (Without a hardware encoder, as under Xvfb here, H.264 locks the switch too.)
+check "hevc form 短片 1080 mp4 60 recommended 9000-fixed hevc hw-off-locked 192 44100 video-on audio-on mp3 bitrate-shown subs-on srt go-enabled" "HEVC locks the hardware switch off"
+check "wav form 短片 1080 mp4 60 recommended 9000-fixed h264 hw-off-locked 192 44100 video-on audio-on wav bitrate-hidden subs-on srt go-enabled" "WAV hides the audio file's bitrate"
+check "alloff form 短片 1080 mp4 60 recommended 9000-fixed h264 hw-off-locked 192 44100 video-off audio-off wav bitrate-hidden subs-off srt go-disabled" "all three sections off disables 导出"
 check "all off false false false wav" "the three section switches and the audio format are stored"
 check "cancel mid-run 0 left, ffmpeg 0" "cancel mid-run leaves no file, no folder and no ffmpeg"
 check "quick cancels 0 mp4" "ten cancels right after 导出 never finish an export"

@@ -80,7 +80,8 @@ out=$(scripts/xrun.sh -t 240 -- bash -c '
     again "$f" ""; click 1067 847; settled; shot full-disk
     echo "full disk partial $(find "$f" -name ".*part*" | wc -l), $(cat "$f/mine.txt"), temp $(temps)"
     umount "$f"; xdotool key Escape; sleep 0.5
-  else echo "full disk partial 0, mine, temp 0 (not tried: no mount)"; fi
+  # Without a full disk nothing was shown: the check fails and says why.
+  else echo "full disk not tried: mount of a tmpfs failed (root needed)"; fi
   # The target folder removed while the video is made.
   again "$o/v" ""; click 1067 847
   until_ok 300 parts "$o/v"; rm -rf "$o/v"; settled; shot vanished

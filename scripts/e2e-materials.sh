@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The materials panel, SRT import and export, relinking, find, the cover dialog and the splitters
 # in the release build under the real keyboard and mouse (xdotool). Files are typed into the
-# native choosers (Ctrl+L). Results are read back from draft.json, cover.png and the screen;
-# screenshots go to $SHOTS if set.
+# native choosers (Ctrl+L). Results are read back from draft.json, cover.png, the screen and the
+# page (scripts/pageask.sh); screenshots go to $SHOTS if set.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 out=$(scripts/xrun.sh -t 240 -- bash -c '
   data=$XDG_DATA_HOME
+  . scripts/pageask.sh
   node ui/e2e/proc/editorseed.mjs "$data" >/dev/null
   media=$data/media
   dir=$data/com.velunmira.cut/drafts/seeded
@@ -19,6 +20,10 @@ out=$(scripts/xrun.sh -t 240 -- bash -c '
   printf "1\n00:00:02,000 --> 00:00:04,000\n中文字幕\n" | iconv -f UTF-8 -t GBK >"$media/gbk.srt"
   ffmpeg -v error -y -ss 5 -i "$media/clip.mp4" -frames:v 1 -s 1280x720 "$VM_XDG/at5.png"
   ffmpeg -v error -y -ss 4 -i "$media/clip.mp4" -frames:v 1 -s 1280x720 "$VM_XDG/at4.png"
+  # Covers of noise, mostly red or mostly blue: big pictures that take a while to decode, as a
+  # photo does, so the timeline draws between a cover being set and its picture arriving.
+  noise() { ffmpeg -v error -y -f lavfi -i "nullsrc=s=1920x1080,geq=r=$1:g=random(1)*30:b=$2" -frames:v 1 "$media/$3.png"; }
+  noise "200+random(1)*55" "random(1)*30" red; noise "random(1)*30" "200+random(1)*55" blue
 
   shot() { [ -n "${SHOTS:-}" ] && import -window root "$SHOTS/$1.png"; true; }
   crop() { [ -n "${SHOTS:-}" ] && import -window root -crop "$2" "$SHOTS/$1.png"; true; }
@@ -30,6 +35,14 @@ out=$(scripts/xrun.sh -t 240 -- bash -c '
   click() { xdotool mousemove "$1" "$2" click 1; }
   # A path typed into the open native chooser.
   choose() { sleep 1.2; xdotool key ctrl+l; sleep 0.3; xdotool type --delay 5 "$1"; sleep 1; xdotool key Return; sleep 1; }
+  # The page, read as text: the tiles with their badges, the status line, the time display.
+  tiles() { ask "[...document.querySelectorAll(\"#materials .mat\")].map((t) => t.querySelector(\".name\").textContent + \":\" + (t.querySelector(\"em\")?.textContent || \"-\")).join(\" \")"; }
+  statusjs="(document.getElementById(\"ed-status\").classList.contains(\"show\") ? \"\" : \"hidden \") + document.getElementById(\"ed-status\").textContent"
+  badgejs="document.querySelector(\"#materials .mat[data-id=p] em\")?.textContent || \"-\""
+  # The total of the time display against the draft'"'"'s own length, as whole seconds.
+  totaljs="(() => { const d = Math.floor(window.vm.player.duration + 1e-6), p = (n) => String(n).padStart(2, \"0\"); const want = p(Math.floor(d / 3600)) + \":\" + p(Math.floor(d / 60) % 60) + \":\" + p(d % 60); const shown = document.getElementById(\"time\").textContent.split(\" / \")[1]; return shown === want ? \"shows \" + want : \"shows \" + shown + \" of \" + want; })()"
+  # The cover box of the timeline'"'"'s picture row: a pixel inside it, below the pencil and beside the label.
+  boxjs="(() => { const t = window.vm.timeline, row = t.rows.find((r) => r.kind === \"visual\"), k = devicePixelRatio || 1; const y = row.y + (row.h - 38) / 2 + 34; const d = document.getElementById(\"timeline\").getContext(\"2d\").getImageData(Math.floor(132 * k), Math.floor(y * k), 1, 1).data; return d[0] > 100 && d[1] < 40 && d[2] < 40 ? \"red\" : d[2] > 100 && d[0] < 40 && d[1] < 40 ? \"blue\" : \"other \" + [d[0], d[1], d[2]]; })()"
   open_draft() {
     w=$(xdotool search --sync --name "^Velunmira剪辑$" | head -n1)
     sleep 3
@@ -38,12 +51,13 @@ out=$(scripts/xrun.sh -t 240 -- bash -c '
     sleep 3
   }
 
-  ./build/velunmira-cut & pid=$!
+  VUZOZ_SELFTEST=$(pageask_config) ./build/velunmira-cut & pid=$!
   open_draft
   # 1. Tiles
   click 293 73; sleep 0.5
   xdotool mousemove 220 175; sleep 0.5
   shot tiles
+  echo "tiles $(tiles)"
   # Relinking the renamed picture, then undo and redo of the relink.
   click 290 175
   choose "$media/still-moved.png"
@@ -88,14 +102,23 @@ out=$(scripts/xrun.sh -t 240 -- bash -c '
   sleep 1
   shot cover-picture
   echo "letterbox $(identify -format "%wx%h" "$dir/cover.png") $(convert "$dir/cover.png" -format "%[hex:p{40,360}] %[hex:p{640,360}]" info:)"
+  # The timeline'"'"'s cover box shows each new cover, not the one before it.
+  click 719 622; choose "$media/red.png"
+  echo "cover box $(ask_until red "$boxjs")"
+  click 719 622; choose "$media/blue.png"
+  echo "cover box then $(ask_until blue "$boxjs")"
   click 1016 710; sleep 0.5
 
   # 2. The import button with a typed path.
   click 293 73; sleep 0.5
+  before=$(ask "document.getElementById(\"time\").textContent")
   click 52 112
   choose "$media/second.png"
   echo "imported $(await 4 js "d.materials.length")"
   sleep 0.3; crop imported 600x40+1000+20
+  echo "import status $(ask_until "导入了 1 个素材" "$statusjs")"
+  # The picture was placed on the timeline: the total time follows without a seek.
+  echo "total time $(ask "$totaljs") $([ "$(ask "document.getElementById(\"time\").textContent")" != "$before" ] && echo changed)"
 
   # 3. SRT import over three cues, its undo, and a GBK file.
   click 103 73; sleep 0.5
@@ -123,10 +146,55 @@ out=$(scripts/xrun.sh -t 240 -- bash -c '
   b=$(node_modules/.bin/tsx ui/e2e/proc/srtcues.ts "$json" 2>&1)
   [ -n "$a" ] && [ "$a" = "$b" ] && echo "srt read back same"
 
-  # 5. Find: Enter after Enter, wrapping.
-  click 196 175; sleep 0.3
-  xdotool type "乙"
-  for k in 1 2 3; do xdotool key Return; sleep 0.8; crop "find-$k" 1600x300+0+20; done
+  # 5. Find: Enter after Enter, wrapping. The chooser may still be closing: the field is
+  # clicked until it has the focus.
+  xdotool windowactivate --sync "$w"; sleep 0.3
+  for _ in 1 2 3 4 5; do click 196 175; sleep 0.4; [ "$(ask "document.activeElement?.id ?? \"\"")" = cue-find ] && break; done
+  # xdotool types a character outside the keyboard map through a borrowed key, which a busy
+  # X server may drop: typed again until the field holds it.
+  for _ in 1 2 3; do
+    xdotool type "乙"; sleep 0.3
+    [ "$(ask "document.getElementById(\"cue-find\").value")" = 乙 ] && break
+    click 196 175; sleep 0.3; xdotool key ctrl+a BackSpace
+  done
+  echo "find field $(ask "document.activeElement?.id + \" \" + document.getElementById(\"cue-find\").value")"
+  for k in 1 2 3; do
+    xdotool key Return; sleep 0.8; crop "find-$k" 1600x300+0+20
+    echo "find $k $(ask "$statusjs") [$(ask "[...document.querySelectorAll(\"#cue-list li.sel\")].map((li) => li.dataset.id).join()")]"
+  done
+
+  # 8. A file that goes and comes back while the program runs is looked at again when the
+  # window is back in front, and when an export starts.
+  click 293 73; sleep 0.5
+  refocus() { xdotool windowminimize --sync "$w"; sleep 0.5; xdotool windowactivate --sync "$w"; sleep 1; }
+  mv "$media/still-moved.png" "$VM_XDG/away.png"; refocus
+  echo "went $(ask_until 丢失 "$badgejs")"
+  mv "$VM_XDG/away.png" "$media/still-moved.png"; refocus
+  echo "came back $(ask_until 已添加 "$badgejs")"
+  mv "$media/still-moved.png" "$VM_XDG/away.png"; refocus
+  ask_until 丢失 "$badgejs" >/dev/null
+  # Back while the window stays in front: the tile still says 丢失 until 导出 looks again.
+  mv "$VM_XDG/away.png" "$media/still-moved.png"; sleep 1
+  echo "before export $(ask "$badgejs")"
+  click 1564 38; sleep 2
+  xdotool mousemove 1002 255 click 1; sleep 0.3; xdotool key ctrl+a; xdotool type --delay 5 "$VM_XDG/exp"; sleep 0.5
+  click 1067 847
+  for _ in $(seq 900); do ls "$VM_XDG"/exp/*/*.mp4 >/dev/null 2>&1 && break; sleep 0.1; done
+  # The run writes its other outputs after the video: Escape closes the dialog once it is done.
+  ask_until 导出成功 "document.getElementById(\"ex-done-title\").textContent" >/dev/null
+  shot returned-export
+  echo "export ran $(ls "$VM_XDG"/exp/*/ 2>/dev/null | grep -c "\.mp4$") mp4, badge $(ask "$badgejs")"
+  xdotool key Escape; sleep 0.5
+  ask_until false "document.querySelector(\"dialog[open]\") !== null" >/dev/null
+
+  # The cover box while the timeline draws every frame (playing): undoing a new cover shows the
+  # one before it, not the one it replaced.
+  click 154 869; sleep 1.5; shot cover-again; click 719 622; choose "$media/red.png"; shot cover-red; click 1016 710; sleep 0.5
+  echo "cover box red again $(ask_until red "$boxjs")"
+  click 700 300; sleep 0.3
+  xdotool key space; sleep 1; xdotool key ctrl+z
+  echo "cover box while playing $(ask_until blue "$boxjs") $(ask "window.vm.player.playing ? \"playing\" : \"paused\"")"
+  xdotool key space; sleep 0.5
 
   # 7. Splitter: dragged 100 px wider, kept over a restart, reset by a double click.
   xdotool mousemove 391 400 mousedown 1; sleep 0.2; xdotool mousemove 440 400; sleep 0.1; xdotool mousemove 491 400; sleep 0.2; xdotool mouseup 1
@@ -175,6 +243,7 @@ out+=$'\n'$(DRAGSOURCE=$src/dragsource scripts/xrun.sh -t 90 -- bash -c '
   xdotool key --clearmodifiers alt+F4; sleep 2; xdotool key --clearmodifiers alt+F4
   wait $pid' 2>/dev/null)
 . scripts/outcheck.sh
+check "tiles clip.mp4:已添加 still.png:丢失 sound.m4a:已添加" "tiles: the used ones 已添加, the renamed picture 丢失"
 check "relinked still-moved.png" "关联 with a typed path relinks the renamed picture"
 check "relink undone still.png" "Ctrl+Z puts the old path back"
 check "relink redone still-moved.png" "Ctrl+Shift+Z relinks again"
@@ -186,11 +255,24 @@ check "cover is the frame at 5 s" "cover.png shows the video's frame at 5 s"
 check "cover removed none" "不用封面 removes the record"
 check "picture cover four-three.png" "a picture chosen in the cover dialog becomes the cover"
 check "letterbox 1280x720 000000" "a 640×480 cover has black bars"
+check "cover box red" "the timeline's cover box shows a new cover"
+check "cover box then blue" "and the next one, not the one before it"
 check "imported 4" "导入素材 with a typed path adds the file"
+check "import status 导入了 1 个素材" "and says 导入了 1 个素材"
+check "total time shows 00:00:40 changed" "the total time follows the import without a seek"
 check "srt imported 2-4新的一 5-8.5新的二" "导入 SRT replaces the cues after the question"
 check "srt undone 1-3甲乙 4-6乙丙 7-9丙" "one Ctrl+Z brings the old cues back"
 check "gbk 1-3甲乙 4-6乙丙 7-9丙" "a GBK file leaves the cues"
 check "srt read back same" "导出 SRT writes what the SRT reader reads back as the same cues"
+check "find 1 第 1 条（00:01.0） [q1]" "find 乙: Enter goes to the first cue with it"
+check "find 2 第 2 条（00:04.0） [q2]" "Enter again to the next"
+check "find 3 第 1 条（00:01.0） [q1]" "and wraps round to the first"
+check "cover box red again red" "a cover set again shows"
+check "cover box while playing blue playing" "an undo of the cover while playing shows the cover before it"
+check "went 丢失" "a picture moved away is 丢失 once the window is back in front"
+check "came back 已添加" "and no longer 丢失 once it is back"
+check "before export 丢失" "a file back while the window stayed in front still shows 丢失"
+check "export ran 1 mp4, badge 已添加" "导出 looks again: the export runs and 丢失 goes"
 check "dragged #141414" "the left splitter drags 100 px wider"
 check "restarted #141414" "the width is kept over a restart"
 check "reset #262626" "a double click resets it"

@@ -5,7 +5,7 @@
 # status is not 0, a report is missing or lists errors, a frame is missing, or ui-log.json holds
 # an error or does not end done. Then a few broken configurations must each fail, and say why.
 #   scripts/selftest.sh [SUITE...]   (SUITE: frames, ui, main, cloud, refusals; default: all;
-#   ui after frames also compares the first frame with the preview)
+#   ui compares the frames run's first frame with the preview, running frames first if needed)
 # Prints how long each suite took.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -195,10 +195,17 @@ suite_ui() {
   # the page's own pointer events; a probe of a fixture through the bridge.
   # After the frames run: its first frame against the player's own caption overlay of the same
   # cue, drawn in the release build.
-  local compare_step=""
-  if [ -s "$work/frames/out/cue.png" ]; then
-    local js
-    js=$(cat <<EOF
+  # The comparison needs the frames run's first frame: run alone, the suite makes it first.
+  if [ ! -s "$work/frames/out/cue.png" ]; then
+    echo "   ui: the frames suite first (its first frame is compared with the preview)"
+    suite_frames
+  fi
+  if [ ! -s "$work/frames/out/cue.png" ]; then
+    fail ui "no frames/cue.png: the first frame cannot be compared with the preview"
+    return
+  fi
+  local js compare_step
+  js=$(cat <<EOF
 const W = 1280, H = 720;
 const r = await fetch('ipc://localhost/read_file', {method: 'POST', headers: {'Content-Type': 'application/json'}, body: JSON.stringify({path: '$work/frames/out/cue.png'})});
 if (r.status !== 200) throw new Error(await r.text());
@@ -220,8 +227,7 @@ if (lit < 2000 || over > 0) throw new Error('frame against preview: ' + over + '
 return {lit, over};
 EOF
 )
-    compare_step="{\"eval\":$(node -e 'process.stdout.write(JSON.stringify(process.argv[1]))' "$js")},"
-  fi
+  compare_step="{\"eval\":$(node -e 'process.stdout.write(JSON.stringify(process.argv[1]))' "$js")},"
   local cfg
   cfg=$(cat <<EOF
 {"outDir":"@OUT@","exit":true,"ui":[

@@ -111,6 +111,8 @@ check("keys: arrows seek and walk the cues, Ctrl+B splits, undo and redo reach d
   assertEq(text("time"), "00:00:05.0 / 00:00:30", "Shift+→ ten times from 4 s");
   assert(press("b", { ctrl: true }).defaultPrevented, "Ctrl+B taken");
   assertEq(store.draft.cues.length, 4, "split");
+  // The views follow the store at the next frame.
+  await waitUntil(() => text("cue-count") === "4 条", 2000);
   assertEq(text("cue-count"), "4 条", "count");
   await diskHolds((d) => d.cues.length === 4, "four cues");
   press("z", { ctrl: true });
@@ -118,6 +120,7 @@ check("keys: arrows seek and walk the cues, Ctrl+B splits, undo and redo reach d
   await diskHolds((d) => d.cues.length === 3, "three cues after undo");
   press("Z", { ctrl: true, shift: true });
   assertEq(store.draft.cues.length, 4, "redo");
+  await waitUntil(() => !(el("btn-undo") as HTMLButtonElement).disabled, 2000);
   assert(!(el("btn-undo") as HTMLButtonElement).disabled, "undo enabled");
 });
 
@@ -171,15 +174,31 @@ check("Enter edits the current cue on the timeline; the cue row buttons insert, 
   assert(stage.height > stage.width, `portrait stage ${stage.width}x${stage.height}`);
   press("z", { ctrl: true });
   assertEq(store.draft.ratio, "16:9", "undo brings the ratio back");
+  await waitUntil(() => ratio.value === "16:9", 2000);
   assertEq(ratio.value, "16:9", "select follows");
 });
 
 check("the name field commits a trimmed name; blanks bring the stored name back", async () => {
   const name = el("draft-name") as HTMLInputElement;
+  // Every time shown so far (the open's, the earlier saves') lies in an earlier second than the
+  // change below, so only the save of this change can show a time from then on.
+  await settle(1100);
+  const changedAt = Date.now();
   name.value = "  新名字  ";
   name.dispatchEvent(new Event("change"));
   await diskHolds((d) => d.name === "新名字", "the new name");
-  assert(/^\d\d:\d\d:\d\d 自动保存本地$/.test(text("save-state")), "saved time");
+  const shown = /^(\d\d):(\d\d):(\d\d) 自动保存本地$/.exec(text("save-state"));
+  assert(shown, `save state: ${text("save-state")}`);
+  const secondOfDay = (ms: number) => {
+    const d = new Date(ms);
+    return d.getHours() * 3600 + d.getMinutes() * 60 + d.getSeconds();
+  };
+  const at = Number(shown[1]) * 3600 + Number(shown[2]) * 60 + Number(shown[3]);
+  const from = secondOfDay(changedAt);
+  const to = secondOfDay(Date.now());
+  // (A span across midnight wraps.)
+  const inSpan = from <= to ? at >= from && at <= to : at >= from || at <= to;
+  assert(inSpan, `the save state shows ${shown[0]}, not the time of this save (${from}–${to} s of the day)`);
   const undo = store.undoStack.length;
   name.value = "   ";
   name.dispatchEvent(new Event("change"));
@@ -193,6 +212,7 @@ check("help opens on Ctrl+/ and Space does not play under it; the preview fills 
   assert(help.open, "help open");
   press(" ");
   assert(!player.playing, "Space under the dialog does nothing");
+  // Escape itself closes the dialog only as a real key press (scripts/e2e-dialogkeys.sh).
   help.close();
   await settle();
   press("F", { ctrl: true, shift: true });

@@ -10,7 +10,7 @@ import { getSelection, initEditor, select } from "../editor/editor";
 import { insertCue } from "../edits/cues";
 import { invoke } from "../shell/bridge";
 import { cueList } from "../timeline/cuelist";
-import { HEADER_W } from "../timeline/geometry";
+import { COVER, HEADER_W } from "../timeline/geometry";
 import { timeline } from "../timeline/timeline";
 import { FONT } from "../timeline/draw";
 import { drawSelectionFrame, player } from "../playback/player";
@@ -378,6 +378,8 @@ check("the cue list: focus and caret survive a rebuild; an input method's Enter 
   // A structural change further down rebuilds every row (the playing row is elsewhere too).
   const id = insertCue(150, 0);
   assert(id, "inserted");
+  // The views follow the store at the next frame.
+  await frame();
   assertEq(document.querySelectorAll("#cue-list li").length, 201, "rebuilt");
   assertEq(document.activeElement, field(), "focus after rebuild");
   assertEq(field().selectionStart, 3, "caret after rebuild");
@@ -537,6 +539,46 @@ check("a drawn scene: veils, hidden rows, labels and their thresholds, minor tic
     // The checks after this one work on the first draft.
     store.load({ dir: fixtureDir, draft: buildDraft() }, { discard: true });
     timeline.reset();
+    await drawn();
+  }
+});
+
+check("the cover box shows the new cover once it has loaded, not the one before it", async () => {
+  const picture = (color: string) => {
+    const c = document.createElement("canvas");
+    c.width = 64;
+    c.height = 64;
+    const ctx = c.getContext("2d")!;
+    ctx.fillStyle = color;
+    ctx.fillRect(0, 0, 64, 64);
+    return c.toDataURL("image/png");
+  };
+  const row = rowOf("visual");
+  const x = COVER.x + COVER.size / 2;
+  // Below the pencil, inside the box.
+  const y = row.y + (row.h - COVER.size) / 2 + COVER.size - 8;
+  /** The box's pixel once a frame shows the wanted channel well above the other two (the veil darkens it). */
+  const strong = (px: [number, number, number], ch: number) => px[ch] > 100 && px.every((v, i) => i === ch || v < 40);
+  const shows = async (ch: number) => {
+    let seen = pixel(x, y);
+    for (let i = 0; i < 100 && !strong(seen, ch); i++) {
+      await drawn();
+      seen = pixel(x, y);
+    }
+    return seen;
+  };
+  try {
+    timeline.setCover(picture("#ff0000"));
+    // Drawn several times: the unchanged view then comes from the cached layer.
+    const red = await shows(0);
+    assert(strong(red, 0), `first cover: ${red}`);
+    await drawn();
+    await drawn();
+    timeline.setCover(picture("#0000ff"));
+    const blue = await shows(2);
+    assert(strong(blue, 2), `the cover box after a new cover: ${blue}`);
+  } finally {
+    timeline.setCover(null);
     await drawn();
   }
 });

@@ -19,7 +19,7 @@ import { initMaterials, materialsPanel, syncMaterials } from "./materials";
 import { wireSubtitles } from "./subtitles";
 import { initExportDialog, openExportDialog } from "../export/dialog";
 import { confirmQuitWhileExporting, isExporting, setEditorCloser } from "../export/run";
-import { dropStaleSelection, getSelection, isEditorOpen, onSelectionChange, resetSelection, select, showStatus } from "./state";
+import { dropStaleSelection, getSelection, isEditorOpen, onSelectionChange, resetSelection, select, setViewUpdater, showStatus } from "./state";
 import { editCueText, initTabletMode } from "./tablet";
 
 export { getSelection, isEditorOpen, select, showStatus, currentCueIndex } from "./state";
@@ -94,7 +94,36 @@ function setDisabled(ids: string[], disabled: boolean): void {
   }
 }
 
+/** How much of the views a change needs brought up to date; the larger need covers the smaller. */
+const NEED: Record<ChangeKind, number> = { edit: 0, structure: 1, undo: 1, load: 2 };
+/** The largest change since the views were last brought up to date, or null. */
+let pendingKind: ChangeKind | null = null;
+let viewsFrame = 0;
+
+/**
+ * After a change of the store: the views follow once a frame, however many commits the frame
+ * holds (an import of many files commits once per file). A newly opened draft, an undo and a
+ * redo are shown at once: the field being typed in must hold the restored text before the next key.
+ */
 export function onStoreChange(kind: ChangeKind): void {
+  if (pendingKind === null || NEED[kind] > NEED[pendingKind]) pendingKind = kind;
+  if (kind === "load" || kind === "undo") {
+    updateViews();
+    return;
+  }
+  viewsFrame ||= requestAnimationFrame(() => {
+    viewsFrame = 0;
+    updateViews();
+  });
+}
+
+/** Brings every view up to date with the store now, if a change is waiting for the next frame. */
+export function updateViews(): void {
+  const kind = pendingKind;
+  if (kind === null) return;
+  pendingKind = null;
+  if (viewsFrame) cancelAnimationFrame(viewsFrame);
+  viewsFrame = 0;
   const draft = store.draft;
   // An undo or redo that changes the cover makes cover.png again.
   if (kind === "load") coverOpened();
@@ -108,6 +137,8 @@ export function onStoreChange(kind: ChangeKind): void {
     timeline.syncEditor();
   }
   player.refresh();
+  // The total time follows the draft, not only the playhead.
+  updateTimeDisplay(player.time);
   timeline.request();
   inspector.refresh(kind !== "edit");
   setDisabled(["btn-undo", "pb-undo"], !store.canUndo());
@@ -171,13 +202,15 @@ export async function openEditor(entry: LocalDraft, close: () => void): Promise<
   resetSelection();
   store.load(entry, { discard: discardAgreed });
   discardAgreed = false;
-  void materialsPanel.check();
   timeline.reset();
   showPage(true);
   player.layout();
   player.refresh();
   updateTimeDisplay(player.time);
   switchTab(isTablet || entry.draft.materials.length > 0 ? "cues" : "materials");
+  // An export started right after opening must see which files are missing.
+  await materialsPanel.check();
+  if (seq !== openSeq) return;
   timeline.setCover(null);
   if (coverUrl) URL.revokeObjectURL(coverUrl);
   coverUrl = null;
@@ -273,6 +306,7 @@ export function initEditor(): void {
   inspector.attach(element("inspector"), getSelection);
   onSelectionChange(() => inspector.refresh(true));
   store.on(onStoreChange);
+  setViewUpdater(updateViews);
   store.onSaveState = onSaveState;
   player.onTime(updateTimeDisplay);
   player.onState((playing) => (element("btn-play").textContent = playing ? "❚❚" : "▶"));

@@ -2,11 +2,14 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { store } from "../model/store";
 import { clip, material, openDraft } from "../edits/testkit";
 
-const host = vi.hoisted(() => ({ gone: new Set<string>() }));
+const host = vi.hoisted(() => ({ gone: new Set<string>(), hold: null as Promise<void> | null }));
 vi.mock("../shell/bridge", async (orig) => ({
   ...(await orig<typeof import("../shell/bridge")>()),
   invoke: vi.fn(async (name: string, args: { path: string }) => {
-    if (name === "file_info") return { exists: !host.gone.has(args.path), size: 1 };
+    // The host looks at the file when asked; its answer may be held back.
+    const exists = !host.gone.has(args.path);
+    if (host.hold) await host.hold;
+    if (name === "file_info") return { exists, size: 1 };
     throw new Error("unexpected " + name);
   }),
 }));
@@ -29,8 +32,19 @@ function moveAndRelease(x: number, y: number): void {
   window.dispatchEvent(new PointerEvent("pointerup", { clientX: x, clientY: y }));
 }
 
+/** Holds the host's answers back until the returned function is called. */
+function holdAnswers(): () => void {
+  let release!: () => void;
+  host.hold = new Promise<void>((r) => (release = r));
+  return () => {
+    host.hold = null;
+    release();
+  };
+}
+
 beforeEach(() => {
   host.gone.clear();
+  host.hold = null;
   Object.values(hooks).forEach((h) => h.mockReset());
   document.body.innerHTML = `<div id="materials"></div>`;
   root = document.getElementById("materials")!;
@@ -104,11 +118,33 @@ describe("tiles", () => {
   });
 
   it("answers for a draft that was replaced meanwhile are dropped", async () => {
-    const pending = panel.check();
-    store.load({ dir: "/other", draft: store.draft }, { discard: true });
+    // The first draft's picture is gone, and the answer saying so arrives after another draft
+    // (with a material of the same id whose file is there) was opened.
     host.gone.add("/m/p");
+    const release = holdAnswers();
+    const pending = panel.check();
+    store.load({ dir: "/other", draft: { ...store.draft, id: "other", materials: [material("p", "image", 0, "/other/p")] } }, { discard: true });
+    release();
     await pending;
     expect(panel.missing.has("p")).toBe(false);
+  });
+
+  it("a file that came back is no longer missing after a second look, and one that went is", async () => {
+    host.gone.add("/m/s");
+    await panel.check();
+    expect(badge("s")).toBe("丢失");
+    host.gone.delete("/m/s");
+    host.gone.add("/m/p");
+    const release = holdAnswers();
+    const again = panel.checkAgain();
+    // Until the answers arrive the marks stay.
+    await Promise.resolve();
+    expect(badge("s")).toBe("丢失");
+    release();
+    await again;
+    expect([...panel.missing].sort()).toEqual(["e", "p"]);
+    expect(badge("s")).toBe("");
+    expect(badge("p")).toBe("丢失");
   });
 });
 

@@ -121,6 +121,16 @@ export class MaterialsPanel {
   }
 
   /**
+   * Looks up every material's file again, as files come back or go while the program runs
+   * (before an export, when the window is back in front). The marks stay as they are until the
+   * answers arrive.
+   */
+  async checkAgain(): Promise<void> {
+    this.checked.clear();
+    await this.recheck();
+  }
+
+  /**
    * Looks up the files of materials that are new or whose path changed since their last look
    * (import, relink, undo, redo) and renders when any was looked up. Answers that come back
    * after another draft was opened are dropped.
@@ -134,7 +144,7 @@ export class MaterialsPanel {
     const gone = await Promise.all(
       todo.map((m) =>
         m.path
-          ? invoke<{ exists: boolean }>("file_info", { path: m.path }).then(
+          ? withDeadline(invoke<{ exists: boolean }>("file_info", { path: m.path })).then(
               (info) => !info?.exists,
               () => true,
             )
@@ -278,6 +288,19 @@ export function materialHooks(): MaterialHooks {
   };
 }
 
+const LOOKUP_MS = 10_000;
+
+/** A look at a file that gets no answer counts as a failed one. */
+function withDeadline<T>(p: Promise<T>): Promise<T> {
+  return new Promise<T>((resolve, reject) => {
+    const t = setTimeout(() => reject(new Error("主程序没有回应")), LOOKUP_MS);
+    p.then(
+      (v) => (clearTimeout(t), resolve(v)),
+      (e) => (clearTimeout(t), reject(e)),
+    );
+  });
+}
+
 const KIND_ORDER: Record<Material["kind"], number> = { audio: 0, video: 1, image: 2, srt: 3 };
 
 /** Imports files into the open draft; `dropPoint` is in CSS pixels of the page. */
@@ -309,7 +332,7 @@ export async function importFiles(paths: string[], dropPoint?: { x: number; y: n
         .map((x) => x.m);
       const target = dropPoint ? timeline.dropTarget(dropPoint.x, dropPoint.y) : null;
       for (const [i, m] of fresh.entries()) {
-        // Each placement redraws every view; between them the page gets to paint and take input.
+        // The views follow once a frame; between placements the page gets to paint and take input.
         if (i > 0) await new Promise((r) => setTimeout(r, 0));
         if (store.dir !== dir) return;
         try {
@@ -354,6 +377,10 @@ export function initMaterials(): void {
     if (!isEditorOpen() || !Array.isArray(paths) || paths.length === 0) return;
     const point = position && Number.isFinite(position.x) && Number.isFinite(position.y) ? position : undefined;
     void importFiles(paths, point);
+  });
+  // A file moved back (or away) while the program was in the background shows when it returns.
+  window.addEventListener("focus", () => {
+    if (isEditorOpen()) void materialsPanel.checkAgain();
   });
 }
 

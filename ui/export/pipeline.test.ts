@@ -115,7 +115,7 @@ describe("exportVideo", () => {
     const j = job();
     const r = await exportVideo(j, undefined, { cancelled: false });
     expect(names()).toEqual(["make_temp_dir", "write_text", "encoders", "run_ffmpeg", "remove_temp_dir"]);
-    expect(drawing.render).toHaveBeenCalledWith({ ...j, out: expect.stringMatching(partOf(j.out)) }, tmp, { cancelled: false });
+    expect(drawing.render).toHaveBeenCalledWith({ ...j, out: expect.stringMatching(partOf(j.out)) }, tmp, { cancelled: false }, expect.any(Function));
     expect(work()[1].args).toEqual({ path: `${tmp}/subs.ffconcat`, content: "ffconcat version 1.0\n" });
     expect(drawing.writeText.mock.calls).toEqual([
       [j.texts[0], 1280, 720, `${tmp}/text0.png`, false],
@@ -126,6 +126,15 @@ describe("exportVideo", () => {
     expect(r.args).toEqual(work()[3].args.args);
     expect(r.args.join(" ")).toContain("[v_text1][subs]overlay=0:600:eof_action=pass:format=yuv420[vout]");
     expect(r.renderMs).toBeGreaterThanOrEqual(0);
+  });
+
+  it("tells its preparation as it goes, rising, and 1 before ffmpeg runs", async () => {
+    const told: Array<[number, boolean]> = [];
+    await exportVideo(job(), undefined, { cancelled: false }, {}, undefined, (x) => told.push([x, names().includes("run_ffmpeg")]));
+    expect(told.length).toBeGreaterThan(2);
+    expect(told.every(([x], i) => i === 0 || x >= told[i - 1][0])).toBe(true);
+    expect(told.at(-1)).toEqual([1, false]);
+    expect(told.filter(([x]) => x >= 1)).toHaveLength(1);
   });
 
   it("answers a failed ffmpeg run as a result, not an error", async () => {

@@ -97,11 +97,12 @@ export async function exportVideo(
   token: CancelToken,
   limits: ExportLimits = {},
   staging?: Staging,
+  onPrepare?: (fraction: number) => void,
 ): Promise<VideoExportResult> {
   await refuseOverInputs(job.out, exportInputs(job));
   return writeThenRename(
     job.out,
-    (part) => makeVideo({ ...job, out: part }, onProgress, token, limits),
+    (part) => makeVideo({ ...job, out: part }, onProgress, token, limits, onPrepare),
     (r) => r.code === 0,
     staging,
   );
@@ -112,9 +113,13 @@ async function makeVideo(
   onProgress: ((seconds: number) => void) | undefined,
   token: CancelToken,
   limits: ExportLimits,
+  onPrepare: (fraction: number) => void = () => {},
 ): Promise<VideoExportResult> {
   const t0 = performance.now();
+  // What comes before ffmpeg (the plan, the band and text images) takes seconds on a long
+  // draft; its share is told as it goes, and 1 right before the first ffmpeg starts.
   const dir = await invoke<string>("make_temp_dir");
+  onPrepare(0.05);
   let reading: Promise<Map<string, FrameGrid>> = Promise.resolve(new Map());
   try {
     const limit = limits.maxInputsPerRun ?? maxInputsPerRun;
@@ -123,7 +128,8 @@ async function makeVideo(
     let cuts = planCuts(job, limit, lanes, limits.parallelFrom ?? longExport);
     // ffmpeg reads the files' frame grids while the band images are drawn.
     if (cuts) reading = frameGrids(gridPaths(job, cuts), dir);
-    const subs = await renderSubtitleFrames(job, dir, token);
+    onPrepare(0.1);
+    const subs = await renderSubtitleFrames(job, dir, token, (done, total) => onPrepare(0.1 + (0.75 * done) / Math.max(1, total)));
     const concatPath = joinPath(dir, "subs.ffconcat");
     await invoke("write_text", { path: concatPath, content: subs.concat });
     const grids = await reading;
@@ -137,12 +143,14 @@ async function makeVideo(
       textBoxes.push(await writeTextImage(t, job.width, job.height, path, cuts !== null));
       textPaths.push(path);
     }
+    onPrepare(0.9);
     const encoders = await invoke<Encoders>("encoders");
     // Pieces of many clips run one after the other: side by side their decoders would hold
     // the memory that cutting saved.
     const side = job.visuals.length <= limit ? lanes : 1;
     const threads = side > 1 ? plan.threads : undefined;
     if (cuts) {
+      onPrepare(1);
       const pieces = { lanes: side, threads, grids };
       const texts = { paths: textPaths, boxes: textBoxes };
       return await exportInPieces(job, cuts, pieces, dir, subs, texts, encoders, t0, onProgress, token, limits);
@@ -160,6 +168,7 @@ async function makeVideo(
     const renderMs = Math.round(performance.now() - t0);
     if (token.cancelled) throw new Error(cancelledMessage);
     const t1 = performance.now();
+    onPrepare(1);
     const r = await runFfmpeg(built.args, onProgress);
     return {
       renderMs,

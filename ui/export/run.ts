@@ -33,6 +33,11 @@ import { cancelledMessage } from "./subimages";
 
 type Kind = "video" | "audio";
 
+/** Shown instead of a percentage until ffmpeg runs. */
+export const PREPARING_TEXT = "准备中…";
+/** The part of the video's share of the bar that the preparation before ffmpeg fills. */
+const PREPARE_SHARE = 0.1;
+
 export interface OutputPlan {
   folder: string;
   name: string;
@@ -179,7 +184,9 @@ async function doRun(token: CancelToken): Promise<void> {
   };
   clearDialogMessage();
 
-  // 1. Checks
+  // 1. Checks; a file may have come back (or gone) since the panel last looked.
+  if (e.video || e.audio) await materialsPanel.checkAgain();
+  if (stop()) return;
   const problem = checkDraft(draft, e, materialsPanel.missing, subtitleFontState.loaded);
   if (problem) return refuse(problem);
   const dir = chosenFolder();
@@ -251,12 +258,26 @@ async function doRun(token: CancelToken): Promise<void> {
   const show = (f: number) => {
     exportState.fraction = f;
     element("ex-bar").style.width = `${f * 100}%`;
-    element("ex-pct").textContent = `${(f * 100).toFixed(1)}%`;
-    element("ex-pos").textContent = formatTime(f * d);
     updateBadges();
   };
-  const report = (kind: Kind, x: number) => show(runFraction(weights, doneWeight, kind, x));
-  report("video", 0);
+  // Until ffmpeg runs, the run says it is preparing, and the preparation fills the first part
+  // of the video's share of the bar.
+  let preparing = true;
+  const prepare = (x: number) => {
+    if (!preparing) return;
+    if (x >= 1) return report("video", 0);
+    show(plan.video ? runFraction(weights, doneWeight, "video", PREPARE_SHARE * x) : 0);
+    element("ex-pct").textContent = PREPARING_TEXT;
+    element("ex-pos").textContent = formatTime(0);
+  };
+  const report = (kind: Kind, x: number) => {
+    preparing = false;
+    show(runFraction(weights, doneWeight, kind, kind === "video" ? PREPARE_SHARE + (1 - PREPARE_SHARE) * x : x));
+    element("ex-pct").textContent = `${(exportState.fraction * 100).toFixed(1)}%`;
+    // The position is where the encoding is, without the preparation's share.
+    element("ex-pos").textContent = formatTime(runFraction(weights, doneWeight, kind, x) * d);
+  };
+  prepare(0);
   // Every output is made under a temporary name and put in place only when the run ends without
   // a cancel: a cancelled run leaves the folder as it was, files of the same names included.
   const staging = new Staging();
@@ -295,7 +316,8 @@ async function doRun(token: CancelToken): Promise<void> {
       const length = d + (job.intro?.seconds ?? 0);
       const videoStart = performance.now();
       // A failure of the steps around ffmpeg (a refused output, a host call) is the video's too.
-      const r = await exportVideo(job, (s) => report("video", length > 0 ? s / length : 0), token, {}, staging).catch((err: unknown) => {
+      prepare(0.02);
+      const r = await exportVideo(job, (s) => report("video", length > 0 ? s / length : 0), token, {}, staging, prepare).catch((err: unknown) => {
         if (token.cancelled) throw new Cancelled();
         throw new Error("视频导出失败：" + messageOf(err));
       });
@@ -334,6 +356,7 @@ async function doRun(token: CancelToken): Promise<void> {
     if (failure) throw new Error(failure);
     // Also a run that makes only the subtitle file, which weighs nothing in the bar, ends full.
     show(1);
+    element("ex-pct").textContent = "100.0%";
     element("ex-done-title").textContent = "导出成功";
     element("ex-done").classList.remove("bad");
     element("ex-done-msg").textContent = `用时 ${durationText((performance.now() - t0) / 1000)}，保存在「${folder}」`;

@@ -39,7 +39,12 @@ export interface SubtitleFrames {
  * kept cue wraps to (at least two), so a long cue shows whole, as it does in the preview. The
  * list runs on the output's clock, cover intro included, each image on its first frame.
  */
-export async function renderSubtitleFrames(job: ExportJob, dir: string, token: CancelToken): Promise<SubtitleFrames> {
+export async function renderSubtitleFrames(
+  job: ExportJob,
+  dir: string,
+  token: CancelToken,
+  onDrawn: (done: number, total: number) => void = () => {},
+): Promise<SubtitleFrames> {
   const plan = planBandImages(job.cues, job.duration);
   const canvas = document.createElement("canvas");
   const ctx = context2d(canvas);
@@ -61,6 +66,7 @@ export async function renderSubtitleFrames(job: ExportJob, dir: string, token: C
       if (token.cancelled) throw new Error(cancelledMessage);
       if (drawn.has(cue.text)) continue;
       drawn.add(cue.text);
+      onDrawn(drawn.size - 1, plan.names.size);
       if (inFlight.size >= pngsInFlight) {
         const [done] = await Promise.race([...inFlight].map(([c, p]) => p.then(() => [c] as const)));
         inFlight.delete(done);

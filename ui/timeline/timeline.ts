@@ -128,6 +128,11 @@ export class Timeline {
   h = 0;
   private coverToken = 0;
   /**
+   * Raised when the picture drawn in the cover box changes (a new one has loaded, or it went):
+   * the layers drawn with the old one are stale only then, not when a load merely starts.
+   */
+  private coverShown = 0;
+  /**
    * The static layer (everything but playhead, guide and scroll bar) and what it was drawn
    * from: while only the playhead moves, a frame is one copy of it.
    */
@@ -275,8 +280,7 @@ export class Timeline {
 
   private paint(ctx: CanvasRenderingContext2D, pw: number, ph: number, r: number): void {
     const sel = this.hooks.getSelection();
-    const coverTag = this.coverImg ? this.coverToken : 0;
-    const key = [pw, ph, r, this.pxPerSec, this.scroll, this.headerW, this.cueRowH, this.ipadMode, [...this.hideKinds].join(), sel?.kind, sel?.id, coverTag, this.revision].join("|");
+    const key = [pw, ph, r, this.pxPerSec, this.scroll, this.headerW, this.cueRowH, this.ipadMode, [...this.hideKinds].join(), sel?.kind, sel?.id, this.coverShown, this.revision].join("|");
     const scene: Scene = {
       ctx,
       w: this.w,
@@ -332,7 +336,7 @@ export class Timeline {
       this.headerW,
       this.rows.map((row) => `${row.kind}${row.y}/${row.h}`).join(),
       JSON.stringify([d.trackLock, d.trackHide, d.trackMute, d.trackSolo]),
-      this.coverImg ? this.coverToken : 0,
+      this.coverShown,
     ].join("|");
     const img = (this.headers ??= document.createElement("canvas"));
     const hctx = img.getContext("2d");
@@ -411,22 +415,19 @@ export class Timeline {
 
   setCover(url: string | null): void {
     const token = ++this.coverToken;
-    if (!url) {
-      this.coverImg = null;
+    const show = (img: HTMLImageElement | null) => {
+      if (token !== this.coverToken) return;
+      this.coverImg = img;
+      this.coverShown++;
       this.request();
+    };
+    if (!url) {
+      show(null);
       return;
     }
     const img = new Image();
-    img.onload = () => {
-      if (token !== this.coverToken) return;
-      this.coverImg = img;
-      this.request();
-    };
-    img.onerror = () => {
-      if (token !== this.coverToken) return;
-      this.coverImg = null;
-      this.request();
-    };
+    img.onload = () => show(img);
+    img.onerror = () => show(null);
     img.src = url;
   }
 

@@ -4,6 +4,7 @@ import { invoke } from "../../shell/bridge";
 import { ask, confirmDelete, promptText, wireDataClose } from "../../shell/confirm";
 import { pickFolder } from "../../shell/folderdlg";
 import { showRowMenu } from "../../shell/rowmenu";
+import { onEditorKey } from "../../editor/commands";
 import { loadSkeleton, settle } from "../skeleton";
 
 async function main(): Promise<void> {
@@ -32,6 +33,20 @@ async function main(): Promise<void> {
       console.log("E2E ready 7");
       for (let i = 0; i < 100 && document.getElementById("row-menu"); i++) await settle(50);
       return document.getElementById("row-menu") === null ? "closed" : "open";
+    },
+    // The editor's help: Ctrl+/ opens it, Escape closes it.
+    async () => {
+      document.getElementById("home")!.hidden = true;
+      document.getElementById("editor")!.hidden = false;
+      document.addEventListener("keydown", onEditorKey);
+      const help = document.getElementById("dlg-help") as HTMLDialogElement;
+      console.log("E2E ready 8");
+      let opened = false;
+      for (let i = 0; i < 100 && !(opened && !help.open); i++) {
+        opened ||= help.open;
+        await settle(50);
+      }
+      return `help ${opened ? "opened" : "never opened"}, ${help.open ? "still open" : "closed"}`;
     },
   ];
   for (const [i, step] of steps.entries()) {
