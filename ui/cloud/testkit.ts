@@ -79,9 +79,13 @@ function putFile(id: string, url: string, headers: Record<string, string>, path:
   });
 }
 
-function getFile(id: string, url: string, out: string): Promise<null> {
+// As the host does: an answer longer than `max` stops, and its partial file goes.
+const TOO_BIG = "下载的内容比预期的大，已停止下载";
+
+function getFile(id: string, url: string, out: string, max?: number): Promise<null> {
   mkdirSync(dirname(out), { recursive: true });
   const part = out + ".part";
+  if (max !== undefined && existsSync(part) && statSync(part).size > max) rmSync(part);
   const offset = existsSync(part) ? statSync(part).size : 0;
   return new Promise((resolve, reject) => {
     const headers: Record<string, string> = offset > 0 ? { Range: `bytes=${offset}-` } : {};
@@ -102,10 +106,28 @@ function getFile(id: string, url: string, out: string): Promise<null> {
       }
       const start = status === 206 ? offset : 0;
       const length = Number(res.headers["content-length"] ?? NaN);
+      if (max !== undefined && Number.isFinite(length) && start + length > max) {
+        res.destroy();
+        rmSync(part, { force: true });
+        return reject(new Error(TOO_BIG));
+      }
+      let written = start;
       const p = progress(id, start + (Number.isFinite(length) ? length : 0));
       p.set(start);
       const file = createWriteStream(part, { flags: status === 206 ? "a" : "w" });
-      res.on("data", (c: Buffer) => p.add(c.length));
+      res.on("data", (c: Buffer) => {
+        written += c.length;
+        if (max !== undefined && written > max) {
+          res.unpipe(file);
+          res.destroy();
+          file.on("error", () => {});
+          file.destroy();
+          file.on("close", () => rmSync(part, { force: true }));
+          reject(new Error(TOO_BIG));
+          return;
+        }
+        p.add(c.length);
+      });
       res.pipe(file);
       res.on("aborted", () => fail(new Error("connection closed")));
       res.on("error", fail);
