@@ -166,8 +166,10 @@ export function useNodeHost(apiAddress: string): NodeHost {
     authLoad: async () => {
       try {
         return readFileSync(join(data, "auth.json"), "utf8");
-      } catch {
-        return null;
+      } catch (e) {
+        // As the host: no file is no login; a file that cannot be read is an error.
+        if ((e as NodeJS.ErrnoException).code === "ENOENT") return null;
+        throw new Error((e as Error).message);
       }
     },
     authSave: async (content) => {
