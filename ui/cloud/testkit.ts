@@ -115,24 +115,33 @@ function getFile(id: string, url: string, out: string, max?: number): Promise<nu
       const p = progress(id, start + (Number.isFinite(length) ? length : 0));
       p.set(start);
       const file = createWriteStream(part, { flags: status === 206 ? "a" : "w" });
+      file.on("error", () => {});
+      // As the host: the call settles only once the partial file is closed, with what arrived.
+      let settled = false;
+      const stop = (why: Error, tooBig = false) => {
+        if (settled) return;
+        settled = true;
+        res.unpipe(file);
+        res.destroy();
+        file.once("close", () => {
+          if (!tooBig) return fail(why);
+          rmSync(part, { force: true });
+          reject(why);
+        });
+        file.end();
+      };
       res.on("data", (c: Buffer) => {
         written += c.length;
-        if (max !== undefined && written > max) {
-          res.unpipe(file);
-          res.destroy();
-          file.on("error", () => {});
-          file.destroy();
-          file.on("close", () => rmSync(part, { force: true }));
-          reject(new Error(TOO_BIG));
-          return;
-        }
+        if (max !== undefined && written > max) return stop(new Error(TOO_BIG), true);
         p.add(c.length);
       });
       res.pipe(file);
-      res.on("aborted", () => fail(new Error("connection closed")));
-      res.on("error", fail);
+      res.on("aborted", () => stop(new Error("connection closed")));
+      res.on("error", (e) => stop(e));
       file.on("finish", () => {
-        if (!res.complete) return fail(new Error("connection closed"));
+        if (settled) return;
+        if (!res.complete) return stop(new Error("connection closed"));
+        settled = true;
         p.end();
         cancelled.delete(id);
         renameSync(part, out);
