@@ -15,8 +15,7 @@ Result<std::string> http_get_text(const std::string& url);
 // With `max`, an answer longer than that many bytes stops with kTooBigText and its partial file
 // is removed; a partial file is never left longer than `max`.
 Result<void> http_get_file(const Emit& emit, const std::string& id, const std::string& url,
-                           const std::string& out,
-                           std::optional<std::uint64_t> max = std::nullopt);
+                           const std::string& out, std::optional<std::uint64_t> max = std::nullopt);
 Result<HttpResult> http_put_file(const Emit& emit, const std::string& id, const std::string& url,
                                  const Headers& headers, const std::string& path);
 void cancel_transfer(const std::string& id);
