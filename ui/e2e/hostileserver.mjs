@@ -8,7 +8,11 @@ import { createServer } from "node:http";
 const idleMs = Number(process.argv[2] ?? 120) * 1000;
 const whole = Buffer.from(Array.from({ length: 5000 }, (_, i) => i % 251));
 const srt = Buffer.from("1\n00:00:01,000 --> 00:00:02,000\n你好\n");
-const srtName = `${createHash("md5").update(srt).digest("hex")}.srt`;
+const md5 = (b) => createHash("md5").update(b).digest("hex");
+const srtName = `${md5(srt)}.srt`;
+// A waveform for the material: a download copies it to waveform/<material id>.bin.
+const wave = Buffer.alloc(700, 7);
+const waveName = `${md5(wave)}.wave`;
 // Material ids of the documents, by work id.
 const ids = { ok: "m-srt", up: "../x", upup: "../../x", dotdot: "..", dot: ".", nul: "a\u0000b", slash: "a/b" };
 const seen = [];
@@ -23,7 +27,7 @@ function document(id) {
   return {
     version: 1,
     name: "敌意",
-    materials: [{ id, kind: "srt", name: "字幕.srt", path: "", size: srt.length, duration: 1, md5: srtName.slice(0, 32) }],
+    materials: [{ id, kind: "srt", name: "字幕.srt", path: "", size: srt.length, duration: 1, md5: srtName.slice(0, 32), waveMd5: waveName.slice(0, 32) }],
     clips: [],
     texts: [],
   };
@@ -67,6 +71,7 @@ const server = createServer((req, res) => {
     res.write(whole.subarray(0, 1000), () => setTimeout(() => res.destroy(), 100));
     return;
   }
+  if (p === `/media/${waveName}`) return res.writeHead(200, { "Content-Length": wave.length }).end(wave);
   if (p.startsWith("/media/")) return res.writeHead(200, { "Content-Length": srt.length }).end(srt);
   const doc = /^\/doc\/(\w+)\.json$/.exec(p);
   if (doc && doc[1] in ids) return res.writeHead(200, { "Content-Type": "application/json" }).end(JSON.stringify(document(ids[doc[1]])));
@@ -78,7 +83,10 @@ const server = createServer((req, res) => {
       version: 1,
       draft: `${origin}/doc/${big ? "ok" : dl[1]}.json`,
       // The "big" work lists its file smaller than it is and serves it without end.
-      media: [{ name: srtName, url: big ? `${origin}/endless` : `${origin}/media/${srtName}`, size: big ? 20 : srt.length }],
+      media: [
+        { name: srtName, url: big ? `${origin}/endless` : `${origin}/media/${srtName}`, size: big ? 20 : srt.length },
+        { name: waveName, url: `${origin}/media/${waveName}`, size: wave.length },
+      ],
     };
     return res.writeHead(200, { "Content-Type": "application/json" }).end(JSON.stringify(answer));
   }
