@@ -17,7 +17,7 @@ import {
   TooBigError,
   type TransferTask,
 } from "./queue";
-import { BAD_ANSWER, isOpenInEditor, md5Pattern, mediaNamePattern, writeDraftFile, writeLink } from "./sync";
+import { BAD_ANSWER, isOpenInEditor, isSafeMaterialId, md5Pattern, mediaNamePattern, writeDraftFile, writeLink } from "./sync";
 
 export const OPEN_IN_EDITOR = "这个作品正在编辑，先回首页再下载";
 const DOC_NAME = "cloud-draft.json";
@@ -30,14 +30,7 @@ export function setDocLimit(bytes: number): void {
   maxDocBytes = bytes;
 }
 
-// Material ids name files of the draft (`waveform/<id>.bin`): only the characters ids are made
-// of, so no id can step out of its folder.
-const safeId = /^[0-9A-Za-z][0-9A-Za-z_-]{0,127}$/;
 
-/** Whether a material id from a document may name a file of the draft. */
-export function isSafeMaterialId(v: unknown): v is string {
-  return typeof v === "string" && safeId.test(v);
-}
 
 /** New folders chosen for works whose download failed, so that a retry uses the same one. */
 const pendingFolders = new Map<string, string>();

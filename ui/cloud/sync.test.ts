@@ -432,6 +432,17 @@ describe("download", { timeout: 30_000 }, () => {
     expect(filesUnder(h.data).filter((p) => !p.startsWith("auth.json"))).toEqual([]);
   });
 
+  it("an audio material whose id steps out of the folder sends no file of that name", async () => {
+    const f = makeDraft();
+    const outside = randomBytes(900);
+    writeFileSync(join(h.root, "x.bin"), outside);
+    f.draft.materials[0]!.id = "../../x";
+    writeFileSync(join(f.dir, "draft.json"), JSON.stringify(f.draft));
+    standin.log = [];
+    await upload(f.dir);
+    expect(puts()).not.toContain(`${md5(outside)}.wave`);
+  });
+
   it("MD5 fields that are not MD5s are refused before anything is fetched", async () => {
     const f = makeDraft();
     f.draft.materials[0]!.md5 = "../../../etc/passwd";
