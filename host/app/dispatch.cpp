@@ -67,6 +67,18 @@ int convert<int>(const Json& v) {
 }
 
 template <>
+std::uint64_t convert<std::uint64_t>(const Json& v) {
+  if (!v.is_number()) mismatch("number", v);
+  if (v.is_number_float()) {
+    throw Mismatch("invalid type: floating point `" + v.dump() + "`, expected u64");
+  }
+  if (!v.is_number_unsigned() && v.get<std::int64_t>() < 0) {
+    throw Mismatch("invalid value: integer `" + v.dump() + "`, expected u64");
+  }
+  return v.get<std::uint64_t>();
+}
+
+template <>
 std::vector<std::string> convert<std::vector<std::string>>(const Json& v) {
   if (!v.is_array()) mismatch("array", v);
   std::vector<std::string> out;
@@ -350,7 +362,10 @@ const Command kCommands[] = {
        VM_ARG(id, std::string, "id");
        VM_ARG(url, std::string, "url");
        VM_ARG(out, std::string, "out");
-       return as_answer(net::http_get_file(ctx.app.emit, id, url, out));
+       // The size the service listed: an answer longer than it is refused while it streams.
+       auto max = args.optional<std::uint64_t>("max");
+       if (!max) return fail(max.error());
+       return as_answer(net::http_get_file(ctx.app.emit, id, url, out, *max));
      }},
     {"http_put_file", true,
      [](const Args& args, const Ctx& ctx) -> Result<Answer> {
@@ -368,10 +383,15 @@ const Command kCommands[] = {
      }},
     {"api_base", false,
      [](const Args&, const Ctx&) -> Result<Answer> { return Answer(Json(net::api_base())); }},
-    {"auth_load", false, [](const Args&, const Ctx&) { return text_or_null(net::auth_load()); }},
+    {"auth_load", false,
+     [](const Args&, const Ctx&) -> Result<Answer> {
+       auto text = net::auth_load();
+       if (!text) return fail(text.error());
+       return text_or_null(*text);
+     }},
     {"auth_save", false,
      [](const Args& args, const Ctx&) -> Result<Answer> {
-       // The one optional argument of the commands: missing and null both sign out.
+       // Missing and null both sign out.
        auto content = args.optional<std::string>("content");
        if (!content) return fail(content.error());
        return as_answer(net::auth_save(*content));

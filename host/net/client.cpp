@@ -1,5 +1,6 @@
 #include "net/client.h"
 
+#include <atomic>
 #include <cctype>
 #include <mutex>
 #include <set>
@@ -25,6 +26,10 @@ Cancelled& cancelled() {
 }
 
 constexpr long kConnectTimeoutSeconds = 20;
+// A transfer slower than this for the whole window is stalled, as one that sends nothing: a
+// trickle of a byte now and then must not hold a transfer (and the queue behind it) for ever.
+constexpr long kLowSpeedBytes = 1024;
+std::atomic<long> low_speed_seconds{60};
 constexpr auto kEventGap = std::chrono::milliseconds(150);
 // Only web addresses: a file:// address, also one reached by a redirect, must never touch a
 // local file.
@@ -65,6 +70,8 @@ std::string net_err(const std::string& id, const std::string& client_text) {
 
 std::string sys_text(int err) { return os_text(err); }
 
+void set_low_speed_window(long seconds) { low_speed_seconds = seconds; }
+
 Result<Client> http_client() {
   static std::once_flag once;
   static CURLcode init = CURLE_OK;
@@ -73,9 +80,12 @@ Result<Client> http_client() {
   Client c(curl_easy_init());
   if (!c) return fail("curl_easy_init failed");
   CURL* h = c.get();
-  // No overall timeout: a slow transfer may take as long as it takes once connected.
+  // No overall timeout: a slow transfer may take as long as it takes once connected, as long as
+  // it keeps the minimum rate.
   bool ok = curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_TIMEOUT, 0L) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytes) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, low_speed_seconds.load()) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, kProtocols) == CURLE_OK &&

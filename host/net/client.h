@@ -28,6 +28,9 @@ struct CurlCleanup {
 };
 using Client = std::unique_ptr<CURL, CurlCleanup>;
 
+// How long a transfer may stay below the minimum rate (60 s); tests shorten it.
+void set_low_speed_window(long seconds);
+
 // A fresh client per transfer: nothing is shared between two transfers.
 Result<Client> http_client();
 

@@ -37,11 +37,11 @@ Result<void> rename_over(const std::string& from, const std::string& to) {
 // answer without a body), so nothing on disk changes before the answer is known.
 class Sink {
  public:
-  enum class Mode { kUndecided, kCopy, kCollect, kComplete, kOpenFailed };
+  enum class Mode { kUndecided, kCopy, kCollect, kComplete, kOpenFailed, kTooBig };
 
   Sink(const Emit& emit, const std::string& id, const Exchange& ex, std::string part,
-       std::uint64_t offset)
-      : emit_(emit), id_(id), ex_(ex), part_(std::move(part)), offset_(offset) {}
+       std::uint64_t offset, std::optional<std::uint64_t> max)
+      : emit_(emit), id_(id), ex_(ex), part_(std::move(part)), offset_(offset), max_(max) {}
 
   static std::size_t on_write(char* data, std::size_t size, std::size_t n, void* self) {
     return static_cast<Sink*>(self)->write(data, size * n);
@@ -75,6 +75,12 @@ class Sink {
  private:
   void open(bool append) {
     std::uint64_t start = append ? offset_ : 0;
+    auto length = ex_.content_length();
+    // An answer that says it is longer than the file may be is refused before a byte is kept.
+    if (max_ && length && *length > *max_ - start) {
+      mode_ = Mode::kTooBig;
+      return;
+    }
     auto fd = open_file(part_, O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC));
     if (!fd) {
       error_ = fd.error();
@@ -82,7 +88,7 @@ class Sink {
       return;
     }
     fd_ = std::move(*fd);
-    auto length = ex_.content_length();
+    written_ = start;
     progress_.emplace(emit_, id_, start, start + length.value_or(0));
     mode_ = Mode::kCopy;
   }
@@ -110,6 +116,12 @@ class Sink {
 
   std::size_t copy(const char* data, std::size_t len) {
     if (!progress_->admit()) return CURL_WRITEFUNC_ERROR;
+    // An answer without a length, or one streaming past it: stopped before the file grows
+    // beyond the size it may have.
+    if (max_ && len > *max_ - written_) {
+      mode_ = Mode::kTooBig;
+      return CURL_WRITEFUNC_ERROR;
+    }
     std::size_t off = 0;
     while (off < len) {
       ssize_t w = ::write(fd_.get(), data + off, len - off);
@@ -120,6 +132,7 @@ class Sink {
       }
       off += static_cast<std::size_t>(w);
     }
+    written_ += len;
     progress_->count(len);
     return len;
   }
@@ -129,6 +142,8 @@ class Sink {
   const Exchange& ex_;
   std::string part_;
   std::uint64_t offset_;
+  std::optional<std::uint64_t> max_;
+  std::uint64_t written_ = 0;
   Mode mode_ = Mode::kUndecided;
   Fd fd_;
   std::optional<Progress> progress_;
@@ -140,7 +155,7 @@ class Sink {
 }  // namespace
 
 Result<void> http_get_file(const Emit& emit, const std::string& id, const std::string& url,
-                           const std::string& out) {
+                           const std::string& out, std::optional<std::uint64_t> max) {
   // A NUL would cut the name short and the download would land in another file.
   if (has_nul(out)) return fail(kNulText);
   fs::path parent = fs::path(out).parent_path();
@@ -151,6 +166,11 @@ Result<void> http_get_file(const Emit& emit, const std::string& id, const std::s
   }
   std::string part = out + ".part";
   std::uint64_t offset = resume_offset(part);
+  if (max && offset > *max) {
+    // Left by a transfer without a limit, or for another file: no resume can complete it.
+    ::unlink(part.c_str());
+    offset = 0;
+  }
 
   auto client = http_client();
   if (!client) return fail(client.error());
@@ -162,7 +182,7 @@ Result<void> http_get_file(const Emit& emit, const std::string& id, const std::s
   // refills the partial file from the start.
   if (offset > 0) curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kChunk);
-  Sink sink(emit, id, ex, part, offset);
+  Sink sink(emit, id, ex, part, offset, max);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Sink::on_write);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
   CURLcode rc = ex.perform(url);
@@ -179,6 +199,11 @@ Result<void> http_get_file(const Emit& emit, const std::string& id, const std::s
   }
 
   switch (sink.mode()) {
+    case Sink::Mode::kTooBig:
+      // Nothing of an answer that broke its limit is worth resuming.
+      sink.close();
+      ::unlink(part.c_str());
+      return fail(kTooBigText);
     case Sink::Mode::kOpenFailed:
       return fail(sink.error());
     case Sink::Mode::kComplete:

@@ -1,6 +1,7 @@
 // Network transfers and service access.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -8,15 +9,21 @@
 
 namespace vm::net {
 
+inline constexpr const char* kTooBigText = "下载的内容比预期的大，已停止下载";
+
 Result<std::string> http_get_text(const std::string& url);
+// With `max`, an answer longer than that many bytes stops with kTooBigText and its partial file
+// is removed; a partial file is never left longer than `max`.
 Result<void> http_get_file(const Emit& emit, const std::string& id, const std::string& url,
-                           const std::string& out);
+                           const std::string& out, std::optional<std::uint64_t> max = std::nullopt);
 Result<HttpResult> http_put_file(const Emit& emit, const std::string& id, const std::string& url,
                                  const Headers& headers, const std::string& path);
 void cancel_transfer(const std::string& id);
 
 std::string api_base();
-std::optional<std::string> auth_load();
+// The login file's text; nothing when there is none or what it holds is no text. Fails when
+// the file is there but cannot be read.
+Result<std::optional<std::string>> auth_load();
 Result<void> auth_save(const std::optional<std::string>& content);
 Result<void> open_icp_query();
 

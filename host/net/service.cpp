@@ -21,6 +21,8 @@ namespace fs = std::filesystem;
 
 constexpr const char* kDefaultApiBase = "https://cut.velunmira.com/api/cut";
 constexpr const char* kIcpLookupUrl = "https://beian.miit.gov.cn/";
+// A login is a few hundred bytes.
+constexpr off_t kAuthLimit = 1 << 20;
 
 Result<std::string> auth_path() {
   auto dir = files::app_data_dir();
@@ -52,13 +54,22 @@ std::string api_base() {
   return v;
 }
 
-std::optional<std::string> auth_load() {
+Result<std::optional<std::string>> auth_load() {
   auto path = auth_path();
   if (!path) return std::nullopt;
-  // A login is a few hundred bytes; anything that is not a small regular file is no login.
-  auto text = read_file_limited(*path, 1u << 20);
-  if (!text || !valid_utf8(*text)) return std::nullopt;
-  return std::move(*text);
+  struct stat st {};
+  if (::stat(path->c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    return fail(sys_text(errno));
+  }
+  // Not a file, or far too large for a login: read as far as it goes and found no login.
+  if (!S_ISREG(st.st_mode) || st.st_size > kAuthLimit) return std::nullopt;
+  // A file that is there but cannot be read (no permission, an I/O error) is not ours to
+  // judge: the page is told, and the file stays where it is.
+  auto text = read_file_limited(*path, kAuthLimit);
+  if (!text) return fail(text.error());
+  if (!valid_utf8(*text)) return std::nullopt;
+  return std::optional<std::string>(std::move(*text));
 }
 
 Result<void> auth_save(const std::optional<std::string>& content) {

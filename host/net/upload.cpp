@@ -92,10 +92,20 @@ struct Source {
   }
 };
 
-std::size_t append(char* data, std::size_t size, std::size_t n, void* out) {
-  static_cast<std::string*>(out)->append(data, size * n);
-  return size * n;
-}
+// Storage answers a PUT with a short XML text at most; a longer answer is not read further.
+constexpr std::size_t kAnswerLimit = 1 << 20;
+
+struct AnswerBody {
+  std::string body;
+
+  static std::size_t on_write(char* data, std::size_t size, std::size_t n, void* p) {
+    auto* self = static_cast<AnswerBody*>(p);
+    std::size_t len = size * n;
+    if (len > kAnswerLimit - self->body.size()) return CURL_WRITEFUNC_ERROR;
+    self->body.append(data, len);
+    return len;
+  }
+};
 
 }  // namespace
 
@@ -119,7 +129,7 @@ Result<HttpResult> http_put_file(const Emit& emit, const std::string& id, const 
   CURL* curl = client->get();
   Exchange ex(curl, false);
   ex.watch_cancel(id);
-  std::string body;
+  AnswerBody answer;
   curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
   curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(progress.total()));
   // The default 64 KiB buffer costs a read and a send call per 64 KiB of a large file.
@@ -127,8 +137,8 @@ Result<HttpResult> http_put_file(const Emit& emit, const std::string& id, const 
   curl_easy_setopt(curl, CURLOPT_READFUNCTION, &Source::on_read);
   curl_easy_setopt(curl, CURLOPT_READDATA, &source);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list.get());
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &append);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &AnswerBody::on_write);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
   CURLcode rc = ex.perform(url);
 
   if (!ex.answered()) {
@@ -140,7 +150,8 @@ Result<HttpResult> http_put_file(const Emit& emit, const std::string& id, const 
   forget_cancelled(id);
   HttpResult result;
   result.status = ex.status();
-  if (rc == CURLE_OK) result.body = decode_text(body, ex.content_type());
+  // A body cut short, or cut off at the limit, cannot be read whole: it counts as empty.
+  if (rc == CURLE_OK) result.body = decode_text(answer.body, ex.content_type());
   return result;
 }
 

@@ -225,6 +225,54 @@ TEST_F(NetDownload, BadAddressesWriteNothing) {
   EXPECT_FALSE(r.error().empty());
 }
 
+TEST_F(NetDownload, TheLimitBoundsTheFileAndItsPartialFile) {
+  const std::uint64_t size = data->size();
+  struct Case {
+    const char* name;
+    std::string before;  // the partial file before the call
+    std::uint64_t max;
+    bool ok;
+    std::string range;  // the Range header sent
+  };
+  const Case cases[] = {
+      // Refused on its declared length: not a byte kept, and the partial file goes with it.
+      {"a declared length past the limit", data->substr(0, 1000), size - 1, false, "bytes=1000-"},
+      // A partial file longer than the file may be cannot be resumed: it starts afresh.
+      {"a partial file past the limit", std::string(size + 10, 'g'), size, true, ""},
+      {"exactly the limit", data->substr(0, 1000), size, true, "bytes=1000-"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    standin->reset();
+    fs::remove(out);
+    write_all(part, c.before);
+    auto r = vm::net::http_get_file(events.emit(), c.name, signed_url(), out, c.max);
+    EXPECT_EQ(StandIn::header(standin->requests()[0], "Range"), c.range);
+    EXPECT_FALSE(fs::exists(part));
+    if (c.ok) {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(read_all(out), *data);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), vm::net::kTooBigText);
+      EXPECT_FALSE(fs::exists(out));
+      EXPECT_TRUE(events.of(c.name).empty());
+    }
+  }
+}
+
+TEST_F(NetDownload, ADroppedDownloadWithALimitStillResumes) {
+  auto dropped = vm::net::http_get_file(events.emit(), "ldrop1",
+                                        signed_url("standin-drop-after=300000"), out, data->size());
+  ASSERT_FALSE(dropped);
+  EXPECT_TRUE(dropped.error().starts_with("网络错误：")) << dropped.error();
+  EXPECT_EQ(read_all(part), data->substr(0, 300000));
+  auto retry = vm::net::http_get_file(events.emit(), "ldrop2", signed_url(), out, data->size());
+  ASSERT_TRUE(retry) << retry.error();
+  EXPECT_EQ(read_all(out), *data);
+  EXPECT_EQ(StandIn::header(standin->requests()[1], "Range"), "bytes=300000-");
+}
+
 TEST_F(NetDownload, OtherStatusesShowTheBodyStart) {
   auto r = get("t599", standin->url("/_standin/reply?status=599&body=%E9%94%99&repeat=400"));
   ASSERT_FALSE(r);

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -112,6 +115,38 @@ TEST(NetService, AuthLoadHidesBadFilesBehindNull) {
   fs::remove(kAppData / "auth.json");
   fs::create_directories(kAppData / "auth.json" / "inside");
   EXPECT_EQ(vm::net::auth_load(), std::nullopt);
+}
+
+// Runs `fn` on a thread of its own without the powers that let root read any file, so a file's
+// mode counts for it as for an ordinary user (capabilities belong to each thread).
+template <typename Fn>
+auto without_file_powers(Fn fn) {
+  decltype(fn()) result;
+  std::thread([&] {
+    __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    ASSERT_EQ(syscall(SYS_capget, &head, data), 0);
+    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) data[0].effective &= ~(1u << cap);
+    ASSERT_EQ(syscall(SYS_capset, &head, data), 0);
+    result = fn();
+  }).join();
+  return result;
+}
+
+TEST(NetService, AuthLoadFailsOnAFileItMayNotReadAndLeavesIt) {
+  fs::remove_all(kAppData);
+  fs::create_directories(kAppData);
+  write_all(kAppData / "auth.json", R"({"token":"t","user":{"id":"u"}})");
+  fs::permissions(kAppData / "auth.json", fs::perms::none);
+  auto r = without_file_powers([] { return vm::net::auth_load(); });
+  ASSERT_FALSE(r) << "read a file of mode 000";
+  EXPECT_NE(r.error().find("Permission denied"), std::string::npos) << r.error();
+  EXPECT_TRUE(fs::exists(kAppData / "auth.json"));
+  fs::permissions(kAppData / "auth.json", fs::perms::owner_read | fs::perms::owner_write);
+  // Readable again: the same file is the login.
+  auto again = without_file_powers([] { return vm::net::auth_load(); });
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, R"({"token":"t","user":{"id":"u"}})");
 }
 
 TEST(NetService, AFailedRenameRejectsTheSaveAndKeepsTheOldLogin) {

@@ -128,14 +128,41 @@ describe("what is sent", { timeout: 30_000 }, () => {
     await failure(apiRequest("GET", "/a"));
     await setLogin({ token: "tok", user });
     await failure(apiRequest("POST", "/b", { a: 1 }));
-    await failure(cloudApi.space("a/b?c#d"));
+    await failure(cloudApi.space("a b?c#d"));
     expect(headersOf(0).has("authorization")).toBe(false);
     expect(headersOf(0).has("content-type")).toBe(false);
     expect(headersOf(1).get("authorization")).toBe("Bearer tok");
     expect(headersOf(1).get("content-type")).toBe("application/json");
     expect(headersOf(2).has("content-type")).toBe(false);
-    expect(standin.log.map((r) => r.path)).toEqual(["/api/a", "/api/b", "/api/spaces/a%2Fb%3Fc%23d"]);
+    expect(standin.log.map((r) => r.path)).toEqual(["/api/a", "/api/b", "/api/spaces/a%20b%3Fc%23d"]);
   });
+
+  it.each(["", ".", "..", "../x", "a/b", "a\\b", "a\u0000b", "a\nb", "__proto__"])(
+    "the id %j is refused before any request, in every place an id stands",
+    async (bad) => {
+      resetBase();
+      useNodeHost(`${standin.origin}/api`);
+      await setLogin({ token: "tok", user });
+      const calls = [
+        () => cloudApi.space(bad),
+        () => cloudApi.deleteSpace(bad),
+        () => cloudApi.deleteWork("s1", bad),
+        () => cloudApi.purgeWork("s1", bad),
+        () => cloudApi.updateFolder("s1", bad, { name: "x" }),
+        () => cloudApi.removeMember("s1", bad),
+        () => cloudApi.download(bad, "w1"),
+        () => cloudApi.joinInvite(bad),
+      ];
+      for (const call of calls) {
+        const e = await failure(call());
+        expect([e.status, e.message]).toEqual([0, "编号不对，没有发出请求"]);
+      }
+      expect(standin.log).toEqual([]);
+      // Dots inside an id are no path step: sent, encoded as they are.
+      await failure(cloudApi.deleteWork("s.1", "w..2"));
+      expect(standin.log.map((r) => `${r.method} ${r.path}`)).toEqual(["DELETE /api/spaces/s.1/works/w..2"]);
+    },
+  );
 });
 
 describe("records", { timeout: 30_000 }, () => {

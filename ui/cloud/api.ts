@@ -151,9 +151,21 @@ export function plainCopy(v: unknown): unknown {
   return out;
 }
 
-/** An id the service hands out: a non-empty text that can stand in a path once encoded. */
+/**
+ * An id the service hands out: a non-empty text that names one path segment once encoded. "."
+ * and ".." would be dropped by the address parser (`/works/..` is `/spaces/{id}/`), a slash
+ * could be decoded into one on the way, and control characters belong in no id.
+ */
 export function isId(v: unknown): v is string {
-  return typeof v === "string" && v.length > 0 && v.length <= 200 && !unsafeKeys.has(v);
+  return (
+    typeof v === "string" &&
+    v.length > 0 &&
+    v.length <= 200 &&
+    v !== "." &&
+    v !== ".." &&
+    !unsafeKeys.has(v) &&
+    !/[\/\\\u0000-\u001f\u007f]/.test(v)
+  );
 }
 
 /** A token goes into a request header: printable ASCII only. */
@@ -325,10 +337,13 @@ export async function apiRequest<T = unknown>(method: Method, path: string, body
     clearTimeout(timer);
   }
 
-  if (authorised) {
+  // An answer acts only on the login it was sent with: a late one from an earlier login (or
+  // from before a sign-out) must neither renew nor end the login held now.
+  const sameLogin = login !== null && login === held;
+  if (authorised && sameLogin && held) {
     const renewed = res.headers.get("X-Member-Token");
-    if (renewed && isToken(renewed) && login !== null && renewed !== login.token) {
-      login.token = renewed;
+    if (renewed && isToken(renewed) && renewed !== held.token) {
+      held.token = renewed;
       try {
         await saveLogin();
       } catch (e) {
@@ -353,11 +368,11 @@ export async function apiRequest<T = unknown>(method: Method, path: string, body
   const given = obj.error === undefined || obj.error === null ? null : String(obj.error);
   if (status === 429) throw new ApiError(429, given ?? TOO_MANY);
   if (status === 401 && authorised) {
-    await setLogin(null).catch((e: unknown) => console.error("signing out failed", e));
+    if (login !== null && login === held) await setLogin(null).catch((e: unknown) => console.error("signing out failed", e));
     throw new ApiError(401, SIGNED_OUT);
   }
   const details = isObject(obj.details) ? (plainCopy(obj.details) as Record<string, unknown>) : undefined;
-  if (status === 403 && details?.needNickname) {
+  if (status === 403 && details?.needNickname && login === held) {
     const user = currentUser();
     if (user && user.nickname !== null) await setUser({ ...user, nickname: null }).catch(() => {});
   }
@@ -366,53 +381,59 @@ export async function apiRequest<T = unknown>(method: Method, path: string, body
 
 // ---- the calls ------------------------------------------------------------------------------
 
-const e = (id: string | number) => encodeURIComponent(String(id));
+export const BAD_ID = "编号不对，没有发出请求";
+
+/** One path segment: an id that fails the check stops the call before any request. */
+const e = (id: string | number): string => {
+  if (typeof id !== "number" && !isId(id)) throw new ApiError(0, BAD_ID);
+  return encodeURIComponent(String(id));
+};
 const sp = (spaceId: string) => `/spaces/${e(spaceId)}`;
 
 export type FolderChange = { name: string } | { parentId: string | null };
 export type WorkChange = { name: string } | { folderId: string | null };
 
 export const cloudApi = {
-  spaces: () => apiRequest<{ spaces: Space[]; plan?: Plan }>("GET", "/spaces"),
-  createSpace: (name: string) => apiRequest<{ id: string }>("POST", "/spaces", { name }),
-  space: (spaceId: string) =>
+  spaces: async () => apiRequest<{ spaces: Space[]; plan?: Plan }>("GET", "/spaces"),
+  createSpace: async (name: string) => apiRequest<{ id: string }>("POST", "/spaces", { name }),
+  space: async (spaceId: string) =>
     apiRequest<{ space: Space; folders: CloudFolder[]; works: Work[] }>("GET", sp(spaceId)),
-  spaceInfo: (spaceId: string) => apiRequest<Partial<Space>>("GET", `${sp(spaceId)}/info`),
-  renameSpace: (spaceId: string, name: string) => apiRequest("PUT", sp(spaceId), { name }),
-  deleteSpace: (spaceId: string) => apiRequest("DELETE", sp(spaceId)),
-  restoreSpace: (spaceId: string) => apiRequest("POST", `${sp(spaceId)}/restore`, {}),
-  members: (spaceId: string) => apiRequest<{ members: Member[] }>("GET", `${sp(spaceId)}/members`),
-  removeMember: (spaceId: string, userId: string) => apiRequest("DELETE", `${sp(spaceId)}/members/${e(userId)}`),
-  transfer: (spaceId: string, userId: string) => apiRequest("POST", `${sp(spaceId)}/transfer`, { userId }),
-  invite: (spaceId: string) => apiRequest<{ invite: Invite | null }>("GET", `${sp(spaceId)}/invite`),
-  newInvite: (spaceId: string, days: 1 | 7 | 30 | null) =>
+  spaceInfo: async (spaceId: string) => apiRequest<Partial<Space>>("GET", `${sp(spaceId)}/info`),
+  renameSpace: async (spaceId: string, name: string) => apiRequest("PUT", sp(spaceId), { name }),
+  deleteSpace: async (spaceId: string) => apiRequest("DELETE", sp(spaceId)),
+  restoreSpace: async (spaceId: string) => apiRequest("POST", `${sp(spaceId)}/restore`, {}),
+  members: async (spaceId: string) => apiRequest<{ members: Member[] }>("GET", `${sp(spaceId)}/members`),
+  removeMember: async (spaceId: string, userId: string) => apiRequest("DELETE", `${sp(spaceId)}/members/${e(userId)}`),
+  transfer: async (spaceId: string, userId: string) => apiRequest("POST", `${sp(spaceId)}/transfer`, { userId }),
+  invite: async (spaceId: string) => apiRequest<{ invite: Invite | null }>("GET", `${sp(spaceId)}/invite`),
+  newInvite: async (spaceId: string, days: 1 | 7 | 30 | null) =>
     apiRequest<{ invite: Invite }>("POST", `${sp(spaceId)}/invite`, { days }),
-  setInviteDays: (spaceId: string, days: 1 | 7 | 30 | null) =>
+  setInviteDays: async (spaceId: string, days: 1 | 7 | 30 | null) =>
     apiRequest<{ invite: Invite }>("PUT", `${sp(spaceId)}/invite`, { days }),
-  dropInvite: (spaceId: string) => apiRequest("DELETE", `${sp(spaceId)}/invite`),
-  previewInvite: (code: string) => apiRequest<InvitePreview>("GET", `/invites/${e(code)}`),
-  joinInvite: (code: string) => apiRequest<{ id: string; name: string }>("POST", `/invites/${e(code)}/join`, {}),
-  createFolder: (spaceId: string, name: string, parentId: string | null) =>
+  dropInvite: async (spaceId: string) => apiRequest("DELETE", `${sp(spaceId)}/invite`),
+  previewInvite: async (code: string) => apiRequest<InvitePreview>("GET", `/invites/${e(code)}`),
+  joinInvite: async (code: string) => apiRequest<{ id: string; name: string }>("POST", `/invites/${e(code)}/join`, {}),
+  createFolder: async (spaceId: string, name: string, parentId: string | null) =>
     apiRequest("POST", `${sp(spaceId)}/folders`, { name, parentId }),
-  updateFolder: (spaceId: string, folderId: string, change: FolderChange) =>
+  updateFolder: async (spaceId: string, folderId: string, change: FolderChange) =>
     apiRequest("PUT", `${sp(spaceId)}/folders/${e(folderId)}`, change),
-  deleteFolder: (spaceId: string, folderId: string) => apiRequest("DELETE", `${sp(spaceId)}/folders/${e(folderId)}`),
-  createWork: (spaceId: string, name: string, folderId: string | null) =>
+  deleteFolder: async (spaceId: string, folderId: string) => apiRequest("DELETE", `${sp(spaceId)}/folders/${e(folderId)}`),
+  createWork: async (spaceId: string, name: string, folderId: string | null) =>
     apiRequest<{ id: string; folderId: string | null }>("POST", `${sp(spaceId)}/works`, { name, folderId }),
-  getWork: (spaceId: string, workId: string) => apiRequest<{ work: Work }>("GET", `${sp(spaceId)}/works/${e(workId)}`),
-  updateWork: (spaceId: string, workId: string, change: WorkChange) =>
+  getWork: async (spaceId: string, workId: string) => apiRequest<{ work: Work }>("GET", `${sp(spaceId)}/works/${e(workId)}`),
+  updateWork: async (spaceId: string, workId: string, change: WorkChange) =>
     apiRequest("PUT", `${sp(spaceId)}/works/${e(workId)}`, change),
-  deleteWork: (spaceId: string, workId: string) => apiRequest("DELETE", `${sp(spaceId)}/works/${e(workId)}`),
-  purgeWork: (spaceId: string, workId: string) => apiRequest("DELETE", `${sp(spaceId)}/works/${e(workId)}?purge=1`),
-  restoreWork: (spaceId: string, workId: string) => apiRequest("POST", `${sp(spaceId)}/works/${e(workId)}/restore`, {}),
-  planUploads: (spaceId: string, workId: string, files: { md5: string; ext: string; size: number }[]) =>
+  deleteWork: async (spaceId: string, workId: string) => apiRequest("DELETE", `${sp(spaceId)}/works/${e(workId)}`),
+  purgeWork: async (spaceId: string, workId: string) => apiRequest("DELETE", `${sp(spaceId)}/works/${e(workId)}?purge=1`),
+  restoreWork: async (spaceId: string, workId: string) => apiRequest("POST", `${sp(spaceId)}/works/${e(workId)}/restore`, {}),
+  planUploads: async (spaceId: string, workId: string, files: { md5: string; ext: string; size: number }[]) =>
     apiRequest<{ files: UploadPlanItem[] }>("POST", `${sp(spaceId)}/works/${e(workId)}/uploads`, { files }),
-  commitVersion: (spaceId: string, workId: string, baseVersion: number, draft: unknown, media: string[]) =>
+  commitVersion: async (spaceId: string, workId: string, baseVersion: number, draft: unknown, media: string[]) =>
     apiRequest<{ id: string; version: number; folderId: string | null }>(
       "POST",
       `${sp(spaceId)}/works/${e(workId)}/versions`,
       { baseVersion, draft, media },
     ),
-  download: (spaceId: string, workId: string) =>
+  download: async (spaceId: string, workId: string) =>
     apiRequest<WorkDownload>("GET", `${sp(spaceId)}/works/${e(workId)}/download`),
 };

@@ -6,7 +6,8 @@ import { join } from "node:path";
 import { beforeEach, describe, expect, it } from "vitest";
 
 import { apiRequest, currentLogin, currentUser, onUserChange, resetBase, setLogin, setRequestLimits, toLoginRecord, type User } from "./api";
-import { deleteAccount, logout, previewAccountDeletion, restoreLogin, sendSmsCode, setNickname, smsLogin } from "./auth";
+import { deleteAccount, loginLoadProblem, logout, previewAccountDeletion, restoreLogin, sendSmsCode, setNickname, smsLogin } from "./auth";
+import { host } from "./host";
 import { failure, standinControl, standinAroundTests, useNodeHost, type NodeHost } from "./testkit";
 import type { Standin } from "../../tools/standin/server";
 
@@ -96,6 +97,65 @@ describe("the held login", { timeout: 30_000 }, () => {
     const user = await restoreLogin();
     expect(user?.nickname ?? null).toBe(want);
     expect(existsSync(authFile())).toBe(want !== null);
+  });
+
+  it("a login file that cannot be read stays where it is; the page starts signed out and says why", async () => {
+    const login = await signedIn();
+    writeFileSync(authFile(), login);
+    // Tests run as root here, where no mode keeps a file from being read: the host's refusal
+    // (checked with real permissions in the host's tests) is what the page meets.
+    host.authLoad = async () => {
+      throw new Error("Permission denied");
+    };
+    const seen: (User | null)[] = [];
+    const off = onUserChange((u) => seen.push(u));
+    expect(await restoreLogin()).toBeNull();
+    off();
+    expect(seen).toEqual([null]);
+    expect(readFileSync(authFile(), "utf8")).toBe(login);
+    expect(loginLoadProblem()).toContain("Permission denied");
+    expect(standin.log).toEqual([]);
+  });
+
+  it.each([
+    ["a renewed token", { renew: true }],
+    ["a 401", { status: 401 }],
+  ])("%s answering a request of an earlier login leaves the new login as it is", async (_what, fault) => {
+    const a = toLoginRecord(JSON.parse(await signedIn("甲")))!;
+    await setLogin(a);
+    await control("POST", "/faults", { path: "/spaces", method: "GET", ...fault });
+    // The answer is held back until the next login is in: its order is the test's, not the clock's.
+    const realFetch = globalThis.fetch;
+    let sent!: () => void;
+    const requested = new Promise<void>((r) => (sent = r));
+    let release!: () => void;
+    const released = new Promise<void>((r) => (release = r));
+    globalThis.fetch = async (...args: Parameters<typeof fetch>) => {
+      const res = await realFetch(...args);
+      if (!String(args[0]).endsWith("/api/cut/spaces")) return res;
+      sent();
+      await released;
+      return res;
+    };
+    try {
+      const late = apiRequest("GET", "/spaces").catch((e: unknown) => e);
+      await requested;
+      const b = toLoginRecord(JSON.parse(await signedIn("乙")))!;
+      await setLogin(b);
+      const heard: (User | null)[] = [];
+      const off = onUserChange((u) => heard.push(u));
+      release();
+      await late;
+      off();
+      const sentWith = standin.log.find((r) => r.path.endsWith("/spaces"))!.headers.find(([k]) => k.toLowerCase() === "authorization");
+      expect(sentWith?.[1]).toBe(`Bearer ${a.token}`);
+      expect(heard).toEqual([]);
+      expect([currentLogin()?.token, currentUser()?.nickname]).toEqual([b.token, "乙"]);
+      expect(stored().token).toBe(b.token);
+      expect(await apiRequest("GET", "/me")).toMatchObject({ user: { nickname: "乙" } });
+    } finally {
+      globalThis.fetch = realFetch;
+    }
   });
 
   it("a restore while the service cannot be reached keeps the stored login", async () => {

@@ -22,14 +22,32 @@ import { host } from "./host";
 
 const unsafeKeys = new Set(["__proto__", "constructor", "prototype"]);
 
+let loadProblem = "";
+
+/** Why the last start-up restore could not read the login file; empty when it could. */
+export function loginLoadProblem(): string {
+  return loadProblem;
+}
+
 /** Start-up: takes the stored login, renews it with the service, tells the listeners. */
 export async function restoreLogin(): Promise<User | null> {
+  loadProblem = "";
+  let text: string | null;
+  try {
+    text = await host.authLoad();
+  } catch (e) {
+    // The file is there but could not be read (its permissions, say): it may hold a good
+    // login, so it stays where it is; the user starts signed out and is told why.
+    loadProblem = `登录信息读不出来（${e instanceof Error ? e.message : String(e)}），这次先不登录，文件留在原处。`;
+    holdLogin(null);
+    notifyUser();
+    return null;
+  }
   let rec = null;
   try {
-    const text = await host.authLoad();
     if (text) rec = toLoginRecord(JSON.parse(text));
   } catch {
-    rec = null; // unreadable or damaged: start signed out
+    rec = null; // read and found damaged: start signed out, the file goes
   }
   holdLogin(rec);
   if (!rec) {
@@ -42,7 +60,8 @@ export async function restoreLogin(): Promise<User | null> {
   const signedOut = (e: unknown) => e instanceof ApiError && e.status === 401;
   try {
     const renewed = await apiRequest("POST", "/token");
-    const held = currentLogin();
+    // Only into the login this restore started with, should another have replaced it.
+    const held = currentLogin() === rec ? rec : null;
     if (held && isObject(renewed)) {
       for (const [k, v] of Object.entries(plainCopy(renewed) as Record<string, unknown>)) {
         if (unsafeKeys.has(k)) continue;
@@ -61,13 +80,13 @@ export async function restoreLogin(): Promise<User | null> {
   }
   try {
     const me = await apiRequest<{ user?: unknown }>("GET", "/me");
-    const held = currentLogin();
+    const held = currentLogin() === rec ? rec : null;
     const user = isObject(me) ? toUser(me.user) : null;
     if (held && user) held.user = user;
   } catch (e) {
     if (signedOut(e)) return finish();
   }
-  if (currentLogin()) await saveLogin().catch((e: unknown) => console.error("saving the login failed", e));
+  if (currentLogin() === rec) await saveLogin().catch((e: unknown) => console.error("saving the login failed", e));
   return finish();
 }
 

@@ -45,7 +45,7 @@ function ended(task: TransferTask, ms = 30_000): Promise<TransferTask> {
 const readJson = (path: string) => JSON.parse(readFileSync(path, "utf8"));
 
 describe("odd ids", { timeout: 30_000 }, () => {
-  it("space, folder and work ids with dots, slashes and query marks carry a whole cycle", async () => {
+  it("space, folder and work ids with dots, spaces and query marks carry a whole cycle", async () => {
     await control("PUT", "/service", { oddIds: true });
     const u = (await control("POST", "/users", {})) as { login: string; spaces: string[] };
     await setLogin(toLoginRecord(JSON.parse(u.login)));
@@ -73,7 +73,7 @@ describe("odd ids", { timeout: 30_000 }, () => {
     expect((await cloudApi.getWork(spaceId, link.workId)).work).toMatchObject({ version: 1, folderId: sub });
     // Every id met holds a dot; some hold characters that only survive percent-encoded.
     expect(ids.every((id) => id.includes("."))).toBe(true);
-    expect(ids.some((id) => /[/?#%]/.test(id))).toBe(true);
+    expect(ids.some((id) => /[ ?#%]/.test(id))).toBe(true);
 
     await cloudApi.updateWork(spaceId, link.workId, { name: "改名" });
     const down = await ended(enqueueDownload(spaceId, { id: link.workId, name: "?" }));

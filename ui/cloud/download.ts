@@ -7,8 +7,17 @@ import type { Draft, Material } from "../model/types";
 import { joinPath } from "../shell/platformLayer";
 import { isId, isObject, plainCopy, cloudApi, type Work } from "./api";
 import { host } from "./host";
-import { CancelledError, enqueueTransfer, getFile, newTask, notifyTasks, setStep, type TransferTask } from "./queue";
-import { BAD_ANSWER, isOpenInEditor, md5Pattern, mediaNamePattern, readCloudLink, readDraftFile, writeDraftFile, writeLink } from "./sync";
+import {
+  CancelledError,
+  enqueueTransfer,
+  getFile,
+  newTask,
+  notifyTasks,
+  setStep,
+  TooBigError,
+  type TransferTask,
+} from "./queue";
+import { BAD_ANSWER, isOpenInEditor, isSafeMaterialId, md5Pattern, mediaNamePattern, readCloudLink, readDraftFile, writeDraftFile, writeLink } from "./sync";
 import { confirmDelete } from "../shell/confirm";
 
 export const OPEN_IN_EDITOR = "这个作品正在编辑，先回首页再下载";
@@ -22,8 +31,7 @@ export function setDocLimit(bytes: number): void {
   maxDocBytes = bytes;
 }
 
-// Material ids name waveform files: only the characters ids are made of.
-const safeId = /^[0-9A-Za-z][0-9A-Za-z_-]{0,127}$/;
+
 
 /** New folders chosen for works whose download failed, so that a retry uses the same one. */
 const pendingFolders = new Map<string, string>();
@@ -58,8 +66,9 @@ function checkedDownload(v: unknown, fallbackName: string): Download {
   for (const m of Array.isArray(v.media) ? v.media : []) {
     if (!isObject(m) || typeof m.name !== "string" || !mediaNamePattern.test(m.name)) continue;
     if (typeof m.url !== "string" || !m.url) continue;
-    const size = typeof m.size === "number" && Number.isFinite(m.size) && m.size >= 0 ? m.size : -1;
-    media.push({ name: m.name, url: m.url, size });
+    // The listed size bounds the transfer: a file without one is not fetched at all.
+    if (typeof m.size !== "number" || !Number.isSafeInteger(m.size) || m.size < 0) continue;
+    media.push({ name: m.name, url: m.url, size: m.size });
   }
   return {
     work: {
@@ -163,7 +172,28 @@ async function fetchDocument(task: TransferTask, url: string, target: string): P
   return plainCopy(doc) as Record<string, unknown>;
 }
 
+/** Partial files a work's download keeps for a retry to resume, by work id. */
+const keptPartials = new Map<string, Set<string>>();
+
+async function dropPartials(workId: string): Promise<void> {
+  const kept = keptPartials.get(workId);
+  keptPartials.delete(workId);
+  for (const path of kept ?? []) await removeQuietly(path);
+}
+
 export async function runDownload(task: TransferTask, spaceId: string, workId: string, acceptedEdits: number | null = null): Promise<void> {
+  try {
+    await download(task, spaceId, workId, acceptedEdits);
+  } catch (e) {
+    // A cancel gives the download up, and the partial files it kept with it.
+    if (e instanceof CancelledError || task.cancelled) await dropPartials(workId);
+    throw e;
+  }
+  // Ended: whatever a failed attempt kept and this one did not resume has no use any more.
+  await dropPartials(workId);
+}
+
+async function download(task: TransferTask, spaceId: string, workId: string, acceptedEdits: number | null): Promise<void> {
   setStep(task, "正在获取下载链接…");
   const dl = checkedDownload(await cloudApi.download(spaceId, workId), task.name);
   task.name = dl.work.name;
@@ -200,12 +230,14 @@ export async function runDownload(task: TransferTask, spaceId: string, workId: s
   };
   const fileOf = new Map<Material, { file: string; wave: string | null }>();
   for (const m of materials) {
+    // Every material's id may name a file of the draft later (the editor's waveform), whatever
+    // the material holds now.
+    if (!isSafeMaterialId(m.id)) throw new Error(DOC_BROKEN);
     if (m.kind === "video") continue;
     const name = String(m.name ?? "");
     if (!m.md5) throw new Error(`工程文件里的素材没有 md5：${name}`);
     const file = need(m.md5, name)!;
     const wave = need(m.waveMd5, `${name} 的波形`, true);
-    if (wave && !(typeof m.id === "string" && safeId.test(m.id))) throw new Error(DOC_BROKEN);
     fileOf.set(m, { file, wave });
   }
   const cover = isObject(doc.cover) ? (doc.cover as Record<string, unknown>) : null;
@@ -229,10 +261,19 @@ export async function runDownload(task: TransferTask, spaceId: string, workId: s
     const label = wanted.get(entry.name)!;
     setStep(task, `正在下载 ${label}（${k + 1}/${fetchList.length}）`);
     const out = joinPath(mediaDir, entry.name);
-    await getFile(task, entry.url, out);
+    try {
+      await getFile(task, entry.url, out, { maxBytes: entry.size, tooBig: `${label} 比云端登记的大小还大，已停止下载` });
+    } catch (e) {
+      // A dropped or stalled transfer keeps its partial file for the retry to resume; a
+      // cancelled one is given up, and so is its partial file.
+      if (e instanceof CancelledError || task.cancelled || e instanceof TooBigError) await removeQuietly(out + ".part");
+      else keptPartials.set(workId, (keptPartials.get(workId) ?? new Set()).add(out + ".part"));
+      throw e;
+    }
     const sum = String(await host.fileMd5(out)).toLowerCase();
     if (sum !== entry.name.slice(0, entry.name.indexOf("."))) {
       await removeQuietly(out);
+      await removeQuietly(out + ".part");
       throw new Error(`${label} 下载下来不完整，请重新下载`);
     }
     task.base += Math.max(0, entry.size);

@@ -27,7 +27,8 @@ export interface CloudHost {
   draftsRoot(): Promise<string>;
   listDrafts(): Promise<LocalDraft[]>;
   putFile(id: string, url: string, headers: Record<string, string>, path: string): Promise<HttpResult>;
-  getFile(id: string, url: string, out: string): Promise<unknown>;
+  /** With `max`, the host stops an answer longer than that and removes its partial file. */
+  getFile(id: string, url: string, out: string, max?: number): Promise<unknown>;
   cancelTransfer(id: string): Promise<unknown>;
 }
 
@@ -44,6 +45,6 @@ export const host: CloudHost = {
   draftsRoot: () => invoke<string>("drafts_root"),
   listDrafts: () => listDrafts(),
   putFile: (id, url, headers, path) => invoke<HttpResult>("http_put_file", { id, url, headers, path }),
-  getFile: (id, url, out) => invoke("http_get_file", { id, url, out }),
+  getFile: (id, url, out, max) => invoke("http_get_file", max === undefined ? { id, url, out } : { id, url, out, max }),
   cancelTransfer: (id) => invoke("cancel_transfer", { id }),
 };

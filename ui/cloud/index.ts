@@ -2,7 +2,8 @@
 // the reaction to sign-in changes; and the start-up restore of the login.
 import "./cloud.css";
 import { onUserChange } from "./api";
-import { restoreLogin } from "./auth";
+import { loginLoadProblem, restoreLogin } from "./auth";
+import { showAlert } from "../shell/confirm";
 import { initLogin, openLogin, updateLoginState } from "./login";
 import { initTransfers } from "./transfers";
 import { initSpaces, refreshCloud } from "./spaces";
@@ -55,4 +56,7 @@ export function initCloud(openLocal: (dir: string) => Promise<void>, localsChang
 /** The start-up's restore step: never fails. */
 export async function restoreCloudLogin(): Promise<void> {
   await restoreLogin();
+  // Not awaited: the start-up goes on while the message is shown.
+  const problem = loginLoadProblem();
+  if (problem) void showAlert("云空间登录", problem);
 }

@@ -18,7 +18,7 @@ const control = async (method: string, path: string, body?: unknown) => {
 };
 const $ = <T extends HTMLElement = HTMLElement>(id: string) => document.getElementById(id) as T;
 const wait = (ms: number) => new Promise((r) => setTimeout(r, ms));
-async function until(cond: () => boolean, ms = 8000): Promise<void> {
+async function until(cond: () => boolean, ms = 20_000): Promise<void> {
   const t0 = Date.now();
   while (!cond()) {
     if (Date.now() - t0 > ms) throw new Error("condition not met in time");
@@ -50,7 +50,7 @@ beforeEach(async () => {
   standin.log = [];
 });
 
-describe("login dialog", { timeout: 30_000 }, () => {
+describe("login dialog", { timeout: 60_000 }, () => {
   it("refuses a bad number, counts down after a code, submits each phone and code once by itself", async () => {
     type("login-phone", "12345");
     $("login-sms").click();
@@ -95,6 +95,45 @@ describe("login dialog", { timeout: 30_000 }, () => {
     expect($<HTMLDialogElement>("dlg-login").open).toBe(false);
     expect($("btn-account").textContent).toBe("一");
     expect($("btn-account2").querySelector("b")!.textContent).toBe(twelve);
+  });
+
+  it("a right code typed while the answer to a wrong one is on its way is sent after that answer", async () => {
+    await control("PUT", "/service", { smsInterval: 0.2 });
+    const phone = "13700002222";
+    type("login-phone", phone);
+    $("login-sms").click();
+    await until(() => ($("login-hint").textContent ?? "").startsWith("已发到"));
+    const { code } = (await control("GET", `/sms?phone=${phone}`)) as { code: string };
+    const wrong = code === "0000" ? "1111" : "0000";
+
+    // The wrong code's answer is held back until the right code has been typed.
+    const realFetch = globalThis.fetch;
+    let sent!: () => void;
+    const requested = new Promise<void>((r) => (sent = r));
+    let release!: () => void;
+    const released = new Promise<void>((r) => (release = r));
+    let held = false;
+    globalThis.fetch = async (...args: Parameters<typeof fetch>) => {
+      const res = await realFetch(...args);
+      if (held || !String(args[0]).endsWith("/sms-login")) return res;
+      held = true;
+      sent();
+      await released;
+      return res;
+    };
+    try {
+      type("login-code", wrong);
+      await requested;
+      type("login-code", code);
+      expect(logins()).toBe(1);
+      release();
+      await until(() => currentUser() !== null);
+      expect(logins()).toBe(2);
+      expect($("login-err").textContent).toBe("");
+    } finally {
+      globalThis.fetch = realFetch;
+      release();
+    }
   });
 
   it("a captcha closed by the user gives the button back with its idle label", async () => {

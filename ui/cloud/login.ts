@@ -23,6 +23,8 @@ const ui = {
   timer: 0 as ReturnType<typeof setInterval> | 0,
   codeSent: false,
   inFlight: false,
+  // A submit that came while a login request was in flight: sent once that answer is in.
+  queued: false,
   lastPair: "",
 };
 
@@ -282,14 +284,21 @@ async function submitLogin(): Promise<void> {
   const codeEl = byId<HTMLInputElement>("login-code")!;
   const code = codeEl.value;
   if (!/^\d{4}$/.test(code)) return setErr("login-err", "请输入短信里的 4 位验证码");
-  if (ui.inFlight) return;
+  if (ui.inFlight) {
+    ui.queued = true;
+    return;
+  }
   ui.inFlight = true;
-  ui.lastPair = `${phone}:${code}`;
+  ui.queued = false;
+  const pair = `${phone}:${code}`;
+  ui.lastPair = pair;
+  let signedIn = false;
   const go = byId<HTMLButtonElement>("login-go")!;
   go.disabled = true;
   setErr("login-err", "");
   try {
     await smsLogin(phone, code);
+    signedIn = true;
     codeEl.value = "";
     ui.lastPair = "";
     byId("login-hint")!.textContent = HINT;
@@ -303,12 +312,19 @@ async function submitLogin(): Promise<void> {
   } catch (e) {
     const message = e instanceof Error ? e.message : String(e);
     setErr("login-err", message);
-    if ((e instanceof ApiError && e.status === 429) || message.includes("重新获取")) codeEl.value = "";
-    else codeEl.select();
+    // A code typed while this one was on its way is the user's newest: it stays and is sent.
+    if (codeEl.value === code) {
+      if ((e instanceof ApiError && e.status === 429) || message.includes("重新获取")) codeEl.value = "";
+      else codeEl.select();
+    }
   } finally {
     ui.inFlight = false;
     go.disabled = false;
   }
+  if (!ui.queued) return;
+  ui.queued = false;
+  const now = normalisePhone(byId<HTMLInputElement>("login-phone")!.value);
+  if (!signedIn && `${now}:${codeEl.value}` !== pair) await submitLogin();
 }
 
 async function submitNick(): Promise<void> {

@@ -197,6 +197,9 @@ if (typeof window !== "undefined") listen<TransferProgress>("transfer-progress",
 
 export class TooBigError extends Error {}
 
+/** The host's text for an answer longer than the size it was allowed. */
+export const HOST_TOO_BIG = "下载的内容比预期的大，已停止下载";
+
 async function transfer<T>(
   task: TransferTask,
   start: (id: string) => Promise<T>,
@@ -240,18 +243,26 @@ export function putFile(task: TransferTask, url: string, headers: Record<string,
   return transfer(task, (id) => host.putFile(id, url, headers, path));
 }
 
-/** Downloads one file; with `maxBytes`, a larger answer is stopped and fails with `tooBig`. */
+/**
+ * Downloads one file; with `maxBytes`, the host stops an answer that grows past it (removing
+ * what it wrote) and the call fails with `tooBig`.
+ */
 export async function getFile(
   task: TransferTask,
   url: string,
   out: string,
   opts: { maxBytes?: number; tooBig?: string } = {},
 ): Promise<void> {
-  await transfer(task, (id) => host.getFile(id, url, out), opts);
+  try {
+    await transfer(task, (id) => host.getFile(id, url, out, opts.maxBytes), opts);
+  } catch (e) {
+    if (e instanceof Error && e.message === HOST_TOO_BIG) throw new TooBigError(opts.tooBig ?? HOST_TOO_BIG);
+    throw e;
+  }
   // A small answer may end before its first progress event: the cap is checked on the file too.
   if (opts.maxBytes !== undefined && (await host.fileInfo(out)).size > opts.maxBytes) {
     await host.removeInDrafts(out).catch(() => {});
-    throw new TooBigError(opts.tooBig ?? STALLED);
+    throw new TooBigError(opts.tooBig ?? HOST_TOO_BIG);
   }
 }
 

@@ -10,7 +10,7 @@ import { newDraft } from "../model/draft";
 import type { Draft, Material } from "../model/types";
 import { cloudApi, resetBase, setLogin, setRequestLimits, toLoginRecord, NO_NETWORK } from "./api";
 import { downloadQuestions, enqueueDownload } from "./download";
-import { setTransferLimits, taskList, type TransferTask } from "./queue";
+import { cancelTask, setTransferLimits, taskList, type TransferTask } from "./queue";
 import { filesUnder, standinControl, standinAroundTests, useNodeHost, type NodeHost } from "./testkit";
 import { enqueueUpload, uploadQuestions, type ConflictChoice } from "./upload";
 import type { Standin } from "../../tools/standin/server";
@@ -375,7 +375,10 @@ describe("download", { timeout: 30_000 }, () => {
     expect(t.state).toBe("error");
     expect(t.error.startsWith("网络错误：")).toBe(true);
     const folder = filesUnder(h.root);
-    expect(folder.some((p) => p.endsWith(".part"))).toBe(true);
+    // The host answers once the partial file is closed: it holds what arrived before the drop.
+    const part = folder.find((p) => p.endsWith(".part"));
+    expect(part).toBeDefined();
+    expect(statSync(join(h.root, part!)).size).toBeGreaterThan(0);
     expect(folder.some((p) => p.endsWith("draft.json") || p.endsWith("cloud.json"))).toBe(false);
     standin.switches = {};
     standin.log = [];
@@ -386,6 +389,62 @@ describe("download", { timeout: 30_000 }, () => {
     // The same folder is used: one draft folder in all.
     expect(new Set(filesUnder(h.root).map((p) => p.split("/")[0])).size).toBe(1);
     expect(md5(readFileSync(join(retry.dir, "media", `${md5(f.bytes.audio!)}.mp3`)))).toBe(md5(f.bytes.audio!));
+  });
+
+  it("a file that grows past its listed size is stopped and removed; the retry with the right size works", async () => {
+    const { f, workId } = await uploaded();
+    const real = await cloudApi.download(spaceId, workId);
+    const audio = `${md5(f.bytes.audio!)}.mp3`;
+    const listed = 1000;
+    const media = real.media.map((m) => (m.name === audio ? { ...m, size: listed } : m));
+    await otherComputer();
+    await control("POST", "/faults", { path: "/spaces/*/works/*/download", status: 200, body: { ...real, media } });
+    const t = await ended(enqueueDownload(spaceId, { id: workId, name: "第一部" }));
+    expect([t.state, t.error]).toEqual(["error", "歌.MP3 比云端登记的大小还大，已停止下载"]);
+    expect(filesUnder(h.root).filter((p) => p.includes(audio))).toEqual([]);
+    const retry = await ended(enqueueDownload(spaceId, { id: workId, name: "第一部" }));
+    expect([retry.state, retry.error]).toEqual(["done", ""]);
+    expect(md5(readFileSync(join(retry.dir, "media", audio)))).toBe(md5(f.bytes.audio!));
+  });
+
+  it("a cancelled download takes its partial file with it", async () => {
+    const { workId } = await uploaded();
+    await otherComputer();
+    standin.switches = { throttle: 100_000 };
+    const t = enqueueDownload(spaceId, { id: workId, name: "第一部" });
+    const t0 = Date.now();
+    while (!(t.cur > 0 && filesUnder(h.root).some((p) => p.endsWith(".part")))) {
+      if (Date.now() - t0 > 20_000) throw new Error("no byte arrived");
+      await new Promise((r) => setTimeout(r, 10));
+    }
+    expect(t.state).toBe("running");
+    cancelTask(t);
+    await ended(t);
+    standin.switches = {};
+    expect(t.state).toBe("cancelled");
+    expect(filesUnder(h.root).filter((p) => p.endsWith(".part"))).toEqual([]);
+  });
+
+  it.each([
+    ["../x", "image"],
+    ["..", "srt"],
+    [".", "audio"],
+    ["a\u0000b", "image"],
+    ["../../../../outside", "video"],
+  ])("a material id %j (%s) is refused before any file is written", async (badId, kind) => {
+    const { workId } = await uploaded();
+    const real = await cloudApi.download(spaceId, workId);
+    const doc = (await (await fetch(real.draft)).json()) as Draft;
+    const m = doc.materials.find((x) => x.kind === kind)!;
+    m.id = badId;
+    delete m.waveMd5;
+    await fetch(`${standin.origin}/_standin/objects/odd/doc.json`, { method: "PUT", body: JSON.stringify(doc) });
+    const url = standin.signer.presign(standin.origin, "GET", "odd/doc.json", 3600, {});
+    await otherComputer();
+    await control("POST", "/faults", { path: "/spaces/*/works/*/download", status: 200, body: { ...real, draft: url } });
+    const t = await ended(enqueueDownload(spaceId, { id: workId, name: "第一部" }));
+    expect([t.state, t.error]).toEqual(["error", "工程文件打不开，请让上传的人重新上传"]);
+    expect(filesUnder(h.data).filter((p) => !p.startsWith("auth.json"))).toEqual([]);
   });
 
   it.each([
@@ -402,6 +461,17 @@ describe("download", { timeout: 30_000 }, () => {
     const t = await ended(enqueueDownload(spaceId, { id: workId, name: "第一部" }));
     expect([t.state, t.error]).toEqual(["error", "云端缺少文件：歌.MP3"]);
     expect(filesUnder(h.data).filter((p) => !p.startsWith("auth.json"))).toEqual([]);
+  });
+
+  it("an audio material whose id steps out of the folder sends no file of that name", async () => {
+    const f = makeDraft();
+    const outside = randomBytes(900);
+    writeFileSync(join(h.root, "x.bin"), outside);
+    f.draft.materials[0]!.id = "../../x";
+    writeFileSync(join(f.dir, "draft.json"), JSON.stringify(f.draft));
+    standin.log = [];
+    await upload(f.dir);
+    expect(puts()).not.toContain(`${md5(outside)}.wave`);
   });
 
   it("MD5 fields that are not MD5s are refused before anything is fetched", async () => {

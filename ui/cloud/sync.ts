@@ -17,6 +17,15 @@ export const mediaNamePattern = new RegExp(`^[0-9a-f]{32}\\.(${mediaExts.join("|
 
 export const BAD_ANSWER = "服务器返回的数据不对，请稍后再试";
 
+// Material ids name files of the draft (`waveform/<id>.bin`): only the characters ids are made
+// of, so no id can step out of its folder.
+const safeId = /^[0-9A-Za-z][0-9A-Za-z_-]{0,127}$/;
+
+/** Whether a material id may name a file of the draft. */
+export function isSafeMaterialId(v: unknown): v is string {
+  return typeof v === "string" && safeId.test(v);
+}
+
 /** Extension of a path's last component, lower case; empty when it has none. */
 export function extOf(path: string): string {
   const last = path.split(/[\\/]/).pop() ?? "";

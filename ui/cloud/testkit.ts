@@ -79,9 +79,13 @@ function putFile(id: string, url: string, headers: Record<string, string>, path:
   });
 }
 
-function getFile(id: string, url: string, out: string): Promise<null> {
+// As the host does: an answer longer than `max` stops, and its partial file goes.
+const TOO_BIG = "下载的内容比预期的大，已停止下载";
+
+function getFile(id: string, url: string, out: string, max?: number): Promise<null> {
   mkdirSync(dirname(out), { recursive: true });
   const part = out + ".part";
+  if (max !== undefined && existsSync(part) && statSync(part).size > max) rmSync(part);
   const offset = existsSync(part) ? statSync(part).size : 0;
   return new Promise((resolve, reject) => {
     const headers: Record<string, string> = offset > 0 ? { Range: `bytes=${offset}-` } : {};
@@ -102,15 +106,42 @@ function getFile(id: string, url: string, out: string): Promise<null> {
       }
       const start = status === 206 ? offset : 0;
       const length = Number(res.headers["content-length"] ?? NaN);
+      if (max !== undefined && Number.isFinite(length) && start + length > max) {
+        res.destroy();
+        rmSync(part, { force: true });
+        return reject(new Error(TOO_BIG));
+      }
+      let written = start;
       const p = progress(id, start + (Number.isFinite(length) ? length : 0));
       p.set(start);
       const file = createWriteStream(part, { flags: status === 206 ? "a" : "w" });
-      res.on("data", (c: Buffer) => p.add(c.length));
+      file.on("error", () => {});
+      // As the host: the call settles only once the partial file is closed, with what arrived.
+      let settled = false;
+      const stop = (why: Error, tooBig = false) => {
+        if (settled) return;
+        settled = true;
+        res.unpipe(file);
+        res.destroy();
+        file.once("close", () => {
+          if (!tooBig) return fail(why);
+          rmSync(part, { force: true });
+          reject(why);
+        });
+        file.end();
+      };
+      res.on("data", (c: Buffer) => {
+        written += c.length;
+        if (max !== undefined && written > max) return stop(new Error(TOO_BIG), true);
+        p.add(c.length);
+      });
       res.pipe(file);
-      res.on("aborted", () => fail(new Error("connection closed")));
-      res.on("error", fail);
+      res.on("aborted", () => stop(new Error("connection closed")));
+      res.on("error", (e) => stop(e));
       file.on("finish", () => {
-        if (!res.complete) return fail(new Error("connection closed"));
+        if (settled) return;
+        if (!res.complete) return stop(new Error("connection closed"));
+        settled = true;
         p.end();
         cancelled.delete(id);
         renameSync(part, out);
@@ -144,8 +175,10 @@ export function useNodeHost(apiAddress: string): NodeHost {
     authLoad: async () => {
       try {
         return readFileSync(join(data, "auth.json"), "utf8");
-      } catch {
-        return null;
+      } catch (e) {
+        // As the host: no file is no login; a file that cannot be read is an error.
+        if ((e as NodeJS.ErrnoException).code === "ENOENT") return null;
+        throw new Error((e as Error).message);
       }
     },
     authSave: async (content) => {

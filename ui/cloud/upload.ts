@@ -12,6 +12,7 @@ import {
   extOf,
   formatCloudTime,
   isOpenInEditor,
+  isSafeMaterialId,
   md5Pattern,
   mediaExts,
   readCloudLink,
@@ -136,7 +137,8 @@ export async function collectUploadFiles(task: TransferTask, dir: string, draft:
     m.md5 = await md5Of(m.path);
     add({ md5: m.md5, ext, size: info.size, path: m.path, label: m.name });
     let wave: string | null = null;
-    if (m.kind === "audio") {
+    // An id from an older download that steps out of the folder names no waveform of ours.
+    if (m.kind === "audio" && isSafeMaterialId(m.id)) {
       const wavePath = joinPath(dir, "waveform", `${m.id}.bin`);
       const wi = await exists(wavePath);
       if (wi.exists && wi.size > 0) {

@@ -170,7 +170,7 @@ check("an upload retry after a drop does not send the stored files again", async
   assert(second.includes(first[first.length - 1]!), "the cut file is sent again");
 });
 
-check("cancelling a running download stops the host's transfer and keeps the partial file", async () => {
+check("cancelling a running download stops the host's transfer and gives up its partial file", async () => {
   for (const d of await listDrafts()) if (d.cloud?.workId === workId) await deleteDraftForever(d);
   await control("PUT", "/switches", { throttle: 20_000 });
   const t = enqueueDownload(fx.spaceId, { id: workId, name: "云端测试" });
@@ -181,7 +181,8 @@ check("cancelling a running download stops the host's transfer and keeps the par
   assert(moving, `no progress: ${t.step}`);
   assertEq([t.state, t.step], ["cancelled", "已取消"], "task");
   const target = pendingFolder(workId)!;
-  assert((await info(joinPath(target, "media", `${names.a}.part`))).size > 0, "partial file kept");
+  // A cancel gives the download up: the bytes received go with it, and the retry starts afresh.
+  assertEq((await info(joinPath(target, "media", `${names.a}.part`))).exists, false, "partial file left");
   const retry = await ended(enqueueDownload(fx.spaceId, { id: workId, name: "云端测试" }));
   assertEq([retry.state, retry.dir], ["done", target], "retry");
 });

@@ -1,6 +1,8 @@
 // What no page of ours would send, sent to every command and shell operation: each is answered
 // with one line, nothing blocks, and the host keeps answering.
-import { invoke, invokeUnchecked } from "../shell/bridge";
+import { pendingFolder, runDownload } from "../cloud/download";
+import { newTask } from "../cloud/queue";
+import { invoke, invokeUnchecked, localFileUrl } from "../shell/bridge";
 import { commands, shellOps } from "../shell/commands";
 import { assert, assertEq, check, fixtureDir, rejection, run, withTimeout } from "./harness";
 
@@ -135,5 +137,86 @@ check("a link to another address does not replace the page", async () => {
   assertEq(location.href, here, "location");
   await alive();
 });
+
+// ---- transfers against a hostile server of our own (ui/e2e/hostileserver.mjs) -----------------
+
+interface Hostile {
+  origin: string;
+  srtName: string;
+  wholeSize: number;
+}
+const hostile: Hostile = JSON.parse((await (await fetch(localFileUrl(`${fixtureDir}/hostile.json`))).text()).split("\n")[0]!);
+const dl = `${fixtureDir}/dl`;
+const exists = async (path: string) => (await invoke<{ exists: boolean; size: number }>("file_info", { path })).exists;
+const sizeOf = async (path: string) => (await invoke<{ exists: boolean; size: number }>("file_info", { path })).size;
+const seen = async () => (await (await fetch(`${hostile.origin}/log`)).json()) as string[];
+
+// One byte every 2 s under the real minimum rate: started first, judged last, so the minute it
+// takes runs beside the other checks.
+const trickleStart = performance.now();
+const trickle = rejection(invoke("http_get_file", { id: "e2e-trickle", url: `${hostile.origin}/trickle`, out: `${dl}/trickle.bin`, max: 1000 }));
+
+check("an answer past its listed size stops with an error and leaves no file", async () => {
+  const out = `${dl}/endless.bin`;
+  const text = await withTimeout(rejection(invoke("http_get_file", { id: "e2e-endless", url: `${hostile.origin}/endless`, out, max: 220 })), 30000, "endless");
+  assertEq(text, "下载的内容比预期的大，已停止下载");
+  assertEq([await exists(out), await exists(`${out}.part`)], [false, false], "files left");
+});
+
+check("a dropped download resumes from its partial file; a normal one lands whole", async () => {
+  const out = `${dl}/drop.bin`;
+  const first = await withTimeout(rejection(invoke("http_get_file", { id: "e2e-drop", url: `${hostile.origin}/drop`, out, max: hostile.wholeSize })), 30000, "drop");
+  assert(first.startsWith("网络错误："), first);
+  const kept = await sizeOf(`${out}.part`);
+  assert(kept > 0 && kept < hostile.wholeSize, `partial file of ${kept} bytes`);
+  assertEq(await invoke("http_get_file", { id: "e2e-drop-2", url: `${hostile.origin}/drop`, out, max: hostile.wholeSize }), null);
+  assertEq(await sizeOf(out), hostile.wholeSize, "resumed file");
+  assertEq(await exists(`${out}.part`), false, "partial file after the resume");
+  const ranged = (await seen()).filter((r) => r === "GET /drop");
+  assertEq(ranged.length, 2, "requests for /drop");
+  assertEq(await invoke("http_get_file", { id: "e2e-whole", url: `${hostile.origin}/whole`, out: `${dl}/whole.bin`, max: hostile.wholeSize }), null);
+  assertEq(await invoke<string>("file_md5", { path: `${dl}/whole.bin` }), await invoke<string>("file_md5", { path: out }), "same bytes");
+});
+
+check("material ids that would leave their folder are refused before any media is fetched", async () => {
+  const root = await invoke<string>("drafts_root");
+  for (const work of ["up", "upup", "dotdot", "dot", "nul", "slash"]) {
+    const before = (await seen()).length;
+    const task = newTask("down", { name: work, spaceId: "s1", run: async () => {} });
+    const text = await withTimeout(rejection(runDownload(task, "s1", `w-${work}`)), 30000, work);
+    assertEq(text, "工程文件打不开，请让上传的人重新上传", `${work}: error`);
+    const asked = (await seen()).slice(before);
+    assert(!asked.some((r) => r.startsWith("GET /media/")), `${work}: media fetched: ${asked.join(", ")}`);
+  }
+  for (const outside of [`${root}/x.bin`, `${root}/../x.bin`]) assertEq(await exists(outside), false, outside);
+  assertEq((await invoke<unknown[]>("list_drafts")).length, 0, "drafts written");
+});
+
+check("a listed size passed fails the download and leaves no part of the file; a sound one lands", async () => {
+  const task = newTask("down", { name: "big", spaceId: "s1", run: async () => {} });
+  const text = await withTimeout(rejection(runDownload(task, "s1", "w-big")), 30000, "big");
+  assertEq(text, "字幕.srt 比云端登记的大小还大，已停止下载");
+  const first = pendingFolder("w-big");
+  assert(first, "no folder for the failed download");
+  const media = `${first}/media/${hostile.srtName}`;
+  assertEq([await exists(media), await exists(`${media}.part`)], [false, false], "left of the refused file");
+  const ok = newTask("down", { name: "ok", spaceId: "s1", run: async () => {} });
+  await withTimeout(runDownload(ok, "s1", "w-ok"), 30000, "ok");
+  assertEq(await invoke<string>("file_md5", { path: `${ok.dir}/media/${hostile.srtName}` }), hostile.srtName.slice(0, 32), "media file");
+  const drafts = await invoke<{ dir: string }[]>("list_drafts");
+  assertEq(drafts.length, 1, "drafts");
+});
+
+check(
+  "one byte every 2 s is stalled within 150 s, its partial file no larger than listed",
+  async () => {
+    const left = 150_000 - (performance.now() - trickleStart);
+    const text = await withTimeout(trickle, Math.max(0, left), "trickle");
+    assert(text.startsWith("网络错误："), text);
+    const part = `${dl}/trickle.bin.part`;
+    assert((await sizeOf(part)) <= 1000, "partial file larger than listed");
+  },
+  { deadlineMs: 160_000 },
+);
 
 void run();

@@ -94,7 +94,7 @@ export const commands = {
   waveform: entry<{ path: string; out: string }, number>(true),
   decode_pcm: entry<{ path: string; start: number; duration: number }, BytesAnswer>(true),
   http_get_text: entry<{ url: string }, string>(true),
-  http_get_file: entry<{ id: string; url: string; out: string }, null>(true),
+  http_get_file: entry<{ id: string; url: string; out: string; max?: number | null }, null>(true),
   http_put_file: entry<{ id: string; url: string; headers: Record<string, string>; path: string }, HttpResult>(true),
   cancel_transfer: entry<{ id: string }, null>(),
   api_base: entry<NoArgs, string>(),

@@ -90,7 +90,7 @@ export class Service {
     if (asked !== undefined) return asked;
     if (!this.switches.oddIds) return newId(prefix);
     const h = randomBytes(4).toString("hex");
-    const forms = [`${prefix}.${h}`, `.${prefix}${h}`, `${prefix}${h}..`, `${prefix}${h}/.. ?#%+&`, `${prefix}点.${h}`];
+    const forms = [`${prefix}.${h}`, `.${prefix}${h}`, `${prefix}${h}..`, `${prefix}${h}.. ?#%+&`, `${prefix}点.${h}`];
     return forms[this.oddTurn++ % forms.length]!;
   }
 
