@@ -84,7 +84,7 @@ log=$(VUZOZ_API="$origin/api/cut" ORIGIN="$origin" PAGE="$page" CAPTCHA="$captch
   xdotool mousemove --window "$w" "$x" "$y" click 1
   ready 7 >/dev/null
   shot logout-question
-  # The question's default is to stay signed in; Shift+Tab reaches 退出登录.
+  # Enter in the question stays signed in; Shift+Tab reaches 退出登录.
   xdotool key shift+Tab Return
   wait $pid
   grep -h "E2E" "$out" | sed "s/^/LOGOUT /"

@@ -60,20 +60,21 @@ rclk 700 $(row 2); entry 700 $(row 2) 1; xdotool key ctrl+a; xdotool type --dela
 waitst "folder renamed" "s.folders.some(f=>f.name===\"Renamed\")"
 rclk 700 $(row 1); entry 700 $(row 1) 2; shot a04-move-picker
 xdotool key Escape; sleep 0.5
-rclk 700 $(row 1); entry 700 $(row 1) 3; shot a05-delete-question; xdotool key Return; sleep 1; shot a06-not-empty
+rclk 700 $(row 1); entry 700 $(row 1) 3; shot a05-delete-question; xdotool key shift+Tab Return; sleep 1; shot a06-not-empty
 st "s.folders.some(f=>f.name===\"第一季\")" && ok "a folder with content is kept" || bad "a folder with content is kept"
 xdotool key Return; sleep 1
+# Delete questions answer Enter with 取消; Shift+Tab reaches the deleting button.
 # 3. Trash: two works deleted, days left, one backdated, restore one, purge the other.
-rclk 700 $(row 4); entry 700 $(row 4) 4; xdotool key Return
+rclk 700 $(row 4); entry 700 $(row 4) 4; xdotool key shift+Tab Return
 waitst "第10集 trashed" "s.works.find(w=>w.id===\"$W10\").deletedAt"
-rclk 700 $(row 3); entry 700 $(row 3) 4; xdotool key Return
+rclk 700 $(row 3); entry 700 $(row 3) 4; xdotool key shift+Tab Return
 waitst "第2集 trashed" "s.works.find(w=>w.id===\"$W2\").deletedAt"
 clk $TAB_TRASH; shot a07-trash
 ctl PUT /spaces/$SID/works/$W10 "{\"daysAgo\":29.5}"
 clk $REFRESH 1.5; shot a08-trash-backdated
 rclk 700 $(row 1); entry 700 $(row 1) 1
 waitst "第2集 restored" "!s.works.find(w=>w.id===\"$W2\").deletedAt"
-rclk 700 $(row 1); entry 700 $(row 1) 2; shot a09-purge-question; xdotool key Return
+rclk 700 $(row 1); entry 700 $(row 1) 2; shot a09-purge-question; xdotool key shift+Tab Return
 waitst "第10集 purged" "!s.works.some(w=>w.id===\"$W10\")"
 shot a10-purged
 clk $TAB_SPACE

@@ -42,10 +42,11 @@ export async function purgeWorks(works: readonly Work[]): Promise<void> {
 }
 
 export async function restoreDeletedSpace(s: Space): Promise<void> {
-  const ok = await confirmDelete(
+  // Restoring removes nothing, so Enter may choose it.
+  const ok = await ask(
     `恢复「${s.name}」？`,
     "恢复会占用一个公共空间名额，数量不能超过当前档位上限。邀请码已经作废，要拉人得重新生成。",
-    "恢复",
+    [["恢复", true], ["取消", false]],
   );
   if (!ok) return;
   try {
