@@ -82,6 +82,8 @@ void finish(WebKitURISchemeRequest* req, int status, const char* type, GBytes* b
   soup_message_headers_replace(h, "Access-Control-Allow-Methods", "POST, OPTIONS");
   soup_message_headers_replace(h, "Access-Control-Allow-Headers", "*");
   soup_message_headers_replace(h, "Cache-Control", "no-store");
+  // The page sizes its buffer for a large answer once, from this, and copies each piece in.
+  soup_message_headers_set_content_length(h, static_cast<goffset>(g_bytes_get_size(body)));
   webkit_uri_scheme_response_set_http_headers(resp, h);
   webkit_uri_scheme_request_finish_with_response(req, resp);
   g_object_unref(resp);

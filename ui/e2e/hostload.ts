@@ -50,15 +50,18 @@ check("4,000 parallel reads, probes and listings, a trivial command every 100 ms
   console.log(`E2E INFO peaks: ${p.threads} threads (idle ${idle?.threads}), ${p.ffprobe} ffprobe children, cores ${cores}`);
 }, { deadlineMs: 150_000 });
 
-check("a trivial command is answered while a 300 MiB read_file is in flight", async () => {
+check("trivial commands are answered while a 300 MiB read_file is in flight", async () => {
   const expected = await invoke("app_data_dir");
   let settled = false;
   const read = invokeBytes("read_file", { path: joinPath(fixtureDir, "big.bin") }).finally(() => {
     settled = true;
   });
-  const answer = await invoke("app_data_dir");
-  assert(!settled, "the read had already finished when the trivial command was answered");
-  assertEq(answer, expected, "app_data_dir");
+  // One after another: neither the host nor the page may be held up by the read's pieces.
+  for (let i = 0; i < 3; i++) {
+    const answer = await invoke("app_data_dir");
+    assert(!settled, `the read had already finished when trivial command ${i + 1} was answered`);
+    assertEq(answer, expected, "app_data_dir");
+  }
   const buf = await read;
   assertEq(buf.byteLength, 300 << 20, "bytes read");
   const view = new DataView(buf);
@@ -68,7 +71,7 @@ check("a trivial command is answered while a 300 MiB read_file is in flight", as
   }
 }, { deadlineMs: 150_000 });
 
-check("a trivial command is answered while a 200 MiB write_file is in flight", async () => {
+check("trivial commands are answered while a 200 MiB write_file is in flight", async () => {
   const bytes = new Uint8Array(200 << 20);
   for (let k = 0; k < 200; k++) bytes[k << 20] = k;
   const path = joinPath(fixtureDir, "written.bin");
@@ -77,9 +80,11 @@ check("a trivial command is answered while a 200 MiB write_file is in flight", a
   const write = writeFileBytes(path, bytes).finally(() => {
     settled = true;
   });
-  const answer = await invoke("api_base");
-  assert(!settled, "the write had already finished when the trivial command was answered");
-  assertEq(answer, expected, "api_base");
+  for (let i = 0; i < 3; i++) {
+    const answer = await invoke("api_base");
+    assert(!settled, `the write had already finished when trivial command ${i + 1} was answered`);
+    assertEq(answer, expected, "api_base");
+  }
   assertEq(await write, null, "write answer");
   assertEq((await invoke("file_info", { path })).size, 200 << 20, "size written");
   const back = new Uint8Array(await invokeBytes("read_file", { path }));
