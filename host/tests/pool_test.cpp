@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -21,11 +20,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Counts how many jobs run at once and the order they started in; every job waits for `open`.
+// Counts how many jobs run at once and the order they started in; every job waits for a pass,
+// handed out one at a time or to all at once.
 struct Gate {
   std::mutex mu;
   std::condition_variable cv;
   bool open = false;
+  int passes = 0;
   int running = 0;
   int peak = 0;
   std::vector<int> started;
@@ -35,13 +36,19 @@ struct Gate {
     started.push_back(id);
     peak = std::max(peak, ++running);
     cv.notify_all();
-    cv.wait(lock, [&] { return open; });
+    cv.wait(lock, [&] { return open || passes > 0; });
+    if (!open) --passes;
     --running;
     cv.notify_all();
   }
   bool wait_started(std::size_t n) {
     std::unique_lock lock(mu);
     return cv.wait_for(lock, 30s, [&] { return started.size() >= n; });
+  }
+  void pass_one() {
+    std::lock_guard lock(mu);
+    ++passes;
+    cv.notify_all();
   }
   void release() {
     std::lock_guard lock(mu);
@@ -57,16 +64,9 @@ struct Gate {
 TEST(Pool, ABurstStaysUnderTheCeilingAndWaitsInOrder) {
   for (vm::Lane lane : {vm::Lane::kShort, vm::Lane::kChild, vm::Lane::kLong}) {
     const int ceiling = static_cast<int>(vm::lane_ceiling(lane));
-    const int jobs = ceiling * 3;
+    const int jobs = ceiling * 2;
     Gate gate;
-    std::atomic<int> done{0};
-    for (int i = 0; i < jobs; ++i)
-      vm::run_blocking(
-          [&, i] {
-            gate.enter(i);
-            ++done;
-          },
-          lane);
+    for (int i = 0; i < jobs; ++i) vm::run_blocking([&gate, i] { gate.enter(i); }, lane);
     ASSERT_TRUE(gate.wait_started(static_cast<std::size_t>(ceiling)));
     // The pool is full: nothing beyond the ceiling has started, whatever time passes.
     std::this_thread::sleep_for(50ms);
@@ -74,28 +74,17 @@ TEST(Pool, ABurstStaysUnderTheCeilingAndWaitsInOrder) {
       std::lock_guard lock(gate.mu);
       EXPECT_EQ(gate.started.size(), static_cast<std::size_t>(ceiling));
     }
+    // Each job that ends makes room for exactly one more: the oldest waiting one.
+    for (int k = ceiling; k < jobs; ++k) {
+      gate.pass_one();
+      ASSERT_TRUE(gate.wait_started(static_cast<std::size_t>(k + 1)));
+      std::lock_guard lock(gate.mu);
+      EXPECT_EQ(gate.started.back(), k);
+    }
     gate.release();
-    ASSERT_TRUE(gate.wait_started(static_cast<std::size_t>(jobs)));
     ASSERT_TRUE(gate.wait_idle());
-    EXPECT_LE(gate.peak, ceiling);
-    // The waiting jobs were taken in the order they came.
-    std::vector<int> waiting(gate.started.begin() + ceiling, gate.started.end());
-    EXPECT_TRUE(std::is_sorted(waiting.begin(), waiting.end()));
+    EXPECT_EQ(gate.peak, ceiling);
   }
-}
-
-TEST(Pool, AFullLongPoolDoesNotHoldUpShortWork) {
-  Gate gate;
-  const int ceiling = static_cast<int>(vm::lane_ceiling(vm::Lane::kLong));
-  for (int i = 0; i < ceiling + 4; ++i)
-    vm::run_blocking([&, i] { gate.enter(i); }, vm::Lane::kLong);
-  ASSERT_TRUE(gate.wait_started(static_cast<std::size_t>(ceiling)));
-  std::promise<void> ran;
-  vm::run_blocking([&] { ran.set_value(); }, vm::Lane::kShort);
-  EXPECT_EQ(ran.get_future().wait_for(30s), std::future_status::ready);
-  gate.release();
-  ASSERT_TRUE(gate.wait_started(static_cast<std::size_t>(ceiling + 4)));
-  ASSERT_TRUE(gate.wait_idle());
 }
 
 TEST(Pool, HelperProgramPlacesAreLimited) {

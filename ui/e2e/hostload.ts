@@ -43,10 +43,13 @@ check("4,000 parallel reads, probes and listings, a trivial command every 100 ms
   const p = await peaksAfterNow();
   // The sampler saw the probes at all, else the bound below proves nothing.
   assert(p.ffprobe >= 1, `no ffprobe child seen in ${p.samples} samples`);
-  assert(p.ffprobe <= 2 * cores, `${p.ffprobe} ffprobe children at once (cores ${cores})`);
   // Three bounded pools of at most 2 × cores, cores and 32 threads beside what the idle host had.
   const bound = (idle?.threads ?? 0) + 2 * Math.max(4, cores) + cores + 32;
-  assert(p.threads <= bound, `${p.threads} host threads at once (idle ${idle?.threads}, bound ${bound})`);
+  const over = [
+    p.ffprobe > 2 * cores ? `${p.ffprobe} ffprobe children at once (cores ${cores})` : "",
+    p.threads > bound ? `${p.threads} host threads at once (idle ${idle?.threads}, bound ${bound})` : "",
+  ].filter(Boolean);
+  assertEq(over, [], "over the bounds");
   console.log(`E2E INFO peaks: ${p.threads} threads (idle ${idle?.threads}), ${p.ffprobe} ffprobe children, cores ${cores}`);
 }, { deadlineMs: 150_000 });
 
