@@ -30,17 +30,20 @@ async function main(): Promise<void> {
 
   const big = joinPath(dir, "big.bin");
   const size = (await invoke("file_info", { path: big })).size;
+  const start = performance.now();
   const during: number[] = [];
+  const trace: string[] = [];
   let reading = true;
   const beside = (async () => {
     while (reading) {
       const t0 = performance.now();
       await invoke("app_data_dir");
       during.push(performance.now() - t0);
+      trace.push(`${(t0 - start).toFixed(0)}+${(performance.now() - t0).toFixed(0)}`);
       await new Promise((r) => setTimeout(r, 100));
     }
   })();
-  const t0 = performance.now();
+  const t0 = start;
   let buf: ArrayBuffer | null = await invokeBytes("read_file", { path: big });
   const readMs = performance.now() - t0;
   reading = false;
@@ -48,6 +51,7 @@ async function main(): Promise<void> {
   const got = buf.byteLength;
   buf = null;
   const afterRead = await peaksNow();
+  log(`trivial commands beside the read (sent at + took, ms): ${trace.join(" ")}`);
   log(
     `read_file of ${(size / 2 ** 20).toFixed(0)} MiB: ${ms(readMs)} (${got === size ? "whole" : `WRONG ${got}`}); ` +
       `peak host ${mb(afterRead.hostRssKb)} (idle ${mb(idle.hostRssKb)}), with web processes ${mb(afterRead.totalRssKb)} (idle ${mb(idle.totalRssKb)}); ` +

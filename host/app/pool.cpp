@@ -81,7 +81,11 @@ Pool& pool(Lane lane) {
   static Pool* short_pool = new Pool(std::max<std::size_t>(8, 2 * cores()));
   static Pool* child_pool = new Pool(media::max_children());
   static Pool* long_pool = new Pool(32);
+  // Large answers in flight at once; more wait their turn (the page reads them one by one).
+  static Pool* answer_pool = new Pool(4);
   switch (lane) {
+    case Lane::kAnswer:
+      return *answer_pool;
     case Lane::kChild:
       return *child_pool;
     case Lane::kLong:

@@ -16,6 +16,8 @@ enum class Lane {
   kChild,
   // Exports and transfers, which may run for minutes.
   kLong,
+  // Feeding large answers to the page at its pace.
+  kAnswer,
 };
 
 // Runs `job` on a thread of `lane`'s pool. Idle threads are reused; a new one starts only while

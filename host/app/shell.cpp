@@ -1,15 +1,21 @@
 #include "app/shell.h"
 
 #include <gio/gio.h>
+#include <gio/gunixinputstream.h>
+#include <glib-unix.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "app/media_server.h"
@@ -67,11 +73,66 @@ GBytes* take_bytes(Buffer&& buffer) {
       [](gpointer p) { delete static_cast<std::decay_t<Buffer>*>(p); }, heap);
 }
 
+// WebKit reads an answer's stream as fast as it is given and queues every piece for the web
+// process in order: an answer of hundreds of MiB handed over whole holds each later answer (a
+// trivial command's) behind it until the page has taken it all in, and WebKit holds a second
+// copy of it meanwhile. So a large answer goes through a socket that a worker fills at a steady
+// pace the page keeps up with; a small one goes as it is.
+constexpr gsize kPacedAbove = 4u << 20;
+constexpr std::size_t kPacePiece = 1u << 20;
+constexpr auto kPaceTick = std::chrono::milliseconds(10);  // about 100 MiB/s
+// A page that stops reading without closing (it never does) must not hold a worker for ever.
+constexpr int kStalledSendSeconds = 60;
+
+void feed_paced(int fd, GBytes* body) {
+  gsize size = 0;
+  const auto* data = static_cast<const std::uint8_t*>(g_bytes_get_data(body, &size));
+  std::size_t at = 0;
+  auto next = std::chrono::steady_clock::now();
+  while (at < size) {
+    const std::size_t end = std::min<std::size_t>(size, at + kPacePiece);
+    while (at < end) {
+      ssize_t n = ::send(fd, data + at, end - at, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      // Closed by WebKit (the page went away) or stalled: the rest is not wanted.
+      if (n <= 0) {
+        at = size;
+        break;
+      }
+      at += static_cast<std::size_t>(n);
+    }
+    next += kPaceTick;
+    std::this_thread::sleep_until(next);
+  }
+  ::close(fd);
+  g_bytes_unref(body);
+}
+
+// Takes `body` over.
+GInputStream* answer_stream(GBytes* body) {
+  int fds[2];
+  if (g_bytes_get_size(body) <= kPacedAbove ||
+      ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+    GInputStream* s = g_memory_input_stream_new_from_bytes(body);
+    g_bytes_unref(body);
+    return s;
+  }
+  timeval stall{kStalledSendSeconds, 0};
+  ::setsockopt(fds[1], SOL_SOCKET, SO_SNDTIMEO, &stall, sizeof stall);
+  ::shutdown(fds[0], SHUT_WR);
+  // Read by WebKit on the main loop as the socket becomes readable, never waiting on it.
+  g_unix_set_fd_nonblocking(fds[0], TRUE, nullptr);
+  GInputStream* s = g_unix_input_stream_new(fds[0], TRUE);
+  const int writer = fds[1];
+  run_blocking([writer, body] { feed_paced(writer, body); }, Lane::kAnswer);
+  return s;
+}
+
 void finish(WebKitURISchemeRequest* req, int status, const char* type, GBytes* body,
             const std::string& origin) {
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
-  WebKitURISchemeResponse* resp =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+  const gsize size = g_bytes_get_size(body);
+  GInputStream* stream = answer_stream(body);
+  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   webkit_uri_scheme_response_set_status(resp, static_cast<guint>(status), nullptr);
   webkit_uri_scheme_response_set_content_type(resp, type);
   SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -83,12 +144,11 @@ void finish(WebKitURISchemeRequest* req, int status, const char* type, GBytes* b
   soup_message_headers_replace(h, "Access-Control-Allow-Headers", "*");
   soup_message_headers_replace(h, "Cache-Control", "no-store");
   // The page sizes its buffer for a large answer once, from this, and copies each piece in.
-  soup_message_headers_set_content_length(h, static_cast<goffset>(g_bytes_get_size(body)));
+  soup_message_headers_set_content_length(h, static_cast<goffset>(size));
   webkit_uri_scheme_response_set_http_headers(resp, h);
   webkit_uri_scheme_request_finish_with_response(req, resp);
   g_object_unref(resp);
   g_object_unref(stream);
-  g_bytes_unref(body);
 }
 
 // An answer ready to send: encoding a large one (JSON text of an SRT, say) happens on the

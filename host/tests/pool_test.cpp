@@ -62,7 +62,7 @@ struct Gate {
 };
 
 TEST(Pool, ABurstStaysUnderTheCeilingAndWaitsInOrder) {
-  for (vm::Lane lane : {vm::Lane::kShort, vm::Lane::kChild, vm::Lane::kLong}) {
+  for (vm::Lane lane : {vm::Lane::kShort, vm::Lane::kChild, vm::Lane::kLong, vm::Lane::kAnswer}) {
     const int ceiling = static_cast<int>(vm::lane_ceiling(lane));
     const int jobs = ceiling * 2;
     Gate gate;

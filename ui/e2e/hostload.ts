@@ -43,8 +43,8 @@ check("4,000 parallel reads, probes and listings, a trivial command every 100 ms
   const p = await peaksAfterNow();
   // The sampler saw the probes at all, else the bound below proves nothing.
   assert(p.ffprobe >= 1, `no ffprobe child seen in ${p.samples} samples`);
-  // Three bounded pools of at most 2 × cores, cores and 32 threads beside what the idle host had.
-  const bound = (idle?.threads ?? 0) + 2 * Math.max(4, cores) + cores + 32;
+  // The bounded pools (2 × cores, cores, 32 and 4 threads) beside what the idle host had.
+  const bound = (idle?.threads ?? 0) + 2 * Math.max(4, cores) + cores + 32 + 4;
   const over = [
     p.ffprobe > 2 * cores ? `${p.ffprobe} ffprobe children at once (cores ${cores})` : "",
     p.threads > bound ? `${p.threads} host threads at once (idle ${idle?.threads}, bound ${bound})` : "",
@@ -53,18 +53,46 @@ check("4,000 parallel reads, probes and listings, a trivial command every 100 ms
   console.log(`E2E INFO peaks: ${p.threads} threads (idle ${idle?.threads}), ${p.ffprobe} ffprobe children, cores ${cores}`);
 }, { deadlineMs: 150_000 });
 
-check("trivial commands are answered while a 300 MiB read_file is in flight", async () => {
+check("trivial commands are answered while a 300 MiB read_file's answer is on its way", async () => {
   const expected = await invoke("app_data_dir");
-  let settled = false;
-  const read = invokeBytes("read_file", { path: joinPath(fixtureDir, "big.bin") }).finally(() => {
-    settled = true;
+  // Fetched here rather than through invokeBytes so the check knows when the answer has begun:
+  // a trivial command sent after that must not queue behind the rest of it.
+  const res = await fetch("ipc://localhost/read_file", {
+    method: "POST",
+    body: JSON.stringify({ path: joinPath(fixtureDir, "big.bin") }),
+    headers: { "Content-Type": "application/json" },
   });
-  // One after another: neither the host nor the page may be held up by the read's pieces.
-  for (let i = 0; i < 3; i++) {
+  assertEq(res.status, 200, "read_file status");
+  // The answer read piece by piece, counting what has come, into one buffer.
+  const total = 300 << 20;
+  const out = new Uint8Array(total);
+  let got = 0;
+  let settled = false;
+  const reader = res.body!.getReader();
+  const read = (async () => {
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      out.set(value, got);
+      got += value.length;
+    }
+    settled = true;
+    return out.buffer;
+  })();
+  // Trivial commands go back and forth as long as the read lasts. The first is answered while
+  // the read is still coming in, and none waits while a large part of the read comes in (an
+  // answer handed to WebKit whole queues later answers behind its pieces).
+  let worst = 0;
+  for (let i = 0; i === 0 || !settled; i++) {
+    const before = got;
     const answer = await invoke("app_data_dir");
-    assert(!settled, `the read had already finished when trivial command ${i + 1} was answered`);
+    if (i === 0) assert(!settled, "the read had already finished when the first trivial command was answered");
     assertEq(answer, expected, "app_data_dir");
+    worst = Math.max(worst, got - before);
+    await new Promise((r) => setTimeout(r, 20));
   }
+  assert(worst < total / 3, `${(worst / 2 ** 20).toFixed(0)} MiB of the read came in while one trivial command waited`);
+  console.log(`E2E INFO at most ${(worst / 2 ** 20).toFixed(1)} MiB of the read came in during one trivial command`);
   const buf = await read;
   assertEq(buf.byteLength, 300 << 20, "bytes read");
   const view = new DataView(buf);
