@@ -16,11 +16,13 @@ const mb = (kb: number) => `${(kb / 1024).toFixed(0)} MB`;
 async function peaksNow(): Promise<Peaks> {
   // Two fresh samples after this point, so the peaks cover everything done so far.
   const first = (await readPeaks(dir))?.samples ?? 0;
-  for (;;) {
+  const deadline = performance.now() + 20_000;
+  while (performance.now() < deadline) {
     const p = await readPeaks(dir);
     if (p && p.samples >= first + 2) return p;
     await new Promise((r) => setTimeout(r, 20));
   }
+  throw new Error("the sampler of the host's threads and children does not answer");
 }
 
 async function main(): Promise<void> {

@@ -61,13 +61,19 @@ function sample(pid) {
 
 function tick() {
   if (Date.now() - started > limitMs) return;
-  if (!peaks.pid) {
-    peaks.pid = Number.parseInt(read(pidFile), 10) || 0;
-    if (peaks.pid) write();
-  } else if (!sample(peaks.pid)) {
-    return;
-  } else {
-    write();
+  try {
+    if (!peaks.pid) {
+      peaks.pid = Number.parseInt(read(pidFile), 10) || 0;
+      if (peaks.pid) write();
+    } else if (sample(peaks.pid)) {
+      write();
+    } else if (!fs.existsSync(`/proc/${peaks.pid}`)) {
+      // The host is gone; a failed read of a live one is only tried again.
+      return;
+    }
+  } catch (e) {
+    // A process that ended between two reads, a full disk: the next sample tries again.
+    void e;
   }
   setTimeout(tick, 10);
 }
