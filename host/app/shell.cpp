@@ -535,9 +535,8 @@ void route(const ReplyPtr& reply, Call call) {
         job = nullptr;
         auto encoded = std::make_shared<Encoded>(encode(std::move(r)));
         // The last reference to the request must go on the main thread: moved, not copied.
-        post_to_main([reply = std::move(reply), encoded]() mutable {
-          reply->send(std::move(*encoded));
-        });
+        post_to_main(
+            [reply = std::move(reply), encoded]() mutable { reply->send(std::move(*encoded)); });
       },
       lane);
 }
