@@ -204,66 +204,70 @@ struct Ctx {
 
 using Handler = Result<Answer> (*)(const Args&, const Ctx&);
 
+// Runs on the main loop: only bodies that take moments whatever the call carries.
+constexpr std::optional<Lane> kMain = std::nullopt;
+
 struct Command {
   std::string_view name;
-  bool async;  // the whole body runs on the blocking pool
+  std::optional<Lane> lane;  // the pool the whole body runs on; none: the main loop
   Handler run;
 };
 
 // The one table of commands: the names, the thread each runs on and the body it calls.
 const Command kCommands[] = {
-    {"selftest_config", false,
+    {"selftest_config", kMain,
      [](const Args&, const Ctx&) { return text_or_null(selftest_config()); }},
-    {"exit_app", false,
+    {"exit_app", kMain,
      [](const Args& args, const Ctx& ctx) -> Result<Answer> {
        VM_ARG(code, int, "code");
        ctx.app.exit_app(code);
        return null_answer();
      }},
-    {"app_data_dir", false,
+    {"app_data_dir", kMain,
      [](const Args&, const Ctx&) { return as_answer(files::app_data_dir()); }},
-    {"drafts_root", false, [](const Args&, const Ctx&) { return as_answer(files::drafts_root()); }},
-    {"make_temp_dir", false,
+    {"drafts_root", kMain, [](const Args&, const Ctx&) { return as_answer(files::drafts_root()); }},
+    {"make_temp_dir", Lane::kShort,
      [](const Args&, const Ctx&) { return as_answer(files::make_temp_dir()); }},
-    {"remove_temp_dir", false,
+    {"remove_temp_dir", Lane::kShort,
      [](const Args& args, const Ctx&) -> Result<Answer> {
        VM_ARG(path, std::string, "path");
        return as_answer(files::remove_temp_dir(path));
      }},
-    {"list_drafts", false, [](const Args&, const Ctx&) { return as_answer(files::list_drafts()); }},
-    {"copy_draft", false,
+    {"list_drafts", Lane::kShort,
+     [](const Args&, const Ctx&) { return as_answer(files::list_drafts()); }},
+    {"copy_draft", Lane::kShort,
      [](const Args& args, const Ctx&) -> Result<Answer> {
        VM_ARG(src, std::string, "src");
        VM_ARG(dst, std::string, "dst");
        return as_answer(files::copy_draft(src, dst));
      }},
-    {"remove_draft", false,
+    {"remove_draft", Lane::kShort,
      [](const Args& args, const Ctx&) -> Result<Answer> {
        VM_ARG(dir, std::string, "dir");
        return as_answer(files::remove_draft(dir));
      }},
-    {"copy_in_drafts", false,
+    {"copy_in_drafts", Lane::kShort,
      [](const Args& args, const Ctx&) -> Result<Answer> {
        VM_ARG(src, std::string, "src");
        VM_ARG(dst, std::string, "dst");
        return as_answer(files::copy_in_drafts(src, dst));
      }},
-    {"remove_in_drafts", false,
+    {"remove_in_drafts", Lane::kShort,
      [](const Args& args, const Ctx&) -> Result<Answer> {
        VM_ARG(path, std::string, "path");
        return as_answer(files::remove_in_drafts(path));
      }},
-    {"read_file", false,
+    {"read_file", Lane::kShort,
      [](const Args& args, const Ctx&) -> Result<Answer> {
        VM_ARG(path, std::string, "path");
        return as_answer(files::read_file(path));
      }},
-    {"read_text", false,
+    {"read_text", Lane::kShort,
      [](const Args& args, const Ctx&) -> Result<Answer> {
        VM_ARG(path, std::string, "path");
        return as_answer(files::read_text(path));
      }},
-    {"write_file", false,
+    {"write_file", Lane::kShort,
      [](const Args&, const Ctx& ctx) -> Result<Answer> {
        std::optional<std::string> x_path;
        for (const auto& [k, v] : ctx.call.headers)
@@ -271,93 +275,93 @@ const Command kCommands[] = {
        const Bytes* body = std::get_if<Bytes>(&ctx.call.payload);
        return as_answer(files::write_file(x_path, body));
      }},
-    {"write_text", false,
+    {"write_text", Lane::kShort,
      [](const Args& args, const Ctx&) -> Result<Answer> {
        VM_ARG(path, std::string, "path");
        VM_ARG(content, std::string, "content");
        return as_answer(files::write_text(path, content));
      }},
-    {"write_text_atomic", false,
+    {"write_text_atomic", Lane::kShort,
      [](const Args& args, const Ctx&) -> Result<Answer> {
        VM_ARG(path, std::string, "path");
        VM_ARG(content, std::string, "content");
        return as_answer(files::write_text_atomic(path, content));
      }},
-    {"file_info", false,
+    {"file_info", Lane::kShort,
      [](const Args& args, const Ctx&) -> Result<Answer> {
        VM_ARG(path, std::string, "path");
        return Answer(to_json(files::file_info(path)));
      }},
-    {"make_dir", false,
+    {"make_dir", Lane::kShort,
      [](const Args& args, const Ctx&) -> Result<Answer> {
        VM_ARG(path, std::string, "path");
        return as_answer(files::make_dir(path));
      }},
-    {"remove_empty_dir", false,
+    {"remove_empty_dir", Lane::kShort,
      [](const Args& args, const Ctx&) -> Result<Answer> {
        VM_ARG(path, std::string, "path");
        files::remove_empty_dir(path);
        return null_answer();
      }},
-    {"remove_file", false,
+    {"remove_file", Lane::kShort,
      [](const Args& args, const Ctx&) -> Result<Answer> {
        VM_ARG(path, std::string, "path");
        return as_answer(files::remove_file(path));
      }},
-    {"rename_file", false,
+    {"rename_file", Lane::kShort,
      [](const Args& args, const Ctx&) -> Result<Answer> {
        VM_ARG(from, std::string, "from");
        VM_ARG(to, std::string, "to");
        return as_answer(files::rename_file(from, to));
      }},
-    {"reveal_file", false,
+    {"reveal_file", kMain,
      [](const Args& args, const Ctx&) -> Result<Answer> {
        VM_ARG(path, std::string, "path");
        return as_answer(files::reveal_file(path));
      }},
-    {"file_md5", true,
+    {"file_md5", Lane::kShort,
      [](const Args& args, const Ctx&) -> Result<Answer> {
        VM_ARG(path, std::string, "path");
        return as_answer(files::file_md5(path));
      }},
     // ffprobe can take seconds on a large file; an import of many files probes each one, and
     // the window must keep drawing meanwhile.
-    {"probe", true,
+    {"probe", Lane::kChild,
      [](const Args& args, const Ctx&) -> Result<Answer> {
        VM_ARG(path, std::string, "path");
        return as_answer(media::probe(path));
      }},
-    {"encoders", false,
+    {"encoders", Lane::kShort,
      [](const Args&, const Ctx&) -> Result<Answer> { return Answer(to_json(media::encoders())); }},
-    {"run_ffmpeg", true,
+    {"run_ffmpeg", Lane::kLong,
      [](const Args& args, const Ctx& ctx) -> Result<Answer> {
        VM_ARG(a, std::vector<std::string>, "args");
        return as_answer(media::run_ffmpeg(a, ctx.app.emit, ctx.ffmpeg_epoch));
      }},
-    {"cancel_ffmpeg", false,
+    {"cancel_ffmpeg", kMain,
      [](const Args&, const Ctx&) {
        media::cancel_ffmpeg();
        return null_answer();
      }},
-    {"waveform", true,
+    {"waveform", Lane::kChild,
      [](const Args& args, const Ctx&) -> Result<Answer> {
        VM_ARG(path, std::string, "path");
        VM_ARG(out, std::string, "out");
        return as_answer(media::waveform(path, out));
      }},
-    {"decode_pcm", true,
+    {"decode_pcm", Lane::kChild,
      [](const Args& args, const Ctx&) -> Result<Answer> {
        VM_ARG(path, std::string, "path");
        VM_ARG(start, double, "start");
        VM_ARG(duration, double, "duration");
        return as_answer(media::decode_pcm(path, start, duration));
      }},
-    {"http_get_text", true,
+    {"http_get_text", Lane::kShort,
      [](const Args& args, const Ctx&) -> Result<Answer> {
        VM_ARG(url, std::string, "url");
        return as_answer(net::http_get_text(url));
      }},
-    {"http_get_file", true,
+    {"http_get_file", Lane::kLong,
      [](const Args& args, const Ctx& ctx) -> Result<Answer> {
        VM_ARG(id, std::string, "id");
        VM_ARG(url, std::string, "url");
@@ -367,7 +371,7 @@ const Command kCommands[] = {
        if (!max) return fail(max.error());
        return as_answer(net::http_get_file(ctx.app.emit, id, url, out, *max));
      }},
-    {"http_put_file", true,
+    {"http_put_file", Lane::kLong,
      [](const Args& args, const Ctx& ctx) -> Result<Answer> {
        VM_ARG(id, std::string, "id");
        VM_ARG(url, std::string, "url");
@@ -375,28 +379,28 @@ const Command kCommands[] = {
        VM_ARG(path, std::string, "path");
        return as_answer(net::http_put_file(ctx.app.emit, id, url, headers, path));
      }},
-    {"cancel_transfer", false,
+    {"cancel_transfer", kMain,
      [](const Args& args, const Ctx&) -> Result<Answer> {
        VM_ARG(id, std::string, "id");
        net::cancel_transfer(id);
        return null_answer();
      }},
-    {"api_base", false,
+    {"api_base", kMain,
      [](const Args&, const Ctx&) -> Result<Answer> { return Answer(Json(net::api_base())); }},
-    {"auth_load", false,
+    {"auth_load", Lane::kShort,
      [](const Args&, const Ctx&) -> Result<Answer> {
        auto text = net::auth_load();
        if (!text) return fail(text.error());
        return text_or_null(*text);
      }},
-    {"auth_save", false,
+    {"auth_save", Lane::kShort,
      [](const Args& args, const Ctx&) -> Result<Answer> {
        // Missing and null both sign out.
        auto content = args.optional<std::string>("content");
        if (!content) return fail(content.error());
        return as_answer(net::auth_save(*content));
      }},
-    {"open_icp_query", false,
+    {"open_icp_query", kMain,
      [](const Args&, const Ctx&) { return as_answer(net::open_icp_query()); }},
 };
 
@@ -534,10 +538,12 @@ const std::vector<std::string_view>& command_names() {
   return kNames;
 }
 
-bool is_async_command(std::string_view name) {
+std::optional<Lane> command_lane(std::string_view name) {
   const Command* c = find_command(name);
-  return c != nullptr && c->async;
+  return c != nullptr ? c->lane : kMain;
 }
+
+bool is_async_command(std::string_view name) { return command_lane(name).has_value(); }
 
 std::string not_found_text(std::string_view name) {
   return "Command " + std::string(name) + " not found";
@@ -556,7 +562,7 @@ Result<Json> parse_payload(std::string_view body, std::string_view name) {
 Dispatched dispatch(Call call, const AppHandle& app) {
   const Command* c = find_command(call.name);
   if (c == nullptr) return NotFound{};
-  if (!c->async) return run_guarded(*c, call, app, 0);
+  if (!c->lane) return run_guarded(*c, call, app, 0);
   // The job owns the call; the cancel count is taken now, in the order of the page's calls.
   auto owned = std::make_shared<const Call>(std::move(call));
   return Job([c, owned, emit = app.emit, epoch = media::ffmpeg_cancel_epoch()] {

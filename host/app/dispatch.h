@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/pool.h"
 #include "app/types.h"
 
 namespace vm {
@@ -43,9 +44,11 @@ Dispatched dispatch(Call call, const AppHandle& app);
 // "Command X not found"
 std::string not_found_text(std::string_view name);
 
-// Every command name, in the table's order, and whether it runs on the blocking pool.
+// Every command name, in the table's order, and whether it runs on a blocking pool (which one:
+// command_lane; none for the main loop and for unknown names).
 const std::vector<std::string_view>& command_names();
 bool is_async_command(std::string_view name);
+std::optional<Lane> command_lane(std::string_view name);
 
 // Deeper JSON is refused before it is parsed: copying, printing and comparing nlohmann values
 // recurse, and a body of a few hundred KiB could otherwise nest deep enough to end the stack.

@@ -1,13 +1,22 @@
 #include "app/shell.h"
 
 #include <gio/gio.h>
+#include <gio/gunixinputstream.h>
+#include <glib-unix.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <memory>
+#include <optional>
+#include <thread>
+#include <utility>
 
 #include "app/media_server.h"
 #include "app/mime.h"
@@ -64,11 +73,66 @@ GBytes* take_bytes(Buffer&& buffer) {
       [](gpointer p) { delete static_cast<std::decay_t<Buffer>*>(p); }, heap);
 }
 
+// WebKit reads an answer's stream as fast as it is given and queues every piece for the web
+// process in order: an answer of hundreds of MiB handed over whole holds each later answer (a
+// trivial command's) behind it until the page has taken it all in, and WebKit holds a second
+// copy of it meanwhile. So a large answer goes through a socket that a worker fills at a steady
+// pace the page keeps up with; a small one goes as it is.
+constexpr gsize kPacedAbove = 4u << 20;
+constexpr std::size_t kPacePiece = 1u << 20;
+constexpr auto kPaceTick = std::chrono::milliseconds(10);  // about 100 MiB/s
+// A page that stops reading without closing (it never does) must not hold a worker for ever.
+constexpr int kStalledSendSeconds = 60;
+
+void feed_paced(int fd, GBytes* body) {
+  gsize size = 0;
+  const auto* data = static_cast<const std::uint8_t*>(g_bytes_get_data(body, &size));
+  std::size_t at = 0;
+  auto next = std::chrono::steady_clock::now();
+  while (at < size) {
+    const std::size_t end = std::min<std::size_t>(size, at + kPacePiece);
+    while (at < end) {
+      ssize_t n = ::send(fd, data + at, end - at, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      // Closed by WebKit (the page went away) or stalled: the rest is not wanted.
+      if (n <= 0) {
+        at = size;
+        break;
+      }
+      at += static_cast<std::size_t>(n);
+    }
+    next += kPaceTick;
+    std::this_thread::sleep_until(next);
+  }
+  ::close(fd);
+  g_bytes_unref(body);
+}
+
+// Takes `body` over.
+GInputStream* answer_stream(GBytes* body) {
+  int fds[2];
+  if (g_bytes_get_size(body) <= kPacedAbove ||
+      ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+    GInputStream* s = g_memory_input_stream_new_from_bytes(body);
+    g_bytes_unref(body);
+    return s;
+  }
+  timeval stall{kStalledSendSeconds, 0};
+  ::setsockopt(fds[1], SOL_SOCKET, SO_SNDTIMEO, &stall, sizeof stall);
+  ::shutdown(fds[0], SHUT_WR);
+  // Read by WebKit on the main loop as the socket becomes readable, never waiting on it.
+  g_unix_set_fd_nonblocking(fds[0], TRUE, nullptr);
+  GInputStream* s = g_unix_input_stream_new(fds[0], TRUE);
+  const int writer = fds[1];
+  run_blocking([writer, body] { feed_paced(writer, body); }, Lane::kAnswer);
+  return s;
+}
+
 void finish(WebKitURISchemeRequest* req, int status, const char* type, GBytes* body,
             const std::string& origin) {
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
-  WebKitURISchemeResponse* resp =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+  const gsize size = g_bytes_get_size(body);
+  GInputStream* stream = answer_stream(body);
+  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   webkit_uri_scheme_response_set_status(resp, static_cast<guint>(status), nullptr);
   webkit_uri_scheme_response_set_content_type(resp, type);
   SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -79,11 +143,47 @@ void finish(WebKitURISchemeRequest* req, int status, const char* type, GBytes* b
   soup_message_headers_replace(h, "Access-Control-Allow-Methods", "POST, OPTIONS");
   soup_message_headers_replace(h, "Access-Control-Allow-Headers", "*");
   soup_message_headers_replace(h, "Cache-Control", "no-store");
+  // The page sizes its buffer for a large answer once, from this, and copies each piece in.
+  soup_message_headers_set_content_length(h, static_cast<goffset>(size));
   webkit_uri_scheme_response_set_http_headers(resp, h);
   webkit_uri_scheme_request_finish_with_response(req, resp);
   g_object_unref(resp);
   g_object_unref(stream);
-  g_bytes_unref(body);
+}
+
+// An answer ready to send: encoding a large one (JSON text of an SRT, say) happens on the
+// worker that produced it, so the main loop only hands the buffer over.
+struct Encoded {
+  int status = 500;
+  const char* type = "text/plain; charset=utf-8";
+  GBytes* body = nullptr;  // owned until sent
+
+  Encoded() = default;
+  Encoded(int s, const char* t, GBytes* b) : status(s), type(t), body(b) {}
+  Encoded(Encoded&& o) noexcept
+      : status(o.status), type(o.type), body(std::exchange(o.body, nullptr)) {}
+  Encoded& operator=(Encoded&&) = delete;
+  ~Encoded() {
+    if (body) g_bytes_unref(body);
+  }
+  GBytes* release() { return std::exchange(body, nullptr); }
+};
+
+Encoded encode_text(int status, std::string text) {
+  return Encoded(status, "text/plain; charset=utf-8", take_bytes(std::move(text)));
+}
+
+Encoded encode(Result<Answer> r) {
+  if (!r) return encode_text(500, std::move(r.error()));
+  if (auto* bytes = std::get_if<Bytes>(&*r))
+    return Encoded(200, "application/octet-stream", take_bytes(std::move(*bytes)));
+  std::string json;
+  try {
+    json = std::get<Json>(*r).dump(-1, ' ', false, Json::error_handler_t::strict);
+  } catch (const std::exception& e) {
+    return encode_text(500, e.what());
+  }
+  return Encoded(200, "application/json", take_bytes(std::move(json)));
 }
 
 // One ipc:// request, answered exactly once: by its command, its dialog, or the catch-all.
@@ -100,6 +200,12 @@ class Reply {
   // The page's origin, echoed in the answer.
   void admit(std::string origin) { origin_ = std::move(origin); }
 
+  void send(Encoded e) {
+    const int status = e.status;
+    const char* type = e.type;
+    send(status, type, e.release());
+  }
+
   void send(int status, const char* type, GBytes* body) {
     if (done_) {
       g_bytes_unref(body);
@@ -113,18 +219,7 @@ class Reply {
     send(status, "text/plain; charset=utf-8", take_bytes(std::move(text)));
   }
 
-  void answer(Result<Answer> r) {
-    if (!r) return text(500, std::move(r.error()));
-    if (auto* bytes = std::get_if<Bytes>(&*r))
-      return send(200, "application/octet-stream", take_bytes(std::move(*bytes)));
-    std::string json;
-    try {
-      json = std::get<Json>(*r).dump(-1, ' ', false, Json::error_handler_t::strict);
-    } catch (const std::exception& e) {
-      return text(500, e.what());
-    }
-    send(200, "application/json", take_bytes(std::move(json)));
-  }
+  void answer(Result<Answer> r) { send(encode(std::move(r))); }
 
  private:
   WebKitURISchemeRequest* req_;
@@ -153,23 +248,27 @@ void on_app_scheme(WebKitURISchemeRequest* req, gpointer) {
 // ---------------------------------------------------------------------------------------------
 // ipc:// — commands and shell operations.
 
-// The request body, read straight into the payload's own buffer.
-Bytes read_body(WebKitURISchemeRequest* req) {
-  Bytes out;
-  GInputStream* in = webkit_uri_scheme_request_get_http_body(req);
-  if (in == nullptr) return out;
+// Reads the request body straight into the payload's own buffer, at most `limit` bytes more;
+// false once the body has ended (or cannot be read further).
+bool read_body(GInputStream* in, Bytes& out, std::size_t limit) {
   constexpr std::size_t kStep = 256 * 1024;
-  for (;;) {
+  std::size_t added = 0;
+  while (added < limit) {
+    const std::size_t want = std::min(kStep, limit - added);
     std::size_t used = out.size();
-    out.resize(used + kStep);
+    out.resize(used + want);
     gsize got = 0;
-    bool ok = g_input_stream_read_all(in, out.data() + used, kStep, &got, nullptr, nullptr);
+    bool ok = g_input_stream_read_all(in, out.data() + used, want, &got, nullptr, nullptr);
     out.resize(used + got);
-    if (!ok || got < kStep) break;
+    added += got;
+    if (!ok || got < want) return false;
   }
-  g_object_unref(in);
-  return out;
+  return true;
 }
+
+// What the main loop reads of a body before it hands the rest to a worker: a command's JSON
+// arguments fit; a file's bytes do not.
+constexpr std::size_t kMainBodyLimit = 64 * 1024;
 
 Headers read_headers(WebKitURISchemeRequest* req) {
   Headers out;
@@ -397,6 +496,52 @@ void shell_op(ReplyPtr reply, const ShellOp& op, const std::string& name) {
   message_dialog(std::move(reply), op, op.kind == ShellOpKind::kDialogAsk);
 }
 
+// The body as the call's payload: raw bytes, or the JSON arguments parsed. Runs on any thread.
+std::expected<Call, Encoded> decode_call(Call call, Bytes body) {
+  if (header(call.headers, "content-type").starts_with("application/octet-stream")) {
+    call.payload = std::move(body);
+  } else if (!body.empty()) {
+    auto parsed = parse_payload(
+        std::string_view(reinterpret_cast<const char*>(body.data()), body.size()), call.name);
+    if (!parsed) return std::unexpected(encode_text(400, std::move(parsed.error())));
+    call.payload = std::move(*parsed);
+  }
+  return call;
+}
+
+// On the main thread: a shell operation or a command answered here, or a job for its pool,
+// whose answer is encoded there too and only handed over here.
+void route(const ReplyPtr& reply, Call call) {
+  if (call.name.starts_with("shell.")) {
+    auto op = decode_shell_op(std::string_view(call.name).substr(6), call.payload);
+    if (!op) return reply->text(404, not_found_text(call.name));
+    if (!*op) return reply->text(500, std::move(op->error()));
+    return shell_op(reply, **op, call.name);
+  }
+  const std::string name = call.name;
+  const Lane lane = command_lane(name).value_or(Lane::kShort);
+  Dispatched d = g_shell->handler(std::move(call), g_shell->app);
+  if (std::holds_alternative<NotFound>(d)) return reply->text(404, not_found_text(name));
+  if (auto* answer = std::get_if<Result<Answer>>(&d)) return reply->answer(std::move(*answer));
+  run_blocking(
+      [job = std::move(std::get<Job>(d)), reply, name]() mutable {
+        Result<Answer> r = fail("");
+        try {
+          r = job();
+        } catch (const std::exception& e) {
+          r = fail("command " + name + " failed abnormally: " + e.what());
+        } catch (...) {
+          r = fail("command " + name + " failed abnormally");
+        }
+        job = nullptr;
+        auto encoded = std::make_shared<Encoded>(encode(std::move(r)));
+        // The last reference to the request must go on the main thread: moved, not copied.
+        post_to_main(
+            [reply = std::move(reply), encoded]() mutable { reply->send(std::move(*encoded)); });
+      },
+      lane);
+}
+
 void handle_ipc(const ReplyPtr& reply) {
   WebKitURISchemeRequest* req = reply->request();
   Headers headers = read_headers(req);
@@ -418,39 +563,42 @@ void handle_ipc(const ReplyPtr& reply) {
   Call call;
   call.name = decoded ? decoded : path;
   if (!call.name.empty() && call.name.front() == '/') call.name.erase(0, 1);
-  Bytes body = read_body(req);
-  if (header(headers, "content-type").starts_with("application/octet-stream")) {
-    call.payload = std::move(body);
-  } else if (!body.empty()) {
-    auto parsed = parse_payload(
-        std::string_view(reinterpret_cast<const char*>(body.data()), body.size()), call.name);
-    if (!parsed) return reply->text(400, std::move(parsed.error()));
-    call.payload = std::move(*parsed);
-  }
   call.headers = std::move(headers);
-
-  if (call.name.starts_with("shell.")) {
-    auto op = decode_shell_op(std::string_view(call.name).substr(6), call.payload);
-    if (!op) return reply->text(404, not_found_text(call.name));
-    if (!*op) return reply->text(500, std::move(op->error()));
-    return shell_op(reply, **op, call.name);
+  Bytes body;
+  GInputStream* in = webkit_uri_scheme_request_get_http_body(req);
+  if (in == nullptr || !read_body(in, body, kMainBodyLimit)) {
+    if (in != nullptr) g_object_unref(in);
+    auto decoded_call = decode_call(std::move(call), std::move(body));
+    if (!decoded_call) return reply->send(std::move(decoded_call.error()));
+    return route(reply, std::move(*decoded_call));
   }
-  const std::string name = call.name;
-  Dispatched d = g_shell->handler(std::move(call), g_shell->app);
-  if (std::holds_alternative<NotFound>(d)) return reply->text(404, not_found_text(name));
-  if (auto* answer = std::get_if<Result<Answer>>(&d)) return reply->answer(std::move(*answer));
-  run_blocking([job = std::move(std::get<Job>(d)), reply, name]() mutable {
-    Result<Answer> r = fail("");
+  // A large body (a file's bytes, a long text) is read and decoded off the main loop, which
+  // meanwhile answers other calls.
+  run_blocking([reply, call = std::move(call), body = std::move(body), in]() mutable {
+    ReplyPtr owned = std::move(reply);
+    std::optional<std::expected<Call, Encoded>> decoded_call;
     try {
-      r = job();
+      read_body(in, body, std::numeric_limits<std::size_t>::max());
+      decoded_call.emplace(decode_call(std::move(call), std::move(body)));
+    } catch (const std::bad_alloc&) {
+      decoded_call.emplace(std::unexpected(encode_text(500, "out of memory")));
     } catch (const std::exception& e) {
-      r = fail("command " + name + " failed abnormally: " + e.what());
-    } catch (...) {
-      r = fail("command " + name + " failed abnormally");
+      decoded_call.emplace(
+          std::unexpected(encode_text(500, std::string("internal error: ") + e.what())));
     }
-    // The last reference to the request must go on the main thread: moved, not copied.
-    post_to_main(
-        [reply = std::move(reply), r = std::move(r)]() mutable { reply->answer(std::move(r)); });
+    // The stream and the request go on the main thread, where WebKit made them.
+    auto d = std::make_shared<std::expected<Call, Encoded>>(std::move(*decoded_call));
+    post_to_main([owned = std::move(owned), d, in]() mutable {
+      g_object_unref(in);
+      if (!*d) return owned->send(std::move(d->error()));
+      try {
+        route(owned, std::move(**d));
+      } catch (const std::bad_alloc&) {
+        owned->text(500, "out of memory");
+      } catch (const std::exception& e) {
+        owned->text(500, std::string("internal error: ") + e.what());
+      }
+    });
   });
 }
 

@@ -65,6 +65,7 @@ Bytes PeakReader::finish() {
 Result<std::uint64_t> waveform(const std::string& path, const std::string& out) {
   if (auto ok = check_input_path(path); !ok) return fail(ok.error());
   if (has_nul(out)) return fail(kNulText);
+  ChildSlot slot;
   auto child = Child::start(
       tool("ffmpeg"),
       {"-v", "error", "-i", path, "-vn", "-ac", "1", "-ar", "8000", "-f", "s16le", "-"},

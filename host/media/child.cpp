@@ -11,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -240,8 +242,53 @@ Result<ExitStatus> Child::wait() {
   return ExitStatus{false, WEXITSTATUS(status)};
 }
 
+namespace {
+
+// Tickets in order of arrival; the ticket being served takes the next free place.
+struct Slots {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::uint64_t next = 0;
+  std::uint64_t serving = 0;
+  std::size_t used = 0;
+};
+
+Slots& slots() {
+  // Never destroyed: a worker may still hold a place while the process ends.
+  static Slots* s = new Slots;
+  return *s;
+}
+
+}  // namespace
+
+std::size_t max_children() {
+  static const std::size_t n = std::max(2u, std::thread::hardware_concurrency());
+  return n;
+}
+
+ChildSlot::ChildSlot() {
+  Slots& s = slots();
+  std::unique_lock lock(s.mu);
+  const std::uint64_t mine = s.next++;
+  s.cv.wait(lock, [&] { return s.serving == mine && s.used < max_children(); });
+  ++s.serving;
+  ++s.used;
+  // The next ticket may find a place free too.
+  s.cv.notify_all();
+}
+
+ChildSlot::~ChildSlot() {
+  Slots& s = slots();
+  {
+    std::lock_guard lock(s.mu);
+    --s.used;
+  }
+  s.cv.notify_all();
+}
+
 Result<Captured> capture(const std::string& program, const std::vector<std::string>& args,
                          bool bulk_out) {
+  ChildSlot slot;
   auto child = Child::start(program, args, Stdio::kNull, Stdio::kPipe, Stdio::kPipe);
   if (!child) return fail(child.error());
   Captured c;

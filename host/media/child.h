@@ -16,6 +16,7 @@
 
 #include "app/types.h"
 #include "base/fd.h"
+#include "media/media.h"
 
 namespace vm::media {
 
@@ -82,13 +83,24 @@ class Child {
   bool waited_ = false;
 };
 
+// One of the max_children() places, held for the object's life; waits, in the order of arrival, for
+// a place to be free.
+class ChildSlot {
+ public:
+  ChildSlot();
+  ~ChildSlot();
+  ChildSlot(const ChildSlot&) = delete;
+  ChildSlot& operator=(const ChildSlot&) = delete;
+};
+
 struct Captured {
   ExitStatus status;
   Bytes out;
   std::string err;
 };
 
-// Runs a program to its end with standard input empty, collecting both outputs whole.
+// Runs a program to its end with standard input empty, collecting both outputs whole; it holds
+// a ChildSlot while it runs.
 // `bulk_out` as for Child::drain.
 Result<Captured> capture(const std::string& program, const std::vector<std::string>& args,
                          bool bulk_out = false);

@@ -97,6 +97,7 @@ Encoders choose_encoders(std::string_view listing,
 }
 
 bool encoder_works(const std::string& name) {
+  ChildSlot slot;
   auto child = Child::start(
       tool("ffmpeg"),
       {"-hide_banner", "-v", "error", "-f", "lavfi", "-i", "color=c=black:s=256x256:r=30:d=0.2",

@@ -1,6 +1,7 @@
 // Media tool bridge: ffmpeg/ffprobe lookup, probing, encoder table, runs, waveforms, PCM.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,6 +12,10 @@ namespace vm::media {
 
 // Path of a tool ("ffmpeg", "ffprobe"), cached per name.
 std::string tool(const std::string& name);
+
+// How many helper programs (ffprobe, ffmpeg other than the export's own runs) run at once: one
+// per core; more only share the cores and multiply the memory. The rest wait in order.
+std::size_t max_children();
 
 Result<std::string> probe(const std::string& path);
 

@@ -80,7 +80,7 @@ bool picture_named_as_pattern(const std::string& path) {
 }  // namespace
 
 Result<std::string> probe(const std::string& path) {
-  // ffprobe would wait forever on a FIFO, and probe holds the main thread while it runs.
+  // ffprobe would wait forever on a FIFO, holding one of the places for helper programs.
   if (auto ok = check_input_path(path); !ok) return fail(ok.error());
   std::vector<std::string> args{"-v", "error", "-show_format", "-show_streams", "-of", "json"};
   if (picture_named_as_pattern(path)) args.insert(args.end(), {"-f", "image2", "-pattern_type", "none"});

@@ -216,15 +216,17 @@ TEST(Pool, LongJobsDoNotStarveShortOnes) {
   std::condition_variable cv;
   bool release = false;
   int done = 0;
-  // More blocked jobs than cores: a fixed-size pool would starve the last job.
-  const int blocked = 32;
+  // More blocked long jobs than their pool holds: a pool shared with short work would starve it.
+  const int blocked = static_cast<int>(vm::lane_ceiling(vm::Lane::kLong)) + 4;
   for (int i = 0; i < blocked; ++i) {
-    vm::run_blocking([&] {
-      std::unique_lock lock(mu);
-      cv.wait(lock, [&] { return release; });
-      ++done;
-      cv.notify_all();
-    });
+    vm::run_blocking(
+        [&] {
+          std::unique_lock lock(mu);
+          cv.wait(lock, [&] { return release; });
+          ++done;
+          cv.notify_all();
+        },
+        vm::Lane::kLong);
   }
   std::promise<void> quick;
   vm::run_blocking([&] { quick.set_value(); });

@@ -193,7 +193,7 @@ TEST(Edge, OneCommandTableMirroredByThePage) {
   for (auto n : vm::command_names())
     if (vm::is_async_command(n)) host_async.insert(std::string(n));
   EXPECT_EQ(page_async, host_async);
-  EXPECT_EQ(host_async.size(), 8u);
+  EXPECT_EQ(host_async.size(), 28u);
 
   std::string ops = section("export const shellOps = {");
   std::regex op(R"re(\n  "([\w.]+)": entry)re");

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, expectTypeOf, it, vi } from "vitest";
-import { HostError, invoke, listen, localFileUrl, writeFileBytes } from "./bridge";
+import { answerBytes, HostError, invoke, invokeBytes, listen, localFileUrl, writeFileBytes } from "./bridge";
 import type { FileInfo } from "./commands";
 
 afterEach(() => {
@@ -58,5 +58,48 @@ describe("invoke", () => {
 describe("listen", () => {
   it("is a no-op outside the host", () => {
     expect(listen("x", () => {})).toBeTypeOf("function");
+  });
+});
+
+describe("answers read piece by piece", () => {
+  const pieces = [new Uint8Array([1, 2, 3]), new Uint8Array(70_000).fill(7), new Uint8Array([9])];
+  const whole = new Uint8Array(pieces.reduce((n, p) => n + p.length, 0));
+  pieces.reduce((at, p) => (whole.set(p, at), at + p.length), 0);
+  const answer = (length: number | null) => {
+    const body = new ReadableStream<Uint8Array>({
+      start(c) {
+        for (const p of pieces) c.enqueue(p);
+        c.close();
+      },
+    });
+    const headers: Record<string, string> = { "Content-Type": "application/octet-stream" };
+    if (length !== null) headers["Content-Length"] = String(length);
+    return new Response(body, { status: 200, headers });
+  };
+
+  // A length that does not match (a file that changed while it was read) still gives exactly
+  // the bytes that came.
+  it.each([
+    ["the declared length", whole.length],
+    ["no length", null],
+    ["a length too small", 5],
+    ["a length too large", whole.length + 1000],
+  ])("with %s", async (_, length) => {
+    const got = new Uint8Array(await answerBytes(answer(length)));
+    expect(got.length).toBe(whole.length);
+    expect(got).toEqual(whole);
+  });
+
+  it("gives bytes to invokeBytes and JSON to invoke", async () => {
+    vi.stubGlobal(
+      "fetch",
+      vi.fn(async (url: string) =>
+        url.endsWith("/read_file")
+          ? answer(whole.length)
+          : new Response(JSON.stringify("字幕 ü"), { status: 200, headers: { "Content-Type": "application/json" } }),
+      ),
+    );
+    expect(new Uint8Array(await invokeBytes("read_file", { path: "a" }))).toEqual(whole);
+    expect(await invoke("read_text", { path: "a" })).toBe("字幕 ü");
   });
 });

@@ -51,11 +51,42 @@ async function post(name: string, body: BodyInit, headers: Record<string, string
   return res;
 }
 
+/**
+ * An answer's bytes, gathered piece by piece into one buffer sized from its Content-Length.
+ * WebKitGTK's own `arrayBuffer()` of a large answer costs several times its transfer (17 s for
+ * 300 MiB against 2.5 s read this way); `json()` about twice.
+ */
+export async function answerBytes(res: Response): Promise<ArrayBuffer> {
+  if (!res.body) return res.arrayBuffer();
+  const declared = Number(res.headers.get("Content-Length") ?? "");
+  let out = new Uint8Array(Number.isSafeInteger(declared) && declared > 0 ? declared : 0);
+  let at = 0;
+  const reader = res.body.getReader();
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    // Without a length, or beyond it, the buffer doubles: each byte is still copied a bounded
+    // number of times.
+    if (at + value.length > out.length) {
+      const bigger = new Uint8Array(Math.max(2 * out.length, at + value.length, 64 * 1024));
+      bigger.set(out.subarray(0, at));
+      out = bigger;
+    }
+    out.set(value, at);
+    at += value.length;
+  }
+  return at === out.length ? out.buffer : out.buffer.slice(0, at);
+}
+
+async function answerJson(res: Response): Promise<unknown> {
+  return JSON.parse(new TextDecoder().decode(await answerBytes(res)));
+}
+
 async function call(name: string, args: unknown): Promise<unknown> {
   const res = await post(name, JSON.stringify(args ?? {}), { "Content-Type": "application/json" });
   const type = res.headers.get("Content-Type") ?? "";
-  if (type.startsWith("application/octet-stream")) return res.arrayBuffer();
-  return res.json();
+  if (type.startsWith("application/octet-stream")) return answerBytes(res);
+  return answerJson(res);
 }
 
 /**
@@ -84,7 +115,7 @@ export function invokeUnchecked(name: string, args?: unknown): Promise<unknown> 
 /** Calls a command whose answer is raw bytes (`read_file`, `decode_pcm`). */
 export async function invokeBytes<K extends BytesCommand>(name: K, args: CommandArgs<K>): Promise<ArrayBuffer> {
   const res = await post(name, JSON.stringify(args), { "Content-Type": "application/json" });
-  return res.arrayBuffer();
+  return answerBytes(res);
 }
 
 /** Calls a command with raw bytes as its payload (`write_file`). */
@@ -97,7 +128,7 @@ export async function invokeRaw<T = unknown>(
   // the bytes themselves.
   const body = bytes instanceof Blob ? await bytes.arrayBuffer() : bytes;
   const res = await post(name, body, { ...headers, "Content-Type": "application/octet-stream" });
-  return (await res.json()) as T;
+  return (await answerJson(res)) as T;
 }
 
 /** Writes bytes to a file through `write_file`. */
