@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The hostile page once more, its program under strace: whatever the hostile server's documents
+# By hand (bash scripts/e2e-hostiletrace.sh; about 3.5 min, so not in the default run): the
+# hostile page once more, its program under strace: whatever the hostile server's documents
 # name, no file is opened, made or renamed outside the folders the page works in, and no
 # waveform is written under a material id that steps out of its folder.
 set -uo pipefail

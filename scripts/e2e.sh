@@ -44,12 +44,13 @@ for name in "${names[@]}"; do
   envs=()
   [ -f "$fixtures/env" ] && mapfile -t envs <"$fixtures/env"
   log="$fixtures/run.log"
+  t0=$SECONDS
   url="http://localhost:$port/e2e/$name.html?dir=$(node -e 'process.stdout.write(encodeURIComponent(process.argv[1]))' "$fixtures")"
   env "${envs[@]}" VM_CONSOLE=1 VM_DEV_URL="$url" scripts/xrun.sh -t "${E2E_TIMEOUT:-180}" -- "$bin" >"$log" 2>&1
   code=$?
   grep -E '^(CONSOLE|E2E)|E2E (PASS|FAIL|INFO)' "$log" | sed -n '/E2E /p' | sed 's/^.*E2E /  /'
   if [ "$code" = 0 ] && grep -q "E2E DONE" "$log"; then
-    echo "PASS $name"; passed=$((passed + 1))
+    echo "PASS $name ($((SECONDS - t0)) s)"; passed=$((passed + 1))
   else
     echo "FAIL $name (exit $code)"; tail -n 40 "$log"; failed=$((failed + 1))
   fi
@@ -59,7 +60,8 @@ done
 for script in scripts/e2e-*.sh; do
   [ -x "$script" ] || continue
   [ $# -gt 0 ] && continue
-  if "$script"; then echo "PASS $(basename "$script")"; passed=$((passed + 1));
+  t0=$SECONDS
+  if "$script"; then echo "PASS $(basename "$script") ($((SECONDS - t0)) s)"; passed=$((passed + 1));
   else echo "FAIL $(basename "$script")"; failed=$((failed + 1)); fi
 done
 echo "e2e: $passed passed, $failed failed"
