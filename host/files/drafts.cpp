@@ -35,7 +35,8 @@ Result<std::vector<DraftEntry>> list_drafts() {
   // say that a draft is unreadable rather than let it vanish.
   while (struct dirent* e = ::readdir(dir.get())) {
     std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
+    // Hidden folders are copies still being made.
+    if (name.starts_with('.')) continue;
     std::string entry = join(*root, name);
     std::string draft = join(entry, "draft.json");
     struct stat st {};
@@ -59,7 +60,22 @@ Result<void> copy_draft(const std::string& src, const std::string& dst) {
   struct stat st {};
   if (dst.find('\0') == std::string::npos && ::stat(dst.c_str(), &st) == 0)
     return fail("已存在: " + dst);
-  return copy_tree(src, dst);
+  // The copy is made under a hidden name and renamed in whole, so a listing meanwhile (or a
+  // kill) never shows a draft whose files are half written.
+  auto split = split_last(dst);
+  if (!split) return fail("已存在: " + dst);
+  const std::string part = join(split->parent, "." + split->name + ".copying");
+  (void)remove_tree(part);
+  if (auto copied = copy_tree(src, part); !copied) {
+    (void)remove_tree(part);
+    return copied;
+  }
+  if (::rename(part.c_str(), dst.c_str()) != 0) {
+    const int err = errno;
+    (void)remove_tree(part);
+    return os_fail(err);
+  }
+  return {};
 }
 
 Result<void> remove_draft(const std::string& dir) {

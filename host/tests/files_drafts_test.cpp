@@ -167,6 +167,17 @@ TEST_F(Drafts, CopyDraftCopiesTheWholeTree) {
   EXPECT_EQ(slurp(dst / "cover.png"), "png");
   EXPECT_EQ(fs::status(dst / "media" / "deep" / "clip.mp4").permissions(),
             fs::status(src / "media" / "deep" / "clip.mp4").permissions());
+  EXPECT_FALSE(fs::exists(home.drafts() / ".b.copying")) << "the copy's hidden name is gone";
+}
+
+TEST_F(Drafts, CopiesBeingMadeAreNotListed) {
+  // A copy runs under a hidden name until it is whole; a listing meanwhile must not see it.
+  put(home.drafts() / "a" / "draft.json", R"({"id":"a"})");
+  put(home.drafts() / ".b.copying" / "draft.json", R"({"id")");
+  auto list = vm::files::list_drafts();
+  ASSERT_TRUE(list) << list.error();
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ(fs::path(list->front().dir).filename(), "a");
 }
 
 TEST_F(Drafts, CopyDraftRefusals) {
