@@ -3,20 +3,11 @@
 // downloaded and in step (its link's syncedAt is the draft's updatedAt).
 import { chmodSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { call } from "./seedkit.mjs";
 
 const [origin, data] = process.argv.slice(2);
 const api = `${origin}/api/cut`;
 
-async function call(method, url, body, token) {
-  const r = await fetch(url, {
-    method,
-    headers: { "Content-Type": "application/json", ...(token ? { Authorization: `Bearer ${token}` } : {}) },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await r.text();
-  if (!r.ok) throw new Error(`${method} ${url}: ${r.status} ${text}`);
-  return text ? JSON.parse(text) : null;
-}
 
 const u = await call("POST", `${origin}/_standin/users`, { nickname: "校对员", phone: "13800000011" });
 const app = join(data, "com.velunmira.cut");

@@ -23,3 +23,15 @@ export function clipAndStill(media) {
   ff("-f", "lavfi", "-i", "testsrc2=size=640x360", "-frames:v", "1", still);
   return { video, still };
 }
+
+// The stand-in's service called as the client would, for the cloud checks' seeds.
+export async function call(method, url, body, token) {
+  const r = await fetch(url, {
+    method,
+    headers: { "Content-Type": "application/json", ...(token ? { Authorization: `Bearer ${token}` } : {}) },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const text = await r.text();
+  if (!r.ok) throw new Error(`${method} ${url}: ${r.status} ${text}`);
+  return text ? JSON.parse(text) : null;
+}

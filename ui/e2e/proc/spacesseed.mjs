@@ -3,20 +3,11 @@
 // committed works, and has one local draft to upload.
 import { chmodSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { call } from "./seedkit.mjs";
 
 const [origin, ...datas] = process.argv.slice(2);
 const api = `${origin}/api/cut`;
 
-async function call(method, url, body, token) {
-  const r = await fetch(url, {
-    method,
-    headers: { "Content-Type": "application/json", ...(token ? { Authorization: `Bearer ${token}` } : {}) },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await r.text();
-  if (!r.ok) throw new Error(`${method} ${url}: ${r.status} ${text}`);
-  return text ? JSON.parse(text) : null;
-}
 
 const names = ["甲<b>粗</b>", "乙", "丙"];
 const users = [];
