@@ -55,56 +55,59 @@ async function main(): Promise<void> {
   const srt = joinPath(dir, "big.srt");
   await invoke("write_text", { path: srt, content: srtOf(20000) });
 
-  // 20,000 cues.
-  const imports: number[] = [];
-  for (let i = 0; i < 6; i++) {
-    await openEditor({ dir, draft: newDraft("字幕"), mtime: Date.now() }, () => {});
-    await frame();
-    const t0 = performance.now();
-    await importSrtFile(srt);
-    // The views follow the store once a frame; the measure takes that update in now.
-    updateViews();
-    if (timeline.pending) timeline.draw();
-    (document.getElementById("timeline") as HTMLCanvasElement).getContext("2d")!.getImageData(0, 0, 1, 1);
-    void document.getElementById("cue-list")!.getBoundingClientRect().height;
-    cueList.focusCue(store.draft.cues[0].id, 0, false);
-    if (!(document.activeElement instanceof HTMLInputElement)) throw new Error("no cue field took the focus");
-    await frame();
-    const t1 = performance.now();
-    if (store.draft.cues.length !== 20000) throw new Error(`cues: ${store.draft.cues.length}`);
-    if (i >= 1) imports.push(t1 - t0);
-    (document.activeElement as HTMLElement).blur();
+  // BENCH_QUERY=pictures measures the 50 pictures alone.
+  if (!location.search.includes("pictures")) {
+    // 20,000 cues.
+    const imports: number[] = [];
+    for (let i = 0; i < 6; i++) {
+      await openEditor({ dir, draft: newDraft("字幕"), mtime: Date.now() }, () => {});
+      await frame();
+      const t0 = performance.now();
+      await importSrtFile(srt);
+      // The views follow the store once a frame; the measure takes that update in now.
+      updateViews();
+      if (timeline.pending) timeline.draw();
+      (document.getElementById("timeline") as HTMLCanvasElement).getContext("2d")!.getImageData(0, 0, 1, 1);
+      void document.getElementById("cue-list")!.getBoundingClientRect().height;
+      cueList.focusCue(store.draft.cues[0].id, 0, false);
+      if (!(document.activeElement instanceof HTMLInputElement)) throw new Error("no cue field took the focus");
+      await frame();
+      const t1 = performance.now();
+      if (store.draft.cues.length !== 20000) throw new Error(`cues: ${store.draft.cues.length}`);
+      if (i >= 1) imports.push(t1 - t0);
+      (document.activeElement as HTMLElement).blur();
+      await closeEditor();
+    }
+    console.log(`BENCH import an SRT of 20,000 cues until listed, drawn and editable: ${stats(imports)}`);
+
+    // 500 tiles.
+    await openEditor({ dir, draft: materialsDraft(500), mtime: Date.now() }, () => {});
+    switchTab("materials");
+    await materialsPanel.check();
+    const root = document.getElementById("materials")!;
+    const first: number[] = [];
+    const again: number[] = [];
+    for (let i = 0; i < 12; i++) {
+      root.replaceChildren();
+      (materialsPanel as unknown as { tiles: Map<string, unknown> }).tiles.clear();
+      let t0 = performance.now();
+      materialsPanel.render();
+      void root.getBoundingClientRect().height;
+      let t1 = performance.now();
+      if (i >= 2) first.push(t1 - t0);
+      store.commit("structure", (d) => {
+        d.materials[i].name += "改";
+      });
+      t0 = performance.now();
+      materialsPanel.render();
+      void root.getBoundingClientRect().height;
+      t1 = performance.now();
+      if (i >= 2) again.push(t1 - t0);
+    }
+    console.log(`BENCH render 500 tiles from nothing (with layout): ${stats(first)}`);
+    console.log(`BENCH re-render 500 tiles after renaming one (with layout): ${stats(again)}`);
     await closeEditor();
   }
-  console.log(`BENCH import an SRT of 20,000 cues until listed, drawn and editable: ${stats(imports)}`);
-
-  // 500 tiles.
-  await openEditor({ dir, draft: materialsDraft(500), mtime: Date.now() }, () => {});
-  switchTab("materials");
-  await materialsPanel.check();
-  const root = document.getElementById("materials")!;
-  const first: number[] = [];
-  const again: number[] = [];
-  for (let i = 0; i < 12; i++) {
-    root.replaceChildren();
-    (materialsPanel as unknown as { tiles: Map<string, unknown> }).tiles.clear();
-    let t0 = performance.now();
-    materialsPanel.render();
-    void root.getBoundingClientRect().height;
-    let t1 = performance.now();
-    if (i >= 2) first.push(t1 - t0);
-    store.commit("structure", (d) => {
-      d.materials[i].name += "改";
-    });
-    t0 = performance.now();
-    materialsPanel.render();
-    void root.getBoundingClientRect().height;
-    t1 = performance.now();
-    if (i >= 2) again.push(t1 - t0);
-  }
-  console.log(`BENCH render 500 tiles from nothing (with layout): ${stats(first)}`);
-  console.log(`BENCH re-render 500 tiles after renaming one (with layout): ${stats(again)}`);
-  await closeEditor();
 
   // 50 pictures at once.
   const paths: string[] = [];
@@ -133,10 +136,11 @@ async function main(): Promise<void> {
       last = now;
     }
   })();
-  // The same watch for three seconds of doing nothing: what frames cost on this machine anyway.
+  // The same watch for five seconds of doing nothing (about as long as the import): what frames
+  // cost on this machine anyway.
   let idleWorst = 0;
   {
-    const end = performance.now() + 3000;
+    const end = performance.now() + 5000;
     let last = performance.now();
     while (performance.now() < end) {
       await frame();
@@ -145,10 +149,14 @@ async function main(): Promise<void> {
       last = now;
     }
   }
-  console.log(`BENCH   idle page: longest frame gap ${idleWorst.toFixed(1)} ms over 3 s`);
+  console.log(`BENCH   idle page: longest frame gap ${idleWorst.toFixed(1)} ms over 5 s`);
+  worst = 0;
+  slow.length = 0;
   const t0 = performance.now();
   await importFiles(paths);
   const t1 = performance.now();
+  // What the import left to draw (the timeline fitted to the new clips, the cover) is its own too.
+  await new Promise((r) => setTimeout(r, 500));
   running = false;
   await gaps;
   watcher.disconnect();

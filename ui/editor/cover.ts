@@ -7,7 +7,7 @@ import type { Draft, DraftCover } from "../model/types";
 import { player } from "../playback/player";
 import { drawStyledText } from "../playback/textrender";
 import { invoke, invokeBytes, localFileUrl, openDialog, writeFileBytes } from "../shell/bridge";
-import { blackCanvas } from "../shell/canvas";
+import { blackCanvas, encodePng } from "../shell/canvas";
 import { element, openModal } from "../shell/modal";
 import { joinPath } from "../shell/platformLayer";
 import { timeline } from "../timeline/timeline";
@@ -152,16 +152,6 @@ async function pngBytes(png: Blob): Promise<Uint8Array<ArrayBuffer>> {
   return new Uint8Array(await png.arrayBuffer());
 }
 
-function encodePng(canvas: HTMLCanvasElement): Promise<Blob> {
-  return new Promise((resolve, reject) => {
-    try {
-      canvas.toBlob((b) => (b ? resolve(b) : reject(new Error("封面图编码失败"))), "image/png");
-    } catch (e) {
-      reject(e instanceof Error ? e : new Error(String(e)));
-    }
-  });
-}
-
 /** The page's one object address of the cover shown in the timeline. */
 let shownUrl: string | null = null;
 
@@ -196,7 +186,7 @@ export async function saveCover(): Promise<string | null> {
   try {
     const canvas = await renderCover(draft);
     if (!canvas) return null;
-    const png = await encodePng(canvas);
+    const png = await encodePng(canvas, "封面图编码失败");
     await writeFileBytes(coverPath(dir), await pngBytes(png));
     // Another draft opened meanwhile: the file went to the folder of the draft it belongs to.
     if (store.dir !== dir || store.draft.id !== draft.id) return null;
@@ -232,7 +222,7 @@ export async function applyCover(cover: DraftCover | null, announce = true): Pro
     try {
       const canvas = await renderCover({ ...store.draft, cover });
       if (!canvas) return;
-      png = await encodePng(canvas);
+      png = await encodePng(canvas, "封面图编码失败");
     } catch (e) {
       // Nothing was written: the record and cover.png still match each other.
       if (same()) showStatus(errorText(e));

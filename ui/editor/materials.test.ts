@@ -102,6 +102,24 @@ describe("tiles", () => {
     expect(badge("v")).toBe("");
   });
 
+  it("a tile that changes badge keeps its picture, and only that tile leaves and enters the list", async () => {
+    await panel.check();
+    const img = tile("p").querySelector("img");
+    const others = ["v", "s", "t", "e"].map(tile);
+    const seen = new MutationObserver(() => {});
+    seen.observe(root, { childList: true });
+    store.commit("structure", (d) => {
+      d.visual.push(clip("c2", 30, 5, { materialId: "p" }));
+    });
+    panel.render();
+    const changes = seen.takeRecords();
+    expect(badge("p")).toBe("已添加");
+    expect(tile("p").querySelector("img")).toBe(img);
+    expect(["v", "s", "t", "e"].map(tile)).toEqual(others);
+    expect(changes.flatMap((r) => [...r.removedNodes])).toHaveLength(1);
+    expect(changes.flatMap((r) => [...r.addedNodes])).toEqual([tile("p")]);
+  });
+
   it("the missing state follows a path changed by a relink and by its undo", async () => {
     host.gone.add("/m/s");
     await panel.check();

@@ -28,6 +28,9 @@ const EMPTY_TEXT = "还没有素材。点「导入素材」，或者把文件拖
 interface Tile {
   el: HTMLElement;
   sig: string;
+  /** What the picture shows: a tile rebuilt for a new badge keeps its decoded picture. */
+  pictureSig: string;
+  img: HTMLImageElement | null;
 }
 
 function isUsed(m: Material): boolean {
@@ -52,20 +55,26 @@ function button(act: string, text: string, title: string): HTMLButtonElement {
   return b;
 }
 
-function tileOf(m: Material, missing: boolean, used: boolean): HTMLElement {
+/** A tile's picture, or null for the kinds shown by an icon. */
+function pictureOf(m: Material, missing: boolean): HTMLImageElement | null {
+  if (m.kind !== "image" || missing) return null;
+  const img = document.createElement("img");
+  img.draggable = false;
+  img.loading = "lazy";
+  img.decoding = "async";
+  img.alt = "";
+  img.src = localFileUrl(m.path);
+  return img;
+}
+
+function tileOf(m: Material, missing: boolean, used: boolean, img: HTMLImageElement | null): HTMLElement {
   const tile = document.createElement("div");
   tile.className = m.kind === "srt" ? "mat srt" : "mat";
   tile.dataset.id = m.id;
   tile.title = m.path || "（本机没有这个文件）";
   const thumb = document.createElement("div");
   thumb.className = "thumb";
-  if (m.kind === "image" && !missing) {
-    const img = document.createElement("img");
-    img.draggable = false;
-    img.loading = "lazy";
-    img.decoding = "async";
-    img.alt = "";
-    img.src = localFileUrl(m.path);
+  if (img) {
     thumb.append(img);
   } else {
     const icon = document.createElement("span");
@@ -161,6 +170,15 @@ export class MaterialsPanel {
     this.render();
   }
 
+  /** Materials whose files were read just now (an import) need no look of their own. */
+  seen(materials: Material[]): void {
+    for (const m of materials) {
+      if (this.checked.has(m.id)) continue;
+      this.checked.set(m.id, m.path);
+      this.missing.delete(m.id);
+    }
+  }
+
   /** Rebuilds the tile list; tiles whose material did not change are kept with their picture. */
   render(): void {
     const root = this.root;
@@ -180,18 +198,26 @@ export class MaterialsPanel {
     for (const m of materials) {
       const missing = this.missing.has(m.id);
       const isUsedNow = used.has(m.id);
-      const sig = JSON.stringify([m.kind, m.name, m.path, m.size, m.duration, missing, isUsedNow]);
+      const pictureSig = JSON.stringify([m.kind, m.path, missing]);
+      const sig = JSON.stringify([pictureSig, m.name, m.size, m.duration, isUsedNow]);
       let tile = this.tiles.get(m.id);
-      if (!tile || tile.sig !== sig) tile = { el: tileOf(m, missing, isUsedNow), sig };
+      if (!tile || tile.sig !== sig) {
+        // A new picture element would load and decode the file again, and paint empty meanwhile.
+        const img = tile && tile.pictureSig === pictureSig ? tile.img : pictureOf(m, missing);
+        tile = { el: tileOf(m, missing, isUsedNow, img), sig, pictureSig, img };
+      }
       next.set(m.id, tile);
       els.push(tile.el);
     }
     this.tiles = next;
-    // Moving only what is out of place keeps the common edit (nothing reordered) cheap.
-    const kids = root.children;
-    let same = kids.length === els.length;
-    for (let i = 0; same && i < els.length; i++) same = kids[i] === els[i];
-    if (!same) root.replaceChildren(...els);
+    // Only the tiles that changed or moved are touched: putting back every tile lays out and
+    // paints the whole panel again, once per clip placed by an import of many files.
+    const keep = new Set(els);
+    for (const el of [...root.children]) if (!keep.has(el as HTMLElement)) el.remove();
+    els.forEach((el, i) => {
+      const at = root.children[i];
+      if (at !== el) root.insertBefore(el, at ?? null);
+    });
   }
 
   private onPointerDown(e: PointerEvent): void {
@@ -303,6 +329,22 @@ function withDeadline<T>(p: Promise<T>): Promise<T> {
 
 const KIND_ORDER: Record<Material["kind"], number> = { audio: 0, video: 1, image: 2, srt: 3 };
 
+/** Time a frame may spend placing imported clips, before the page paints again. */
+const PLACE_MS = 6;
+
+/** Resolves after the next frame was painted; a window that paints nothing is not waited for long. */
+function afterPaint(): Promise<void> {
+  return new Promise((resolve) => {
+    const timer = setTimeout(resolve, 100);
+    requestAnimationFrame(() =>
+      setTimeout(() => {
+        clearTimeout(timer);
+        resolve();
+      }, 0),
+    );
+  });
+}
+
 /** Imports files into the open draft; `dropPoint` is in CSS pixels of the page. */
 export async function importFiles(paths: string[], dropPoint?: { x: number; y: number }): Promise<void> {
   const srt: string[] = [];
@@ -322,6 +364,7 @@ export async function importFiles(paths: string[], dropPoint?: { x: number; y: n
       if (total > 1 && store.dir === dir) showStatus(`正在读取素材… ${done}/${total}`);
     };
     const { added, errors } = await importMaterials(media, () => timeline.reloadWaves(), progress);
+    if (store.dir === dir) materialsPanel.seen(added);
     if (errors.length) showStatus(errors.join("；"));
     else showStatus(`导入了 ${added.length} 个素材`);
     if (store.dir === dir && added.length) {
@@ -331,9 +374,14 @@ export async function importFiles(paths: string[], dropPoint?: { x: number; y: n
         .sort((a, b) => KIND_ORDER[a.m.kind] - KIND_ORDER[b.m.kind] || a.i - b.i)
         .map((x) => x.m);
       const target = dropPoint ? timeline.dropTarget(dropPoint.x, dropPoint.y) : null;
-      for (const [i, m] of fresh.entries()) {
-        // The views follow once a frame; between placements the page gets to paint and take input.
-        if (i > 0) await new Promise((r) => setTimeout(r, 0));
+      // A few placements a frame, after the frame that shows the new tiles: the page keeps
+      // painting and taking input however many files came in.
+      let until = 0;
+      for (const m of fresh) {
+        if (performance.now() >= until) {
+          await afterPaint();
+          until = performance.now() + PLACE_MS;
+        }
         if (store.dir !== dir) return;
         try {
           placeAndSelect(m, target?.t);

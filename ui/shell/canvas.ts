@@ -9,3 +9,96 @@ export function blackCanvas(W: number, H: number, failure = "canvas 2d 不可用
   ctx.fillRect(0, 0, W, H);
   return [canvas, ctx];
 }
+
+/** Longest wait for the encoding worker before the page encodes the picture itself. */
+const WORKER_MS = 10_000;
+
+// Encoding a full-size frame as PNG takes 30–60 ms, a frame or three of a page that does it
+// itself. A worker does it on its own thread; the page only copies the pixels out.
+const ENCODER_SOURCE = `onmessage = async (e) => {
+  const { id, bitmap } = e.data;
+  try {
+    const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+    canvas.getContext("2d").drawImage(bitmap, 0, 0);
+    bitmap.close();
+    postMessage({ id, blob: await canvas.convertToBlob({ type: "image/png" }) });
+  } catch (err) {
+    postMessage({ id, error: String(err) });
+  }
+};`;
+
+let encoder: Worker | null = null;
+/** Set once the worker failed: the page encodes on its own from then on. */
+let encoderBroken = false;
+let encodeSeq = 0;
+const waiting = new Map<number, (blob: Blob | null) => void>();
+
+function encoderWorker(): Worker | null {
+  if (encoder || encoderBroken) return encoder;
+  if (typeof Worker !== "function" || typeof OffscreenCanvas !== "function" || typeof createImageBitmap !== "function") {
+    encoderBroken = true;
+    return null;
+  }
+  try {
+    const url = URL.createObjectURL(new Blob([ENCODER_SOURCE], { type: "text/javascript" }));
+    encoder = new Worker(url);
+    URL.revokeObjectURL(url);
+  } catch {
+    encoderBroken = true;
+    return null;
+  }
+  encoder.onmessage = (e: MessageEvent<{ id: number; blob?: Blob; error?: string }>) => {
+    const done = waiting.get(e.data.id);
+    waiting.delete(e.data.id);
+    done?.(e.data.blob instanceof Blob ? e.data.blob : null);
+  };
+  encoder.onerror = () => {
+    encoderBroken = true;
+    encoder?.terminate();
+    encoder = null;
+    for (const done of waiting.values()) done(null);
+    waiting.clear();
+  };
+  return encoder;
+}
+
+/** The worker's PNG of the canvas, or null when it could not make one in time. */
+async function encodeInWorker(canvas: HTMLCanvasElement): Promise<Blob | null> {
+  const worker = encoderWorker();
+  if (!worker) return null;
+  let bitmap: ImageBitmap;
+  try {
+    bitmap = await createImageBitmap(canvas);
+  } catch {
+    return null;
+  }
+  const id = ++encodeSeq;
+  return new Promise<Blob | null>((resolve) => {
+    const timer = setTimeout(() => {
+      // A worker this slow is not asked again.
+      encoderBroken = true;
+      worker.terminate();
+      if (encoder === worker) encoder = null;
+      for (const done of waiting.values()) done(null);
+      waiting.clear();
+    }, WORKER_MS);
+    waiting.set(id, (blob) => {
+      clearTimeout(timer);
+      resolve(blob);
+    });
+    worker.postMessage({ id, bitmap }, [bitmap]);
+  });
+}
+
+/** The canvas as a PNG file, encoded off the page's thread where the engine allows it. */
+export async function encodePng(canvas: HTMLCanvasElement, failure = "图片编码失败"): Promise<Blob> {
+  const fromWorker = await encodeInWorker(canvas);
+  if (fromWorker) return fromWorker;
+  return new Promise((resolve, reject) => {
+    try {
+      canvas.toBlob((b) => (b ? resolve(b) : reject(new Error(failure))), "image/png");
+    } catch (e) {
+      reject(e instanceof Error ? e : new Error(String(e)));
+    }
+  });
+}

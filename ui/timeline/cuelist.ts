@@ -206,7 +206,12 @@ export class CueList {
     const active = document.activeElement as HTMLInputElement | null;
     const caret = focused !== null && active ? (active.selectionStart ?? undefined) : undefined;
     const scroller = this.scroller();
-    const top = scroller?.scrollTop ?? 0;
+    // Read only before the list really changes: reading it lays out the whole page, which an
+    // edit elsewhere (an import of many files) would otherwise pay for twice in a frame.
+    let top: number | null = null;
+    const keepTop = () => {
+      top ??= scroller?.scrollTop ?? 0;
+    };
     // Rows are kept by cue id and only the rows that came or went touch the document: a split
     // or an undo on thousands of cues must not rebuild thousands of rows and their layout.
     const cues = store.draft.cues;
@@ -215,6 +220,7 @@ export class CueList {
     const old = this.rows;
     for (const [id, row] of old) {
       if (wanted.has(id)) continue;
+      keepTop();
       row.li.remove();
       // A row that goes gives its controls to the rows still to come near.
       if (row.parts) this.spare.push(row.parts);
@@ -237,17 +243,21 @@ export class CueList {
       this.rows.set(cue.id, row);
       this.order.push(row);
       if (row.li === cursor) cursor = cursor.nextSibling;
-      else list.insertBefore(row.li, cursor);
+      else {
+        keepTop();
+        list.insertBefore(row.li, cursor);
+      }
       if (row.parts) this.fill(row, cue, index);
       else row.li.classList.toggle("empty", cue.text.trim() === "");
     });
     // Whatever follows the last row is not a cue's row.
     while (cursor) {
       const next: ChildNode | null = cursor.nextSibling;
+      keepTop();
       cursor.remove();
       cursor = next;
     }
-    if (scroller) scroller.scrollTop = top;
+    if (scroller && top !== null) scroller.scrollTop = top;
     this.fillVisible();
     this.playingId = "";
     this.typingRow = focused !== null;

@@ -426,9 +426,13 @@ export class Timeline {
       return;
     }
     const img = new Image();
-    img.onload = () => show(img);
-    img.onerror = () => show(null);
     img.src = url;
+    // Decoded off the page's thread first: drawing a frame-sized picture the engine has not yet
+    // decoded decodes it on the spot, a long frame.
+    img.decode().then(
+      () => show(img),
+      () => show(null),
+    );
   }
 
   /** Window rectangle of a clip or text item (cues give null). */
