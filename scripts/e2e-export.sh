@@ -31,6 +31,14 @@ out=$(scripts/xrun.sh -t 420 -- bash -c '
   # Waits (up to 10 s) for the window to leave the maximised editor for the home page.
   homeshown() { eval "$(xdotool getwindowgeometry --shell "$w")"; [ "$WIDTH" -lt 1600 ]; }
   click() { xdotool mousemove "$1" "$2" click 1; sleep "${3:-0.4}"; }
+  dialog() { click $EXPORT 0; dialog_open dlg-export; }
+  done_card() { ask_until 导出成功 "document.getElementById(\"ex-done-title\").textContent" >/dev/null; }
+  isactive() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ]; }
+  # The question of the host titled $1 once it has the keyboard.
+  question() { local q; q=$(xdotool search --sync --onlyvisible --name "^$1\$" | head -n1); until_ok 100 isactive "$q"; }
+  noquestion() { ! xdotool search --name "^$1\$" >/dev/null 2>&1; }
+  coverframe() { [ "$(node -e "const d=JSON.parse(require(\"fs\").readFileSync(process.argv[1]));console.log(d.cover&&d.cover.source)" "$json" 2>/dev/null)" = frame ]; }
+  noff() { ! pgrep -f "ffmpeg.*$VM_XDG" >/dev/null; }
   pick() { click "$1" "$2" 0.6; xdotool key "${@:3}" Return; sleep 0.4; }
   typein() { click "$1" "$2" 0.3; xdotool key ctrl+a; xdotool type --delay 60 "$3"; sleep 0.3; }
   # Places in the maximised window (1600x1000); the export dialog is centred.
@@ -63,22 +71,24 @@ out=$(scripts/xrun.sh -t 420 -- bash -c '
     return true; })()" >/dev/null; }
   VUZOZ_SELFTEST=$(pageask_config) ./build/velunmira-cut & pid=$!
   w=$(xdotool search --sync --name "^Velunmira剪辑$" | head -n1)
-  sleep 3
+  home_ready
   xdotool windowactivate --sync "$w"
   xdotool mousemove --window "$w" 400 286 click 1
-  sleep 3
-  click $EXPORT 2
+  editor_ready
+  dialog
   shot defaults
   echo "defaults $(form)"
 
   # The whole export: cover from the playhead, the audio file on, into a new folder.
-  click $COVEREDIT 1.2; click $COVERFRAME 2; click $COVERDONE 1
+  click $COVEREDIT 0; dialog_open dlg-cover
+  click $COVERFRAME 0; until_ok 100 coverframe
+  click $COVERDONE 0; ask_until false "document.getElementById(\"dlg-cover\").open" >/dev/null
   click $AUDIO
   typein $DIR "$o"
   watch
   click $GO
   until_ok 900 test -f "$o/短片/短片.srt"
-  sleep 1
+  done_card
   shot done
   # 准备中… is what the run shows first, before any ffmpeg runs, and the preparation moves the bar.
   echo "prepare $(ask "(() => { const w = window.__w; return (w.pct[0] === \"准备中…\" ? \"first\" : \"first \" + w.pct[0]) + \" \" +
@@ -96,17 +106,19 @@ out=$(scripts/xrun.sh -t 420 -- bash -c '
   cueGap=$(low 2.0 4.0); gapGap=$(low 0.6 4.0)
   echo "psnr cue-gap $cueGap gap-gap $gapGap"
   node -e "const [c,g]=process.argv.slice(1).map(x=>x===\"inf\"?99:Number(x));console.log(\"band \"+(c+10<g?\"only-in-cue\":\"wrong\"))" "$cueGap" "$gapGap"
-  xdotool key Escape; sleep 0.5
+  xdotool key Escape; no_dialog
 
   # The overwrite question lists only the file that is there; Escape writes nothing.
   rm -f "$o/短片/短片.srt" "$o/短片/短片.mp3" "$o/短片/短片-封面.jpg"
   before=$(stat -c %Y.%s "$o/短片/短片.mp4")
-  click $EXPORT 2
+  dialog
   watch
-  click $GO 2
+  click $GO 0
+  question 导出
   shot question
   echo "question lists [$(ask "(window.__w.asked.at(-1) ?? \"\").split(\"\\n\").slice(1, -2).join(\" \")")]"
-  xdotool key Escape; sleep 2
+  # Escape, then time for a wrong overwrite to show on disk.
+  xdotool key Escape; until_ok 100 noquestion 导出; sleep 2
   echo "after escape $( [ "$(stat -c %Y.%s "$o/短片/短片.mp4")" = "$before" ] && echo same) $(ls -A "$o/短片" | tr "\n" " ")"
 
   # Outputs that would be the material itself, by three spellings of the same folder.
@@ -131,7 +143,7 @@ out=$(scripts/xrun.sh -t 420 -- bash -c '
   shot presets
   echo "presets $(await "recommended 1080 60" field bitrate res fps)"
   echo "presets form $(form)"
-  xdotool key Escape; sleep 0.5
+  xdotool key Escape; no_dialog
   xdotool key ctrl+z
   if [ "$spent" -lt 1400 ]; then
     echo "undone $(await "custom 720 30" field bitrate res fps)"
@@ -142,7 +154,7 @@ out=$(scripts/xrun.sh -t 420 -- bash -c '
   fi
   xdotool key ctrl+shift+z
   echo "redone $(await "recommended 1080 60" field bitrate res fps)"
-  click $EXPORT 2
+  dialog
   shot presets2
   pick $CODEC Down
   shot hevc
@@ -160,12 +172,12 @@ out=$(scripts/xrun.sh -t 420 -- bash -c '
   xdotool mousemove 1017 600 click --repeat 10 --delay 30 4; sleep 1.5
   i=0; for n in "a/b:c" "..." "CON"; do typein $NAME "$n"; shot "name$((i++))"; done
   echo "all off $(await "false false false wav" field video audio subtitles audioFormat)"
-  xdotool key Escape; sleep 0.5
-  xdotool key --clearmodifiers alt+F4; sleep 1; until_ok 100 homeshown; sleep 1
+  xdotool key Escape; no_dialog
+  xdotool key --clearmodifiers alt+F4; until_ok 100 homeshown; home_ready
 
   # The long draft: cancel mid-run.
-  xdotool mousemove --window "$w" 400 342 click 1; sleep 3
-  click $EXPORT 2
+  xdotool mousemove --window "$w" 400 342 click 1; editor_ready
+  dialog
   typein $DIR "$o/c"
   click $GO
   until_ok 600 encoding; sleep 2
@@ -182,55 +194,58 @@ out=$(scripts/xrun.sh -t 420 -- bash -c '
     click $CANCEL 0; click $CANCELRUN 0
     until_ok 200 noffkids; until_ok 50 noparts
     sleep 0.5
-    click $EXPORT 1.2
+    dialog
   done
   shot quick
   sleep 3
   echo "quick cancels $(find "$o/c" -name "*.mp4" 2>/dev/null | wc -l) mp4"
-  xdotool key Escape; sleep 0.3
+  xdotool key Escape; no_dialog
 
   # A video that fails: the red card, the bad badge, an older audio file untouched.
   mkdir -p "$o/f/长片"
   ffmpeg -v error -f lavfi -i sine=duration=1 "$o/f/长片/长片.mp3"
   old=$(md5sum < "$o/f/长片/长片.mp3")
-  click $EXPORT 2
+  dialog
   typein $DIR "$o/f"
   click $GO
   until_ok 600 encoding; sleep 0.5
-  click $HIDE 1
+  click $HIDE 0; home_ready
   # ffmpeg dies under the run (as on a crash): the run fails while the home page is shown.
   pkill -KILL -P "$pid" -x ffmpeg
   sleep 3
   shot failed-home
   echo "failed $(ls -A "$o/f/长片" | tr "\n" " ") old $( [ "$(md5sum < "$o/f/长片/长片.mp3")" = "$old" ] && echo untouched)"
   eval "$(xdotool getwindowgeometry --shell "$w")"
-  xdotool mousemove --window "$w" $((WIDTH - 50)) 18 click 1; sleep 1
+  xdotool mousemove --window "$w" $((WIDTH - 50)) 18 click 1
+  ask_until true "document.querySelector(\"dialog[open]\") !== null" >/dev/null
   shot failed
-  xdotool key Escape; sleep 0.5
+  xdotool key Escape; no_dialog
 
   # Quit during a run with the home page shown.
   # The draft changed last is the first row.
-  xdotool mousemove --window "$w" 400 286 click 1; sleep 3
-  click $EXPORT 2
+  xdotool mousemove --window "$w" 400 286 click 1; editor_ready
+  dialog
   typein $DIR "$o/q"
   click $GO
   until_ok 600 encoding; sleep 1
-  click $HIDE 2
+  click $HIDE 0; home_ready
   shot home-running
   xdotool windowactivate --sync "$w"
-  xdotool key --clearmodifiers alt+F4; sleep 1.5
+  xdotool key --clearmodifiers alt+F4; question 导出
   shot quit-question
-  xdotool key Escape; sleep 1.5
+  # Escape, then time for a wrong quit to end the program.
+  xdotool key Escape; until_ok 100 noquestion 导出; sleep 1.5
   echo "kept $(kill -0 $pid 2>/dev/null && echo alive) $(ffkids && echo encoding)"
   echo "still $(ffkids && echo encoding)"
   xdotool windowactivate --sync "$w"
-  xdotool key --clearmodifiers alt+F4; sleep 1.5
+  xdotool key --clearmodifiers alt+F4; question 导出
   shot quit-question-2
   # Enter alone keeps exporting (the safe default); Tab reaches 退出.
   xdotool key Tab Return
   for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
   if kill -0 $pid 2>/dev/null; then echo "exit none: still running"; kill $pid; wait $pid; else wait $pid; echo "exit $?"; fi
-  sleep 5
+  # Children told to stop may take a moment to end.
+  until_ok 100 noff
   echo "quit left: $(find "$o/q" 2>/dev/null | tr "\n" " ")"; echo "after quit $(find "$o/q" 2>/dev/null | wc -l) paths, temp $(find "$XDG_CACHE_HOME" -path "*export/*" 2>/dev/null | wc -l), ffmpeg $(pgrep -f "ffmpeg.*$VM_XDG" | wc -l)"
 ' 2>/dev/null)
 . scripts/outcheck.sh

@@ -8,6 +8,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 out=$(scripts/xrun.sh -t 240 -- bash -c '
+  . scripts/pageask.sh
   m=$VM_XDG/m
   mkdir -p "$m"
   ffmpeg -v error -f lavfi -i smptebars=size=320x180:rate=25:duration=6 -f lavfi -i sine=duration=6 \
@@ -18,31 +19,50 @@ out=$(scripts/xrun.sh -t 240 -- bash -c '
   until_ok() { local n=$1; shift; for _ in $(seq "$n"); do "$@" && return 0; sleep 0.1; done; return 1; }
   SIZEBOX="1515 261"
   click() { xdotool mousemove "$1" "$2" click 1; sleep "${3:-0.5}"; }
-  choose() { sleep 1.2; xdotool key ctrl+l; sleep 0.3; xdotool type --delay 5 "$1"; sleep 1; xdotool key Return; sleep 2; }
+  mainactive() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$w" ]; }
+  chooser() { local a; a=$(xdotool getactivewindow 2>/dev/null); [ -n "$a" ] && [ "$a" != "$w" ]; }
+  # A path typed into the native chooser once it has the focus, until it has gone (the program,
+  # or a question of it, has the focus again). The pauses let the chooser take the keys (its
+  # location field, its completion), which nothing outside it shows.
+  notactive() { [ "$(xdotool getactivewindow 2>/dev/null)" != "$1" ]; }
+  choose() {
+    local c
+    until_ok 200 chooser; c=$(xdotool getactivewindow); sleep 0.8
+    xdotool key ctrl+l; sleep 0.3; xdotool type --delay 5 "$1"; sleep 1; xdotool key Return
+    until_ok 200 notactive "$c"
+  }
+  # Waits up to 10 s for a command to print the wanted text; prints what it saw last.
+  await() { local want=$1; shift; local got=""; for _ in $(seq 100); do got=$("$@"); [ "$got" = "$want" ] && break; sleep 0.1; done; echo "$got"; }
+  # The draft on disk: is EXPRESSION VALUE.
+  is() { [ "$(draft "$1")" = "$2" ]; }
+  done_card() { ask_until 导出成功 "document.getElementById(\"ex-done-title\").textContent" >/dev/null; }
   draft() { node -e "const fs=require(\"fs\"),p=require(\"path\");const r=p.join(process.env.XDG_DATA_HOME,\"com.velunmira.cut/drafts\");const d=JSON.parse(fs.readFileSync(p.join(r,fs.readdirSync(r)[0],\"draft.json\")));console.log($1)" 2>/dev/null; }
-  ./build/velunmira-cut & pid=$!
+  VUZOZ_SELFTEST=$(pageask_config) ./build/velunmira-cut & pid=$!
   w=$(xdotool search --sync --name "^Velunmira剪辑$" | head -n1)
-  sleep 3
+  home_ready
   xdotool windowactivate --sync "$w"
-  xdotool mousemove --window "$w" 700 100 click 1; sleep 3
+  xdotool mousemove --window "$w" 700 100 click 1; editor_ready new
   click 293 73; click 52 112; choose "$m/walk.mp4"
   click 103 73; click 52 112; choose "$m/walk.srt"
-  echo "draft $(draft "d.visual.length+\" clip \"+d.cues.map(c=>c.text).join(\",\")")"
+  echo "draft $(await "1 clip 走一,走二" draft "d.visual.length+\" clip \"+d.cues.map(c=>c.text).join(\",\")")"
   # The style: the first cue picked in the list, then 字号 typed into its box (the default is 7).
   click 76 212 1; shot imported
   click $SIZEBOX 0.3; xdotool key ctrl+a; xdotool type --delay 30 "12"; xdotool key Return; sleep 0.5
-  until_ok 30 test "$(draft "d.subtitleStyle.fontSizeRel>52/720")" = true
+  until_ok 30 is "d.subtitleStyle.fontSizeRel>52/720" true
   echo "style $(draft "Math.round(d.subtitleStyle.fontSizeRel*1080*7/78)")"
   shot styled
-  click 154 869 1.5; click 614 622 2; click 1016 710 1
-  click 1564 38 3
+  click 154 869 0; dialog_open dlg-cover
+  click 614 622 0; until_ok 100 is "d.cover && d.cover.source" frame
+  click 1016 710 0; no_dialog
+  click 1564 38 0; dialog_open dlg-export
   click 857 687 1
-  until_ok 30 test "$(draft d.export.audio)" = true || click 857 687 1
+  until_ok 30 is d.export.audio true || click 857 687 1
   shot dialog
   xdotool mousemove 1002 255 click 1; sleep 0.3; xdotool key ctrl+a; xdotool type --delay 20 "$o"; sleep 0.3
   click 1067 847
-  until_ok 900 test -f "$o/12月12日/12月12日.srt" || until_ok 600 bash -c "ls \"$o\"/*/*.srt"
-  sleep 1
+  # The files are named after the draft, which is named after the day it was made.
+  until_ok 1500 bash -c "ls \"$o\"/*/*.srt" >/dev/null 2>&1
+  done_card
   shot done
   echo "files $(ls -A "$o"/*/ | sed "s/^[^.-]*//" | LC_ALL=C sort | tr "\n" " ")"
   echo "kept style $(draft "Math.round(d.subtitleStyle.fontSizeRel*1080*7/78)")"
@@ -56,11 +76,11 @@ out=$(scripts/xrun.sh -t 240 -- bash -c '
   cueGap=$(low 2.0 3.6); gapGap=$(low 0.6 3.6)
   echo "psnr cue-gap $cueGap gap-gap $gapGap"
   node -e "const [c,g]=process.argv.slice(1).map(x=>x===\"inf\"?99:Number(x));console.log(\"band \"+(c+10<g?\"only-in-cue\":\"wrong\"))" "$cueGap" "$gapGap"
-  xdotool key Escape; sleep 0.5
+  xdotool key Escape; no_dialog
 
   # Bad input, each ending in the done card: nothing of the user touched, no partial file,
   # no temporary folder. The folder field, the name field and 导出 of the dialog:
-  again() { click 1564 38 2; xdotool mousemove 1002 255 click 1; sleep 0.3; xdotool key ctrl+a; xdotool type --delay 5 "$1"; sleep 0.5
+  again() { click 1564 38 0; dialog_open dlg-export; xdotool mousemove 1002 255 click 1; sleep 0.3; xdotool key ctrl+a; xdotool type --delay 5 "$1"; sleep 0.5
     [ -n "$2" ] && { xdotool mousemove 1017 225 click 1; sleep 0.3; xdotool key ctrl+a; xdotool type --delay 15 "$2"; sleep 2; }; true; }
   kids() { pgrep -P "$pid" -x ffmpeg >/dev/null; }
   parts() { find "$1" -name ".*part*" 2>/dev/null | grep -q .; }
@@ -69,29 +89,30 @@ out=$(scripts/xrun.sh -t 240 -- bash -c '
   # Quotes, % and a name of 300 characters (cut to 200 bytes).
   long="%s \"q\" x $(printf "a%.0s" $(seq 290))"
   again "$o/n" "$long"; click 1067 847
-  until_ok 300 bash -c "ls \"$o\"/n/*/*.srt" >/dev/null 2>&1; sleep 1; shot odd-name
+  until_ok 300 bash -c "ls \"$o\"/n/*/*.srt" >/dev/null 2>&1; done_card; shot odd-name
   n=$(ls "$o/n" | head -n1)
   echo "odd name $( [ "$(printf %s "$n" | wc -c)" -le 200 ] && echo "≤ 200") bytes, ${n:0:8}, $(ls -A "$o/n/$n" | sed "s/^[^.-]*//" | LC_ALL=C sort | tr "\n" " ")"
-  xdotool key Escape; sleep 0.5
+  xdotool key Escape; no_dialog
   # A full disk: a small tmpfs as target, root only.
   f=$VM_XDG/full; mkdir -p "$f"
   if mount -t tmpfs -o size=4k tmpfs "$f" 2>/dev/null; then
     echo mine >"$f/mine.txt"
     again "$f" ""; click 1067 847; settled; shot full-disk
     echo "full disk partial $(find "$f" -name ".*part*" | wc -l), $(cat "$f/mine.txt"), temp $(temps)"
-    umount "$f"; xdotool key Escape; sleep 0.5
+    umount "$f"; xdotool key Escape; no_dialog
   # Without a full disk nothing was shown: the check fails and says why.
   else echo "full disk not tried: mount of a tmpfs failed (root needed)"; fi
   # The target folder removed while the video is made.
   again "$o/v" ""; click 1067 847
   until_ok 300 parts "$o/v"; rm -rf "$o/v"; settled; shot vanished
   echo "vanished $(find "$o/v" 2>/dev/null | wc -l) paths, temp $(temps)"
-  xdotool key Escape; sleep 0.5
+  xdotool key Escape; no_dialog
   # The video moved away after the dialog opened.
   again "$o/m" ""; mv "$m/walk.mp4" "$m/moved.mp4"; click 1067 847; settled; shot moved
   echo "material gone $(find "$o/m" 2>/dev/null | wc -l) paths, temp $(temps)"
-  mv "$m/moved.mp4" "$m/walk.mp4"; xdotool key Escape; sleep 0.5
-  xdotool key --clearmodifiers alt+F4; sleep 2
+  mv "$m/moved.mp4" "$m/walk.mp4"; xdotool key Escape; no_dialog
+  # Alt+F4 leaves the editor for the home page, and quits there.
+  xdotool key --clearmodifiers alt+F4; home_ready
   xdotool key --clearmodifiers alt+F4
   wait $pid; echo "exit $?"' 2>/dev/null)
 . scripts/outcheck.sh

@@ -33,10 +33,27 @@ out=$(scripts/xrun.sh -t 240 -- bash -c '
   await() { local want=$1; shift; local got=""; for _ in $(seq 100); do got=$("$@"); [ "$got" = "$want" ] && break; sleep 0.1; done; echo "$got"; }
   pixel() { import -window root -crop "1x1+$1+$2" txt:- | tail -n1 | grep -o "#[0-9A-F]\{6\}"; }
   click() { xdotool mousemove "$1" "$2" click 1; }
-  # A path typed into the open native chooser.
-  choose() { sleep 1.2; xdotool key ctrl+l; sleep 0.3; xdotool type --delay 5 "$1"; sleep 1; xdotool key Return; sleep 1; }
+  until_ok() { local n=$1; shift; for _ in $(seq "$n"); do "$@" && return 0; sleep 0.1; done; return 1; }
+  # Pauses that only let a screenshot show the state: none without $SHOTS.
+  shotpause() { [ -n "${SHOTS:-}" ] && sleep "$1"; true; }
+  mainactive() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$w" ]; }
+  chooser() { local a; a=$(xdotool getactivewindow 2>/dev/null); [ -n "$a" ] && [ "$a" != "$w" ]; }
+  # A path typed into the native chooser once it has the focus, until it has gone (the program,
+  # or a question of it, has the focus again). The pauses let the chooser take the keys (its
+  # location field, its completion), which nothing outside it shows.
+  notactive() { [ "$(xdotool getactivewindow 2>/dev/null)" != "$1" ]; }
+  choose() {
+    local c
+    until_ok 200 chooser; c=$(xdotool getactivewindow); sleep 0.8
+    xdotool key ctrl+l; sleep 0.3; xdotool type --delay 5 "$1"; sleep 1; xdotool key Return
+    until_ok 200 notactive "$c"
+  }
+  tab() { ask_until false "document.getElementById(\"tab-$1\").hidden" >/dev/null; }
+  # A question of the host, by its window title, shown; its buttons are clicked where they are
+  # drawn once openbox has placed it (nothing outside the window shows that: a short pause).
+  question() { xdotool search --sync --onlyvisible --name "^$1\$" >/dev/null; sleep 0.5; }
   # The page, read as text: the tiles with their badges, the status line, the time display.
-  tiles() { ask "[...document.querySelectorAll(\"#materials .mat\")].map((t) => t.querySelector(\".name\").textContent + \":\" + (t.querySelector(\"em\")?.textContent || \"-\")).join(\" \")"; }
+  tilesjs="[...document.querySelectorAll(\"#materials .mat\")].map((t) => t.querySelector(\".name\").textContent + \":\" + (t.querySelector(\"em\")?.textContent || \"-\")).join(\" \")"
   statusjs="(document.getElementById(\"ed-status\").classList.contains(\"show\") ? \"\" : \"hidden \") + document.getElementById(\"ed-status\").textContent"
   badgejs="document.querySelector(\"#materials .mat[data-id=p] em\")?.textContent || \"-\""
   # The total of the time display against the draft'"'"'s own length, as whole seconds.
@@ -45,28 +62,31 @@ out=$(scripts/xrun.sh -t 240 -- bash -c '
   boxjs="(() => { const t = window.vm.timeline, row = t.rows.find((r) => r.kind === \"visual\"), k = devicePixelRatio || 1; const y = row.y + (row.h - 38) / 2 + 34; const d = document.getElementById(\"timeline\").getContext(\"2d\").getImageData(Math.floor(132 * k), Math.floor(y * k), 1, 1).data; return d[0] > 100 && d[1] < 40 && d[2] < 40 ? \"red\" : d[2] > 100 && d[0] < 40 && d[1] < 40 ? \"blue\" : \"other \" + [d[0], d[1], d[2]]; })()"
   open_draft() {
     w=$(xdotool search --sync --name "^Velunmira剪辑$" | head -n1)
-    sleep 3
+    home_ready
     xdotool windowactivate --sync "$w"
     xdotool mousemove --window "$w" 400 286 click 1
-    sleep 3
+    editor_ready
   }
+  # Alt+F4 leaves the editor for the home page, and quits there.
+  quit() { xdotool key --clearmodifiers alt+F4; home_ready; xdotool key --clearmodifiers alt+F4; }
 
   VUZOZ_SELFTEST=$(pageask_config) ./build/velunmira-cut & pid=$!
   open_draft
   # 1. Tiles
-  click 293 73; sleep 0.5
-  xdotool mousemove 220 175; sleep 0.5
+  click 293 73; tab materials
+  xdotool mousemove 220 175
+  ask_until true "document.querySelector(\"#materials .mat:hover\") !== null" >/dev/null
   shot tiles
-  echo "tiles $(tiles)"
+  echo "tiles $(ask_until "clip.mp4:已添加 still.png:丢失 sound.m4a:已添加" "$tilesjs")"
   # Relinking the renamed picture, then undo and redo of the relink.
   click 290 175
   choose "$media/still-moved.png"
   echo "relinked $(await still-moved.png js "require(\"path\").basename(d.materials[1].path)")"
-  xdotool mousemove 700 300; sleep 0.5
+  xdotool mousemove 700 300; shotpause 0.5
   crop relinked 400x280+0+90
   xdotool key ctrl+z
   echo "relink undone $(await still.png js "require(\"path\").basename(d.materials[1].path)")"
-  sleep 1; crop relink-undone 400x280+0+90
+  shotpause 1; crop relink-undone 400x280+0+90
   xdotool key ctrl+shift+z
   echo "relink redone $(await still-moved.png js "require(\"path\").basename(d.materials[1].path)")"
 
@@ -83,8 +103,8 @@ out=$(scripts/xrun.sh -t 240 -- bash -c '
   # 6. Cover: the frame at 5 s, no cover, a 4:3 picture.
   click 700 300
   xdotool key Right Right; for _ in $(seq 10); do xdotool key shift+Right; done
-  sleep 0.5
-  click 154 869; sleep 1.5
+  ask_until 5 "Math.round(window.vm.player.time * 10) / 10" >/dev/null
+  click 154 869; dialog_open dlg-cover
   click 614 622
   echo "frame cover $(await "{\"source\":\"frame\",\"time\":5}" js "JSON.stringify(d.cover)")"
   sleep 1
@@ -107,24 +127,24 @@ out=$(scripts/xrun.sh -t 240 -- bash -c '
   echo "cover box $(ask_until red "$boxjs")"
   click 719 622; choose "$media/blue.png"
   echo "cover box then $(ask_until blue "$boxjs")"
-  click 1016 710; sleep 0.5
+  click 1016 710; no_dialog
 
   # 2. The import button with a typed path.
-  click 293 73; sleep 0.5
+  click 293 73; tab materials
   before=$(ask "document.getElementById(\"time\").textContent")
   click 52 112
   choose "$media/second.png"
   echo "imported $(await 4 js "d.materials.length")"
-  sleep 0.3; crop imported 600x40+1000+20
+  shotpause 0.3; crop imported 600x40+1000+20
   echo "import status $(ask_until "导入了 1 个素材" "$statusjs")"
   # The picture was placed on the timeline: the total time follows without a seek.
   echo "total time $(ask "$totaljs") $([ "$(ask "document.getElementById(\"time\").textContent")" != "$before" ] && echo changed)"
 
   # 3. SRT import over three cues, its undo, and a GBK file.
-  click 103 73; sleep 0.5
+  click 103 73; tab cues
   click 52 112
   choose "$media/new.srt"
-  sleep 0.5; shot srt-ask
+  question "导入 SRT"; shot srt-ask
   click 908 554
   echo "srt imported $(await "2-4新的一 5-8.5新的二" cues)"
   xdotool mousemove 700 300 click 1
@@ -132,16 +152,18 @@ out=$(scripts/xrun.sh -t 240 -- bash -c '
   echo "srt undone $(await "1-3甲乙 4-6乙丙 7-9丙" cues)"
   click 52 112
   choose "$media/gbk.srt"
-  sleep 0.5; click 908 554; sleep 1.5
+  question "导入 SRT"; click 908 554
+  # Its message is too long for the toast and waits in a dialog: 知道了.
+  dialog_open dlg-msg
   crop gbk 800x40+800+20
   echo "gbk $(cues)"
-  # Its message is too long for the toast and waits in a dialog: 知道了.
-  xdotool key Return; sleep 0.5
+  xdotool key Return; no_dialog
 
   # 4. SRT export, read back by the program'"'"'s own reader.
-  click 129 112; sleep 1.5
+  click 129 112; until_ok 200 chooser; sleep 0.8
   shot srt-save
-  xdotool key ctrl+a; xdotool type --delay 5 "$VM_XDG/out.srt"; sleep 1; xdotool key Return; sleep 1.5
+  xdotool key ctrl+a; xdotool type --delay 5 "$VM_XDG/out.srt"; sleep 1; xdotool key Return
+  until_ok 200 mainactive; until_ok 100 test -s "$VM_XDG/out.srt"
   a=$(node_modules/.bin/tsx ui/e2e/proc/srtcues.ts "$VM_XDG/out.srt" 2>&1)
   b=$(node_modules/.bin/tsx ui/e2e/proc/srtcues.ts "$json" 2>&1)
   [ -n "$a" ] && [ "$a" = "$b" ] && echo "srt read back same"
@@ -158,15 +180,18 @@ out=$(scripts/xrun.sh -t 240 -- bash -c '
     click 196 175; sleep 0.3; xdotool key ctrl+a BackSpace
   done
   echo "find field $(ask "document.activeElement?.id + \" \" + document.getElementById(\"cue-find\").value")"
-  for k in 1 2 3; do
-    xdotool key Return; sleep 0.8; crop "find-$k" 1600x300+0+20
-    echo "find $k $(ask "$statusjs") [$(ask "[...document.querySelectorAll(\"#cue-list li.sel\")].map((li) => li.dataset.id).join()")]"
+  findjs="$statusjs + \" [\" + [...document.querySelectorAll(\"#cue-list li.sel\")].map((li) => li.dataset.id).join() + \"]\""
+  for k in "1 第 1 条（00:01.0） [q1]" "2 第 2 条（00:04.0） [q2]" "3 第 1 条（00:01.0） [q1]"; do
+    xdotool key Return
+    echo "find ${k%% *} $(ask_until "${k#* }" "$findjs")"
+    crop "find-${k%% *}" 1600x300+0+20
   done
 
   # 8. A file that goes and comes back while the program runs is looked at again when the
   # window is back in front, and when an export starts.
-  click 293 73; sleep 0.5
-  refocus() { xdotool windowminimize --sync "$w"; sleep 0.5; xdotool windowactivate --sync "$w"; sleep 1; }
+  click 293 73; tab materials
+  # The page is told of a window leaving the front by the host; nothing shows it had the time to.
+  refocus() { xdotool windowminimize --sync "$w"; sleep 0.5; xdotool windowactivate --sync "$w"; }
   mv "$media/still-moved.png" "$VM_XDG/away.png"; refocus
   echo "went $(ask_until 丢失 "$badgejs")"
   mv "$VM_XDG/away.png" "$media/still-moved.png"; refocus
@@ -176,7 +201,7 @@ out=$(scripts/xrun.sh -t 240 -- bash -c '
   # Back while the window stays in front: the tile still says 丢失 until 导出 looks again.
   mv "$VM_XDG/away.png" "$media/still-moved.png"; sleep 1
   echo "before export $(ask "$badgejs")"
-  click 1564 38; sleep 2
+  click 1564 38; dialog_open dlg-export
   xdotool mousemove 1002 255 click 1; sleep 0.3; xdotool key ctrl+a; xdotool type --delay 5 "$VM_XDG/exp"; sleep 0.5
   click 1067 847
   for _ in $(seq 900); do ls "$VM_XDG"/exp/*/*.mp4 >/dev/null 2>&1 && break; sleep 0.1; done
@@ -184,33 +209,34 @@ out=$(scripts/xrun.sh -t 240 -- bash -c '
   ask_until 导出成功 "document.getElementById(\"ex-done-title\").textContent" >/dev/null
   shot returned-export
   echo "export ran $(ls "$VM_XDG"/exp/*/ 2>/dev/null | grep -c "\.mp4$") mp4, badge $(ask "$badgejs")"
-  xdotool key Escape; sleep 0.5
-  ask_until false "document.querySelector(\"dialog[open]\") !== null" >/dev/null
+  xdotool key Escape; no_dialog
 
   # The cover box while the timeline draws every frame (playing): undoing a new cover shows the
   # one before it, not the one it replaced.
-  click 154 869; sleep 1.5; shot cover-again; click 719 622; choose "$media/red.png"; shot cover-red; click 1016 710; sleep 0.5
+  click 154 869; dialog_open dlg-cover; shot cover-again; click 719 622; choose "$media/red.png"; shot cover-red; click 1016 710; no_dialog
   echo "cover box red again $(ask_until red "$boxjs")"
+  playingjs="window.vm.player.playing ? \"playing\" : \"paused\""
   click 700 300; sleep 0.3
-  xdotool key space; sleep 1; xdotool key ctrl+z
-  echo "cover box while playing $(ask_until blue "$boxjs") $(ask "window.vm.player.playing ? \"playing\" : \"paused\"")"
-  xdotool key space; sleep 0.5
+  xdotool key space; ask_until playing "$playingjs" >/dev/null; xdotool key ctrl+z
+  echo "cover box while playing $(ask_until blue "$boxjs") $(ask "$playingjs")"
+  xdotool key space; ask_until paused "$playingjs" >/dev/null
 
   # 7. Splitter: dragged 100 px wider, kept over a restart, reset by a double click.
   xdotool mousemove 391 400 mousedown 1; sleep 0.2; xdotool mousemove 440 400; sleep 0.1; xdotool mousemove 491 400; sleep 0.2; xdotool mouseup 1
-  xdotool mousemove 700 300; sleep 0.5
-  echo "dragged $(pixel 494 80)"
+  xdotool mousemove 700 300
+  echo "dragged $(await "#141414" pixel 494 80)"
   shot splitter
-  xdotool key --clearmodifiers alt+F4; sleep 2; xdotool key --clearmodifiers alt+F4
+  quit
   wait $pid
-  ./build/velunmira-cut & pid=$!
+  pageask_reset
+  VUZOZ_SELFTEST=$(pageask_config) ./build/velunmira-cut & pid=$!
   open_draft
-  xdotool mousemove 700 300; sleep 0.5
-  echo "restarted $(pixel 494 80)"
+  xdotool mousemove 700 300
+  echo "restarted $(await "#141414" pixel 494 80)"
   xdotool mousemove 491 400; sleep 0.2; xdotool click --repeat 2 --delay 80 1
-  xdotool mousemove 700 300; sleep 0.5
-  echo "reset $(pixel 494 80)"
-  xdotool key --clearmodifiers alt+F4; sleep 2; xdotool key --clearmodifiers alt+F4
+  xdotool mousemove 700 300
+  echo "reset $(await "#262626" pixel 494 80)"
+  quit
   wait $pid; echo "exit $?"' 2>/dev/null)
 # Files dropped on the timeline at a device pixel ratio of 2: the drop point is in the page's
 # own pixels. The drag source is a small GTK window built here; its pointer enters the program's
@@ -225,13 +251,15 @@ out+=$'\n'$(DRAGSOURCE=$src/dragsource scripts/xrun.sh -t 90 -- bash -c '
   js() { node -e "const d=JSON.parse(require(\"fs\").readFileSync(process.argv[1]));console.log($1)" "$json" 2>/dev/null; }
   await() { local want=$1; shift; local got=""; for _ in $(seq 100); do got=$("$@"); [ "$got" = "$want" ] && break; sleep 0.1; done; echo "$got"; }
   ffmpeg -v error -y -f lavfi -i sine=frequency=550:duration=3 -c:a aac "$data/media/drop.m4a"
-  GDK_SCALE=2 ./build/velunmira-cut & pid=$!
+  . scripts/pageask.sh
+  GDK_SCALE=2 VUZOZ_SELFTEST=$(pageask_config) ./build/velunmira-cut & pid=$!
   w=$(xdotool search --sync --name "^Velunmira剪辑$" | head -n1)
-  sleep 4
+  home_ready
   xdotool windowactivate --sync "$w"
   # The window is 2048 × 1280 device pixels at (0, 19): the first row of the home list.
   xdotool mousemove 800 630 click 1
-  sleep 4
+  # The editor open at that size (1024 page pixels wide).
+  ask_until true "!document.getElementById(\"editor\").hidden && innerWidth >= 1000 && window.vm?.player?.duration > 0" >/dev/null
   [ -n "${SHOTS:-}" ] && import -window root "$SHOTS/dpr2.png"
   "$DRAGSOURCE" "$data/media/drop.m4a" & ds=$!
   xdotool search --sync --name "^dragsource$" >/dev/null; sleep 1
@@ -240,7 +268,7 @@ out+=$'\n'$(DRAGSOURCE=$src/dragsource scripts/xrun.sh -t 90 -- bash -c '
   xdotool mousemove 1174 932; sleep 0.6; xdotool mousemove 1175 932; sleep 0.6; xdotool mouseup 1
   echo "dpr2 drop $(await 15 js "Math.round(d.audio.find(c=>c.materialId!==\"s\")?.start ?? -1)")"
   kill $ds
-  xdotool key --clearmodifiers alt+F4; sleep 2; xdotool key --clearmodifiers alt+F4
+  xdotool key --clearmodifiers alt+F4; home_ready; xdotool key --clearmodifiers alt+F4
   wait $pid' 2>/dev/null)
 . scripts/outcheck.sh
 check "tiles clip.mp4:已添加 still.png:丢失 sound.m4a:已添加" "tiles: the used ones 已添加, the renamed picture 丢失"

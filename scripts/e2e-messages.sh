@@ -21,25 +21,43 @@ common='
   # The page'"'"'s message dialog (提示 … 知道了), read by copying it; "none" when none opens.
   msgtext() { local t; for _ in $(seq "${1:-20}"); do t=$(copied); grep -q "知道了" <<<"$t" && { echo "$t"; return; }; sleep 0.3; done; echo none; }
   msgopen() { [ "$(msgtext 2)" != none ]; }
+  # What the open dialog shows once it holds $1 (given up to about 20 s), or what it showed last.
+  copied_until() { local t; for _ in $(seq 30); do t=$(copied); grep -qF -- "$1" <<<"$t" && break; sleep 0.2; done; echo "$t"; }
   # A question of the host, by its window title.
   question() { until_ok "${2:-60}" xdotool search --name "^$1\$" >/dev/null; }
   noquestion() { ! xdotool search --name "^$1\$" >/dev/null 2>&1; }
-  # The harmless default is the first button; Tab reaches the other.
-  answer() { local q; q=$(xdotool search --name "^$1\$" | head -n1); xdotool windowactivate --sync "$q"; sleep 0.3; xdotool key $2; sleep 0.8; }
-  # A path typed into the native chooser once it has the focus; back when the program has it again.
+  # The harmless default is the first button; Tab reaches the other. The pause lets the activated
+  # question give its default button the keyboard focus, which nothing outside it shows.
+  answer() { local q; q=$(xdotool search --name "^$1\$" | head -n1); xdotool windowactivate --sync "$q"; sleep 0.3; xdotool key $2; until_ok 100 noquestion "$1"; }
+  # A path typed into the native chooser once it has the focus.
   mainactive() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$w" ]; }
-  chooser() { ! mainactive; }
+  chooser() { local a; a=$(xdotool getactivewindow 2>/dev/null); [ -n "$a" ] && [ "$a" != "$w" ]; }
+  notactive() { [ "$(xdotool getactivewindow 2>/dev/null)" != "$1" ]; }
   choose() {
-    until_ok 200 chooser; sleep 0.8
+    local c
+    until_ok 200 chooser; c=$(xdotool getactivewindow); sleep 0.8
     xdotool key ctrl+l; sleep 0.5; xdotool type --delay 5 "$1"; sleep 1; xdotool key Return
-    until_ok 200 mainactive; sleep 1
+    # Gone: the program, or a question of it, has the focus again.
+    until_ok 200 notactive "$c"
   }
-  # The home list may not be drawn yet on a busy machine: click the row until the editor opens
-  # (it takes the whole screen).
+  # Starts the program ($@ before it) and waits for its home list, read through scripts/pageask.sh.
+  launch() {
+    pageask_reset
+    env "$@" VUZOZ_SELFTEST=$(pageask_config) ./build/velunmira-cut & pid=$!
+    w=$(xdotool search --sync --name "^Velunmira剪辑$" | head -n1)
+    home_ready
+    xdotool windowactivate --sync "$w"
+  }
+  # Clicks a row of the home list until the editor opens (it takes the whole screen).
   maximised() { eval "$(xdotool getwindowgeometry --shell "$w")"; [ "$WIDTH" -ge 1600 ]; }
   open_row() {
     for _ in $(seq 20); do xdotool mousemove --window "$w" 400 "$1" click 1; until_ok 30 maximised && break; done
-    sleep 4
+    editor_ready
+  }
+  # Alt+F4 leaves the editor for the home page, and quits there.
+  quit() {
+    xdotool key --clearmodifiers alt+F4; until_ok 100 eval "! maximised"; home_ready
+    xdotool key --clearmodifiers alt+F4
   }
   # Gives a change up to 6 s to reach the disk (the draft is saved 800 ms after the last edit),
   # then prints what is there.
@@ -49,6 +67,7 @@ common='
 out=""
 [[ ${VM_PARTS:-12} == *1* ]] && out=$(CLIPREAD=$tools/clipread COMMON=$common scripts/xrun.sh -t 300 -- bash -c '
   eval "$COMMON"
+  . scripts/pageask.sh
   data=$XDG_DATA_HOME
   node ui/e2e/proc/editorseed.mjs "$data" >/dev/null
   media=$data/media
@@ -63,10 +82,7 @@ out=""
   ffmpeg -v error -y -f lavfi -i testsrc=size=320x180:rate=25:duration=3 -c:v libx264 -pix_fmt yuv420p "$media/short.mp4"
   mv "$media/clip.mp4" "$media/clip-moved.mp4"
   mv "$media/still.png" "$media/still-moved.png"
-  ./build/velunmira-cut & pid=$!
-  w=$(xdotool search --sync --name "^Velunmira剪辑$" | head -n1)
-  sleep 3
-  xdotool windowactivate --sync "$w"
+  launch
   open_row 286
   shot opened
 
@@ -74,9 +90,9 @@ out=""
   click 293 73
   click 52 112
   choose "$media/broken.mp4"
-  sleep 1; shot broken
   echo "broken [$(msgtext)]"
-  xdotool key Return; sleep 0.5
+  shot broken
+  xdotool key Return; no_dialog
   echo "broken closed $(msgopen && echo open || echo closed)"
 
   # SRT: Enter at the replace question keeps the cues (a readable file would replace them).
@@ -93,9 +109,9 @@ out=""
     choose "$media/$f.srt"
     question "导入 SRT"
     answer "导入 SRT" "Tab Return"
-    sleep 1; shot "$f-message"
     echo "$f [$(msgtext)] $(cues)"
-    xdotool key Return; sleep 0.5
+    shot "$f-message"
+    xdotool key Return; no_dialog
   done
 
   # Relinking to a file that does not fit asks first, and Enter keeps the old file.
@@ -124,14 +140,15 @@ out=""
   for _ in $(seq 20); do help=$(copied); grep -q 快捷键 <<<"$help" && break; sleep 0.3; done
   shot help
   echo "help wheel $(grep -o "也可以 [^ ]* + 滚轮" <<<"$help") mac keys $(grep -c "⌘" <<<"$help")"
-  xdotool key Escape; sleep 0.5
-  xdotool key --clearmodifiers alt+F4; sleep 2; xdotool key --clearmodifiers alt+F4
+  xdotool key Escape; no_dialog
+  quit
   wait $pid; echo "exit $?"' 2>/dev/null)
 # The export dialog: its refusals and a failed 打开文件夹 inside it; Enter at the overwrite and
 # the quit questions keeps the files and the run. No application handles folders here, so
 # 打开文件夹 fails as it does on a desktop without a file manager.
 [[ ${VM_PARTS:-12} == *2* ]] && out+=$'\n'$(CLIPREAD=$tools/clipread COMMON=$common scripts/xrun.sh -t 360 -- bash -c '
   eval "$COMMON"
+  . scripts/pageask.sh
   data=$XDG_DATA_HOME
   node ui/e2e/proc/exportseed.mjs "$data" >/dev/null
   media=$data/media
@@ -142,41 +159,43 @@ out=""
   encoding() { pgrep -a -P "$pid" -x ffmpeg | grep -q -- "-c:v "; }
   EXPORT="1564 38"; DIR="1002 255"; GO="1067 847"; HIDE="1065 815"; REVEAL="1064 625"
   start() {
-    XDG_DATA_DIRS=$VM_XDG/no-apps ./build/velunmira-cut & pid=$!
-    w=$(xdotool search --sync --name "^Velunmira剪辑$" | head -n1)
-    sleep 3
-    xdotool windowactivate --sync "$w"
+    # Without the system schemas (they are found through XDG_DATA_DIRS too) a process of the
+    # web view aborts, and the page can no longer be asked; a desktop without a file manager
+    # still has them.
+    launch XDG_DATA_DIRS=$VM_XDG/no-apps GSETTINGS_SCHEMA_DIR=/usr/share/glib-2.0/schemas
     open_row "$1"
   }
+  dialog() { click $EXPORT 0; dialog_open dlg-export; }
   mv "$media/短片/短片.mp4" "$media/短片/moved.mp4"
   start 286
-  click $EXPORT 2
+  dialog
   typein $DIR "$o"
-  click $GO 2
+  click $GO 0
+  echo "missing [$(copied_until 素材丢失)]"
   shot export-missing
-  echo "missing [$(copied)]"
-  xdotool key Escape; sleep 0.5
-  xdotool key --clearmodifiers alt+F4; sleep 2; xdotool key --clearmodifiers alt+F4
+  xdotool key Escape; no_dialog
+  quit
   wait $pid
   mv "$media/短片/moved.mp4" "$media/短片/短片.mp4"
 
   start 286
-  click $EXPORT 2
+  dialog
   typein $DIR "/proc/vm-none/out"
-  click $GO 2
+  click $GO 0
+  echo "folder [$(copied_until 建不了文件夹)]"
   shot export-folder
-  echo "folder [$(copied)]"
   typein $DIR "$o"
-  click $GO 1
-  until_ok 900 test -f "$o/短片/短片.mp4"; sleep 2
+  click $GO 0
+  until_ok 900 test -f "$o/短片/短片.mp4"
+  ask_until 导出成功 "document.getElementById(\"ex-done-title\").textContent" >/dev/null
   shot export-done
-  click $REVEAL 2
+  click $REVEAL 0
+  echo "reveal [$(copied_until 打不开文件夹)]"
   shot export-reveal
-  echo "reveal [$(copied)]"
-  xdotool key Escape; sleep 0.5
+  xdotool key Escape; no_dialog
   before=$(stat -c %Y.%s "$o/短片/短片.mp4")
-  click $EXPORT 2
-  click $GO 1
+  dialog
+  click $GO 0
   question "导出" && echo "overwrite asked"
   shot overwrite-question
   answer "导出" Return
@@ -184,17 +203,17 @@ out=""
   changed() { [ "$(stat -c %Y.%s "$o/短片/短片.mp4")" != "$before" ]; }
   until_ok 200 changed
   echo "overwrite enter $(noquestion "导出" && echo closed) $(changed || echo kept)"
-  xdotool key Escape; sleep 0.5
-  xdotool key --clearmodifiers alt+F4; sleep 2
+  xdotool key Escape; no_dialog
+  xdotool key --clearmodifiers alt+F4
 
   # Quitting during a run: Enter keeps exporting.
-  until_ok 100 eval "! maximised"; sleep 1
+  until_ok 100 eval "! maximised"; home_ready
   open_row 343
-  click $EXPORT 2
+  dialog
   typein $DIR "$o/q"
   click $GO
   until_ok 600 encoding; sleep 1
-  click $HIDE 2
+  click $HIDE 0; until_ok 100 eval "! maximised"; home_ready
   xdotool windowactivate --sync "$w"
   xdotool key --clearmodifiers alt+F4
   question "导出" && echo "quit asked"

@@ -43,6 +43,9 @@ EOF
   echo "$pageask_dir/config.json"
 }
 
+# A new start of the program answers from the first question again: call before starting it.
+pageask_reset() { rm -f "$pageask_dir"/ask-* "$pageask_dir/n"; }
+
 # ask EXPRESSION: the expression (awaited) evaluated in the page; "ERROR ..." when it threw or
 # no answer came within 10 s.
 ask() {
@@ -68,3 +71,17 @@ ask_until() {
   done
   echo "$got"
 }
+
+# Waits for states the next key or click needs (each within ask_until's deadline, about 10-20 s):
+# the home list showing its drafts; the editor open at the whole screen's width with its draft
+# loaded; no dialog of the page open. (No waiting for frames here: a page in the background
+# draws none, and one question stuck would leave every later one unanswered.)
+home_ready() {
+  ask_until true 'document.getElementById("editor").hidden && (document.querySelector("#draft-rows tr.draft") !== null || !document.getElementById("home-empty").hidden)' >/dev/null
+}
+# editor_ready [new]: a new draft has no length yet.
+editor_ready() {
+  ask_until true "!document.getElementById(\"editor\").hidden && innerWidth >= 1600 && (window.vm?.player?.duration > 0 || \"$1\" === \"new\")" >/dev/null
+}
+dialog_open() { ask_until true "document.getElementById(\"$1\").open" >/dev/null; }
+no_dialog() { ask_until false 'document.querySelector("dialog[open]") !== null' >/dev/null; }
