@@ -11,6 +11,7 @@ cd "$(dirname "$0")/.."
 out=$(scripts/xrun.sh -t 420 -- bash -c '
   data=$XDG_DATA_HOME
   . scripts/pageask.sh
+  . scripts/walk.sh
   node ui/e2e/proc/exportseed.mjs "$data" >/dev/null
   json=$data/com.velunmira.cut/drafts/short/draft.json
   media=$data/media
@@ -19,7 +20,6 @@ out=$(scripts/xrun.sh -t 420 -- bash -c '
   shot() { [ -n "${SHOTS:-}" ] && import -window root "$SHOTS/$1.png"; true; }
   field() { node -e "const d=JSON.parse(require(\"fs\").readFileSync(process.argv[1]));const e=d.export||{};console.log(process.argv.slice(2).map(k=>e[k]).join(\" \"))" "$json" "$@" 2>/dev/null; }
   # Waits up to $1 tenths of a second for a command to succeed.
-  until_ok() { local n=$1; shift; for _ in $(seq "$n"); do "$@" && return 0; sleep 0.1; done; return 1; }
   await() { local want=$1; shift; local got=""; for _ in $(seq 40); do got=$("$@"); [ "$got" = "$want" ] && break; sleep 0.1; done; echo "$got"; }
   ffkids() { pgrep -P "$pid" -x ffmpeg >/dev/null; }
   noffkids() { ! ffkids; }

@@ -9,6 +9,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 out=$(scripts/xrun.sh -t 240 -- bash -c '
   . scripts/pageask.sh
+  . scripts/walk.sh
   m=$VM_XDG/m
   mkdir -p "$m"
   ffmpeg -v error -f lavfi -i smptebars=size=320x180:rate=25:duration=6 -f lavfi -i sine=duration=6 \
@@ -16,21 +17,8 @@ out=$(scripts/xrun.sh -t 240 -- bash -c '
   printf "1\n00:00:01,000 --> 00:00:03,000\n走一\n\n2\n00:00:04,000 --> 00:00:05,000\n走二\n" >"$m/walk.srt"
   o=$VM_XDG/out
   shot() { [ -n "${SHOTS:-}" ] && import -window root "$SHOTS/walk-$1.png"; true; }
-  until_ok() { local n=$1; shift; for _ in $(seq "$n"); do "$@" && return 0; sleep 0.1; done; return 1; }
   SIZEBOX="1515 261"
   click() { xdotool mousemove "$1" "$2" click 1; sleep "${3:-0.5}"; }
-  mainactive() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$w" ]; }
-  chooser() { local a; a=$(xdotool getactivewindow 2>/dev/null); [ -n "$a" ] && [ "$a" != "$w" ]; }
-  # A path typed into the native chooser once it has the focus, until it has gone (the program,
-  # or a question of it, has the focus again). The pauses let the chooser take the keys (its
-  # location field, its completion), which nothing outside it shows.
-  notactive() { [ "$(xdotool getactivewindow 2>/dev/null)" != "$1" ]; }
-  choose() {
-    local c
-    until_ok 200 chooser; c=$(xdotool getactivewindow); sleep 0.8
-    xdotool key ctrl+l; sleep 0.3; xdotool type --delay 5 "$1"; sleep 1; xdotool key Return
-    until_ok 200 notactive "$c"
-  }
   # Waits up to 10 s for a command to print the wanted text; prints what it saw last.
   await() { local want=$1; shift; local got=""; for _ in $(seq 100); do got=$("$@"); [ "$got" = "$want" ] && break; sleep 0.1; done; echo "$got"; }
   # The draft on disk: is EXPRESSION VALUE.

@@ -8,6 +8,7 @@ cd "$(dirname "$0")/.."
 out=$(scripts/xrun.sh -t 240 -- bash -c '
   data=$XDG_DATA_HOME
   . scripts/pageask.sh
+  . scripts/walk.sh
   node ui/e2e/proc/editorseed.mjs "$data" >/dev/null
   media=$data/media
   dir=$data/com.velunmira.cut/drafts/seeded
@@ -33,21 +34,8 @@ out=$(scripts/xrun.sh -t 240 -- bash -c '
   await() { local want=$1; shift; local got=""; for _ in $(seq 100); do got=$("$@"); [ "$got" = "$want" ] && break; sleep 0.1; done; echo "$got"; }
   pixel() { import -window root -crop "1x1+$1+$2" txt:- | tail -n1 | grep -o "#[0-9A-F]\{6\}"; }
   click() { xdotool mousemove "$1" "$2" click 1; }
-  until_ok() { local n=$1; shift; for _ in $(seq "$n"); do "$@" && return 0; sleep 0.1; done; return 1; }
   # Pauses that only let a screenshot show the state: none without $SHOTS.
   shotpause() { [ -n "${SHOTS:-}" ] && sleep "$1"; true; }
-  mainactive() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$w" ]; }
-  chooser() { local a; a=$(xdotool getactivewindow 2>/dev/null); [ -n "$a" ] && [ "$a" != "$w" ]; }
-  # A path typed into the native chooser once it has the focus, until it has gone (the program,
-  # or a question of it, has the focus again). The pauses let the chooser take the keys (its
-  # location field, its completion), which nothing outside it shows.
-  notactive() { [ "$(xdotool getactivewindow 2>/dev/null)" != "$1" ]; }
-  choose() {
-    local c
-    until_ok 200 chooser; c=$(xdotool getactivewindow); sleep 0.8
-    xdotool key ctrl+l; sleep 0.3; xdotool type --delay 5 "$1"; sleep 1; xdotool key Return
-    until_ok 200 notactive "$c"
-  }
   tab() { ask_until false "document.getElementById(\"tab-$1\").hidden" >/dev/null; }
   # A question of the host, by its window title, shown; its buttons are clicked where they are
   # drawn once openbox has placed it (nothing outside the window shows that: a short pause).
@@ -252,6 +240,7 @@ out+=$'\n'$(DRAGSOURCE=$src/dragsource scripts/xrun.sh -t 90 -- bash -c '
   await() { local want=$1; shift; local got=""; for _ in $(seq 100); do got=$("$@"); [ "$got" = "$want" ] && break; sleep 0.1; done; echo "$got"; }
   ffmpeg -v error -y -f lavfi -i sine=frequency=550:duration=3 -c:a aac "$data/media/drop.m4a"
   . scripts/pageask.sh
+  . scripts/walk.sh
   GDK_SCALE=2 VUZOZ_SELFTEST=$(pageask_config) ./build/velunmira-cut & pid=$!
   w=$(xdotool search --sync --name "^Velunmira剪辑$" | head -n1)
   home_ready

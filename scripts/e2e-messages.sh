@@ -14,8 +14,6 @@ gcc -o "$tools/clipread" ui/e2e/proc/clipread.c $(pkg-config --cflags --libs gtk
 common='
   shot() { [ -n "${SHOTS:-}" ] && import -window root "$SHOTS/$1.png"; true; }
   click() { xdotool mousemove "$1" "$2" click 1; sleep "${3:-0.5}"; }
-  # Waits up to $1 tenths of a second for a command to succeed.
-  until_ok() { local n=$1; shift; for _ in $(seq "$n"); do "$@" && return 0; sleep 0.1; done; return 1; }
   # Everything the open dialog shows, as Ctrl+A and Ctrl+C copy it (the rest of the page is inert).
   copied() { xdotool key ctrl+a; sleep 0.2; xdotool key ctrl+c; sleep 0.3; "$CLIPREAD" | tr "\n" " "; }
   # The page'"'"'s message dialog (提示 … 知道了), read by copying it; "none" when none opens.
@@ -29,17 +27,6 @@ common='
   # The harmless default is the first button; Tab reaches the other. The pause lets the activated
   # question give its default button the keyboard focus, which nothing outside it shows.
   answer() { local q; q=$(xdotool search --name "^$1\$" | head -n1); xdotool windowactivate --sync "$q"; sleep 0.3; xdotool key $2; until_ok 100 noquestion "$1"; }
-  # A path typed into the native chooser once it has the focus.
-  mainactive() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$w" ]; }
-  chooser() { local a; a=$(xdotool getactivewindow 2>/dev/null); [ -n "$a" ] && [ "$a" != "$w" ]; }
-  notactive() { [ "$(xdotool getactivewindow 2>/dev/null)" != "$1" ]; }
-  choose() {
-    local c
-    until_ok 200 chooser; c=$(xdotool getactivewindow); sleep 0.8
-    xdotool key ctrl+l; sleep 0.5; xdotool type --delay 5 "$1"; sleep 1; xdotool key Return
-    # Gone: the program, or a question of it, has the focus again.
-    until_ok 200 notactive "$c"
-  }
   # Starts the program ($@ before it) and waits for its home list, read through scripts/pageask.sh.
   launch() {
     pageask_reset
@@ -68,6 +55,7 @@ out=""
 [[ ${VM_PARTS:-12} == *1* ]] && out=$(CLIPREAD=$tools/clipread COMMON=$common scripts/xrun.sh -t 300 -- bash -c '
   eval "$COMMON"
   . scripts/pageask.sh
+  . scripts/walk.sh
   data=$XDG_DATA_HOME
   node ui/e2e/proc/editorseed.mjs "$data" >/dev/null
   media=$data/media
@@ -149,6 +137,7 @@ out=""
 [[ ${VM_PARTS:-12} == *2* ]] && out+=$'\n'$(CLIPREAD=$tools/clipread COMMON=$common scripts/xrun.sh -t 360 -- bash -c '
   eval "$COMMON"
   . scripts/pageask.sh
+  . scripts/walk.sh
   data=$XDG_DATA_HOME
   node ui/e2e/proc/exportseed.mjs "$data" >/dev/null
   media=$data/media
