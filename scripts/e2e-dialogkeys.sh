@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The shared dialogs under real key presses (xdotool): Enter chooses the focused first button,
 # Escape closes as cancelled, typed text and Enter submit the input dialog, Enter in a delete
-# question keeps the item, Escape closes the row menu, Ctrl+/ opens the editor's help and Escape
-# closes it.
+# question keeps the item, Enter in the cloud's conflict and same-name questions keeps the other
+# version, Escape closes the row menu, Ctrl+/ opens the editor's help and Escape closes it.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 . scripts/devserver.sh
@@ -25,11 +25,13 @@ log=$(VM_CONSOLE=1 VM_DEV_URL="http://localhost:$port/e2e/proc/dialogkeys.html" 
   step 4 xdotool key Escape
   step 5 xdotool key Escape
   step 6 xdotool key Return
-  step 7 xdotool key Escape
-  step 8 bash -c "xdotool key ctrl+slash; sleep 1; xdotool key Escape"
+  step 7 xdotool key Return
+  step 8 xdotool key Return
+  step 9 xdotool key Escape
+  step 10 bash -c "xdotool key ctrl+slash; sleep 1; xdotool key Escape"
   wait $pid
   cat "$out"' 2>&1)
-expected='E2E keys ["ok",null,"abc",null,null,false,"closed","help opened, closed"]'
+expected='E2E keys ["ok",null,"abc",null,null,false,"cancel","cancel","closed","help opened, closed"]'
 if grep -qF "$expected" <<<"$log"; then
   echo "  ok   dialogs answer real Enter and Escape"
 else

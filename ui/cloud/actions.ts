@@ -324,6 +324,16 @@ async function dropLink(dir: string): Promise<void> {
   await host.removeInDrafts(joinPath(dir, "cloud.json"));
 }
 
+/** A committed work of the draft's name is in the chosen folder; Enter leaves it alone. */
+export function askSameName(path: string, name: string): Promise<"over" | "both" | "cancel" | null> {
+  return ask(
+    `「${path}」里已有「${name}」`,
+    "覆盖：作为它的新版本上传（云端只保留最新一版）\n保留两者：另外新建一个同名作品",
+    [["覆盖", "over"], ["保留两者", "both"], ["取消", "cancel"]] as const,
+    2,
+  );
+}
+
 /** The upload flow for one local draft from the home page; true when an upload was queued. */
 export async function uploadDraft(dir: string, name: string, onEnd?: () => void): Promise<boolean> {
   const user = currentUser();
@@ -390,12 +400,7 @@ export async function uploadDraft(dir: string, name: string, onEnd?: () => void)
     if (link) await dropLink(dir);
     const same = space.works.find((w) => !w.deletedAt && w.folderId === folder && w.name === name && w.version > 0);
     if (same) {
-      const choice = await ask(
-        `「${path}」里已有「${name}」`,
-        "覆盖：作为它的新版本上传（云端只保留最新一版）\n保留两者：另外新建一个同名作品",
-        [["覆盖", "over"], ["保留两者", "both"], ["取消", "cancel"]] as const,
-        2,
-      );
+      const choice = await askSameName(path, name);
       if (choice === "over") await writeLink(dir, { spaceId: space.id, workId: same.id, version: same.version, syncedAt: 0, folderId: same.folderId });
       else if (choice !== "both") return false;
     }

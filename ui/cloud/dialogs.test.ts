@@ -7,6 +7,7 @@ import { runAccountDeletion } from "./login";
 import { cancelTask, enqueueTransfer, newTask, setStep, taskList, type TransferTask } from "./queue";
 import { initTransfers, openTransfers } from "./transfers";
 import { askConflict } from "./upload";
+import { askSameName } from "./actions";
 import { startStandin, useNodeHost } from "./testkit";
 import type { Standin } from "../../tools/standin/server";
 
@@ -47,6 +48,27 @@ describe("conflict question", { timeout: 30_000 }, () => {
     expect(buttons().map((b) => b.textContent)).toEqual(["覆盖", "另存为副本", "取消"]);
     buttons()[click]!.click();
     expect(await answer).toBe(want);
+  });
+});
+
+describe("questions that would drop another member's version", { timeout: 30_000 }, () => {
+  // What the engine does with Enter on a focused button.
+  const pressEnter = () => {
+    const el = document.activeElement as HTMLElement;
+    if (el.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }))) el.click();
+  };
+  it.each([
+    ["the newer cloud version", () => askConflict({ version: 3, updatedBy: { name: "小红" } })],
+    ["the work of the same name", () => askSameName("剧组 › 第一季", "同名")],
+  ])("%s answers 取消 to Enter", async (_, open) => {
+    const answer = open();
+    const all = buttons();
+    expect(all.map((b) => b.textContent)).toEqual([all[0]!.textContent, all[1]!.textContent, "取消"]);
+    expect(all[0]!.textContent).toBe("覆盖");
+    // The focused element itself, not an equal-looking one.
+    expect(document.activeElement).toBe(all[2]);
+    pressEnter();
+    expect(await answer).toBe("cancel");
   });
 });
 

@@ -53,11 +53,17 @@ export async function askConflict(d: ConflictDetails): Promise<ConflictChoice> {
     "覆盖：用你的版本盖掉它（云端只保留最新一版，它那一版就没有了）",
     "另存为副本：在同一个文件夹里新建一个作品",
   ].join("\n");
-  const answer = await ask<ConflictChoice>("云端有更新的版本", text, [
-    ["覆盖", "overwrite"],
-    ["另存为副本", "copy"],
-    ["取消", "cancel"],
-  ]);
+  // Enter keeps the other member's version: 覆盖 would drop it for good.
+  const answer = await ask<ConflictChoice>(
+    "云端有更新的版本",
+    text,
+    [
+      ["覆盖", "overwrite"],
+      ["另存为副本", "copy"],
+      ["取消", "cancel"],
+    ],
+    2,
+  );
   return answer ?? "cancel";
 }
 

@@ -27,3 +27,12 @@ it("a check that never settles fails alone, by name, and the page still ends wit
   ]);
   expect(invoke).toHaveBeenCalledWith("exit_app", { code: 1 });
 });
+
+it("elements are equal only to themselves, not to one that looks the same", async () => {
+  const { assertEq } = await import("./harness");
+  const [a, b] = [document.createElement("button"), document.createElement("button")];
+  a.textContent = b.textContent = "取消";
+  expect(() => assertEq(a, a, "focus")).not.toThrow();
+  expect(() => assertEq<Element | null>(a, b, "focus")).toThrow('focus: expected <button> "取消", got <button> "取消"');
+  expect(() => assertEq<Element | null>(null, b, "focus")).toThrow("focus: expected");
+});

@@ -22,7 +22,19 @@ export function assert(cond: unknown, message: string): asserts cond {
   if (!cond) throw new Error(message);
 }
 
+const isNode = (v: unknown): v is Node => typeof Node !== "undefined" && v instanceof Node;
+
+function shown(v: unknown): string {
+  if (!(v instanceof Element)) return isNode(v) ? String(v) : JSON.stringify(v);
+  return `<${v.tagName.toLowerCase()}${v.id ? `#${v.id}` : ""}> ${JSON.stringify((v.textContent ?? "").slice(0, 40))}`;
+}
+
+/** Equal as JSON; a DOM node, whose JSON is always "{}", only to the very same node. */
 export function assertEq<T>(actual: T, expected: T, what = "value"): void {
+  if (isNode(actual) || isNode(expected)) {
+    if (actual !== expected) throw new Error(`${what}: expected ${shown(expected)}, got ${shown(actual)}`);
+    return;
+  }
   const a = JSON.stringify(actual);
   const e = JSON.stringify(expected);
   if (a !== e) throw new Error(`${what}: expected ${e}, got ${a}`);

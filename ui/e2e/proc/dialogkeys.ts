@@ -5,13 +5,16 @@ import { ask, confirmDelete, promptText, wireDataClose } from "../../shell/confi
 import { pickFolder } from "../../shell/folderdlg";
 import { showRowMenu } from "../../shell/rowmenu";
 import { onEditorKey } from "../../editor/commands";
+import { askSameName } from "../../cloud/actions";
+import { askConflict } from "../../cloud/upload";
 import { loadSkeleton, settle } from "../skeleton";
 
 async function main(): Promise<void> {
   await loadSkeleton();
   wireDataClose();
   const results: unknown[] = [];
-  const steps: Array<() => Promise<unknown>> = [
+  // A step that says itself when it is ready gets its number; the others are announced below.
+  const steps: Array<((n: number) => Promise<unknown>) & { announces?: boolean }> = [
     () => ask("键", "", [["好", "ok"], ["取消", "no"]]),
     () => ask("键", "", [["好", "ok"], ["取消", "no"]]),
     () => promptText("名字", ""),
@@ -26,33 +29,36 @@ async function main(): Promise<void> {
         prompt: promptText,
       }),
     () => confirmDelete("删除草稿", ""),
-    async () => {
+    // Questions whose first button drops another member's version: Enter keeps it.
+    () => askConflict({ version: 3, updatedBy: { name: "小红" } }),
+    () => askSameName("剧组 › 第一季", "同名"),
+    Object.assign(async (n: number) => {
       const row = document.createElement("div");
       document.body.append(row);
       showRowMenu(new MouseEvent("contextmenu", { clientX: 40, clientY: 40 }), row, [["del", "删除"]], () => {});
-      console.log("E2E ready 7");
+      console.log(`E2E ready ${n}`);
       for (let i = 0; i < 100 && document.getElementById("row-menu"); i++) await settle(50);
       return document.getElementById("row-menu") === null ? "closed" : "open";
-    },
+    }, { announces: true }),
     // The editor's help: Ctrl+/ opens it, Escape closes it.
-    async () => {
+    Object.assign(async (n: number) => {
       document.getElementById("home")!.hidden = true;
       document.getElementById("editor")!.hidden = false;
       document.addEventListener("keydown", onEditorKey);
       const help = document.getElementById("dlg-help") as HTMLDialogElement;
-      console.log("E2E ready 8");
+      console.log(`E2E ready ${n}`);
       let opened = false;
       for (let i = 0; i < 100 && !(opened && !help.open); i++) {
         opened ||= help.open;
         await settle(50);
       }
       return `help ${opened ? "opened" : "never opened"}, ${help.open ? "still open" : "closed"}`;
-    },
+    }, { announces: true }),
   ];
   for (const [i, step] of steps.entries()) {
-    const done = step();
-    // The step's dialog is open now; the menu step says so itself.
-    if (i < 6) console.log(`E2E ready ${i + 1}`);
+    const done = step(i + 1);
+    // The step's dialog is open now.
+    if (!step.announces) console.log(`E2E ready ${i + 1}`);
     results.push(await done);
   }
   console.log(`E2E keys ${JSON.stringify(results)}`);
