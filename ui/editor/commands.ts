@@ -15,7 +15,7 @@ import { element } from "../shell/modal";
 import { isTablet, shortcutLabel } from "../shell/platformLayer";
 import { cueList } from "../timeline/cuelist";
 import { timeline } from "../timeline/timeline";
-import { currentCueIndex, getSelection, isEditorOpen, select, showStatus, viewsNow } from "./state";
+import { currentCueIndex, getSelection, isEditorOpen, select, showStatus } from "./state";
 
 const FS_UI_MS = 2500;
 const FS_SETTLE_MS = 1500;
@@ -126,7 +126,6 @@ function cueInsert(): void {
   const id = insertCue(currentCueIndex(), player.time);
   if (!id) return showStatus(messages.noRoom);
   select({ kind: "cue", id });
-  viewsNow();
   cueList.focusCue(id);
 }
 

@@ -19,7 +19,7 @@ import { initMaterials, materialsPanel, syncMaterials } from "./materials";
 import { wireSubtitles } from "./subtitles";
 import { initExportDialog, openExportDialog } from "../export/dialog";
 import { confirmQuitWhileExporting, isExporting, setEditorCloser } from "../export/run";
-import { dropStaleSelection, getSelection, isEditorOpen, onSelectionChange, resetSelection, select, setViewUpdater, showStatus } from "./state";
+import { dropStaleSelection, getSelection, isEditorOpen, onSelectionChange, resetSelection, select, showStatus } from "./state";
 import { editCueText, initTabletMode } from "./tablet";
 
 export { getSelection, isEditorOpen, select, showStatus, currentCueIndex } from "./state";
@@ -302,11 +302,10 @@ export function initEditor(): void {
     editCover,
     ...(isTablet ? { editCueText } : {}),
   });
-  cueList.attach(element<HTMLOListElement>("cue-list"), { getSelection, select, status: showStatus });
+  cueList.attach(element<HTMLOListElement>("cue-list"), { getSelection, select, status: showStatus, settle: updateViews });
   inspector.attach(element("inspector"), getSelection);
   onSelectionChange(() => inspector.refresh(true));
   store.on(onStoreChange);
-  setViewUpdater(updateViews);
   store.onSaveState = onSaveState;
   player.onTime(updateTimeDisplay);
   player.onState((playing) => (element("btn-play").textContent = playing ? "❚❚" : "▶"));

@@ -13,17 +13,6 @@ import { timeline } from "../timeline/timeline";
 const STATUS_MS = 4000;
 
 let selection: Selection | null = null;
-let viewUpdater: () => void = () => {};
-
-/** The controller's way of bringing the views up to date before the next frame. */
-export function setViewUpdater(fn: () => void): void {
-  viewUpdater = fn;
-}
-
-/** The views follow the store once a frame; a command that works on a view right after a change calls this first. */
-export function viewsNow(): void {
-  viewUpdater();
-}
 const selectionHooks: Array<() => void> = [];
 
 /** Runs after every real change of the selection (the inspector follows it). */

@@ -13,7 +13,7 @@ import { timeline } from "../timeline/timeline";
 import { isFullscreen, refuseIfLocked, setFullscreen } from "./commands";
 import { h, icon } from "./dom";
 import { closeEditor } from "./editor";
-import { currentCueIndex, getSelection, isEditorOpen, select, showStatus, viewsNow } from "./state";
+import { currentCueIndex, getSelection, isEditorOpen, select, showStatus } from "./state";
 import "./tablet.css";
 
 /** How much the visual viewport must shrink while typing to count as a keyboard. */
@@ -171,30 +171,25 @@ export function keyboardBarAction(kind: string): void {
   }
   if (!id || i < 0) return;
   if (refuseIfLocked("cue")) return;
-  // The row to focus must be in the list already, not at the next frame.
-  const focusCue = (cueId: string, at?: number, seek?: boolean) => {
-    viewsNow();
-    cueList.focusCue(cueId, at, seek);
-  };
   if (kind === "split") {
     const caret = field ? codePointsBefore(field.value, field.selectionStart ?? 0) : 0;
     const part = splitCue(i, player.time, caret);
-    if (part) focusCue(part, 0, false);
+    if (part) cueList.focusCue(part, 0, false);
     else showStatus(tabletMessages.noSplit);
   } else if (kind === "up") {
     if (i === 0) return showStatus(tabletMessages.first);
     const prev = cues[i - 1];
     const at = prev.text.length;
-    if (mergeCueWithNext(i - 1)) focusCue(prev.id, at, false);
+    if (mergeCueWithNext(i - 1)) cueList.focusCue(prev.id, at, false);
   } else if (kind === "down") {
     if (i === cues.length - 1) return showStatus(tabletMessages.last);
     const at = field ? field.value.length : cues[i].text.length;
-    if (mergeCueWithNext(i)) focusCue(id, at, false);
+    if (mergeCueWithNext(i)) cueList.focusCue(id, at, false);
   } else if (kind === "del") {
     deleteItem({ kind: "cue", id });
     const left = store.draft.cues;
     const next = left[Math.min(i, left.length - 1)];
-    if (next) focusCue(next.id);
+    if (next) cueList.focusCue(next.id);
     else (document.activeElement as HTMLElement | null)?.blur?.();
   }
 }

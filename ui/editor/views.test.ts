@@ -4,7 +4,9 @@ import { store } from "../model/store";
 import { clip, cue, material, openDraft } from "../edits/testkit";
 import { player } from "../playback/player";
 import { cueList } from "../timeline/cuelist";
-import { onStoreChange } from "./editor";
+import { onEditorKey } from "./commands";
+import { onStoreChange, updateViews } from "./editor";
+import { getSelection, select } from "./state";
 
 let frames: FrameRequestCallback[] = [];
 const runFrame = () => {
@@ -61,5 +63,56 @@ describe("the views follow the store once a frame", () => {
     });
     runFrame();
     expect(timeText()).toBe(`${formatTime(0, true).slice(0, 10)} / ${formatTime(42)}`);
+  });
+});
+
+describe("a cue's field while the draft changes under it", () => {
+  beforeEach(() => {
+    const list = document.createElement("ol");
+    document.getElementById("editor")!.append(list);
+    cueList.attach(list, { getSelection, select, status: () => {}, settle: updateViews });
+    // No layout here: every row counts as in view.
+    cueList.visibleRows = () => [0, store.draft.cues.length];
+    openDraft({ cues: [cue("a", 1, 3, "甲乙"), cue("b", 4, 6, "乙丙"), cue("c", 7, 9, "丙")] });
+    document.addEventListener("keydown", onEditorKey);
+  });
+  afterEach(() => document.removeEventListener("keydown", onEditorKey));
+
+  const field = () => document.activeElement as HTMLInputElement;
+  const focusField = (id: string, caret: number) => {
+    const el = document.querySelector<HTMLInputElement>(`li[data-id="${id}"] input`)!;
+    el.focus();
+    el.setSelectionRange(caret, caret);
+  };
+  /** A key typed at the caret, as the field itself would take it. */
+  const typeKey = (ch: string) => {
+    const el = field();
+    const at = el.selectionStart!;
+    el.value = el.value.slice(0, at) + ch + el.value.slice(el.selectionEnd!);
+    el.setSelectionRange(at + 1, at + 1);
+    el.dispatchEvent(new Event("input", { bubbles: true }));
+  };
+  const press = (key: string, init: KeyboardEventInit = {}) =>
+    field().dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true, ...init }));
+
+  it("split, merge and undo while typing, with no frame in between, keep each text once and whole", () => {
+    focusField("a", 1);
+    press("b", { ctrlKey: true });
+    typeKey("x");
+    const made = store.draft.cues[1].id;
+    focusField(made, 2);
+    press("j", { ctrlKey: true });
+    typeKey("y");
+    focusField("c", 1);
+    typeKey("p");
+    typeKey("q");
+    press("z", { ctrlKey: true });
+    expect([field().value, field().selectionStart]).toEqual(["丙", 1]);
+    typeKey("r");
+    press("Escape");
+    runFrame();
+    const texts = store.draft.cues.map((c) => c.text);
+    expect(texts).toEqual(["甲", "x乙y乙丙", "丙r"]);
+    expect([...document.querySelectorAll<HTMLInputElement>("li input")].map((el) => el.value)).toEqual(texts);
   });
 });

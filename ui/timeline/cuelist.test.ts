@@ -270,6 +270,64 @@ describe("cue list", () => {
     expect(input("b").value).toBe("别处来的");
   });
 
+  it("a rebuild shows the draft's text in the field being typed in, caret kept where it fits, but not an input method's", () => {
+    mount();
+    input("b").focus();
+    input("b").value = "一二三四五";
+    input("b").dispatchEvent(new Event("input", { bubbles: true }));
+    input("b").setSelectionRange(4, 4);
+    // What an undo, or a merge into this cue, leaves: another text than the field holds.
+    store.undo();
+    cl.render();
+    expect([input("b").value, input("b").selectionStart]).toEqual(["<b>二</b>", 4]);
+    expect(document.activeElement).toBe(input("b"));
+    store.redo();
+    cl.render();
+    expect([input("b").value, input("b").selectionStart]).toEqual(["一二三四五", 4]);
+    store.undo();
+    input("b").dispatchEvent(new CompositionEvent("compositionstart", { bubbles: true }));
+    input("b").value = "一二三四五ni";
+    cl.render();
+    expect(input("b").value).toBe("一二三四五ni");
+  });
+
+  it("split and merge keys open the field with the new text before the next key, however late the views follow", () => {
+    // The views follow the store a frame later; the keys bring them up to date themselves.
+    let settled = 0;
+    mount();
+    cl.hooks.settle = () => {
+      settled++;
+      cl.render();
+    };
+    const typeAt = (ch: string) => {
+      const el = document.activeElement as HTMLInputElement;
+      const at = el.selectionStart!;
+      el.value = el.value.slice(0, at) + ch + el.value.slice(at);
+      el.setSelectionRange(at + 1, at + 1);
+      el.dispatchEvent(new Event("input", { bubbles: true }));
+    };
+    const press = (k: string) =>
+      document.activeElement!.dispatchEvent(new KeyboardEvent("keydown", { key: k, ctrlKey: true, bubbles: true, cancelable: true }));
+    store.commit("edit", (d) => (d.cues[0].text = "甲乙"));
+    cl.update();
+    input("a").focus();
+    input("a").setSelectionRange(1, 1);
+    pl.time = 30;
+    press("b");
+    const second = store.draft.cues[1].id;
+    expect(cl.focusedId()).toBe(second);
+    expect(input(second).selectionStart).toBe(0);
+    expect(input("a").value).toBe("甲");
+    typeAt("x");
+    input(second).setSelectionRange(2, 2);
+    press("j");
+    expect(cl.focusedId()).toBe(second);
+    expect([input(second).value, input(second).selectionStart]).toEqual(["x乙<b>二</b>", 2]);
+    typeAt("y");
+    expect(store.draft.cues.map((c) => c.text)).toEqual(["甲", "x乙y<b>二</b>", " "]);
+    expect(settled).toBe(2);
+  });
+
   it("typing sets the text; typing in another cue is another undo step", () => {
     mount();
     input("a").focus();

@@ -9,7 +9,7 @@ import { deleteItem } from "../edits/items";
 import { isLocked, lockedMessage } from "../edits/tracks";
 import { player } from "../playback/player";
 import { isTablet } from "../shell/platformLayer";
-import { seekInto, type PlayerPort, type SelectionHooks } from "./ports";
+import { seekInto, type CueListHooks, type PlayerPort } from "./ports";
 
 const two = (n: number): string => String(n).padStart(2, "0");
 
@@ -116,6 +116,13 @@ export function cueEditKeys(
   return false;
 }
 
+/** Puts the draft's text into a field being typed in, the caret kept where it fits. */
+export function refill(input: HTMLInputElement, text: string): void {
+  const at = Math.min(input.selectionStart ?? text.length, text.length);
+  input.value = text;
+  input.setSelectionRange(at, at);
+}
+
 const SVG = "http://www.w3.org/2000/svg";
 
 function binIcon(): SVGSVGElement {
@@ -157,7 +164,7 @@ const KEEP_MARGIN = 3;
 
 export class CueList {
   list: HTMLOListElement | null = null;
-  hooks: SelectionHooks = { getSelection: () => null, select: () => {}, status: () => {} };
+  hooks: CueListHooks = { getSelection: () => null, select: () => {}, status: () => {} };
   rows = new Map<string, RowParts>();
   playingId = "";
   follow = true;
@@ -183,7 +190,7 @@ export class CueList {
     readonly tablet = isTablet,
   ) {}
 
-  attach(list: HTMLOListElement, hooks: SelectionHooks): void {
+  attach(list: HTMLOListElement, hooks: CueListHooks): void {
     this.list = list;
     this.hooks = hooks;
     list.addEventListener("click", (e) => this.onClick(e));
@@ -247,7 +254,7 @@ export class CueList {
         keepTop();
         list.insertBefore(row.li, cursor);
       }
-      if (row.parts) this.fill(row, cue, index);
+      if (row.parts) this.fill(row, cue, index, true);
       else row.li.classList.toggle("empty", cue.text.trim() === "");
     });
     // Whatever follows the last row is not a cue's row.
@@ -270,7 +277,7 @@ export class CueList {
     if (focused !== null && this.rows.has(focused)) {
       this.refocusing = true;
       try {
-        this.focusCue(focused, caret, false);
+        this.focusRow(focused, caret, false);
       } finally {
         this.refocusing = false;
       }
@@ -317,7 +324,13 @@ export class CueList {
     if (this.follow && !this.typingRow && !this.editingInList()) row.li.scrollIntoView({ block: "center" });
   }
 
+  /** Focuses a cue's field; rows are brought up to date first, so a cue made just now has one. */
   focusCue(id: string, caret?: number, seek = true): void {
+    this.hooks.settle?.();
+    this.focusRow(id, caret, seek);
+  }
+
+  private focusRow(id: string, caret?: number, seek = true): void {
     const row = this.rows.get(id);
     if (!row) return;
     const { input } = this.ensure(row);
@@ -457,14 +470,23 @@ export class CueList {
     return row.parts;
   }
 
-  private fill(row: RowParts, cue: Cue, i: number): void {
+  /**
+   * Shows the cue in its row. Typing is never overwritten: after an edit a focused field keeps
+   * what the user has. After a change of the draft's shape (`reshaped`: a split, a merge, an
+   * undo) the field being typed in shows the draft's text too, caret kept where it fits, or the
+   * next key would save the old text over the new one. An input method's unfinished text stays.
+   */
+  private fill(row: RowParts, cue: Cue, i: number, reshaped = false): void {
     const p = row.parts;
     row.li.classList.toggle("empty", cue.text.trim() === "");
     if (!p) return;
     const n = String(i + 1);
     if (p.num.textContent !== n) p.num.textContent = n;
-    // Typing is never overwritten: a focused field keeps what the user has.
-    if (p.input.value !== cue.text && document.activeElement !== p.input) p.input.value = cue.text;
+    const input = p.input;
+    if (input.value !== cue.text) {
+      if (document.activeElement !== input) input.value = cue.text;
+      else if (reshaped && !this.composing) refill(input, cue.text);
+    }
     const start = cueStartLabel(cue.start);
     if (p.start !== start) {
       p.start = start;

@@ -20,6 +20,15 @@ export interface SelectionHooks {
   status(text: string): void;
 }
 
+export interface CueListHooks extends SelectionHooks {
+  /**
+   * Brings the views up to date with the store now: they follow it a frame later, and a cue's
+   * field opened right after a split or a merge must be there, and hold the new text, before
+   * the next key.
+   */
+  settle?(): void;
+}
+
 export interface TimelineHooks extends SelectionHooks {
   editCover(): void;
   /** Tablets only: edit a cue's text in the cue-list mode. */

@@ -404,12 +404,26 @@ describe("inline cue editor", () => {
     ptr("pointerup", X(1), Y.ruler);
   });
 
-  it("follows structural changes: closes when its cue is gone", () => {
+  it("follows structural changes with the caret kept where it fits: closes when its cue is gone", () => {
     mount();
     tl.editCue("c2");
-    store.commit("structure", (d) => (d.cues[1].text = "换了"));
+    store.commit("structure", (d) => (d.cues[1].text = "换了一句"));
     tl.syncEditor();
-    expect(editor().value).toBe("换了");
+    expect(editor().value).toBe("换了一句");
+    editor().setSelectionRange(3, 3);
+    store.commit("structure", (d) => (d.cues[1].text = "换个"));
+    tl.syncEditor();
+    expect([editor().value, editor().selectionStart]).toEqual(["换个", 2]);
+    store.commit("structure", (d) => (d.cues[1].text = "又换了一句"));
+    tl.syncEditor();
+    expect([editor().value, editor().selectionStart]).toEqual(["又换了一句", 2]);
+    // An input method's unfinished text is left to it.
+    editor().dispatchEvent(new CompositionEvent("compositionstart"));
+    editor().value = "又换了一句zh";
+    store.commit("structure", (d) => (d.cues[1].text = "别的"));
+    tl.syncEditor();
+    expect(editor().value).toBe("又换了一句zh");
+    editor().dispatchEvent(new CompositionEvent("compositionend"));
     store.commit("structure", (d) => d.cues.splice(1, 1));
     tl.syncEditor();
     expect(tl.isEditing()).toBe(false);

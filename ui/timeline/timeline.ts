@@ -11,7 +11,7 @@ import { moveItem, setVolume, trimItem } from "../edits/items";
 import { dragKey, volumeKey } from "../edits/keys";
 import { TRACK_NAMES, isLocked, lockedMessage, toggleTrack } from "../edits/tracks";
 import { player } from "../playback/player";
-import { cueEditKeys, isImeKey } from "./cuelist";
+import { cueEditKeys, isImeKey, refill } from "./cuelist";
 import { paintHeaders, paintOverlay, paintStatic, type Scene } from "./draw";
 import {
   CUE_ROW_H,
@@ -874,7 +874,8 @@ export class Timeline {
       this.closeEditor();
       return;
     }
-    if (this.editor.value !== cue.text) this.editor.value = cue.text;
+    // An input method's unfinished text stays; otherwise the draft's text, caret kept.
+    if (this.editor.value !== cue.text && !this.composing) refill(this.editor, cue.text);
     this.placeEditor();
   }
 }
