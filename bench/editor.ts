@@ -1,13 +1,15 @@
 // The editor page on a draft of 5,000 cues and 200 clips in the real engine, on the program's
-// own markup and stylesheet, wired as the program wires it:
-//  - opening the draft until the page is editable (openEditor, then the layout and one timeline
-//    frame), as after a click on its row;
-//  - one keystroke in a cue's field until its row and the stage are up to date (the input event,
-//    the store's listeners, a layout flush and a read-back of the caption overlay);
-//  - split, insert and delete of a cue, and undo and redo, each with every view's update (the
-//    timeline drawn, the list laid out).
-// Each figure is p50/p95 over its rounds after a warm-up; a breakdown per round follows.
-import { frame, mountEditorPage, stats } from "./editorpage";
+// own markup and stylesheet, wired as the program wires it. Each step is timed until the frames
+// that show it have run (the views follow the store once a frame, the timeline draws on the
+// frame after it is asked to), with layout done and the canvases rastered:
+//  - opening the draft until the page is editable, as after a click on its row;
+//  - one keystroke in a cue's field until its row and the stage show it, and until the
+//    timeline's block does too;
+//  - keys 35 ms apart for 8 s with the autosave live, each from when it was due;
+//  - split, insert and delete of a cue, and undo and redo, until every view shows it.
+// Each figure is p50/p95 over its rounds after a warm-up, beside the idle page's own; a
+// breakdown per round follows.
+import { afterFrame, breakdown, clearParts, frame, idleShown, mountEditorPage, shownLine, stats, timeCalls, timeListeners, untilShown, whenShown, type Seen, type Shown } from "./editorpage";
 import { newDraft } from "../ui/model/draft";
 import type { LocalDraft } from "../ui/model/library";
 import { store } from "../ui/model/store";
@@ -15,6 +17,7 @@ import type { Draft } from "../ui/model/types";
 import { closeEditor, deleteSelection, openEditor, select, splitSelection } from "../ui/editor/editor";
 import { player } from "../ui/playback/player";
 import { invoke } from "../ui/shell/bridge";
+import { joinPath } from "../ui/shell/platformLayer";
 import { cueList } from "../ui/timeline/cuelist";
 import { timeline } from "../ui/timeline/timeline";
 
@@ -39,47 +42,19 @@ function bigDraft(): Draft {
   return d;
 }
 
-const parts = new Map<string, number>();
-const timePart = <T>(name: string, fn: () => T): T => {
-  const t0 = performance.now();
-  try {
-    return fn();
-  } finally {
-    parts.set(name, (parts.get(name) ?? 0) + performance.now() - t0);
-  }
+/** The cue count the page shows, once the views have followed a change of it. */
+const countShown = (n: number) => () => {
+  const shown = document.getElementById("cue-count")!.textContent;
+  if (store.draft.cues.length !== n) return `the draft has ${store.draft.cues.length} cues, ${n} expected`;
+  return shown === `${n} 条` ? null : `the page shows "${shown}" for ${n} cues`;
 };
 
-/** Makes the engine finish what the views queued: list layout, timeline drawing, overlay raster. */
-function flush(): void {
-  timePart("list layout", () => void document.getElementById("cue-list")!.getBoundingClientRect().height);
-  timePart("timeline draw", () => {
-    if (timeline.pending) timeline.draw();
-    (document.getElementById("timeline") as HTMLCanvasElement).getContext("2d")!.getImageData(0, 0, 1, 1);
-  });
-  timePart("overlay raster", () => (document.getElementById("overlay") as HTMLCanvasElement).getContext("2d")!.getImageData(0, 0, 1, 1));
-}
-
-/** Where the time of each kind of step went, per round. */
-function breakdown(label: string, rounds: number): void {
-  const text = [...parts].map(([k, v]) => `${k} ${(v / rounds).toFixed(1)}`).join(", ");
-  console.log(`BENCH   ${label} per round (ms): ${text}`);
-  parts.clear();
-}
-
-function timeListeners(): void {
-  const list = [...store.listeners];
-  store.listeners.clear();
-  list.forEach((fn, i) => store.listeners.add((k) => timePart(`listener ${i}`, () => fn(k))));
-  for (const [name, obj, key] of [
-    ["cueList.render", cueList, "render"],
-    ["cueList.update", cueList, "update"],
-    ["player.refresh", player, "refresh"],
-    ["timeline.syncEditor", timeline, "syncEditor"],
-  ] as const) {
-    const o = obj as unknown as Record<string, (...a: unknown[]) => unknown>;
-    const orig = o[key].bind(obj);
-    o[key] = (...a: unknown[]) => timePart(name, () => orig(...a));
-  }
+function typeKey(): HTMLInputElement {
+  const input = document.activeElement;
+  if (!(input instanceof HTMLInputElement)) throw new Error(`no cue field has the focus (${input?.tagName})`);
+  input.value += "字";
+  input.dispatchEvent(new InputEvent("input", { bubbles: true, inputType: "insertText", data: "字" }));
+  return input;
 }
 
 async function main(): Promise<void> {
@@ -88,119 +63,146 @@ async function main(): Promise<void> {
   const dir = await invoke<string>("make_temp_dir");
   const entry = (): LocalDraft => ({ dir, draft: structuredClone(base), mtime: Date.now() });
 
-  // Opening: from the call to the first frame with the page laid out.
-  const opens: number[] = [];
+  // Opening: from the call until its frames have drawn the page.
+  const opens: Shown[] = [];
   for (let i = 0; i < 12; i++) {
     const e = entry();
-    const t0 = performance.now();
-    await openEditor(e, () => {});
-    flush();
-    await frame();
-    const t1 = performance.now();
-    if (i >= 2) opens.push(t1 - t0);
+    const shown = await untilShown(() => openEditor(e, () => {}), countShown(CUES));
+    if (i >= 2) opens.push(shown);
     await closeEditor();
   }
-  console.log(`BENCH open a draft of ${CUES} cues and 200 clips until editable: ${stats(opens)}`);
+  console.log(shownLine(`open a draft of ${CUES} cues and 200 clips until editable`, opens, "all"));
 
   await openEditor(entry(), () => {});
   await frame();
+  console.log(await idleShown());
   timeListeners();
-  parts.clear();
+  timeCalls([["timeline.syncEditor", timeline, "syncEditor"]]);
+  clearParts();
 
-  // One keystroke in a cue's field.
-  const keys: number[] = [];
-  const keyFrames: number[] = [];
+  // One keystroke in a cue's field, right after a frame.
+  const keys: Shown[] = [];
   for (let i = 0; i < 120; i++) {
     const id = `c${2500 + (i % 3)}`;
     const cue = store.draft.cues.find((c) => c.id === id)!;
-    if (i % 3 === 0) void player.seek(cue.start + 0.5);
-    cueList.focusCue(id, undefined, false);
-    const input = document.activeElement as HTMLInputElement;
-    const t0 = performance.now();
-    input.value += "字";
-    input.dispatchEvent(new InputEvent("input", { bubbles: true, inputType: "insertText", data: "字" }));
-    // The row and the stage; the timeline's block is drawn on the next frame, timed apart.
-    timePart("list layout", () => void document.getElementById("cue-list")!.getBoundingClientRect().height);
-    timePart("overlay raster", () => (document.getElementById("overlay") as HTMLCanvasElement).getContext("2d")!.getImageData(0, 0, 1, 1));
-    const t1 = performance.now();
-    flush();
-    const t2 = performance.now();
-    if (i >= 20) {
-      keys.push(t1 - t0);
-      keyFrames.push(t2 - t0);
-    }
+    if (i % 3 === 0) await player.seek(cue.start + 0.5);
+    if (cueList.focusedId() !== id) cueList.focusCue(id, undefined, false);
+    // The new selection's own frames first.
+    await afterFrame();
+    await afterFrame();
+    if (i === 20) clearParts();
+    const shown = await untilShown(typeKey);
+    if (i >= 20) keys.push(shown);
   }
   (document.activeElement as HTMLElement | null)?.blur();
-  console.log(`BENCH keystroke in a cue (row and stage updated): ${stats(keys)}; with the timeline drawn too ${stats(keyFrames)}`);
-  breakdown("keystroke", 120);
+  console.log(shownLine("keystroke in a cue until its row and the stage show it", keys, "views"));
+  console.log(shownLine("keystroke in a cue until the timeline's block shows it too", keys, "all"));
+  breakdown("keystroke", 100);
 
   // Typing without pause (a key 35 ms after the last one was handled, for 8 s) with the autosave
-  // live: each key is timed from the moment it was due until its row and the stage are updated,
-  // so a save that holds the thread (the whole draft serialised) shows as the keys it delays.
+  // live: each key is timed from the moment it was due until the frames that show it have run,
+  // so a save or a frame's work that holds the thread shows in the keys it delays. The same
+  // pacing with no key first: how late the timer and the next frame are on this machine anyway.
   await store.save();
-  const paced: number[] = [];
-  let writes = 0;
-  const counted = store.onSaveState;
-  store.onSaveState = (state, text) => {
-    if (state === "saving") writes++;
-    if (text === undefined) counted?.(state);
-    else counted?.(state, text);
-  };
   const gap = 35;
-  const typingEnd = performance.now() + 8000;
-  while (performance.now() < typingEnd) {
-    const due = performance.now() + gap;
-    await new Promise((resolve) => setTimeout(resolve, gap));
-    if (paced.length === 0 || !(document.activeElement instanceof HTMLInputElement)) cueList.focusCue("c2500", undefined, false);
-    const input = document.activeElement as HTMLInputElement;
-    input.value += "字";
-    input.dispatchEvent(new InputEvent("input", { bubbles: true, inputType: "insertText", data: "字" }));
-    void document.getElementById("cue-list")!.getBoundingClientRect().height;
-    (document.getElementById("overlay") as HTMLCanvasElement).getContext("2d")!.getImageData(0, 0, 1, 1);
-    paced.push(performance.now() - due);
-  }
-  const typedWrites = writes;
+  const paced = async (ms: number, key: boolean) => {
+    const late: number[] = [];
+    const seen: Promise<{ due: number; at: number; seen: Seen }>[] = [];
+    const end = performance.now() + ms;
+    while (performance.now() < end) {
+      const due = performance.now() + gap;
+      await new Promise((resolve) => setTimeout(resolve, gap));
+      late.push(performance.now() - due);
+      if (key) {
+        if (cueList.focusedId() !== "c2500") cueList.focusCue("c2500", undefined, false);
+        typeKey();
+      }
+      const at = performance.now();
+      seen.push(whenShown().then((x) => ({ due, at, seen: x })));
+    }
+    return Promise.all(seen).then((all) => ({
+      late,
+      due: all.map((x) => x.due),
+      views: all.map((x) => x.seen.views - x.due),
+      all: all.map((x) => x.seen.all - x.due),
+      wait: all.map((x) => Math.max(0, x.seen.firstFrame - x.at)),
+    }));
+  };
+  const idle = await paced(4000, false);
+  console.log(`BENCH   idle page, 35 ms timers for 4 s: late ${stats(idle.late)}; from due until the next frame ${stats(idle.all)}`);
+  // When each save had its text (the whole draft serialised on the page's thread just before).
+  const saves: number[] = [];
+  const reported = store.onSaveState;
+  store.onSaveState = (state, text) => {
+    if (state === "saving") saves.push(performance.now());
+    if (text === undefined) reported?.(state);
+    else reported?.(state, text);
+  };
+  clearParts();
+  const typed = await paced(8000, true);
+  const typedSaves = saves.length;
   (document.activeElement as HTMLElement | null)?.blur();
   await store.save();
-  store.onSaveState = counted;
-  const sorted = [...paced].sort((x, y) => x - y);
-  const p99 = sorted[Math.min(sorted.length - 1, Math.floor(0.99 * sorted.length))];
-  console.log(
-    `BENCH keystrokes 35 ms apart for 8 s, autosave live (from due until row and stage updated): ${stats(paced)}, p99 ${p99.toFixed(1)} ms; ${typedWrites} saves started while typing`,
-  );
+  store.onSaveState = reported;
+  const p99 = (xs: number[]) => [...xs].sort((x, y) => x - y)[Math.min(xs.length - 1, Math.floor(0.99 * xs.length))].toFixed(1);
+  const lessWait = typed.views.map((v, i) => v - typed.wait[i]);
+  console.log(`BENCH keystrokes 35 ms apart for 8 s, autosave live, from due until the row and the stage show it: ${stats(typed.views)}, p99 ${p99(typed.views)} ms; ${typedSaves} saves started while typing`);
+  console.log(`BENCH   the same less the wait for its first frame: ${stats(lessWait)}, p99 ${p99(lessWait)} ms; until the timeline's block shows it too ${stats(typed.all)}; keys late ${stats(typed.late)}`);
+  breakdown("paced keystroke", typed.views.length);
+  const metSave = typed.views.filter((v, i) => saves.some((t) => t >= typed.due[i] - gap && t <= typed.due[i] + v));
+  // What a save does on the page's thread: the draft serialised, then the text handed to the host.
+  const serialise: number[] = [];
+  const handOver: number[] = [];
+  const roundTrip: number[] = [];
+  for (let i = 0; i < 10; i++) {
+    const t0 = performance.now();
+    const text = JSON.stringify(store.draft);
+    const t1 = performance.now();
+    const written = invoke("write_text_atomic", { path: joinPath(dir, "bench.json"), content: text });
+    const t2 = performance.now();
+    await written;
+    serialise.push(t1 - t0);
+    handOver.push(t2 - t1);
+    roundTrip.push(performance.now() - t1);
+  }
+  console.log(`BENCH   keys with a save between their timer and their frame: ${metSave.length ? stats(metSave) : "none"}`);
+  console.log(`BENCH   a save of this draft: serialising ${stats(serialise)}; the call's own time ${stats(handOver)}; the write's round trip ${stats(roundTrip)}`);
 
-  const timed = (label: string, rounds: number, setup: (i: number) => void, op: () => void) => {
-    const xs: number[] = [];
+  const timed = async (label: string, rounds: number, setup: (i: number) => Promise<() => string | null>, op: () => void) => {
+    const xs: Shown[] = [];
     for (let i = 0; i < rounds + 5; i++) {
-      setup(i);
-      const t0 = performance.now();
-      op();
-      flush();
-      const t1 = performance.now();
-      if (i >= 5) xs.push(t1 - t0);
+      const missing = await setup(i);
+      await afterFrame();
+      if (i === 5) clearParts();
+      const shown = await untilShown(op, missing);
+      if (i >= 5) xs.push(shown);
     }
-    console.log(`BENCH ${label} with every view's update: ${stats(xs)}`);
-    breakdown(label, rounds + 5);
+    console.log(shownLine(`${label} until every view shows it`, xs, "all"));
+    breakdown(label, rounds);
   };
   let n = 0;
-  timed("split a cue", 40, (i) => {
+  await timed("split a cue", 40, async (i) => {
     const cue = store.draft.cues[1000 + i * 7];
     select({ kind: "cue", id: cue.id });
-    void player.seek(cue.start + 1);
+    await player.seek(cue.start + 1);
+    return countShown(store.draft.cues.length + 1);
   }, splitSelection);
-  timed("insert a cue", 40, (i) => {
+  await timed("insert a cue", 40, async (i) => {
     const cue = store.draft.cues[2000 + i * 7];
     select({ kind: "cue", id: cue.id });
-    void player.seek(cue.start + 0.5);
+    await player.seek(cue.start + 0.5);
+    return countShown(store.draft.cues.length + 1);
   }, () => {
     n++;
     (document.getElementById("cue-insert") as HTMLButtonElement).click();
   });
-  timed("delete a cue", 40, (i) => {
+  await timed("delete a cue", 40, async (i) => {
     select({ kind: "cue", id: store.draft.cues[3000 + i * 7].id });
+    return countShown(store.draft.cues.length - 1);
   }, deleteSelection);
-  timed("undo", 40, () => {}, () => store.undo());
-  timed("redo", 40, () => {}, () => store.redo());
+  // The undos take back the deletions, the redos make them again.
+  await timed("undo", 40, async () => countShown(store.draft.cues.length + 1), () => store.undo());
+  await timed("redo", 40, async () => countShown(store.draft.cues.length - 1), () => store.redo());
   console.log(`BENCH draft now ${store.draft.cues.length} cues (${n} inserted)`);
   await closeEditor();
   await invoke("remove_temp_dir", { path: dir });
@@ -208,6 +210,6 @@ async function main(): Promise<void> {
 }
 
 void main().catch(async (e) => {
-  console.log(`BENCH failed: ${e instanceof Error ? e.stack : String(e)}`);
+  console.log(`BENCH failed: ${e instanceof Error ? `${e.message} ${e.stack}` : String(e)}`);
   await invoke("exit_app", { code: 1 });
 });

@@ -1,10 +1,21 @@
-// Shared by the editor benchmarks: the app's page mounted and the editor wired up, a frame to
-// wait for, and the spread of timed rounds.
+// Shared by the editor benchmarks: the app's page mounted and the editor wired up, the wait for
+// the frames that show a step to the user, where the time went, and the spread of timed rounds.
+//
+// The editor's views follow the store once a frame, and the timeline draws on the frame after it
+// is asked to, so a step's result is on screen only some frames after the step returns. A timed
+// window that ends when the step returns measures the commit and leaves out the redraw; the
+// helpers here end it when those frames have run, with their layout done and the canvases
+// rastered, and fail when the views do not follow.
 import "../ui/style/main.css";
 import page from "../ui/index.html?raw";
 import { initEditor } from "../ui/editor/editor";
+import { inspector } from "../ui/editor/inspector";
+import { store } from "../ui/model/store";
+import { player } from "../ui/playback/player";
 import { wireDataClose } from "../ui/shell/confirm";
 import { initPlatform } from "../ui/shell/platformLayer";
+import { cueList } from "../ui/timeline/cuelist";
+import { timeline } from "../ui/timeline/timeline";
 
 /** The app's markup without its scripts, then the platform, the close guard and the editor. */
 export function mountEditorPage(): void {
@@ -14,6 +25,7 @@ export function mountEditorPage(): void {
   initPlatform();
   wireDataClose();
   initEditor();
+  watchViews();
 }
 
 export function stats(xs: number[]): string {
@@ -23,3 +35,241 @@ export function stats(xs: number[]): string {
 }
 
 export const frame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
+
+/** Just after a frame has been drawn, where an input event would come at the latest. */
+export const afterFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+
+// Where the time went: named parts summed over rounds, with how often each ran, printed per
+// round and cleared.
+
+const parts = new Map<string, { ms: number; calls: number }>();
+/** The same, inside timed steps only. */
+const stepParts = new Map<string, { ms: number; calls: number }>();
+
+function addPart(name: string, ms: number): void {
+  const p = parts.get(name) ?? { ms: 0, calls: 0 };
+  p.ms += ms;
+  p.calls++;
+  parts.set(name, p);
+}
+
+export function timePart<T>(name: string, fn: () => T): T {
+  const t0 = performance.now();
+  try {
+    return fn();
+  } finally {
+    addPart(name, performance.now() - t0);
+  }
+}
+
+/**
+ * Times every call of the named methods as a part of its own, after `before` when given; what
+ * they do is unchanged.
+ */
+export function timeCalls(calls: ReadonlyArray<readonly [name: string, obj: object, key: string, before?: () => void]>): void {
+  for (const [name, obj, key, before] of calls) {
+    const o = obj as Record<string, (...a: unknown[]) => unknown>;
+    const orig = o[key].bind(obj);
+    o[key] = (...a: unknown[]) => {
+      before?.();
+      return timePart(name, () => orig(...a));
+    };
+  }
+}
+
+/** Times each store listener but the helper's own change counter as "listener N". */
+export function timeListeners(): void {
+  const list = [...store.listeners];
+  store.listeners.clear();
+  let i = 0;
+  for (const fn of list) {
+    if (fn === countChange) store.listeners.add(fn);
+    else {
+      const name = `listener ${i++}`;
+      store.listeners.add((k) => timePart(name, () => fn(k)));
+    }
+  }
+}
+
+/**
+ * Each part's time per round, and how many calls a round made where that is not one: of the
+ * timed steps alone when there were any since the last print (the setting up between them left
+ * out), else of everything since then.
+ */
+export function breakdown(label: string, rounds: number, digits = 1): void {
+  const from = stepParts.size ? stepParts : parts;
+  const each = [...from].map(([k, { ms, calls }]) => {
+    const per = calls / rounds;
+    return `${k} ${(ms / rounds).toFixed(digits)}${Math.abs(per - 1) < 0.05 ? "" : ` (×${per.toFixed(1)})`}`;
+  });
+  console.log(`BENCH   ${label} per round (ms): ${each.join(", ")}`);
+  clearParts();
+}
+
+export function clearParts(): void {
+  parts.clear();
+  stepParts.clear();
+}
+
+/** The time each part has taken so far, for a caller that slices it by frame. */
+export function partTotals(): Map<string, number> {
+  return new Map([...parts].map(([k, v]) => [k, v.ms]));
+}
+
+/** What the parts took between two totals, largest first, those of 1 ms and more. */
+export function partsBetween(before: Map<string, number>, after: Map<string, number>): string {
+  return [...after]
+    .map(([k, v]) => [k, v - (before.get(k) ?? 0)] as const)
+    .filter(([, v]) => v >= 1)
+    .sort((a, b) => b[1] - a[1])
+    .map(([k, v]) => `${k} ${v.toFixed(0)}`)
+    .join(", ");
+}
+
+// Which change of the store the views and the timeline last took in.
+
+let changes = 0;
+let viewsAt = 0;
+let timelineAt = 0;
+const countChange = () => void changes++;
+
+function watchViews(): void {
+  // First, so that a view brought up to date inside a later listener (an undo) sees its count.
+  const rest = [...store.listeners];
+  store.listeners.clear();
+  store.listeners.add(countChange);
+  for (const fn of rest) store.listeners.add(fn);
+  // The list is updated or rebuilt only when the editor brings every view up to date.
+  const viewsNow = () => void (viewsAt = changes);
+  timeCalls([
+    ["cueList.update", cueList, "update", viewsNow],
+    ["cueList.render", cueList, "render", viewsNow],
+    ["timeline.draw", timeline, "draw", () => void (timelineAt = changes)],
+    ["player.refresh", player, "refresh"],
+    ["inspector.refresh", inspector, "refresh"],
+  ]);
+  // The stage's captions are looked at every frame and drawn when what they show changed: only
+  // the calls that drew count.
+  const drawOverlay = player.drawOverlay.bind(player);
+  player.drawOverlay = () => {
+    const before = player.overlayKey;
+    const t0 = performance.now();
+    drawOverlay();
+    if (player.overlayKey !== before) addPart("captions drawn", performance.now() - t0);
+  };
+}
+
+const canvasPixel = (id: string) =>
+  void (document.getElementById(id) as HTMLCanvasElement).getContext("2d")!.getImageData(0, 0, 1, 1);
+
+/** Makes the engine finish what the views queued: the layout of the page and the stage's raster. */
+function finishViews(): void {
+  timePart("layout", () => void document.getElementById("cue-list")!.getBoundingClientRect().height);
+  timePart("overlay raster", () => canvasPixel("overlay"));
+}
+
+/** When, on the page's clock, the frames that show a change were done. */
+export interface Seen {
+  /** The frame in which the cue list, the stage and the panel showed it, laid out and rastered. */
+  views: number;
+  /** The frame in which the timeline had drawn it as well. */
+  all: number;
+  /** When the first of those frames began. */
+  firstFrame: number;
+}
+
+/** How long a step took to show. */
+export interface Shown {
+  /** From the step's start until the views showed it. */
+  views: number;
+  /** From the step's start until every view, the timeline included, showed it. */
+  all: number;
+  /** The time between the step's end and the start of its first frame: the frame's own pace,
+   * which a step just before a frame would not wait. */
+  wait: number;
+}
+
+const SHOWN_DEADLINE_MS = 5000;
+
+/**
+ * Resolves when the frames that show the store as it is now have run, checked at the end of each
+ * frame; `missing`, when given, names what the page does not show yet (null once it does).
+ * Rejects when that has not happened within the deadline: a view that does not follow is a fault
+ * to see, never a figure.
+ */
+export function whenShown(missing?: () => string | null): Promise<Seen> {
+  const target = changes;
+  const start = performance.now();
+  let firstFrame = -1;
+  let views = -1;
+  return new Promise<Seen>((resolve, reject) => {
+    const check = (ts: number) => {
+      try {
+        if (firstFrame < 0) firstFrame = ts;
+        let lacking: string | null = null;
+        if (views < 0) {
+          lacking = viewsAt < target ? "the cue list, stage and panel did not take in the change" : (missing?.() ?? null);
+          if (lacking === null) {
+            finishViews();
+            views = performance.now();
+          }
+        }
+        if (views >= 0) {
+          lacking = timeline.pending || timelineAt < target ? "the timeline did not draw the change" : null;
+          if (lacking === null) {
+            timePart("timeline raster", () => canvasPixel("timeline"));
+            resolve({ views, all: performance.now(), firstFrame });
+            return;
+          }
+        }
+        if (performance.now() - start > SHOWN_DEADLINE_MS) throw new Error(`not shown within ${SHOWN_DEADLINE_MS} ms: ${lacking}`);
+        requestAnimationFrame(check);
+      } catch (e) {
+        reject(e instanceof Error ? e : new Error(String(e)));
+      }
+    };
+    // Asked for after the step, so it runs after the frame callbacks the step asked for.
+    requestAnimationFrame(check);
+  });
+}
+
+/** Runs one step and times it until the frames that show it have run (see whenShown). */
+export async function untilShown(step: () => unknown, missing?: () => string | null): Promise<Shown> {
+  const before = new Map([...parts].map(([k, v]) => [k, { ...v }]));
+  const t0 = performance.now();
+  await step();
+  const t1 = performance.now();
+  const seen = await whenShown(missing);
+  for (const [k, v] of parts) {
+    const was = before.get(k) ?? { ms: 0, calls: 0 };
+    if (v.calls === was.calls) continue;
+    const p = stepParts.get(k) ?? { ms: 0, calls: 0 };
+    p.ms += v.ms - was.ms;
+    p.calls += v.calls - was.calls;
+    stepParts.set(k, p);
+  }
+  return { views: seen.views - t0, all: seen.all - t0, wait: Math.max(0, seen.firstFrame - t1) };
+}
+
+/** Until on screen, and the same less the wait for the first frame. */
+export function shownFigures(xs: Shown[], which: "views" | "all"): string {
+  return `${stats(xs.map((x) => x[which]))}; less the wait for its first frame ${stats(xs.map((x) => x[which] - x.wait))}`;
+}
+
+export function shownLine(label: string, xs: Shown[], which: "views" | "all"): string {
+  return `BENCH ${label}: ${shownFigures(xs, which)}`;
+}
+
+/**
+ * The idle page's own figure: an empty step timed the same way, right after a frame as the
+ * benchmarks' steps are. What is left is the frame's pace and the cost of a frame with nothing
+ * to show on this machine now.
+ */
+export async function idleShown(rounds = 40): Promise<string> {
+  const xs: Shown[] = [];
+  for (let i = 0; i < rounds; i++) {
+    await afterFrame();
+    xs.push(await untilShown(() => {}));
+  }
+  return `BENCH   idle page, an empty step until its frame: ${stats(xs.map((x) => x.all))}; less the wait ${stats(xs.map((x) => x.all - x.wait))}`;
+}

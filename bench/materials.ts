@@ -1,15 +1,15 @@
 // The editor's ways in for files, in the real engine on the program's own markup:
 //  - importing an SRT file of 20,000 cues into a draft without cues (so no question is asked),
 //    from the call until the cues are listed, the timeline drawn and a cue's field takes a key;
-//  - the materials panel with 500 materials: the first render, and a re-render after a
-//    structural edit (tiles of untouched materials and their pictures are kept);
+//  - the materials panel with 500 materials: the first render, and a rename until every view
+//    shows it (tiles of untouched materials and their pictures are kept);
 //  - importing 50 pictures at once: the longest gap between animation frames while it runs,
 //    and the progress texts shown.
-import { frame, mountEditorPage, stats } from "./editorpage";
+import { afterFrame, breakdown, clearParts, frame, mountEditorPage, partsBetween, partTotals, stats, timeCalls, timePart, untilShown } from "./editorpage";
 import { newDraft } from "../ui/model/draft";
 import { store } from "../ui/model/store";
 import type { Draft } from "../ui/model/types";
-import { closeEditor, openEditor, switchTab, updateViews } from "../ui/editor/editor";
+import { closeEditor, openEditor, switchTab } from "../ui/editor/editor";
 import { importFiles, materialsPanel } from "../ui/editor/materials";
 import { importSrtFile } from "../ui/editor/subtitles";
 import { invoke, writeFileBytes } from "../ui/shell/bridge";
@@ -61,19 +61,16 @@ async function main(): Promise<void> {
     const imports: number[] = [];
     for (let i = 0; i < 6; i++) {
       await openEditor({ dir, draft: newDraft("字幕"), mtime: Date.now() }, () => {});
-      await frame();
+      await afterFrame();
       const t0 = performance.now();
-      await importSrtFile(srt);
-      // The views follow the store once a frame; the measure takes that update in now.
-      updateViews();
-      if (timeline.pending) timeline.draw();
-      (document.getElementById("timeline") as HTMLCanvasElement).getContext("2d")!.getImageData(0, 0, 1, 1);
-      void document.getElementById("cue-list")!.getBoundingClientRect().height;
+      await untilShown(
+        () => importSrtFile(srt),
+        () => (store.draft.cues.length === 20000 ? null : `cues: ${store.draft.cues.length}`),
+      );
+      // The user's next click into a cue's field finds it there.
       cueList.focusCue(store.draft.cues[0].id, 0, false);
       if (!(document.activeElement instanceof HTMLInputElement)) throw new Error("no cue field took the focus");
-      await frame();
       const t1 = performance.now();
-      if (store.draft.cues.length !== 20000) throw new Error(`cues: ${store.draft.cues.length}`);
       if (i >= 1) imports.push(t1 - t0);
       (document.activeElement as HTMLElement).blur();
       await closeEditor();
@@ -87,25 +84,27 @@ async function main(): Promise<void> {
     const root = document.getElementById("materials")!;
     const first: number[] = [];
     const again: number[] = [];
+    clearParts();
     for (let i = 0; i < 12; i++) {
       root.replaceChildren();
       (materialsPanel as unknown as { tiles: Map<string, unknown> }).tiles.clear();
-      let t0 = performance.now();
+      const t0 = performance.now();
       materialsPanel.render();
       void root.getBoundingClientRect().height;
-      let t1 = performance.now();
+      const t1 = performance.now();
       if (i >= 2) first.push(t1 - t0);
-      store.commit("structure", (d) => {
-        d.materials[i].name += "改";
-      });
-      t0 = performance.now();
-      materialsPanel.render();
-      void root.getBoundingClientRect().height;
-      t1 = performance.now();
-      if (i >= 2) again.push(t1 - t0);
+      // A rename reaches the tiles with every view's update, on the next frame.
+      await afterFrame();
+      const name = `${store.draft.materials[i].name}改`;
+      const shown = await untilShown(
+        () => store.commit("structure", (d) => void (d.materials[i].name = name)),
+        () => (root.textContent?.includes(name) ? null : `no tile shows "${name}"`),
+      );
+      if (i >= 2) again.push(shown.all);
     }
     console.log(`BENCH render 500 tiles from nothing (with layout): ${stats(first)}`);
-    console.log(`BENCH re-render 500 tiles after renaming one (with layout): ${stats(again)}`);
+    console.log(`BENCH rename one of 500 materials until every view shows it: ${stats(again)}`);
+    breakdown("rename", 12);
     await closeEditor();
   }
 
@@ -126,14 +125,25 @@ async function main(): Promise<void> {
   let running = true;
   let worst = 0;
   const slow: string[] = [];
+  // A long frame names the parts that ran in it (ms).
+  timeCalls([
+    ["store.commit", store, "commit"],
+    ["materialsPanel.render", materialsPanel, "render"],
+    ["timeline.zoomToFit", timeline, "zoomToFit"],
+  ]);
   const gaps = (async () => {
     let last = performance.now();
+    let lastParts = partTotals();
     while (running) {
       await frame();
+      // The frame's layout, done here rather than after the callbacks, so that it is named.
+      timePart("layout", () => void document.body.getBoundingClientRect());
       const now = performance.now();
-      if (now - last > 50) slow.push(`${(now - last).toFixed(0)} ms at "${status.textContent}"`);
+      const totals = partTotals();
+      if (now - last > 50) slow.push(`${(now - last).toFixed(0)} ms at "${status.textContent}" (${partsBetween(lastParts, totals) || "none of the timed parts"})`);
       worst = Math.max(worst, now - last);
       last = now;
+      lastParts = totals;
     }
   })();
   // The same watch for five seconds of doing nothing (about as long as the import): what frames
