@@ -1,24 +1,28 @@
 #!/usr/bin/env bash
 # A download over a local copy with edits never uploaded, as a user meets it: the release build
-# under Xvfb against the stand-in, real mouse and keys from xdotool. A work is opened from the
-# cloud page (double click), its name edited in the editor, the editor closed; "下载" from the
-# row's menu must ask "本地有还没上传的修改" before anything is fetched, and "取消" must leave
-# draft.json byte for byte with no download asked of the service. Screenshots of each step go to
-# $SHOTS (a temporary folder unless given).
+# under Xvfb against the stand-in, real mouse and keys from xdotool. A work is downloaded and
+# opened from the cloud page (double click), the program quits, and starts again with the clock
+# two hours back (faketime). The work is opened again, its name edited, the editor closed:
+# "下载" from the row's menu must ask "本地有还没上传的修改" before anything is fetched, and
+# "取消" must leave draft.json byte for byte with no download asked of the service. cloud.json
+# must keep the MD5 of draft.json as downloaded. The works list also holds local copies whose
+# covers have very different shapes, for the screenshots. Screenshots of each step go to $SHOTS
+# (a temporary folder unless given).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 [ -x build/velunmira-cut ] || { echo "missing build/velunmira-cut" >&2; exit 2; }
+command -v faketime >/dev/null || { echo "missing faketime (scripts/setup.sh installs it)" >&2; exit 2; }
 shots=${SHOTS:-$(mktemp -d /tmp/vm-clouddown.XXXXXX)}
 standin_out=$(mktemp /tmp/vm-standin.XXXXXX)
-setsid node_modules/.bin/tsx tools/standin/main.ts --exit-after-idle 60 >"$standin_out" 2>&1 </dev/null &
+setsid node_modules/.bin/tsx tools/standin/main.ts --strict --exit-after-idle 60 >"$standin_out" 2>&1 </dev/null &
 for _ in $(seq 1 100); do [ -s "$standin_out" ] && break; sleep 0.1; done
 origin=$(node -e 'console.log(JSON.parse(process.argv[1]).origin)' "$(head -n1 "$standin_out")")
 rm -f "$standin_out"
-out=$(ORIGIN=$origin SHOTS=$shots scripts/xrun.sh -t 150 -- bash -c '
+out=$(ORIGIN=$origin SHOTS=$shots scripts/xrun.sh -t 200 -- bash -c '
+. scripts/walk.sh
 mkdir -p $VM_XDG/a
 node ui/e2e/proc/clouddownseed.mjs $ORIGIN $VM_XDG/a > $VM_XDG/ids.json || { echo "FAIL seed"; exit 1; }
-id() { node -e "const j=require(\"$VM_XDG/ids.json\");console.log($1)"; }
-WID=$(id j.workId); DIR=$(id j.dir); DOC=$DIR/draft.json
+WID=$(node -e "console.log(require(\"$VM_XDG/ids.json\").workId)")
 ok() { echo "ok   $*"; }
 bad() { echo "FAIL $*"; }
 shot() { sleep 0.4; import -window root $SHOTS/$1.png; }
@@ -27,38 +31,70 @@ rclk() { xdotool mousemove $1 $2 click 3; sleep 0.3; xdotool mousemove_relative 
 # Requests the service got for this work: its download is asked for only when a download runs.
 downloads() { curl -sf "$ORIGIN/_standin/requests" | node -e "let d=\"\";process.stdin.on(\"data\",c=>d+=c).on(\"end\",()=>console.log(JSON.parse(d).filter(r=>r.method===\"GET\"&&r.path.split(\"?\")[0].endsWith(\"/works/$WID/download\")).length))"; }
 lists() { curl -sf "$ORIGIN/_standin/requests" | node -e "let d=\"\";process.stdin.on(\"data\",c=>d+=c).on(\"end\",()=>console.log(JSON.parse(d).filter(r=>r.method===\"GET\"&&/\/api\/cut\/spaces$/.test(r.path.split(\"?\")[0])).length))"; }
+# The local copy of the work: the draft folder whose cloud.json names it.
+DIR=""; DOC=""
+found() { DIR=$(dirname "$(grep -l "\"workId\":\"$WID\"" $VM_XDG/a/com.velunmira.cut/drafts/*/cloud.json 2>/dev/null | head -n1)"); DOC=$DIR/draft.json; [ -s "$DOC" ]; }
+link() { node -e "console.log(JSON.parse(require(\"fs\").readFileSync(\"$DIR/cloud.json\",\"utf8\"))$1)"; }
 edited() { grep -qF "\"name\":\"Edited\"" $DOC; }
-overwritten() { [ "$(downloads)" = 1 ] && grep -qF "\"name\":\"校对稿\"" $DOC; }
+overwritten() { [ "$(downloads)" = 2 ] && grep -qF "\"name\":\"校对稿\"" $DOC; }
+# The editor takes the whole screen.
+maximised() { eval "$(xdotool getwindowgeometry --shell "$w")"; [ "$WIDTH" -ge 1600 ]; }
+dblclk() { xdotool mousemove $1 $2 click --repeat 2 --delay 120 1; }
 # waitfor WHAT CMD: polls CMD (a shell test) for up to 25 s
 waitfor() { for _ in $(seq 1 250); do eval "$2" && { ok "$1"; return 0; }; sleep 0.1; done; bad "$1"; return 1; }
 NAV_CLOUD="260 324"; ROW1="700 454"; NAME_FIELD="802 38"; MENU_DOWN="731 476"; CANCEL="921 574"; OVERWRITE="834 574"
-XDG_DATA_HOME=$VM_XDG/a VUZOZ_API=$ORIGIN/api/cut VM_CONSOLE=1 build/velunmira-cut > $VM_XDG/a.log 2>&1 & pid=$!
-w=$(xdotool search --sync --name "^Velunmira剪辑$" | head -n1)
-for _ in $(seq 1 300); do [ "$(lists)" -gt 0 ] && break; sleep 0.1; done
-sleep 1.5
-xdotool windowactivate --sync $w
+pid=""
+start() { # start [COMMAND PREFIX...]: the program signed in, its window active
+  local n0; n0=$(lists)
+  XDG_DATA_HOME=$VM_XDG/a VUZOZ_API=$ORIGIN/api/cut VM_CONSOLE=1 "$@" build/velunmira-cut >> $VM_XDG/a.log 2>&1 & pid=$!
+  w=$(xdotool search --sync --name "^Velunmira剪辑$" | head -n1)
+  for _ in $(seq 1 300); do [ "$(lists)" -gt "$n0" ] && break; sleep 0.1; done
+  sleep 1.5
+  xdotool windowactivate --sync $w
+}
+# 1. Downloaded with the true clock: a double click on a work without a local copy fetches it
+# and opens it; back on the home page, the window closes and the program ends.
+start
 clk $NAV_CLOUD 2; shot 01-cloud
-# Open from the cloud page: the local copy is up to date, so a double click opens it.
-xdotool mousemove $ROW1 click --repeat 2 --delay 120 1; sleep 3; shot 02-editor
+# Again while the list is still loading; once the download is asked for, a second one is refused.
+for _ in $(seq 10); do dblclk $ROW1; until_ok 50 eval "[ \$(downloads) -gt 0 ]" && break; done
+waitfor "the work is downloaded" found
+until_ok 300 maximised; shot 02-downloaded-editor
+xdotool key alt+F4; until_ok 100 eval "! maximised"; sleep 1; shot 03-home
+xdotool key alt+F4
+for _ in $(seq 1 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+kill -0 $pid 2>/dev/null && { bad "the program ended with its window"; kill $pid; }
+wait $pid 2>/dev/null
+# What decides whether the copy changed is kept: the MD5 of draft.json as downloaded.
+[ "$(link .draftMd5)" = "$(md5sum < $DOC | cut -c1-32)" ] && ok "cloud.json keeps the MD5 of draft.json" || bad "cloud.json keeps the MD5 of draft.json"
+# 2. Started again with the clock two hours back: opened from the cloud page (the copy is up to
+# date), its name edited, the editor closed.
+start env DONT_FAKE_MONOTONIC=1 faketime -f -2h
+clk $NAV_CLOUD 2; shot 04-cloud-clock-back
+for _ in $(seq 10); do dblclk $ROW1; until_ok 50 maximised && break; done
+sleep 1; shot 05-editor
 clk $NAME_FIELD 0.5; xdotool key ctrl+a; xdotool type --delay 60 "Edited"; xdotool key Return; sleep 1.5
-shot 03-edited
+shot 06-edited
 # The window'"'"'s close (Alt+F4 here) takes the editor back to the home page.
-xdotool key alt+F4; sleep 2.5; shot 04-closed
+xdotool key alt+F4; until_ok 100 eval "! maximised"; sleep 1; shot 07-closed
 waitfor "the edit is on disk" edited
+# The edit was stamped with the clock set back: earlier than the download it follows.
+[ "$(node -e "console.log(JSON.parse(require(\"fs\").readFileSync(\"$DOC\",\"utf8\")).updatedAt < $(link .syncedAt))")" = true ] \
+  && ok "the edit is stamped before the download" || bad "the edit is stamped before the download"
 before=$(md5sum < $DOC)
-rclk $ROW1; shot 05-menu
-clk $MENU_DOWN 1.5; shot 06-question
-clk $CANCEL 3; shot 07-cancelled
+rclk $ROW1; shot 08-menu
+clk $MENU_DOWN 1.5; shot 09-question
+clk $CANCEL 3; shot 10-cancelled
 after=$(md5sum < $DOC)
 [ "$before" = "$after" ] && ok "draft.json byte for byte after 取消" || bad "draft.json byte for byte after 取消"
-[ "$(downloads)" = 0 ] && ok "no download asked of the service" || bad "no download asked of the service"
+[ "$(downloads)" = 1 ] && ok "no download asked of the service" || bad "no download asked of the service"
 grep -q "云端原文" $DOC && edited && ok "the edited local copy is kept" || bad "the edited local copy is kept"
 # The same steps with the other answer: the question was there to answer, and 覆盖本地修改 does
 # download over the edits (so the clicks above did land on the question).
-rclk $ROW1; clk $MENU_DOWN 1.5; shot 08-question-again
+rclk $ROW1; clk $MENU_DOWN 1.5; shot 11-question-again
 clk $OVERWRITE 1
 waitfor "覆盖本地修改 downloads" overwritten
-shot 09-overwritten
+shot 12-overwritten
 kill $pid 2>/dev/null; wait $pid 2>/dev/null
 ' 2>&1)
 echo "$out" | grep -E "^(ok|FAIL)"

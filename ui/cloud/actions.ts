@@ -117,10 +117,10 @@ export async function downloadWork(work: Work, open: boolean): Promise<void> {
   if (isWorkBusy(work.id)) return page.message(`「${work.name}」正在传输，看「传输列表」`);
   const local = localCopy(work.id);
   if (open && local && !needsSync(local) && (local.cloud?.version ?? 0) >= work.version) return cloud.openLocal(local.dir);
-  let accepted: number | null = null;
+  let accepted: string | null = null;
   if (local && needsSync(local)) {
     if (!(await askOverwriteLocal(work.version, String(local.draft.name ?? "")))) return;
-    accepted = local.draft.updatedAt;
+    accepted = local.md5 ?? null;
   }
   if (isWorkBusy(work.id)) return page.message(`「${work.name}」正在传输，看「传输列表」`);
   enqueueDownload(
@@ -335,6 +335,7 @@ export function askSameName(path: string, name: string): Promise<"over" | "both"
 }
 
 /** The upload flow for one local draft from the home page; true when an upload was queued. */
+
 export async function uploadDraft(dir: string, name: string, onEnd?: () => void): Promise<boolean> {
   const user = currentUser();
   if (!user || !user.nickname) {

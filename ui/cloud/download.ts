@@ -2,7 +2,8 @@
 // local copy lacks (checked against the MD5 in its name), waveforms and cover put in place, then
 // draft.json and cloud.json. Nothing the service sends names a local path.
 import { newId, normalizeDraft } from "../model/draft";
-import { baseName, type LocalDraft } from "../model/library";
+import { baseName, needsSync, type LocalDraft } from "../model/library";
+import { md5Hex } from "../model/md5";
 import type { Draft, Material } from "../model/types";
 import { joinPath } from "../shell/platformLayer";
 import { isId, isObject, plainCopy, cloudApi, type Work } from "./api";
@@ -17,7 +18,7 @@ import {
   TooBigError,
   type TransferTask,
 } from "./queue";
-import { BAD_ANSWER, isOpenInEditor, isSafeMaterialId, md5Pattern, mediaNamePattern, readCloudLink, readDraftFile, writeDraftFile, writeLink } from "./sync";
+import { BAD_ANSWER, isOpenInEditor, isSafeMaterialId, md5Pattern, mediaNamePattern, readCloudLink, writeDraftFile, writeLink } from "./sync";
 import { confirmDelete } from "../shell/confirm";
 
 export const OPEN_IN_EDITOR = "这个作品正在编辑，先回首页再下载";
@@ -93,31 +94,34 @@ export function askOverwriteLocal(version: number, localName: string): Promise<b
 export const downloadQuestions = { overwrite: askOverwriteLocal };
 
 /**
- * The local copy's edits that were never uploaded, as read from its folder now: the draft's
- * `updatedAt` and name, or null when there are none. A folder whose link no longer names the
+ * The local copy's edits that were never uploaded, as read from its folder now: the MD5 of its
+ * draft.json and its name, or null when there are none. A folder whose link no longer names the
  * work holds a draft of its own, which counts as unsent too.
  */
-export async function unsentEdits(dir: string, workId: string): Promise<{ updatedAt: number; name: string } | null> {
+export async function unsentEdits(dir: string, workId: string): Promise<{ md5: string; name: string } | null> {
   let draft: Draft;
+  let md5: string;
   try {
-    draft = await readDraftFile(dir);
+    const text = await host.readText(joinPath(dir, "draft.json"));
+    md5 = md5Hex(text);
+    draft = normalizeDraft(JSON.parse(text));
   } catch {
     return null; // nothing readable left to keep
   }
   const link = await readCloudLink(dir);
-  const sent = link !== null && link.workId === workId && link.version !== 0 && !(draft.updatedAt > link.syncedAt);
-  return sent ? null : { updatedAt: draft.updatedAt, name: String(draft.name ?? "") };
+  const sent = link !== null && link.workId === workId && !needsSync({ dir, draft, mtime: 0, cloud: link, md5 });
+  return sent ? null : { md5, name: String(draft.name ?? "") };
 }
 
 /**
- * `keepEditsOf`: the `updatedAt` of local edits the user already agreed to replace; any other
- * unsent edits found just before the draft is written are asked about again.
+ * `keepEditsOf`: the MD5 of the draft.json whose edits the user already agreed to replace; any
+ * other unsent edits found just before the draft is written are asked about again.
  */
 export function enqueueDownload(
   spaceId: string,
   work: Pick<Work, "id" | "name">,
   onEnd?: (task: TransferTask) => void,
-  keepEditsOf: number | null = null,
+  keepEditsOf: string | null = null,
 ): TransferTask {
   const task = newTask("down", {
     name: work.name,
@@ -181,7 +185,7 @@ async function dropPartials(workId: string): Promise<void> {
   for (const path of kept ?? []) await removeQuietly(path);
 }
 
-export async function runDownload(task: TransferTask, spaceId: string, workId: string, acceptedEdits: number | null = null): Promise<void> {
+export async function runDownload(task: TransferTask, spaceId: string, workId: string, acceptedEdits: string | null = null): Promise<void> {
   try {
     await download(task, spaceId, workId, acceptedEdits);
   } catch (e) {
@@ -193,7 +197,7 @@ export async function runDownload(task: TransferTask, spaceId: string, workId: s
   await dropPartials(workId);
 }
 
-async function download(task: TransferTask, spaceId: string, workId: string, acceptedEdits: number | null): Promise<void> {
+async function download(task: TransferTask, spaceId: string, workId: string, acceptedEdits: string | null): Promise<void> {
   setStep(task, "正在获取下载链接…");
   const dl = checkedDownload(await cloudApi.download(spaceId, workId), task.name);
   task.name = dl.work.name;
@@ -319,16 +323,16 @@ async function download(task: TransferTask, spaceId: string, workId: string, acc
   // Nor are edits made since the download was chosen replaced without asking: the local copy is
   // read again now, and asked about again when it changed after the last answer.
   if (linked) {
-    for (let edits = await unsentEdits(target, workId); edits && edits.updatedAt !== acceptedEdits; edits = await unsentEdits(target, workId)) {
+    for (let edits = await unsentEdits(target, workId); edits && edits.md5 !== acceptedEdits; edits = await unsentEdits(target, workId)) {
       if (!(await downloadQuestions.overwrite(dl.version, edits.name))) throw new CancelledError();
-      acceptedEdits = edits.updatedAt;
+      acceptedEdits = edits.md5;
       if (isOpenInEditor(target)) throw new Error(OPEN_IN_EDITOR);
     }
   }
   for (const [src, dst] of copies) await host.copyInDrafts(src, dst);
   if (isOpenInEditor(target)) throw new Error(OPEN_IN_EDITOR);
-  await writeDraftFile(target, draft);
-  await writeLink(target, { spaceId, workId, version: dl.version, syncedAt: draft.updatedAt, folderId: dl.work.folderId });
+  const draftMd5 = await writeDraftFile(target, draft);
+  await writeLink(target, { spaceId, workId, version: dl.version, syncedAt: draft.updatedAt, folderId: dl.work.folderId, draftMd5 });
   task.dir = target;
   pendingFolders.delete(workId);
 }

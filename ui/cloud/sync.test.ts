@@ -7,6 +7,7 @@ import { join } from "node:path";
 import { beforeEach, describe, expect, it } from "vitest";
 
 import { newDraft } from "../model/draft";
+import { needsSync } from "../model/library";
 import type { Draft, Material } from "../model/types";
 import { cloudApi, resetBase, setLogin, setRequestLimits, toLoginRecord, NO_NETWORK } from "./api";
 import { downloadQuestions, enqueueDownload } from "./download";
@@ -88,6 +89,8 @@ function makeDraft(name = "第一部"): Fixture {
 }
 
 const readJson = (path: string) => JSON.parse(readFileSync(path, "utf8"));
+/** Whether the draft of a folder is listed as changed since its last sync. */
+const listedChanged = async (dir: string) => needsSync((await h.listDrafts()).find((d) => d.dir === dir)!);
 const puts = () => standin.log.filter((r) => r.method === "PUT" && r.path.startsWith("/oss/")).map((r) => r.path.split("?")[0]!.split("/").pop());
 
 async function upload(dir: string, name = "n", space = spaceId): Promise<TransferTask> {
@@ -110,10 +113,13 @@ describe("upload", { timeout: 30_000 }, () => {
     // The image is also the cover picture: stored once.
     expect(puts().sort()).toEqual(Object.values(names).sort());
     const link = readJson(join(f.dir, "cloud.json"));
-    expect(Object.keys(link)).toEqual(["spaceId", "workId", "version", "syncedAt", "folderId"]);
+    expect(Object.keys(link)).toEqual(["spaceId", "workId", "version", "syncedAt", "folderId", "draftMd5"]);
     expect(link).toMatchObject({ spaceId, version: 1, folderId: null });
     const local = readJson(join(f.dir, "draft.json")) as Draft;
     expect(link.syncedAt).toBe(local.updatedAt);
+    // The link knows draft.json as the upload left it (with its MD5 fields).
+    expect(link.draftMd5).toBe(md5(readFileSync(join(f.dir, "draft.json"))));
+    expect(await listedChanged(f.dir)).toBe(false);
     expect(local.materials.map((m) => [m.md5, m.waveMd5])).toEqual([
       [md5(f.bytes.audio!), md5(f.bytes.wave!)],
       [md5(f.bytes.image!), undefined],
@@ -316,7 +322,8 @@ describe("download", { timeout: 30_000 }, () => {
     expect("coverPng" in d).toBe(false);
     expect(d.export.lastDir).toBeUndefined();
     const link = readJson(join(dir, "cloud.json"));
-    expect(link).toEqual({ spaceId, workId, version: 1, syncedAt: d.updatedAt, folderId: null });
+    expect(link).toEqual({ spaceId, workId, version: 1, syncedAt: d.updatedAt, folderId: null, draftMd5: md5(readFileSync(join(dir, "draft.json"))) });
+    expect(await listedChanged(dir)).toBe(false);
     expect(filesUnder(h.root).filter((p) => !p.startsWith(dir.split("/").pop()!))).toEqual([]);
 
     // Again: every file is there, only the document is fetched.
@@ -353,18 +360,51 @@ describe("download", { timeout: 30_000 }, () => {
       expect(before()).toEqual(was);
       // Edits the user already agreed to replace are not asked about again.
       asked.length = 0;
-      t = await ended(enqueueDownload(spaceId, { id: workId, name: "第一部" }, undefined, edited.updatedAt));
+      const agreed = md5(JSON.stringify(edited));
+      t = await ended(enqueueDownload(spaceId, { id: workId, name: "第一部" }, undefined, agreed));
       expect([t.state, asked]).toEqual(["done", []]);
       expect((readJson(join(f.dir, "draft.json")) as Draft).name).toBe("第一部");
-      // Edits newer than the ones agreed to are asked about; yes replaces them.
-      writeFileSync(join(f.dir, "draft.json"), JSON.stringify({ ...edited, updatedAt: Date.now() + 5000 }));
+      // Edits other than the ones agreed to are asked about, made at whatever time; yes replaces them.
+      writeFileSync(join(f.dir, "draft.json"), JSON.stringify({ ...edited, name: "又改过", updatedAt: edited.updatedAt }));
       downloadQuestions.overwrite = answering(true);
-      t = await ended(enqueueDownload(spaceId, { id: workId, name: "第一部" }, undefined, edited.updatedAt));
-      expect([t.state, asked]).toEqual(["done", [[1, "本地校对过"]]]);
+      t = await ended(enqueueDownload(spaceId, { id: workId, name: "第一部" }, undefined, agreed));
+      expect([t.state, asked]).toEqual(["done", [[1, "又改过"]]]);
       expect((readJson(join(f.dir, "draft.json")) as Draft).name).toBe("第一部");
     } finally {
       downloadQuestions.overwrite = async () => false;
     }
+  });
+
+  it("a downloaded draft edited under a clock set back counts as changed, and a download asks first", async () => {
+    const { workId } = await uploaded();
+    await otherComputer();
+    const t = await ended(enqueueDownload(spaceId, { id: workId, name: "第一部" }));
+    expect(t.state).toBe("done");
+    const link = readJson(join(t.dir, "cloud.json"));
+    // A save two hours before the moment the download recorded, as after the clock went back.
+    const d = readJson(join(t.dir, "draft.json")) as Draft;
+    writeFileSync(join(t.dir, "draft.json"), JSON.stringify({ ...d, name: "本地校对过", updatedAt: link.syncedAt - 7_200_000 }));
+    expect(await listedChanged(t.dir)).toBe(true);
+    const before = readFileSync(join(t.dir, "draft.json"));
+    const asked: string[] = [];
+    downloadQuestions.overwrite = async (_v, name) => (asked.push(name), false);
+    const again = await ended(enqueueDownload(spaceId, { id: workId, name: "第一部" }));
+    expect([again.state, asked]).toEqual(["cancelled", ["本地校对过"]]);
+    expect(readFileSync(join(t.dir, "draft.json"))).toEqual(before);
+  });
+
+  it.each([
+    ["the save it synced", 0, false],
+    ["a later save", 1000, true],
+    ["a save under a clock set back", -7_200_000, true],
+  ])("a link without the draft's MD5 (older versions): %s counts as changed: %s", async (_what, shift, changed) => {
+    const { f } = await uploaded();
+    const link = readJson(join(f.dir, "cloud.json"));
+    delete link.draftMd5;
+    writeFileSync(join(f.dir, "cloud.json"), JSON.stringify(link));
+    const d = readJson(join(f.dir, "draft.json")) as Draft;
+    writeFileSync(join(f.dir, "draft.json"), JSON.stringify({ ...d, name: shift ? "改过" : d.name, updatedAt: link.syncedAt + shift }));
+    expect(await listedChanged(f.dir)).toBe(changed);
   });
 
   it("a drop mid-file keeps the partial file and the documents untouched; the retry resumes", async () => {
@@ -575,6 +615,7 @@ describe("MD5 fields after the upload", { timeout: 30_000 }, () => {
       expect(disk.materials[0]!.waveMd5).toBe(md5(f.bytes.wave!));
       expect(disk.cover).toMatchObject({ source: "image", md5: md5(f.bytes.image!) });
       expect(store.draft.materials[0]!.md5).toBeUndefined();
+      expect(await listedChanged(f.dir)).toBe(false);
     } finally {
       store.load({ dir: "", draft: newDraft("") });
     }
@@ -598,6 +639,7 @@ describe("the draft open in the editor", { timeout: 30_000 }, () => {
       let disk = readJson(join(f.dir, "draft.json")) as Draft;
       expect(disk.materials[0]!.md5).toBe(md5(f.bytes.audio!));
       expect(readJson(join(f.dir, "cloud.json")).syncedAt).toBe(disk.updatedAt);
+      expect(await listedChanged(f.dir)).toBe(false);
 
       // An edit lands while the upload runs: the newer content wins on disk.
       await control("POST", "/faults", { path: "/spaces/*/works/*/versions", delay: 300 });
@@ -611,6 +653,7 @@ describe("the draft open in the editor", { timeout: 30_000 }, () => {
       expect(disk.name).toBe("改过的名字");
       expect(disk.materials[0]!.md5).toBe(md5(f.bytes.audio!));
       expect(disk.updatedAt).toBeGreaterThan(readJson(join(f.dir, "cloud.json")).syncedAt);
+      expect(await listedChanged(f.dir)).toBe(true);
     } finally {
       setEditorProbe(() => false);
       store.load({ dir: "", draft: newDraft("") });

@@ -2,6 +2,7 @@
 // draft, and the texts for answers the client cannot use.
 import { relocatePath } from "../model/library";
 import { normalizeDraft } from "../model/draft";
+import { md5Hex, md5Pattern } from "../model/md5";
 import { store } from "../model/store";
 import type { CloudLink, Draft } from "../model/types";
 import { joinPath } from "../shell/platformLayer";
@@ -11,7 +12,7 @@ import { host } from "./host";
 /** Extensions the cloud stores; "wave" is a waveform file. */
 export const mediaExts = ["mp3", "m4a", "aac", "wav", "flac", "mp4", "mov", "png", "jpg", "jpeg", "webp", "srt", "wave"];
 
-export const md5Pattern = /^[0-9a-f]{32}$/;
+export { md5Pattern };
 /** The only media names a local file may be given: nothing from the service names a path. */
 export const mediaNamePattern = new RegExp(`^[0-9a-f]{32}\\.(${mediaExts.join("|")})$`);
 
@@ -50,22 +51,33 @@ export async function readCloudLink(dir: string): Promise<CloudLink | null> {
 
 export function toCloudLink(v: unknown): CloudLink | null {
   if (!isObject(v) || !isId(v.spaceId)) return null;
-  return {
+  const link: CloudLink = {
     spaceId: v.spaceId,
     workId: isId(v.workId) ? v.workId : "",
     version: typeof v.version === "number" && Number.isFinite(v.version) ? v.version : 0,
     syncedAt: typeof v.syncedAt === "number" && Number.isFinite(v.syncedAt) ? v.syncedAt : 0,
     folderId: isId(v.folderId) ? v.folderId : null,
   };
+  if (typeof v.draftMd5 === "string" && md5Pattern.test(v.draftMd5)) link.draftMd5 = v.draftMd5;
+  return link;
 }
 
 export async function writeLink(dir: string, link: CloudLink): Promise<void> {
-  const { spaceId, workId, version, syncedAt, folderId } = link;
-  await host.writeTextAtomic(joinPath(dir, "cloud.json"), JSON.stringify({ spaceId, workId, version, syncedAt, folderId }));
+  const { spaceId, workId, version, syncedAt, folderId, draftMd5 } = link;
+  await host.writeTextAtomic(joinPath(dir, "cloud.json"), JSON.stringify({ spaceId, workId, version, syncedAt, folderId, draftMd5 }));
 }
 
-export async function writeDraftFile(dir: string, draft: Draft): Promise<void> {
-  await host.writeTextAtomic(joinPath(dir, "draft.json"), JSON.stringify(draft));
+/** The text a draft is written as, and its MD5, which a link keeps to know it later. */
+export function draftText(draft: Draft): { text: string; md5: string } {
+  const text = JSON.stringify(draft);
+  return { text, md5: md5Hex(text) };
+}
+
+/** Writes draft.json; answers the MD5 of what was written. */
+export async function writeDraftFile(dir: string, draft: Draft): Promise<string> {
+  const { text, md5 } = draftText(draft);
+  await host.writeTextAtomic(joinPath(dir, "draft.json"), text);
+  return md5;
 }
 
 /** Reads a draft folder's document as the library lists it: normalised, paths re-pointed. */

@@ -9,6 +9,7 @@ import { host } from "./host";
 import { enqueueTransfer, newTask, notifyTasks, putFile, setStep, CancelledError, type TransferTask } from "./queue";
 import {
   BAD_ANSWER,
+  draftText,
   extOf,
   formatCloudTime,
   isOpenInEditor,
@@ -330,6 +331,9 @@ export async function runUpload(task: TransferTask, dir: string, spaceId: string
 
   const { files, coverPng, found } = await collectUploadFiles(task, dir, draft);
   const syncedAt = draft.updatedAt;
+  // draft.json as this job leaves it when nothing changes it meanwhile (the MD5 fields added):
+  // any other content on disk afterwards is an edit the upload did not carry.
+  const draftMd5 = draftText(draft).md5;
   const doc = cloudDraft(draft, coverPng);
   const media = [...files.keys()];
 
@@ -366,7 +370,7 @@ export async function runUpload(task: TransferTask, dir: string, spaceId: string
       }
       setStep(task, "正在提交…");
       const c = checkedCommit(await cloudApi.commitVersion(space, link.workId, baseVersion, doc, media));
-      link = { spaceId: space, workId: c.id, version: c.version, syncedAt, folderId: c.folderId };
+      link = { spaceId: space, workId: c.id, version: c.version, syncedAt, folderId: c.folderId, draftMd5 };
       break;
     } catch (e) {
       if (!(e instanceof ApiError)) throw e;

@@ -1,8 +1,9 @@
 // The parts of the library that need no host; the folder operations are checked against the
 // real host in ui/e2e/library.ts.
+import { createHash } from "node:crypto";
 import { describe, expect, it } from "vitest";
 import { newDraft } from "./draft";
-import { baseName, needsSync, relocatePath, toLocalDrafts, type DraftEntry, type LocalDraft } from "./library";
+import { baseName, needsSync, relocatePath, toLocalDrafts, type DraftEntry } from "./library";
 import type { CloudLink } from "./types";
 
 describe("relocatePath", () => {
@@ -106,18 +107,28 @@ describe("toLocalDrafts", () => {
 });
 
 describe("needsSync", () => {
-  const local = (updatedAt: number, cloud?: Partial<CloudLink>): LocalDraft => ({
-    dir: "/d",
-    draft: { ...newDraft("x"), updatedAt },
-    mtime: 0,
-    cloud: cloud && { spaceId: "s", workId: "w", version: 1, syncedAt: 0, folderId: null, ...cloud },
-  });
+  const text = JSON.stringify({ ...newDraft("x"), updatedAt: 5000 });
+  const sum = (t: string) => createHash("md5").update(t).digest("hex");
+  const listed = (json: string, link?: Partial<CloudLink>) =>
+    toLocalDrafts([entry("A", json, { cloud: link ? JSON.stringify({ spaceId: "s", workId: "w", version: 1, syncedAt: 5000, folderId: null, ...link }) : null })], NOW)[0]!;
+  const edited = (updatedAt: number) => JSON.stringify({ ...JSON.parse(text), name: "y", updatedAt });
   it.each([
-    ["no link", local(10), false],
-    ["synced at the last change", local(10, { syncedAt: 10 }), false],
-    ["changed since", local(11, { syncedAt: 10 }), true],
-    ["never committed, synced later", local(10, { version: 0, syncedAt: 99 }), true],
+    ["no link", listed(text), false],
+    ["draft.json as synced, whatever the times say", listed(text, { syncedAt: 1, draftMd5: sum(text) }), false],
+    ["edited after the sync", listed(edited(9000), { draftMd5: sum(text) }), true],
+    ["edited under a clock set back", listed(edited(1000), { draftMd5: sum(text) }), true],
+    ["never committed", listed(text, { version: 0, draftMd5: sum(text) }), true],
+    ["a link without the digest (older versions): the save it synced", listed(text, {}), false],
+    ["a link without the digest: a later save", listed(edited(9000), {}), true],
+    ["a link without the digest: a save under a clock set back", listed(edited(1000), {}), true],
+    ["a digest that is no MD5 counts as none", listed(edited(1000), { draftMd5: "x".repeat(32) }), true],
   ])("%s", (_, d, want) => {
     expect(needsSync(d)).toBe(want);
+  });
+
+  it("the listed digest is draft.json's MD5, also for a second listing of the same text", () => {
+    expect(listed(text, {}).md5).toBe(sum(text));
+    expect(listed(text, {}).md5).toBe(sum(text));
+    expect(listed(edited(1), {}).md5).toBe(sum(edited(1)));
   });
 });

@@ -4,6 +4,7 @@
 import { invoke } from "../shell/bridge";
 import { joinPath } from "../shell/platformLayer";
 import { newDraft, newId, normalizeDraft } from "./draft";
+import { md5Hex, md5Pattern } from "./md5";
 import type { CloudLink, Draft } from "./types";
 import type { DraftEntry, FileInfo } from "../shell/commands";
 
@@ -37,6 +38,8 @@ export interface LocalDraft {
   mtime: number;
   cloud?: CloudLink;
   trash?: TrashMark;
+  /** MD5 of draft.json as listed; set for drafts linked to the cloud (`needsSync` compares it). */
+  md5?: string;
 }
 
 let root: Promise<string> | undefined;
@@ -124,9 +127,13 @@ export function byTrashTime(a: LocalDraft, b: LocalDraft): number {
   return tb - ta;
 }
 
+/** The linked drafts' texts of the last listing with their MD5, so an unchanged one is not hashed again. */
+let listedDigests = new Map<string, { json: string; md5: string }>();
+
 /** The host's listing as local drafts, newest `updatedAt` first; unreadable drafts are left out. */
 export function toLocalDrafts(entries: readonly DraftEntry[], now = Date.now()): LocalDraft[] {
   const out: LocalDraft[] = [];
+  const digests = new Map<string, { json: string; md5: string }>();
   for (const e of entries) {
     if (typeof e.json !== "string") continue; // the host could not read draft.json
     let draft: Draft;
@@ -138,11 +145,17 @@ export function toLocalDrafts(entries: readonly DraftEntry[], now = Date.now()):
     }
     const item: LocalDraft = { dir: e.dir, draft, mtime: e.mtime_ms };
     const cloud = parseCloud(e.cloud);
-    if (cloud) item.cloud = cloud;
+    if (cloud) {
+      item.cloud = cloud;
+      const had = listedDigests.get(e.dir);
+      item.md5 = had && had.json === e.json ? had.md5 : md5Hex(e.json);
+      digests.set(e.dir, { json: e.json, md5: item.md5 });
+    }
     const trash = parseTrash(e.trash, now);
     if (trash) item.trash = trash;
     out.push(item);
   }
+  listedDigests = digests;
   // Array sort is stable: equal times keep the host's order.
   return out.sort((a, b) => newestFirst(a.draft.updatedAt, b.draft.updatedAt));
 }
@@ -241,10 +254,18 @@ export async function writeFolders(tree: FolderTree): Promise<void> {
   await writeJson(joinPath(await draftsRoot(), "folders.json"), tree);
 }
 
-/** Linked to the cloud and changed since the last sync (or never committed). */
+/**
+ * Linked to the cloud and changed since the last sync (or never committed): its draft.json is no
+ * longer the one the last upload or download left, whatever the clock said at either time. A
+ * link without that file's MD5 (written by an older version) counts anything but the very save
+ * it synced as changed, so that no edit is taken for synced.
+ */
 export function needsSync(d: LocalDraft): boolean {
   if (!d.cloud) return false;
-  return d.cloud.version === 0 || d.draft.updatedAt > d.cloud.syncedAt;
+  if (d.cloud.version === 0) return true;
+  const synced = d.cloud.draftMd5;
+  if (typeof synced !== "string" || !md5Pattern.test(synced)) return d.draft.updatedAt !== d.cloud.syncedAt;
+  return d.md5 !== synced;
 }
 
 /** Writes the link, or removes cloud.json for null. */

@@ -110,4 +110,9 @@ export interface CloudLink {
   /** The draft's `updatedAt` at the last upload or download; 0 = never. */
   syncedAt: number;
   folderId: string | null;
+  /**
+   * MD5 of draft.json as the last upload or download left it: the draft changed since when its
+   * draft.json no longer has it. Links written by older versions have none.
+   */
+  draftMd5?: string;
 }
