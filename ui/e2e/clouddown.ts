@@ -1,15 +1,16 @@
 // A download over a local copy with edits never uploaded, on the page's own markup and wiring
 // against the stand-in: a draft opened from the cloud page, edited and closed, then "下载" from
-// the row's menu asks first, and "取消" leaves its draft.json byte for byte.
+// the row's menu asks first, and "取消" leaves its draft.json byte for byte. Then the works list
+// with covers of very different shapes: rows of one height, each picture inside its box.
 import { initCloud } from "../cloud";
-import { setLogin, toLoginRecord } from "../cloud/api";
+import { cloudApi, setLogin, toLoginRecord } from "../cloud/api";
 import { taskList, type TransferTask } from "../cloud/queue";
 import { enqueueUpload } from "../cloud/upload";
 import { initEditor, openEditor } from "../editor/editor";
 import { initHome, reloadHome } from "../home";
-import { createDraft, listDrafts, writeDraft, type LocalDraft } from "../model/library";
+import { createDraft, listDrafts, writeCloudLink, writeDraft, type LocalDraft } from "../model/library";
 import { store } from "../model/store";
-import { invoke, localFileUrl } from "../shell/bridge";
+import { invoke, invokeBytes, localFileUrl, writeFileBytes } from "../shell/bridge";
 import { joinPath } from "../shell/platformLayer";
 import { startup } from "../shell/startup";
 import { assert, assertEq, check, fixtureDir, run, waitUntil } from "./harness";
@@ -101,6 +102,44 @@ check("覆盖本地修改 downloads once over the edits, without a second questi
   assertEq(doc.cues[0].text, "云端原文", "the cue");
   const log = (await (await fetch(`${fx.origin}/_standin/requests`)).json()) as { method: string; path: string }[];
   assertEq(log.filter((r) => r.method === "GET" && r.path.split("?")[0]!.endsWith(`/works/${workId}/download`)).length, 1, "download requests");
+});
+
+check("covers of any shape are cropped into their boxes, and every row keeps one height", async () => {
+  const sizes = [
+    [1920, 1080],
+    [1080, 1920],
+    [45, 470],
+  ] as const;
+  const works: string[] = [];
+  for (const [w, h] of sizes) {
+    const d = await createDraft(`封面 ${w}×${h}`);
+    d.draft.cover = { source: "frame", time: 0 };
+    await writeDraft(d.dir, d.draft);
+    await writeFileBytes(joinPath(d.dir, "cover.png"), await invokeBytes("read_file", { path: `${fixtureDir}/cover-${w}x${h}.png` }));
+    const work = await cloudApi.createWork(fx.spaceId, d.draft.name, null);
+    const c = (await cloudApi.commitVersion(fx.spaceId, work.id, 0, { name: d.draft.name }, [])) as { version: number };
+    await writeCloudLink(d.dir, { spaceId: fx.spaceId, workId: work.id, version: c.version, syncedAt: d.draft.updatedAt, folderId: null });
+    works.push(work.id);
+  }
+  click($("cloud-refresh"));
+  const img = (id: string) => workRow(id)?.querySelector<HTMLImageElement>(".c-box img") ?? null;
+  // Measured once every picture has loaded at its own size: an unloaded one would fit anywhere.
+  const state = () => JSON.stringify(works.map((id) => [workRow(id) !== null, img(id)?.getAttribute("src")?.slice(0, 30), img(id)?.complete, img(id)?.naturalWidth]));
+  await until("the covers", () => works.every((id, i) => img(id)?.complete === true && img(id)!.naturalWidth === sizes[i]![0])).catch((e) => {
+    throw new Error(`${e.message}: ${state()}`);
+  });
+  const rows = [...document.querySelectorAll<HTMLElement>("#cloud-rows tr[data-work], #cloud-rows tr[data-folder]")];
+  assert(rows.length >= 4, `rows listed: ${rows.length}`);
+  assertEq([...new Set(rows.map((r) => r.getBoundingClientRect().height))], [60], "row heights");
+  for (const id of works) {
+    const box = img(id)!.parentElement!.getBoundingClientRect();
+    const pic = img(id)!.getBoundingClientRect();
+    const cell = img(id)!.closest("td")!.getBoundingClientRect();
+    const inside = (a: DOMRect, b: DOMRect) => a.left >= b.left - 0.5 && a.right <= b.right + 0.5 && a.top >= b.top - 0.5 && a.bottom <= b.bottom + 0.5;
+    assertEq([box.width, box.height], [35, 36], "the box");
+    assert(inside(pic, box), `picture ${JSON.stringify(pic)} inside its box ${JSON.stringify(box)}`);
+    assert(inside(box, cell), `box inside its cell ${JSON.stringify(cell)}`);
+  }
 });
 
 await run();
