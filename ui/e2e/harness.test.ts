@@ -36,3 +36,14 @@ it("elements are equal only to themselves, not to one that looks the same", asyn
   expect(() => assertEq<Element | null>(a, b, "focus")).toThrow('focus: expected <button> "取消", got <button> "取消"');
   expect(() => assertEq<Element | null>(null, b, "focus")).toThrow("focus: expected");
 });
+
+it("an element inside a compared value is refused, where JSON would show {}; other classes without fields compare by identity", async () => {
+  const { assertEq } = await import("./harness");
+  const a = document.createElement("button");
+  a.textContent = "取消";
+  expect(() => assertEq([a], [a], "focus")).toThrow('focus: holds <button> "取消", which compares only by identity');
+  expect(() => assertEq({ focus: a }, { focus: document.createElement("input") }, "focus")).toThrow("which compares only by identity");
+  expect(() => assertEq(new Map([[1, 2]]), new Map([[1, 3]]), "map")).toThrow("map: expected a Map, got a Map");
+  expect(() => assertEq([1, { x: "好" }], [1, { x: "好" }], "plain")).not.toThrow();
+  expect(() => assertEq([1, { x: "好" }], [1, { x: "坏" }], "plain")).toThrow('plain: expected [1,{"x":"坏"}], got [1,{"x":"好"}]');
+});

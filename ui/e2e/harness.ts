@@ -24,19 +24,38 @@ export function assert(cond: unknown, message: string): asserts cond {
 
 const isNode = (v: unknown): v is Node => typeof Node !== "undefined" && v instanceof Node;
 
+/**
+ * A value whose JSON says nothing about it: a DOM node, or an object of some class with no
+ * fields of its own (a Map, an event). Every one of them writes as {}.
+ */
+function opaque(v: unknown): v is object {
+  if (typeof v !== "object" || v === null || Array.isArray(v)) return false;
+  if (isNode(v)) return true;
+  const proto = Object.getPrototypeOf(v);
+  return proto !== Object.prototype && proto !== null && Object.keys(v).length === 0 && !("toJSON" in v);
+}
+
 function shown(v: unknown): string {
-  if (!(v instanceof Element)) return isNode(v) ? String(v) : JSON.stringify(v);
+  if (!(v instanceof Element)) return isNode(v) ? String(v) : opaque(v) ? `a ${v.constructor?.name ?? "object"}` : JSON.stringify(v);
   return `<${v.tagName.toLowerCase()}${v.id ? `#${v.id}` : ""}> ${JSON.stringify((v.textContent ?? "").slice(0, 40))}`;
 }
 
-/** Equal as JSON; a DOM node, whose JSON is always "{}", only to the very same node. */
+/** JSON of a value with no opaque part: one inside an array or object would read as {}. */
+function plainJson(v: unknown, what: string): string | undefined {
+  return JSON.stringify(v, (_key, x: unknown) => {
+    if (opaque(x)) throw new Error(`${what}: holds ${shown(x)}, which compares only by identity: compare it alone`);
+    return x;
+  });
+}
+
+/** Equal as JSON; a DOM node or another opaque object only to the very same one. */
 export function assertEq<T>(actual: T, expected: T, what = "value"): void {
-  if (isNode(actual) || isNode(expected)) {
+  if (opaque(actual) || opaque(expected)) {
     if (actual !== expected) throw new Error(`${what}: expected ${shown(expected)}, got ${shown(actual)}`);
     return;
   }
-  const a = JSON.stringify(actual);
-  const e = JSON.stringify(expected);
+  const a = plainJson(actual, what);
+  const e = plainJson(expected, what);
   if (a !== e) throw new Error(`${what}: expected ${e}, got ${a}`);
 }
 
