@@ -575,6 +575,11 @@ check("the cover box shows the new cover once it has loaded, not the one before 
     await drawn();
     await drawn();
     timeline.setCover(picture("#0000ff"));
+    // Frames drawn while the new picture decodes (it cannot settle inside this synchronous
+    // code) still show the old one; the cached layers they leave must not outlive the load.
+    timeline.draw();
+    timeline.draw();
+    assert(strong(pixel(x, y), 0), `the cover box while the new cover loads: ${pixel(x, y)}`);
     const blue = await shows(2);
     assert(strong(blue, 2), `the cover box after a new cover: ${blue}`);
   } finally {
