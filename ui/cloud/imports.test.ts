@@ -6,14 +6,17 @@ import { describe, expect, it } from "vitest";
 
 const uiRoot = resolve(__dirname, "..");
 
-/** Every relative module a source file names: static imports, re-exports and dynamic imports. */
+/**
+ * Every relative module a source file names (static imports, re-exports and dynamic imports),
+ * without a ".ts" or ".js" ending: both name the same module.
+ */
 export function importsOf(source: string): string[] {
   const out = new Set<string>();
   const text = source.replace(/\/\*[\s\S]*?\*\//g, "").replace(/^\s*\/\/.*$/gm, "");
   for (const m of text.matchAll(/\b(?:import|export)\b[^;"'`]*?\bfrom\s*["']([^"']+)["']/g)) out.add(m[1]!);
   for (const m of text.matchAll(/\bimport\s*\(\s*["']([^"']+)["']\s*\)/g)) out.add(m[1]!);
   for (const m of text.matchAll(/^\s*import\s*["']([^"']+)["']/gm)) out.add(m[1]!);
-  return [...out].filter((p) => p.startsWith("."));
+  return [...out].filter((p) => p.startsWith(".")).map((p) => p.replace(/\.[jt]s$/, ""));
 }
 
 /** The import graph of a folder's own modules (tests left out), keyed by file name. */
@@ -24,7 +27,7 @@ function folderGraph(folder: string): Map<string, string[]> {
   for (const f of files) {
     const deps = importsOf(readFileSync(join(dir, f), "utf8"))
       .filter((p) => p.startsWith("./") && !p.slice(2).includes("/"))
-      .map((p) => `${p.slice(2).replace(/\.ts$/, "")}.ts`)
+      .map((p) => `${p.slice(2)}.ts`)
       .filter((d) => files.includes(d));
     graph.set(f, deps);
   }
@@ -64,6 +67,7 @@ describe("module directions", () => {
     expect(findCycle(g({ "a.ts": ["b.ts"], "b.ts": ["c.ts"], "c.ts": ["a.ts"] }))).toEqual(["a.ts", "b.ts", "c.ts", "a.ts"]);
     expect(importsOf('import { x } from "./a";\nexport { y } from "./b";\nconst z = await import("./c");\nimport type { T } from "./d";')).toEqual(["./a", "./b", "./d", "./c"]);
     expect(importsOf('// import { x } from "./a";\nimport {\n  p,\n  q,\n} from "./e";')).toEqual(["./e"]);
+    expect(importsOf('import { x } from "./a.js";\nexport * from "./b.ts";\nimport("../editor/editor.js");')).toEqual(["./a", "./b", "../editor/editor"]);
   });
 
   it("the cloud page's modules import in one direction only", () => {
