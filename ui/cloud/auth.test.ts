@@ -31,6 +31,26 @@ const authFile = () => join(h.data, "auth.json");
 const stored = () => JSON.parse(readFileSync(authFile(), "utf8"));
 const phone = () => "138" + String(Math.floor(Math.random() * 1e8)).padStart(8, "0");
 
+/**
+ * Holds back the service's answer to the request whose address ends in `path` until `release`:
+ * the test, not the clock, orders it against what happens meanwhile.
+ */
+function holdAnswer(path: string) {
+  const realFetch = globalThis.fetch;
+  let sent!: () => void;
+  const requested = new Promise<void>((r) => (sent = r));
+  let release!: () => void;
+  const released = new Promise<void>((r) => (release = r));
+  globalThis.fetch = async (...args: Parameters<typeof fetch>) => {
+    const res = await realFetch(...args);
+    if (!String(args[0]).endsWith(`/api/cut${path}`)) return res;
+    sent();
+    await released;
+    return res;
+  };
+  return { requested, release, restore: () => void (globalThis.fetch = realFetch) };
+}
+
 async function signedIn(nickname: string | null = "小明") {
   const u = (await control("POST", "/users", { nickname })) as { login: string };
   return u.login;
@@ -124,19 +144,7 @@ describe("the held login", { timeout: 30_000 }, () => {
     const a = toLoginRecord(JSON.parse(await signedIn("甲")))!;
     await setLogin(a);
     await control("POST", "/faults", { path: "/spaces", method: "GET", ...fault });
-    // The answer is held back until the next login is in: its order is the test's, not the clock's.
-    const realFetch = globalThis.fetch;
-    let sent!: () => void;
-    const requested = new Promise<void>((r) => (sent = r));
-    let release!: () => void;
-    const released = new Promise<void>((r) => (release = r));
-    globalThis.fetch = async (...args: Parameters<typeof fetch>) => {
-      const res = await realFetch(...args);
-      if (!String(args[0]).endsWith("/api/cut/spaces")) return res;
-      sent();
-      await released;
-      return res;
-    };
+    const { requested, release, restore } = holdAnswer("/spaces");
     try {
       const late = apiRequest("GET", "/spaces").catch((e: unknown) => e);
       await requested;
@@ -154,7 +162,24 @@ describe("the held login", { timeout: 30_000 }, () => {
       expect(stored().token).toBe(b.token);
       expect(await apiRequest("GET", "/me")).toMatchObject({ user: { nickname: "乙" } });
     } finally {
-      globalThis.fetch = realFetch;
+      restore();
+    }
+  });
+
+  it.each([["/token"], ["/me"]])("an answer to %s of a restore that another login overtook leaves that login as it is", async (path) => {
+    writeFileSync(authFile(), await signedIn("甲"));
+    const { requested, release, restore } = holdAnswer(path);
+    try {
+      const restoring = restoreLogin();
+      await requested;
+      const b = toLoginRecord(JSON.parse(await signedIn("乙")))!;
+      await setLogin(b);
+      release();
+      expect((await restoring)?.nickname).toBe("乙");
+      expect([currentLogin()?.token, currentUser()?.nickname]).toEqual([b.token, "乙"]);
+      expect([stored().token, stored().user.nickname]).toEqual([b.token, "乙"]);
+    } finally {
+      restore();
     }
   });
 
