@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "hostile_server.h"
@@ -22,15 +23,17 @@ using vm::test::read_all;
 using vm::test::write_all;
 using namespace std::chrono_literals;
 
-// An answer that streams `piece` for ever (until the client goes), with no length.
-HostileServer::Handler endless(std::string piece) {
-  return [piece](HostileServer& s, int fd, const std::string&) {
-    if (!s.send(fd,
-                "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
-                "Connection: close\r\n\r\n")) {
+// An answer that streams `piece` for ever (until the client goes, or past `stop_after` bytes),
+// with no length; a request for a range gets it as the rest of the file (206), as from a server
+// that resumes.
+HostileServer::Handler endless(std::string piece, std::uint64_t stop_after = UINT64_MAX) {
+  return [=](HostileServer& s, int fd, const std::string& head) {
+    bool ranged = head.find("\r\nRange: ") != std::string::npos;
+    if (!s.send(fd, std::string(ranged ? "HTTP/1.1 206 Partial Content" : "HTTP/1.1 200 OK") +
+                        "\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n")) {
       return;
     }
-    while (s.send(fd, piece)) s.body_bytes += piece.size();
+    while (s.body_bytes < stop_after && s.send(fd, piece)) s.body_bytes += piece.size();
   };
 }
 
@@ -86,8 +89,10 @@ TEST_F(NetHostile, AnEndlessAnswerStopsAtTheLimitAndLeavesNothing) {
     const char* name;
     std::string before;  // the partial file before the call
   };
+  // Two thirds of the file there already (answered with 206): a resume that counted its limit
+  // from zero instead of from the partial file's end would write past the limit.
   const Case cases[] = {{"no partial file", ""},
-                        {"a partial file to resume", std::string(1000, 'p')}};
+                        {"a partial file to resume", std::string(200000, 'p')}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (!c.before.empty()) write_all(part, c.before);
@@ -141,23 +146,51 @@ TEST_F(NetHostile, ATrickleIsStalledAfterTheWindowAndItsPartialFileKept) {
 }
 
 TEST_F(NetHostile, ASteadySlowTransferAboveTheMinimumRateIsNotStalled) {
-  vm::net::set_low_speed_window(2);
+  const auto window = 2s;
+  vm::net::set_low_speed_window(window.count());
   const std::size_t length = 8 * 4096;
-  // 4 KiB every 500 ms: 8 KiB/s for 4 s, twice the window.
-  HostileServer server([&](HostileServer& s, int fd, const std::string&) {
-    std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
-    if (!s.send(fd, head)) return;
-    for (std::size_t sent = 0; sent < length; sent += 4096) {
-      if (!s.send(fd, std::string(4096, 's')) || !s.pause(fd, 500ms)) return;
+  // 4 KiB every 500 ms: 8 KiB/s for 4 s, twice the window. A stall is only the client's fault
+  // when the server kept that pace: the server notes its longest silence (from the call's start
+  // to its first piece, then between pieces), and an attempt in which a busy machine held it
+  // quiet for half a window or more judges nothing and is made again.
+  using Clock = std::chrono::steady_clock;
+  std::string why;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    fs::remove(part);
+    Clock::time_point last = Clock::now();
+    Clock::duration longest{};
+    std::optional<vm::Result<void>> got;
+    {
+      HostileServer server([&](HostileServer& s, int fd, const std::string&) {
+        std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+        if (!s.send(fd, head)) return;
+        for (std::size_t sent = 0; sent < length; sent += 4096) {
+          if (!s.send(fd, std::string(4096, 's'))) return;
+          longest = std::max(longest, Clock::now() - last);
+          last = Clock::now();
+          if (!s.pause(fd, 500ms)) return;
+        }
+      });
+      got = vm::net::http_get_file(events.emit(), "steady", server.url("/m.bin"), out, length);
+    }  // the server's threads are joined: its notes are complete
+    auto& r = *got;
+    if (r) {
+      EXPECT_EQ(read_all(out), std::string(length, 's'));
+      return;
     }
-  });
-  auto r = vm::net::http_get_file(events.emit(), "steady", server.url("/m.bin"), out, length);
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(read_all(out), std::string(length, 's'));
+    auto silent = std::chrono::duration_cast<std::chrono::milliseconds>(longest).count();
+    if (longest < window / 2) {
+      FAIL() << r.error() << " while the server kept its pace (silent for " << silent << " ms at most)";
+    }
+    why += " " + r.error() + " (server silent for " + std::to_string(silent) + " ms);";
+  }
+  FAIL() << "the machine never kept the server's pace:" << why;
 }
 
 TEST_F(NetHostile, AnEndlessAnswerToAPutIsCutOffAndCountsAsEmpty) {
-  HostileServer server(endless(std::string(65536, 'a')));
+  // Ended by the server at 4 MiB, far past any storage answer: a client that reads on past
+  // its cap then ends with the whole answer as its body, instead of reading for ever.
+  HostileServer server(endless(std::string(65536, 'a'), 4u << 20));
   write_all(dir / "up.bin", "ten bytes!");
   auto job = std::async(std::launch::async, [&] {
     return vm::net::http_put_file(events.emit(), "put", server.url("/up"), {},
@@ -170,9 +203,7 @@ TEST_F(NetHostile, AnEndlessAnswerToAPutIsCutOffAndCountsAsEmpty) {
   auto r = job.get();
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->status, 200);
-  EXPECT_EQ(r->body, "");
-  // Read up to the cap and no further than a few buffers past it.
-  EXPECT_LT(server.body_bytes.load(), 64u << 20);
+  EXPECT_EQ(r->body.size(), 0u) << "an answer far past any storage answer was kept";
 }
 
 }  // namespace
