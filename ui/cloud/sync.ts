@@ -1,7 +1,6 @@
 // Pieces shared by the upload and the download: the link file, media names, the editor's open
 // draft, and the texts for answers the client cannot use.
-import { relocatePath } from "../model/library";
-import { normalizeDraft } from "../model/draft";
+import { parseDraft } from "../model/library";
 import { md5Hex, md5Pattern } from "../model/md5";
 import { store } from "../model/store";
 import type { CloudLink, Draft } from "../model/types";
@@ -82,10 +81,7 @@ export async function writeDraftFile(dir: string, draft: Draft): Promise<string>
 
 /** Reads a draft folder's document as the library lists it: normalised, paths re-pointed. */
 export async function readDraftFile(dir: string): Promise<Draft> {
-  const draft = normalizeDraft(JSON.parse(await host.readText(joinPath(dir, "draft.json"))));
-  for (const m of draft.materials) if (m.path) m.path = relocatePath(m.path, dir);
-  if (draft.cover?.source === "image" && draft.cover.path) draft.cover.path = relocatePath(draft.cover.path, dir);
-  return draft;
+  return parseDraft(await host.readText(joinPath(dir, "draft.json")), dir);
 }
 
 /** Whether the editor shows this draft now. */

@@ -9,7 +9,9 @@ import {
   createDraft,
   deleteDraftForever,
   duplicateDraft,
+  readDraft,
   readFolders,
+  removeDraftFolder,
   renameDraft,
   restoreDraft,
   toLocalDrafts,
@@ -24,6 +26,7 @@ import { draftDuration, draftProblem, formatBytes, formatTime, newId, usedMateri
 import { invoke, localFileUrl } from "../shell/bridge";
 import { confirmDelete, promptText, showAlert } from "../shell/confirm";
 import { pickFolder } from "../shell/folderdlg";
+import { reasonText } from "../shell/reason";
 import { element } from "../shell/modal";
 import { showRowMenu, type RowMenuItem } from "../shell/rowmenu";
 import {
@@ -99,6 +102,7 @@ export function reloadHome(): Promise<void> {
 }
 
 async function doReload(mine: number): Promise<void> {
+  const treeSeen = treeVersion;
   const [entries, folders] = await Promise.all([
     invoke<DraftEntry[]>("list_drafts").then(
       (list) => (Array.isArray(list) ? list : Promise.reject(new Error("list_drafts: not a list"))),
@@ -122,14 +126,20 @@ async function doReload(mine: number): Promise<void> {
   state.listError = null;
   const all = toLocalDrafts(entries);
   state.unreadable = entries.length - all.length;
-  state.known = new Set(entries.map((e) => baseName(e.dir)));
+  const names = new Set(entries.map((e) => baseName(e.dir)));
+  // Drafts filed while this listing ran may be missing from it; their places are kept.
+  if (treeSeen !== treeVersion) for (const n of state.known) names.add(n);
+  state.known = names;
   state.whole = true;
   state.live = all.filter((d) => !d.trash);
   state.trash = all
     .filter((d) => d.trash && !purging.has(d.dir))
     .sort(byTrashTime);
-  state.foldersError = folders.error;
-  setTree(folders.tree ?? { folders: [], at: {} });
+  // A tree written by this page after the read began is newer than what the read found.
+  if (treeSeen === treeVersion) {
+    state.foldersError = folders.error;
+    setTree(folders.tree ?? { folders: [], at: {} });
+  }
 
   const old = purgeable(state.trash);
   if (old.length) {
@@ -159,6 +169,11 @@ function setTree(tree: FolderTree): void {
   state.idx = new FolderIndex(tree);
 }
 
+/** Reads the lists again after an action; a listing that fails says so in the page's note. */
+function showDisk(): Promise<void> {
+  return reloadHome().catch(() => {});
+}
+
 /** The draft lists as this page last read them (live, trash), for checks and other pages. */
 export function homeState(): { live: readonly LocalDraft[]; trash: readonly LocalDraft[]; tree: FolderTree } {
   return { live: state.live, trash: state.trash, tree: state.tree };
@@ -174,7 +189,7 @@ export function homeState(): { live: readonly LocalDraft[]; trash: readonly Loca
 async function mayWriteFolders(userAction: boolean): Promise<boolean> {
   if (!state.whole && userAction) {
     // The listing failed (or never ran): one more try before the user is turned away.
-    await reloadHome().catch(() => {});
+    await showDisk();
   }
   if (!state.whole) return false;
   if (state.foldersError === null) return true;
@@ -186,34 +201,90 @@ async function mayWriteFolders(userAction: boolean): Promise<boolean> {
   );
   if (ok) {
     state.foldersError = null;
+    // From here the tree in memory is the one to keep, not what a reload still finds on disk.
+    treeVersion++;
     setTree({ folders: [], at: {} });
   }
   return ok;
 }
 
-/**
- * Drops mappings of draft folders that no longer exist and writes the tree; nothing when the
- * tree in memory is not known to be the one on disk.
- */
-export async function saveFolderTree(): Promise<void> {
-  if (state.foldersError !== null || !state.whole) return;
-  const tree = prunedTree(state.tree, state.known);
-  setTree(tree);
-  await writeFolders(tree);
+/** folders.json takes one change at a time; each starts from the tree the one before it left. */
+let treeChain: Promise<unknown> = Promise.resolve();
+/** Counts the trees written: a reload that read folders.json before a write keeps the tree in memory. */
+let treeVersion = 0;
+
+/** Why the tree cannot be written now, or null. */
+function treeRefusal(): string | null {
+  if (!state.whole) return "草稿列表读不出来";
+  if (state.foldersError !== null) return "文件夹信息读不出来";
+  return null;
 }
 
-function addLocalFolder(name: string, parentId: string | null): Promise<string | null> | string | null {
-  const clash = state.idx.list.some((f) => state.idx.parentOf(f.id) === parentId && f.name === name);
-  if (clash) return "已经有同名的文件夹了";
-  return (async () => {
-    if (!(await mayWriteFolders(true))) {
-      return state.whole ? "没有新建：文件夹信息读不出来" : "没有新建：草稿列表读不出来";
+/**
+ * Changes the folder tree and writes it, after every change asked for before it. `change` gets
+ * the newest tree and answers the next one, or null to write nothing. Mappings of draft folders
+ * that no longer exist are dropped on the way. The page shows the new tree only once it is on
+ * disk: a failed write rejects with the host's text and leaves the tree as it was. Without a
+ * tree known to be the one on disk nothing is written: `quiet` answers false then, otherwise the
+ * refusal rejects.
+ */
+function changeFolders(
+  change: (tree: FolderTree, idx: FolderIndex) => FolderTree | null,
+  quiet = false,
+): Promise<boolean> {
+  const run = treeChain.then(async () => {
+    const refused = treeRefusal();
+    if (refused !== null) {
+      if (quiet) return false;
+      throw new Error(refused);
     }
-    const folder: LocalFolder = { id: newId(), name, parentId, createdAt: Date.now() };
-    setTree({ folders: [...state.tree.folders, folder], at: state.tree.at });
-    await saveFolderTree();
-    return null;
-  })();
+    const next = change(state.tree, state.idx);
+    if (!next) return false;
+    // A mapping this change adds stays even when the listing has not met its draft yet.
+    const added = Object.keys(next.at).filter((k) => !(k in state.tree.at));
+    const tree = prunedTree(next, new Set([...state.known, ...added]));
+    await writeFolders(tree);
+    treeVersion++;
+    for (const k of added) state.known.add(k);
+    setTree(tree);
+    return true;
+  });
+  treeChain = run.catch(() => {});
+  return run;
+}
+
+/** Drops mappings of draft folders that no longer exist and writes the tree, when it is known. */
+export async function saveFolderTree(): Promise<void> {
+  await changeFolders((tree) => tree, true);
+}
+
+/** One draft folder filed in a folder (null: the root). */
+function filed(name: string, folder: string | null): (tree: FolderTree) => FolderTree {
+  return (tree) => {
+    const at = { ...tree.at };
+    if (folder === null) delete at[name];
+    else at[name] = folder;
+    return { folders: tree.folders, at };
+  };
+}
+
+/** The validator of "新建文件夹": null when the folder was made, else why not. */
+async function addLocalFolder(name: string, parentId: string | null): Promise<string | null> {
+  if (!(await mayWriteFolders(true))) {
+    return state.whole ? "没有新建：文件夹信息读不出来" : "没有新建：草稿列表读不出来";
+  }
+  let clash = false;
+  try {
+    await changeFolders((tree, idx) => {
+      clash = idx.list.some((f) => idx.parentOf(f.id) === parentId && f.name === name);
+      if (clash) return null;
+      const folder: LocalFolder = { id: newId(), name, parentId, createdAt: Date.now() };
+      return { folders: [...tree.folders, folder], at: tree.at };
+    });
+  } catch (e) {
+    return `没有新建：${reasonText(e)}`;
+  }
+  return clash ? "已经有同名的文件夹了" : null;
 }
 
 function pickLocalFolder(initial: string | null, ban?: string): Promise<string | null | undefined> {
@@ -601,6 +672,9 @@ function fillCovers(made: readonly HTMLElement[]): void {
 
 // ---------------------------------------------------------------------------------------------
 // Actions
+//
+// Every action that fails says what did not happen and why, in a dialog, and the list is read
+// again so that it shows what is on disk. What an action made before it failed is removed.
 
 function liveEntry(dir: string | undefined): LocalDraft | undefined {
   return state.live.find((d) => d.dir === dir);
@@ -610,8 +684,35 @@ function trashEntry(dir: string | undefined): LocalDraft | undefined {
   return state.trash.find((d) => d.dir === dir);
 }
 
-/** Replaces the row's name by a field; the edit ends once, by Enter, Escape or leaving it. */
-function inlineRename(row: HTMLElement, initial: string, commit: (name: string) => Promise<void>): void {
+function draftName(d: LocalDraft): string {
+  return String(d.draft.name ?? "");
+}
+
+/** Says that an action failed (`what` did not happen), and shows the list as it is on disk. */
+async function failed(title: string, what: string, e: unknown): Promise<void> {
+  void showDisk();
+  await showAlert(title, `${what}：${reasonText(e)}`);
+}
+
+/** Runs an action; a failure is said with `title` and `what`. */
+async function attempt(title: string, what: string, work: () => Promise<unknown>): Promise<void> {
+  try {
+    await work();
+  } catch (e) {
+    await failed(title, what, e);
+  }
+}
+
+/**
+ * Replaces the row's name by a field; the edit ends once, by Enter, Escape or leaving it. A
+ * commit that fails is said by `onError`; the list is read again in every case.
+ */
+function inlineRename(
+  row: HTMLElement,
+  initial: string,
+  commit: (name: string) => Promise<void>,
+  onError: (e: unknown) => Promise<void>,
+): void {
   const name = row.querySelector(".name");
   if (!name) return;
   const input = el("input", "rename");
@@ -627,9 +728,11 @@ function inlineRename(row: HTMLElement, initial: string, commit: (name: string) 
     const value = input.value.trim();
     try {
       if (save && value && value !== initial) await commit(value);
-    } finally {
-      await reloadHome();
+    } catch (e) {
+      await onError(e);
+      return;
     }
+    await showDisk();
   };
   input.addEventListener("keydown", (e) => {
     if (e.isComposing || e.keyCode === 229) return;
@@ -645,44 +748,71 @@ function inlineRename(row: HTMLElement, initial: string, commit: (name: string) 
   input.addEventListener("blur", () => void finish(true));
 }
 
+/** Names of drafts being made by "开始创作" right now: a second quick click gets the next name. */
+const naming = new Set<string>();
+
 export async function newDraftAction(): Promise<void> {
-  const entry = await createDraft(nameFor(state.live));
-  if (state.current !== null && state.foldersError === null && state.whole) {
-    setTree({ folders: state.tree.folders, at: { ...state.tree.at, [baseName(entry.dir)]: state.current } });
-    await writeFolders(state.tree);
+  const folder = state.current;
+  const name = nameFor([...state.live.map((d) => d.draft.name), ...naming]);
+  naming.add(name);
+  let entry: LocalDraft;
+  try {
+    entry = await createDraft(name);
+    if (folder !== null) {
+      try {
+        await changeFolders(filed(baseName(entry.dir), folder), true);
+      } catch (e) {
+        // The draft would show outside the folder it was made in: it is not kept.
+        await removeDraftFolder(entry.dir).catch(() => {});
+        throw e;
+      }
+    }
+  } catch (e) {
+    await failed("新建草稿失败", "没有建成新草稿", e);
+    return;
+  } finally {
+    naming.delete(name);
   }
   await state.open(entry);
 }
 
+async function duplicateAction(d: LocalDraft, folder: string | null): Promise<void> {
+  const dir = await duplicateDraft(d, `${d.draft.name} 副本`);
+  if (folder !== null) {
+    try {
+      await changeFolders(filed(baseName(dir), folder), true);
+    } catch (e) {
+      await removeDraftFolder(dir).catch(() => {});
+      throw e;
+    }
+  }
+  await showDisk();
+}
+
+async function moveAction(d: LocalDraft, folder: string | null): Promise<void> {
+  const target = await pickLocalFolder(folder);
+  if (target !== undefined && target !== folder && (await mayWriteFolders(true))) {
+    await changeFolders(filed(baseName(d.dir), target));
+  }
+  await showDisk();
+}
+
 async function homeRowAction(action: string, d: LocalDraft, row: HTMLElement): Promise<void> {
   const folder = draftFolderId(d, state.tree, state.idx);
+  const name = draftName(d);
   switch (action) {
-    case "dup": {
-      const dir = await duplicateDraft(d, `${d.draft.name} 副本`);
-      if (folder !== null && state.foldersError === null && state.whole) {
-        setTree({ folders: state.tree.folders, at: { ...state.tree.at, [baseName(dir)]: folder } });
-        // The copy must count as existing, or the save would drop its place again.
-        state.known.add(baseName(dir));
-        await saveFolderTree();
-      }
-      await reloadHome();
-      return;
-    }
+    case "dup":
+      return attempt("复制失败", `「${name}」没有复制`, () => duplicateAction(d, folder));
     case "rename":
-      inlineRename(row, String(d.draft.name), (name) => renameDraft(d, name));
+      inlineRename(
+        row,
+        name,
+        (to) => renameDraft(d, to),
+        (e) => failed("重命名失败", `「${name}」没有改名`, e),
+      );
       return;
-    case "move": {
-      const target = await pickLocalFolder(folder);
-      if (target !== undefined && target !== folder && (await mayWriteFolders(true))) {
-        const at = { ...state.tree.at };
-        if (target === null) delete at[baseName(d.dir)];
-        else at[baseName(d.dir)] = target;
-        setTree({ folders: state.tree.folders, at });
-        await saveFolderTree();
-      }
-      await reloadHome();
-      return;
-    }
+    case "move":
+      return attempt("移动失败", `「${name}」没有移动，还在原来的位置`, () => moveAction(d, folder));
     case "upload":
       if (state.cloud.upload) {
         await state.cloud.upload(d, () => void reloadHome());
@@ -691,47 +821,57 @@ async function homeRowAction(action: string, d: LocalDraft, row: HTMLElement): P
       return;
     case "del":
       if (await confirmDelete("确认移至最近删除？", "最近删除中的文件会保留 30 天")) {
-        await trashDraft(d, folder);
-        await reloadHome();
+        await attempt("删除失败", `「${name}」没有移到最近删除`, async () => {
+          await trashDraft(d, folder);
+          await showDisk();
+        });
       }
       return;
   }
 }
 
 async function localFolderAction(action: string, f: LocalFolder, row: HTMLElement): Promise<void> {
+  const name = String(f.name ?? "");
   switch (action) {
     case "rename":
-      inlineRename(row, String(f.name ?? ""), async (name) => {
+      inlineRename(
+        row,
+        name,
+        async (to) => {
+          if (!(await mayWriteFolders(true))) return;
+          await changeFolders((tree, idx) => {
+            const parent = idx.parentOf(f.id);
+            // A sibling's name is not taken: the folder keeps its own.
+            if (idx.list.some((o) => o.id !== f.id && idx.parentOf(o.id) === parent && o.name === to)) return null;
+            return { folders: tree.folders.map((o) => (o?.id === f.id ? { ...o, name: to } : o)), at: tree.at };
+          });
+        },
+        (e) => failed("重命名失败", `文件夹「${name}」没有改名`, e),
+      );
+      return;
+    case "move":
+      return attempt("移动失败", `文件夹「${name}」没有移动，还在原来的位置`, async () => {
         const parent = state.idx.parentOf(f.id);
-        if (state.idx.list.some((o) => o.id !== f.id && state.idx.parentOf(o.id) === parent && o.name === name)) return;
-        if (!(await mayWriteFolders(true))) return;
-        setTree({ folders: state.tree.folders.map((o) => (o?.id === f.id ? { ...o, name } : o)), at: state.tree.at });
-        await saveFolderTree();
+        const target = await pickLocalFolder(parent, f.id);
+        if (target !== undefined && target !== parent && (await mayWriteFolders(true))) {
+          await changeFolders((tree) => ({
+            folders: tree.folders.map((o) => (o?.id === f.id ? { ...o, parentId: target } : o)),
+            at: tree.at,
+          }));
+        }
+        await showDisk();
       });
-      return;
-    case "move": {
-      const parent = state.idx.parentOf(f.id);
-      const target = await pickLocalFolder(parent, f.id);
-      if (target !== undefined && target !== parent && (await mayWriteFolders(true))) {
-        setTree({
-          folders: state.tree.folders.map((o) => (o?.id === f.id ? { ...o, parentId: target } : o)),
-          at: state.tree.at,
-        });
-        await saveFolderTree();
-      }
-      await reloadHome();
-      return;
-    }
     case "del": {
       const { n } = folderStats(f, state.live, state.tree, state.idx);
       const yes = await confirmDelete(
-        `确认删除文件夹「${String(f.name ?? "")}」？`,
+        `确认删除文件夹「${name}」？`,
         n ? `里面的 ${n} 个草稿不会删除，移到上一级。` : "文件夹是空的。",
       );
       if (yes && (await mayWriteFolders(true))) {
-        setTree(removeFolder(state.tree, state.idx, f.id));
-        await saveFolderTree();
-        await reloadHome();
+        await attempt("删除失败", `文件夹「${name}」没有删除`, async () => {
+          await changeFolders((tree, idx) => (idx.has(f.id) ? removeFolder(tree, idx, f.id) : null));
+          await showDisk();
+        });
       }
       return;
     }
@@ -739,25 +879,30 @@ async function localFolderAction(action: string, f: LocalFolder, row: HTMLElemen
 }
 
 async function homeTrashAction(action: string, d: LocalDraft): Promise<void> {
+  const name = draftName(d);
   if (action === "restore") {
-    const at = { ...state.tree.at };
-    const target = d.trash?.folderId;
-    if (typeof target === "string" && state.idx.has(target)) at[baseName(d.dir)] = target;
-    else delete at[baseName(d.dir)];
-    await restoreDraft(d);
-    // A tree that could not be read stays untouched; the draft then shows at the root.
-    if (state.foldersError === null && state.whole) {
-      setTree({ folders: state.tree.folders, at });
-      await writeFolders(state.tree);
-    }
-    await reloadHome();
+    await attempt("恢复失败", `「${name}」没有恢复，还在最近删除里`, async () => {
+      // Filed first: while trash.json is there the mapping shows nowhere, so a failure between
+      // the two leaves nothing half done. A tree that could not be read stays untouched; the
+      // draft then shows at the root.
+      const target = d.trash?.folderId;
+      await changeFolders(
+        (tree, idx) => filed(baseName(d.dir), typeof target === "string" && idx.has(target) ? target : null)(tree),
+        true,
+      );
+      await restoreDraft(d);
+      await showDisk();
+    });
   } else if (action === "del") {
     if (await confirmDelete("确认彻底删除？", "彻底删除后不能恢复（素材文件不会动）。")) {
-      await deleteDraftForever(d);
-      state.trash = state.trash.filter((x) => x.dir !== d.dir);
-      state.known.delete(baseName(d.dir));
-      await saveFolderTree();
-      await reloadHome();
+      await attempt("删除失败", `「${name}」没有彻底删除`, async () => {
+        await deleteDraftForever(d);
+        state.trash = state.trash.filter((x) => x.dir !== d.dir);
+        state.known.delete(baseName(d.dir));
+        // Its place in folders.json goes at the next write if this one does not make it.
+        await saveFolderTree().catch(() => {});
+        await showDisk();
+      });
     }
   }
 }
@@ -779,9 +924,12 @@ const trashMenu: RowMenuItem[] = [
   ["del", "彻底删除"],
 ];
 
+/** A failure that no action said itself still reaches the user. */
 function logged(p: Promise<unknown>): void {
-  // The next reload shows the true state; the failure itself goes to the console.
-  p.catch((e: unknown) => console.error("home:", e));
+  p.catch((e: unknown) => {
+    console.error("home:", e);
+    return failed("操作失败", "没有做完", e);
+  });
 }
 
 function onRowMenu(e: MouseEvent): void {
@@ -828,19 +976,28 @@ function onRowClick(e: MouseEvent): void {
 }
 
 /**
- * Opens a draft in the editor. One whose fields the editor cannot work with is not opened at
- * all; it and any other failure to open are said in a dialog naming the draft, and the home
- * page stays as it was.
+ * Opens a draft in the editor, as its draft.json is on disk now: the listed copy may be older
+ * (the list is read again after the editor closes, and a click can come before that ends). One
+ * whose fields the editor cannot work with is not opened at all; it and any other failure to
+ * open are said in a dialog naming the draft, and the home page stays as it was.
  */
 async function openFromHome(d: LocalDraft): Promise<void> {
-  const name = String(d.draft.name ?? "");
-  const problem = draftProblem(d.draft);
+  const name = draftName(d);
+  let entry: LocalDraft;
+  try {
+    entry = { ...d, ...(await readDraft(d.dir)) };
+    delete entry.md5; // the listed text's, not this one's
+  } catch (e) {
+    await failed("打不开草稿", `草稿「${name}」打不开`, e);
+    return;
+  }
+  const problem = draftProblem(entry.draft);
   if (problem !== null) {
     await showAlert("打不开草稿", `草稿「${name}」打不开：draft.json 里 ${problem}。文件没有改动。`);
     return;
   }
   try {
-    await state.open(d);
+    await state.open(entry);
   } catch (e) {
     console.error("home: open", e);
     await showAlert("打不开草稿", `草稿「${name}」打不开：${errText(e)}`);
@@ -863,7 +1020,7 @@ function onNav(b: HTMLElement): void {
   element("view-local").hidden = nav !== "local";
   element("view-cloud").hidden = nav !== "cloud";
   if (nav === "cloud") logged(state.cloud.refresh?.() ?? Promise.resolve());
-  else logged(reloadHome());
+  else void showDisk();
 }
 
 /** One-time wiring; `open` opens a draft in the editor and reloads this page when it closes. */
@@ -886,7 +1043,7 @@ export function initHome(open: OpenDraft): void {
       (async () => {
         const parent = state.current;
         await promptText("新建文件夹", "", (name) => addLocalFolder(name, parent));
-        await reloadHome();
+        await showDisk();
       })(),
     ),
   );

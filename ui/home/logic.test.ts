@@ -74,10 +74,10 @@ describe("defaultDraftName", () => {
   const today = new Date(2026, 2, 7);
   it("counts live names only and takes the first free number", () => {
     expect(defaultDraftName([], today)).toBe("3月7日");
-    expect(defaultDraftName([local("a", "3月7日")], today)).toBe("3月7日(2)");
-    expect(defaultDraftName([local("a", "3月7日"), local("b", "3月7日(2)"), local("c", "3月7日(4)")], today)).toBe("3月7日(3)");
-    // A trashed draft is not in the live list the caller passes.
-    expect(defaultDraftName([local("a", "3月7日(2)")], today)).toBe("3月7日");
+    expect(defaultDraftName(["3月7日"], today)).toBe("3月7日(2)");
+    expect(defaultDraftName(["3月7日", "3月7日(2)", "3月7日(4)"], today)).toBe("3月7日(3)");
+    // A trashed draft is not among the names the caller passes.
+    expect(defaultDraftName(["3月7日(2)"], today)).toBe("3月7日");
   });
 });
 

@@ -41,10 +41,10 @@ export function formatHomeTime(ms: number, now = new Date()): string {
   return `${t.getFullYear()}/${t.getMonth() + 1}/${two(t.getDate())}`;
 }
 
-/** "M月D日", or "M月D日(k)" with the first k ≥ 2 that no live draft bears. */
-export function defaultDraftName(live: readonly LocalDraft[], now = new Date()): string {
+/** "M月D日", or "M月D日(k)" with the first k ≥ 2 that none of the names taken (the live drafts') is. */
+export function defaultDraftName(names: readonly unknown[], now = new Date()): string {
   const base = `${now.getMonth() + 1}月${now.getDate()}日`;
-  const taken = new Set(live.map((d) => d.draft.name));
+  const taken = new Set(names);
   if (!taken.has(base)) return base;
   for (let k = 2; ; k++) {
     const name = `${base}(${k})`;

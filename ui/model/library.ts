@@ -130,6 +130,13 @@ export function byTrashTime(a: LocalDraft, b: LocalDraft): number {
 /** The linked drafts' texts of the last listing with their MD5, so an unchanged one is not hashed again. */
 let listedDigests = new Map<string, { json: string; md5: string }>();
 
+/** A draft.json text as the page uses it: normalised, its paths re-pointed into `dir`; throws when it is no draft. */
+export function parseDraft(json: string, dir: string): Draft {
+  const draft = normalizeDraft(JSON.parse(json));
+  mapPaths(draft, (p) => relocatePath(p, dir));
+  return draft;
+}
+
 /** The host's listing as local drafts, newest `updatedAt` first; unreadable drafts are left out. */
 export function toLocalDrafts(entries: readonly DraftEntry[], now = Date.now()): LocalDraft[] {
   const out: LocalDraft[] = [];
@@ -138,8 +145,7 @@ export function toLocalDrafts(entries: readonly DraftEntry[], now = Date.now()):
     if (typeof e.json !== "string") continue; // the host could not read draft.json
     let draft: Draft;
     try {
-      draft = normalizeDraft(JSON.parse(e.json));
-      mapPaths(draft, (p) => relocatePath(p, e.dir));
+      draft = parseDraft(e.json, e.dir);
     } catch {
       continue; // not a readable draft: its folder stays on disk, unlisted
     }
@@ -181,33 +187,74 @@ export async function writeDraft(dir: string, draft: Draft): Promise<void> {
   await writeJson(joinPath(dir, "draft.json"), draft);
 }
 
+/**
+ * The draft as its draft.json is on disk now. A listed copy may be older than the file (the
+ * editor saved since the list was read, an undo left the listed object behind), so whatever
+ * opens, renames or copies a draft starts from here.
+ */
+export async function readDraft(dir: string): Promise<{ dir: string; draft: Draft; mtime: number }> {
+  const path = joinPath(dir, "draft.json");
+  const [text, info] = await Promise.all([invoke<string>("read_text", { path }), invoke<FileInfo>("file_info", { path })]);
+  let draft: Draft;
+  try {
+    draft = parseDraft(text, dir);
+  } catch (e) {
+    throw new Error(`${path}: ${e instanceof Error ? e.message : String(e)}`);
+  }
+  return { dir, draft, mtime: info.mtime_ms };
+}
+
+/** Removes a draft folder this page has just begun and could not finish; a failure leaves it. */
+function dropUnfinished(dir: string): Promise<void> {
+  return removeDraftFolder(dir).catch(() => {});
+}
+
+/** A new draft in a new folder; a draft.json that cannot be written leaves no folder behind. */
 export async function createDraft(name: string): Promise<LocalDraft> {
   const draft = newDraft(name);
   const dir = joinPath(await draftsRoot(), draft.id);
-  await writeDraft(dir, draft);
+  try {
+    await writeDraft(dir, draft);
+  } catch (e) {
+    await dropUnfinished(dir);
+    throw e;
+  }
   return { dir, draft, mtime: draft.updatedAt };
 }
 
-/** Copies the draft folder under a new id; answers the copy's folder. */
+/**
+ * Copies the draft folder under a new id, from its draft.json as it is on disk now; answers the
+ * copy's folder. A copy that cannot be finished is removed again.
+ */
 export async function duplicateDraft(d: LocalDraft, name: string): Promise<string> {
   const id = newId();
   const dir = joinPath(await draftsRoot(), id);
   await invoke("copy_draft", { src: d.dir, dst: dir });
-  await writeCloudLink(dir, null);
-  const t = Date.now();
-  const copy: Draft = structuredClone({ ...d.draft, id, name, createdAt: t, updatedAt: t });
-  // Media fetched into the source folder was copied along; the copy uses its own files, so it
-  // survives the source being deleted.
-  mapPaths(copy, (p) => {
-    for (const sep of ["/", "\\"]) if (p.startsWith(d.dir + sep)) return dir + p.slice(d.dir.length);
-    return p;
-  });
-  await writeDraft(dir, copy);
+  try {
+    // The copied draft.json is the source as it was on disk with the media copied beside it;
+    // its paths are the source's.
+    const source = parseDraft(await invoke<string>("read_text", { path: joinPath(dir, "draft.json") }), d.dir);
+    const t = Date.now();
+    const copy: Draft = { ...source, id, name, createdAt: t, updatedAt: t };
+    // Media fetched into the source folder was copied along; the copy uses its own files, so it
+    // survives the source being deleted.
+    mapPaths(copy, (p) => {
+      for (const sep of ["/", "\\"]) if (p.startsWith(d.dir + sep)) return dir + p.slice(d.dir.length);
+      return p;
+    });
+    await writeCloudLink(dir, null);
+    await writeDraft(dir, copy);
+  } catch (e) {
+    await dropUnfinished(dir);
+    throw e;
+  }
   return dir;
 }
 
+/** Renames the draft as it is on disk now: a listed copy may be older than the file. */
 export async function renameDraft(d: LocalDraft, name: string): Promise<void> {
-  await writeDraft(d.dir, { ...d.draft, name, updatedAt: Date.now() });
+  const { draft } = await readDraft(d.dir);
+  await writeDraft(d.dir, { ...draft, name, updatedAt: Date.now() });
 }
 
 export async function trashDraft(d: LocalDraft, folderId: string | null): Promise<void> {
@@ -220,7 +267,12 @@ export async function restoreDraft(d: LocalDraft): Promise<void> {
 }
 
 export async function deleteDraftForever(d: LocalDraft): Promise<void> {
-  await invoke("remove_draft", { dir: d.dir });
+  await removeDraftFolder(d.dir);
+}
+
+/** Removes a draft folder and everything in it. */
+export async function removeDraftFolder(dir: string): Promise<void> {
+  await invoke("remove_draft", { dir });
 }
 
 /**

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { newDraft } from "./draft";
-import { DraftStore, type ChangeKind, type SaveState } from "./store";
+import { DraftStore, SAVE_RETRY_MS, type ChangeKind, type SaveState } from "./store";
 import type { Draft } from "./types";
 
 /** A stand-in for write_text_atomic whose writes end when the test says so. */
@@ -170,20 +170,42 @@ describe("autosave", () => {
     expect(disk.writes.length).toBe(1);
   });
 
-  it("a failed write reports the host's text, stays dirty, is not retried by itself; save retries", async () => {
+  it("a failed write reports the host's text, stays dirty, and is tried again by itself until it succeeds", async () => {
     open();
-    disk.auto = "/drafts/D/draft.json: No space left on device (os error 28)";
+    const full = "/drafts/D/draft.json: No space left on device (os error 28)";
+    disk.auto = full;
     setText("a");
     await vi.advanceTimersByTimeAsync(800);
-    expect(states).toEqual([["saving"], ["error", "/drafts/D/draft.json: No space left on device (os error 28)"]]);
+    expect(states).toEqual([["saving"], ["error", full]]);
     expect(store.dirty).toBe(true);
-    await vi.advanceTimersByTimeAsync(10_000);
+    await vi.advanceTimersByTimeAsync(SAVE_RETRY_MS - 1);
     expect(disk.writes.length).toBe(1);
-    disk.auto = "ok";
-    await store.save();
+    await vi.advanceTimersByTimeAsync(1);
     expect(disk.writes.length).toBe(2);
+    expect(states.at(-1)).toEqual(["error", full]);
+    // Space comes back: the next try writes the edits and the status clears, with no new edit.
+    disk.auto = "ok";
+    await vi.advanceTimersByTimeAsync(SAVE_RETRY_MS);
+    expect(disk.writes.length).toBe(3);
+    expect(disk.last.cues[0].text).toBe("a");
     expect(store.dirty).toBe(false);
     expect(states.at(-1)).toEqual(["saved"]);
+    await vi.advanceTimersByTimeAsync(10 * SAVE_RETRY_MS);
+    expect(disk.writes.length).toBe(3);
+  });
+
+  it("an edit after a failed write saves at its own 800 ms; a draft loaded over a failed one stops the tries", async () => {
+    open();
+    disk.auto = "full";
+    setText("a");
+    await vi.advanceTimersByTimeAsync(800);
+    setText("b", "");
+    await vi.advanceTimersByTimeAsync(800);
+    expect(disk.writes.length).toBe(2);
+    expect(JSON.parse(disk.writes[1].content).cues[0].text).toBe("b");
+    open(1, true);
+    await vi.advanceTimersByTimeAsync(10 * SAVE_RETRY_MS);
+    expect(disk.writes.length).toBe(2);
   });
 
   it("save answers whether the latest change is on disk, and rejects with the host's text", async () => {

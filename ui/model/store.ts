@@ -1,6 +1,7 @@
 // The one holder of the open draft: every edit passes through commit, which keeps whole-draft
 // undo snapshots, tells the views, and autosaves draft.json shortly after the last change, or
-// at the latest a little after the first unsaved one while changes keep coming.
+// at the latest a little after the first unsaved one while changes keep coming. A failed write
+// is tried again every few seconds until one succeeds.
 import { invoke } from "../shell/bridge";
 import { joinPath } from "../shell/platformLayer";
 import { newDraft } from "./draft";
@@ -19,6 +20,8 @@ const coalesceMs = 1500;
 const autosaveMs = 800;
 /** Continuous typing never leaves a quiet 800 ms; a save still starts this soon after its first change. */
 const autosaveMaxWaitMs = 2000;
+/** A failed write is tried again this often until one succeeds: space may come back, a crash must not find the old file. */
+export const SAVE_RETRY_MS = 3000;
 
 /** The refusal of `load` while the open draft has changes that may not be on disk. */
 export const UNSAVED_TEXT = "当前草稿还有没保存的修改";
@@ -155,10 +158,13 @@ export class DraftStore {
 
   /** Autosave 800 ms after the latest change, but no later than 2 s after the first unsaved one. */
   private armAutosave(): void {
-    this.clearTimer();
     const first = this.unsavedSince ?? this.lastChangeAt;
     const due = Math.min(this.lastChangeAt + autosaveMs, first + autosaveMaxWaitMs);
-    const delay = Math.max(0, due - performance.now());
+    this.armSave(Math.max(0, due - performance.now()));
+  }
+
+  private armSave(delay: number): void {
+    this.clearTimer();
     this.saveTimer = setTimeout(() => {
       this.saveTimer = 0;
       // One write at a time: the write under way arms the next autosave when it ends.
@@ -212,6 +218,8 @@ export class DraftStore {
         failure = e instanceof Error ? e.message : String(e);
         if (generation === this.generation) this.dirty = true;
         this.afterWrite(generation);
+        // Tried again by itself until it succeeds; a change meanwhile saves sooner.
+        if (generation === this.generation && !this.saveTimer) this.armSave(SAVE_RETRY_MS);
         this.report("error", failure);
       },
     );
@@ -222,8 +230,7 @@ export class DraftStore {
 
   /**
    * Changes that came during a write are autosaved by their own deadlines, which the write held
-   * back. A failed write alone is not retried by itself; a save already waiting for this write
-   * goes ahead anyway.
+   * back; a save already waiting for this write goes ahead anyway.
    */
   private afterWrite(generation: number): void {
     if (this.unsavedSince !== null && generation === this.generation && !this.saveTimer) this.armAutosave();
