@@ -74,6 +74,22 @@ rclk 364 $(row 5); entry 364 $(row 5) 5; sleep 0.5; shot 12-delq; xdotool key Re
 [ -e $root/d3/trash.json ] && bad "Enter trashed the draft" || ok "Enter in the delete question keeps the draft"
 rclk 364 $(row 5); entry 364 $(row 5) 5; sleep 0.5; xdotool key shift+Tab Return
 waitfor "markup draft trashed" '"'"'[ -e $root/d3/trash.json ]'"'"'
+# Two quick clicks on 开始创作 inside a folder, five rounds: each makes two drafts, both filed
+# there, and folders.json stays whole.
+infolder() { fj "const fs=require('"'"'fs'"'"');console.log(Object.entries(t.at).filter(([k,v])=>v===\"f1\"&&k!==\"t-recent\"&&fs.existsSync('"'"'$root/'"'"'+k+'"'"'/draft.json'"'"')).length)" 2>&1; }
+small() { eval "$(xdotool getwindowgeometry --shell $w)"; [ "$WIDTH" -lt 1600 ]; }
+for round in 1 2 3 4 5; do
+  clk 364 $(row 1)
+  at 700 100; xdotool click --repeat 2 --delay 5 1
+  for _ in $(seq 100); do [ "$(infolder)" = $((round * 2)) ] && break; sleep 0.1; done
+  echo "double click $round: $(infolder) in the folder"
+  for _ in $(seq 50); do small || break; sleep 0.1; done
+  xdotool key --clearmodifiers alt+F4
+  for _ in $(seq 100); do small && break; sleep 0.1; done
+  sleep 1; clk 297 216
+done
+shot 13-double
+echo "home errors $(grep -c "CONSOLE ERROR home:" $VM_XDG/out.log)"
 clk 700 100
 today="$(date +%-m)月$(date +%-d)日"
 waitfor "new draft named $today" '"'"'grep -l "\"name\":\"$today\"" $root/*/draft.json >/dev/null 2>&1'"'"'
@@ -101,4 +117,11 @@ kill $pid
 ' 2>&1)
 grep -E "^(ok|FAIL) " <<<"$out" | sed 's/^/  /'
 echo "  screenshots in $shots"
-grep -q "^ok   damaged folders.json byte-identical" <<<"$out" && ! grep -q "^FAIL" <<<"$out"
+for round in 1 2 3 4 5; do
+  grep -q "^double click $round: $((round * 2)) in the folder" <<<"$out" \
+    && echo "  ok   two quick clicks on 开始创作 in a folder, round $round: both drafts filed, folders.json whole" \
+    || { echo "  FAIL two quick clicks on 开始创作 in a folder, round $round: $(grep "^double click $round" <<<"$out")"; failed=1; }
+done
+grep -q "^home errors 0" <<<"$out" && echo "  ok   no write of those failed" \
+  || { echo "  FAIL a home action failed: $(grep "^home errors" <<<"$out")"; failed=1; }
+grep -q "^ok   damaged folders.json byte-identical" <<<"$out" && ! grep -q "^FAIL" <<<"$out" && [ -z "${failed:-}" ]

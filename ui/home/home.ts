@@ -87,6 +87,8 @@ function errText(e: unknown): string {
 
 let generation = 0;
 let latest: Promise<void> = Promise.resolve();
+/** Reloads under way. */
+let reading = 0;
 const purging = new Set<string>();
 
 /**
@@ -96,7 +98,8 @@ const purging = new Set<string>();
  */
 export function reloadHome(): Promise<void> {
   const mine = ++generation;
-  const run = doReload(mine);
+  reading++;
+  const run = doReload(mine).finally(() => reading--);
   latest = run;
   return run;
 }
@@ -174,9 +177,9 @@ function showDisk(): Promise<void> {
   return reloadHome().catch(() => {});
 }
 
-/** The draft lists as this page last read them (live, trash), for checks and other pages. */
-export function homeState(): { live: readonly LocalDraft[]; trash: readonly LocalDraft[]; tree: FolderTree } {
-  return { live: state.live, trash: state.trash, tree: state.tree };
+/** The draft lists as this page last read them (live, trash), and whether it is reading them again; for checks and other pages. */
+export function homeState(): { live: readonly LocalDraft[]; trash: readonly LocalDraft[]; tree: FolderTree; reading: boolean } {
+  return { live: state.live, trash: state.trash, tree: state.tree, reading: reading > 0 };
 }
 
 // ---------------------------------------------------------------------------------------------

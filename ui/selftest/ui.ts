@@ -1,6 +1,7 @@
 // The interface-driving suite: plays a script of steps (click, wait, waitFor, shot, eval, touch,
 // pinch) against the running page and keeps `ui-log.json` up to date after every step. It checks
 // nothing itself: a script asserts by waiting for an element or by evaluating script that throws.
+import { homeState } from "../home/home";
 import { audioEngine } from "../playback/audio";
 import { player } from "../playback/player";
 import { store } from "../model/store";
@@ -278,7 +279,7 @@ export const uiSuite: SuiteDef = {
 
   async body(ctx) {
     const run = state(ctx);
-    window.vm = { player, audioEngine, store, timeline };
+    window.vm = { player, audioEngine, store, timeline, home: homeState };
     const steps = (ctx.cfg.ui ?? []) as UiStep[];
     for (let i = 0; i < steps.length && !ctx.over; i++) {
       const step = steps[i];
