@@ -45,9 +45,7 @@ out=$(scripts/xrun.sh -t 240 -- bash -c '
   focusedjs="document.activeElement?.closest?.(\"#cue-list li\")?.dataset.id ?? \"none\""
   # A cue'"'"'s field clicked where the page shows it, until it has the focus.
   field() {
-    local x y
-    read -r x y <<<"$(ask "(() => { const r = document.querySelector(\"#cue-list li[data-id=$1] input\").getBoundingClientRect(); return Math.round(r.left + 10) + \" \" + Math.round(r.top + r.height / 2); })()")"
-    xdotool mousemove --window "$w" "$x" "$y" click 1
+    click_at "document.querySelector(\"#cue-list li[data-id=$1] input\")" 0.1
     ask_until "$1" "$focusedjs" >/dev/null
   }
   cuesjs="window.vm.store.draft.cues.map((c) => c.text).join(\" \")"

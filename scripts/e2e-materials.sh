@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The materials panel, SRT import and export, relinking, find, the cover dialog and the splitters
-# in the release build under the real keyboard and mouse (xdotool). Files are typed into the
-# native choosers (Ctrl+L). Results are read back from draft.json, cover.png, the screen and the
-# page (scripts/pageask.sh); screenshots go to $SHOTS if set.
+# in the release build under the real keyboard and mouse (xdotool), and a draft of 60 materials
+# whose panel scrolls. Files are typed into the native choosers (Ctrl+L). Results are read back
+# from draft.json, cover.png, the screen and the page (scripts/pageask.sh); screenshots go to
+# $SHOTS if set.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 out=$(scripts/xrun.sh -t 240 -- bash -c '
@@ -10,6 +11,7 @@ out=$(scripts/xrun.sh -t 240 -- bash -c '
   . scripts/pageask.sh
   . scripts/walk.sh
   node ui/e2e/proc/editorseed.mjs "$data" >/dev/null
+  node ui/e2e/proc/editorseed.mjs "$data" many >/dev/null
   media=$data/media
   dir=$data/com.velunmira.cut/drafts/seeded
   json=$dir/draft.json
@@ -224,6 +226,41 @@ out=$(scripts/xrun.sh -t 240 -- bash -c '
   xdotool mousemove 491 400; sleep 0.2; xdotool click --repeat 2 --delay 80 1
   xdotool mousemove 700 300
   echo "reset $(await "#262626" pixel 494 80)"
+
+  # 9. Sixty materials: the panel scrolls with the wheel, each tile shows whole (84 px picture and
+  # its name) when in view, and a missing video'"'"'s 关联, at the end, opens the chooser.
+  xdotool key --clearmodifiers alt+F4; home_ready
+  click_at "[...document.querySelectorAll(\"#draft-rows tr.draft\")].find((r) => r.textContent.includes(\"素材很多\"))"
+  editor_ready
+  click_at "document.querySelector(\"[data-tab=materials]\")"; tab materials
+  gonejs="document.querySelector(\"#materials .mat[data-id=gone-v]\")"
+  ask_until 丢失 "$gonejs.querySelector(\"em\")?.textContent" >/dev/null
+  # Tiles wholly in the panel'"'"'s view are noted by the page when they show whole; the count of
+  # those and the panel'"'"'s scroll offset come back.
+  wholejs="(() => { const panel = document.getElementById(\"materials\"), view = panel.getBoundingClientRect(), names = new Map(window.vm.store.draft.materials.map((m) => [m.id, m.name])), seen = (window.__whole ??= new Set()); for (const t of panel.querySelectorAll(\".mat\")) { const r = t.getBoundingClientRect(); if (r.top < view.top || r.bottom > view.bottom) continue; const pic = t.querySelector(\".thumb\").getBoundingClientRect(), name = t.querySelector(\".name\"), nr = name.getBoundingClientRect(); if (Math.round(pic.height) === 84 && nr.height >= 12 && nr.bottom <= r.bottom + 0.5 && name.textContent === names.get(t.dataset.id)) seen.add(t.dataset.id); } return seen.size + \" \" + Math.round(panel.scrollTop); })()"
+  inviewjs="(() => { const v = document.getElementById(\"materials\").getBoundingClientRect(), r = $gonejs.getBoundingClientRect(); return r.height > 0 && r.top >= v.top && r.bottom <= v.bottom; })()"
+  moved() { [ "$(ask "Math.round(document.getElementById(\"materials\").scrollTop)")" != "$top" ]; }
+  point_at "document.getElementById(\"materials\")"
+  top=none
+  for _ in $(seq 60); do
+    read -r _ now <<<"$(ask "$wholejs")"
+    [ "$(ask "$inviewjs")" = true ] || [ "$now" = "$top" ] && break
+    top=$now
+    xdotool click --repeat 4 --delay 30 5
+    until_ok 50 moved
+  done
+  echo "sixty $(ask "window.__whole.size") whole, scrolled $([ "${now:-0}" -gt 0 ] && echo yes), in view $(ask "$inviewjs")"
+  shot sixty
+  point_at "$gonejs"
+  ask_until block "getComputedStyle($gonejs.querySelector(\"[data-act=relink]\")).display" >/dev/null
+  click_at "$gonejs.querySelector(\"[data-act=relink]\")"
+  until_ok 100 chooser && echo "sixty relink chooser"
+  shot sixty-chooser
+  xdotool key Escape; until_ok 100 mainactive
+  # The clips of the missing video and sound, read as the texts the timeline paints once more.
+  ask "(() => { const p = CanvasRenderingContext2D.prototype; if (!p.__fill) { p.__fill = p.fillText; p.fillText = function (t, ...a) { window.__drawn?.push(String(t)); return p.__fill.call(this, t, ...a); }; } window.__drawn = []; window.vm.timeline.reloadWaves(); return 1; })()" >/dev/null
+  echo "sixty clips $(ask_until "clip.mp4,sound.m4a,（素材丢失）,（素材丢失）" "window.__drawn.filter((t) => /丢失|\\.mp4|\\.m4a/.test(t)).sort().join()")"
+  crop sixty-timeline 1600x260+0+720
   quit
   wait $pid; echo "exit $?"' 2>/dev/null)
 # Files dropped on the timeline at a device pixel ratio of 2: the drop point is in the page's
@@ -293,6 +330,9 @@ check "export ran 1 mp4, badge 已添加" "导出 looks again: the export runs a
 check "dragged #141414" "the left splitter drags 100 px wider"
 check "restarted #141414" "the width is kept over a restart"
 check "reset #262626" "a double click resets it"
+check "sixty 60 whole, scrolled yes, in view true" "60 materials: the panel scrolls to the last tile, and every tile shows its 84 px picture and name"
+check "sixty relink chooser" "a missing video's 关联 at the end of the panel opens the chooser"
+check "sixty clips clip.mp4,sound.m4a,（素材丢失）,（素材丢失）" "the clips of a missing video and sound read （素材丢失）"
 check "exit 0" "the program ends with 0"
 check "dpr2 drop 15" "at a pixel ratio of 2, a sound dropped at 15 s on the timeline starts there"
 finish

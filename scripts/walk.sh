@@ -17,3 +17,13 @@ choose() {
   xdotool key ctrl+l; sleep 0.5; xdotool type --delay 5 "$1"; sleep 1; xdotool key Return
   until_ok 200 notactive "$c"
 }
+
+# The pointer put on an element where the page shows it (needs scripts/pageask.sh): $1 a
+# JavaScript expression for the element, $2 and $3 the point as fractions of its box (its centre
+# unless given). Fails, and clicks nothing, when the page has no such element.
+point_at() {
+  local x y
+  read -r x y <<<"$(ask "(() => { const r = ($1).getBoundingClientRect(); return Math.round(r.left + r.width * ${2:-0.5}) + \" \" + Math.round(r.top + r.height * ${3:-0.5}); })()")"
+  xdotool mousemove --window "$w" "$x" "$y" 2>/dev/null
+}
+click_at() { point_at "$@" && xdotool click 1; }

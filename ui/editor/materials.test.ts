@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { store } from "../model/store";
 import { clip, material, openDraft } from "../edits/testkit";
 
@@ -15,6 +15,7 @@ vi.mock("../shell/bridge", async (orig) => ({
 }));
 
 const { MaterialsPanel } = await import("./materials");
+const { timeline } = await import("../timeline/timeline");
 
 let panel: InstanceType<typeof MaterialsPanel>;
 let root: HTMLElement;
@@ -120,19 +121,26 @@ describe("tiles", () => {
     expect(changes.flatMap((r) => [...r.addedNodes])).toEqual([tile("p")]);
   });
 
-  it("the missing state follows a path changed by a relink and by its undo", async () => {
+  it("the missing state follows a path changed by a relink and by its undo, on the tiles and the timeline", async () => {
+    // What the timeline was told last: its clips of these materials are drawn as missing.
+    let onTimeline: string[] = [];
+    const told = vi.spyOn(timeline, "setMissing").mockImplementation((ids) => void (onTimeline = [...ids].sort()));
+    onTestFinished(() => told.mockRestore());
     host.gone.add("/m/s");
     await panel.check();
+    expect(onTimeline).toEqual(["e", "s"]);
     store.commit("structure", (d) => {
       d.materials.find((m) => m.id === "s")!.path = "/found/s";
     });
     await panel.recheck();
     expect(panel.missing.has("s")).toBe(false);
     expect(badge("s")).toBe("");
+    expect(onTimeline).toEqual(["e"]);
     store.undo();
     await panel.recheck();
     expect(panel.missing.has("s")).toBe(true);
     expect(badge("s")).toBe("丢失");
+    expect(onTimeline).toEqual(["e", "s"]);
   });
 
   it("answers for a draft that was replaced meanwhile are dropped", async () => {

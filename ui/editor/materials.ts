@@ -126,7 +126,9 @@ export class MaterialsPanel {
     this.missing.clear();
     const dir = store.dir;
     await this.recheck();
-    if (store.dir === dir) this.render();
+    if (store.dir !== dir) return;
+    this.showMissing();
+    this.render();
   }
 
   /**
@@ -167,6 +169,7 @@ export class MaterialsPanel {
       if (gone[i]) this.missing.add(m.id);
       else this.missing.delete(m.id);
     });
+    this.showMissing();
     this.render();
   }
 
@@ -177,6 +180,12 @@ export class MaterialsPanel {
       this.checked.set(m.id, m.path);
       this.missing.delete(m.id);
     }
+    this.showMissing();
+  }
+
+  /** The timeline draws the clips of missing files as missing. */
+  private showMissing(): void {
+    timeline.setMissing(this.missing);
   }
 
   /** Rebuilds the tile list; tiles whose material did not change are kept with their picture. */

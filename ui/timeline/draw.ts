@@ -27,6 +27,9 @@ import type { Rect } from "./waveform";
 
 export const FONT = "10px -apple-system, 'PingFang SC', 'Microsoft YaHei', sans-serif";
 
+/** The name shown on a clip whose material or its file is gone. */
+export const MISSING_LABEL = "（素材丢失）";
+
 const C = {
   bg: "#262626",
   divider: "#141414",
@@ -78,6 +81,8 @@ export interface Scene extends View {
   guideT: number | null;
   coverImg: HTMLImageElement | null;
   decor: Decor;
+  /** Materials whose file is not on this computer: their clips show no picture or sound. */
+  missing: ReadonlySet<string>;
   duration: number;
   /** The header column already drawn at this size, when the caller keeps one. */
   headerImage?: CanvasImageSource | null;
@@ -413,7 +418,7 @@ function drawTexts(s: Scene, row: Row): void {
 }
 
 function clipLabels(m: Material | undefined, c: Clip): string[] {
-  const labels = [m ? m.name : "（素材丢失）", formatTime(c.duration)];
+  const labels = [m ? m.name : MISSING_LABEL, formatTime(c.duration)];
   if (c.muted) labels.push("静音");
   else if (c.volume !== 1) labels.push(Math.round(c.volume * 100) + "%");
   return labels;
@@ -429,8 +434,11 @@ function drawClips(s: Scene, row: Row, kind: "visual" | "audio"): void {
     if (end < t0 || c.start > t1) continue;
     const span = blockSpan(s, c.start, end);
     if (!span) continue;
-    const m = materials.get(c.materialId);
-    const volumeLine = !s.ipad && hasVolumeLine(kind, m);
+    const known = materials.get(c.materialId);
+    // A material whose file is gone is drawn as one that is not there: a waveform or a picture
+    // kept from before would pass for a clip that plays and exports.
+    const m = known && !s.missing.has(known.id) ? known : undefined;
+    const volumeLine = !s.ipad && hasVolumeLine(kind, known);
     const decorate = (rect: Rect) => {
       if (m && kind === "audio") s.decor.drawWave(ctx, m.id, c.start, c.in, rect, c.muted || silent);
       if (m && m.kind === "image") s.decor.drawFilmstrip(ctx, m.id, m.path, c.start, rect);

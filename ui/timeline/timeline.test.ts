@@ -101,6 +101,16 @@ describe("redraws", () => {
     expect(tl.pxPerSec).toBeCloseTo((1000 - 174 - 24) / 42, 9);
   });
 
+  it("a change of the missing files redraws; the same set again does not", () => {
+    mount();
+    tl.setMissing(["m"]);
+    expect(flush()).toBe(1);
+    tl.setMissing(new Set(["m"]));
+    expect(flush()).toBe(0);
+    tl.setMissing([]);
+    expect(flush()).toBe(1);
+  });
+
   it("onZoom hears the slider fraction on every draw", () => {
     mount();
     const seen: number[] = [];

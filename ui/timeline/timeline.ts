@@ -123,6 +123,8 @@ export class Timeline {
   lastTap: { at: number; id: string; x: number } | null = null;
 
   readonly waves: Waveforms;
+  /** Materials whose file is not on this computer, as the materials panel last found them. */
+  private missing: ReadonlySet<string> = new Set();
   /** CSS size of the canvas at the last draw. */
   w = 0;
   h = 0;
@@ -227,6 +229,15 @@ export class Timeline {
     this.waves.reloadWaves();
   }
 
+  /** Which materials' files are gone; their clips are drawn as missing from the next frame. */
+  setMissing(ids: Iterable<string>): void {
+    const next = new Set(ids);
+    if (next.size === this.missing.size && [...next].every((id) => this.missing.has(id))) return;
+    this.missing = next;
+    this.revision++;
+    this.request();
+  }
+
   /** Reads the container's CSS size. */
   measure(): void {
     const box = this.canvas?.parentElement;
@@ -298,6 +309,7 @@ export class Timeline {
       guideT: this.guideT,
       coverImg: this.coverImg,
       decor: this.waves,
+      missing: this.missing,
       duration: this.duration(),
     };
     const layer = (this.layer ??= document.createElement("canvas"));
