@@ -136,10 +136,12 @@ describe("keyboard", () => {
     expect(status()).toBe(tabletMessages.first);
   });
 
-  it("向下合并 keeps the caret at the join; the last cue cannot", () => {
+  it("向下合并 shows the joined text in the field, caret at the join; the last cue cannot", () => {
     focusCue("a", 0);
     keyboardBarAction("down");
     expect(texts()).toEqual(["hello world", "甲乙丙丁"]);
+    expect(document.activeElement).toBe(field("a"));
+    expect(field("a").value).toBe("hello world");
     expect(field("a").selectionStart).toBe(5);
     focusCue("c");
     keyboardBarAction("down");
