@@ -261,6 +261,7 @@ async function doClose(): Promise<boolean> {
       return false;
     }
     discardAgreed = true;
+    store.discardChanges();
   }
   openSeq++;
   showPage(false);

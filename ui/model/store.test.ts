@@ -208,6 +208,18 @@ describe("autosave", () => {
     expect(disk.writes.length).toBe(2);
   });
 
+  it("changes the user gives up are not written by a later try", async () => {
+    open();
+    disk.auto = "full";
+    setText("a");
+    await vi.advanceTimersByTimeAsync(800);
+    store.discardChanges();
+    disk.auto = "ok";
+    await vi.advanceTimersByTimeAsync(10 * SAVE_RETRY_MS);
+    expect(disk.writes.length).toBe(1);
+    expect(store.unsaved).toBe(false);
+  });
+
   it("save answers whether the latest change is on disk, and rejects with the host's text", async () => {
     open();
     expect(await store.save()).toBe(true); // clean

@@ -74,6 +74,13 @@ export class DraftStore {
     this.notify("load");
   }
 
+  /** The changes not on disk are given up: nothing writes them later, not even a retry. */
+  discardChanges(): void {
+    this.clearTimer();
+    this.dirty = false;
+    this.unsavedSince = null;
+  }
+
   on(listener: ChangeListener): () => void {
     this.listeners.add(listener);
     return () => this.listeners.delete(listener);
