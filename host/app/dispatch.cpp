@@ -410,6 +410,75 @@ const Command* find_command(std::string_view name) {
   return nullptr;
 }
 
+// The files each command names, and whether it changes them: calls of these keep their order
+// for each file (order.h). Reads of media by helper programs and uploads are left out: nothing
+// the page asks writes those files meanwhile.
+struct FileArg {
+  // An argument key; kXPath: the header of write_file; kLogin: the stored login.
+  const char* key = nullptr;
+  bool writes = false;
+};
+constexpr const char* kXPath = "x-path";
+constexpr const char* kLogin = "";
+constexpr bool kReads = false;
+constexpr bool kWrites = true;
+
+struct FileArgs {
+  std::string_view name;
+  FileArg args[2];
+};
+
+const FileArgs kFileArgs[] = {
+    {"remove_temp_dir", {{"path", kWrites}}},
+    {"copy_draft", {{"src", kReads}, {"dst", kWrites}}},
+    {"remove_draft", {{"dir", kWrites}}},
+    {"copy_in_drafts", {{"src", kReads}, {"dst", kWrites}}},
+    {"remove_in_drafts", {{"path", kWrites}}},
+    {"read_file", {{"path", kReads}}},
+    {"read_text", {{"path", kReads}}},
+    {"write_file", {{kXPath, kWrites}}},
+    {"write_text", {{"path", kWrites}}},
+    {"write_text_atomic", {{"path", kWrites}}},
+    {"file_info", {{"path", kReads}}},
+    {"make_dir", {{"path", kWrites}}},
+    {"remove_empty_dir", {{"path", kWrites}}},
+    {"remove_file", {{"path", kWrites}}},
+    {"rename_file", {{"from", kWrites}, {"to", kWrites}}},
+    {"file_md5", {{"path", kReads}}},
+    {"waveform", {{"out", kWrites}}},
+    {"http_get_file", {{"out", kWrites}}},
+    {"auth_load", {{kLogin, kReads}}},
+    {"auth_save", {{kLogin, kWrites}}},
+};
+
+const FileArgs* find_file_args(std::string_view name) {
+  for (const auto& f : kFileArgs)
+    if (f.name == name) return &f;
+  return nullptr;
+}
+
+std::optional<std::string> named_path(const FileArg& arg, const Call& call) {
+  const std::string_view key = arg.key;
+  if (key == kXPath) {
+    for (const auto& [k, v] : call.headers)
+      if (k == "x-path") {
+        auto path = files::decode_x_path(v);
+        if (path) return std::move(*path);
+      }
+    return std::nullopt;
+  }
+  if (key == kLogin) {
+    auto dir = files::app_data_dir();
+    if (!dir) return std::nullopt;
+    return *dir + "/auth.json";
+  }
+  const Json* obj = std::get_if<Json>(&call.payload);
+  if (obj == nullptr || !obj->is_object()) return std::nullopt;
+  auto it = obj->find(arg.key);
+  if (it == obj->end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
 // Runs one body; whatever it throws comes back as one line instead of ending the process.
 Result<Answer> run_guarded(const Command& c, const Call& call, const AppHandle& app,
                            std::uint64_t epoch) {
@@ -544,6 +613,51 @@ std::optional<Lane> command_lane(std::string_view name) {
 }
 
 bool is_async_command(std::string_view name) { return command_lane(name).has_value(); }
+
+Ticket arrive_call(std::string_view name) {
+  const FileArgs* f = find_file_args(name);
+  if (f == nullptr) return 0;
+  bool may_write = false;
+  for (const auto& a : f->args) may_write = may_write || (a.key != nullptr && a.writes);
+  return call_order().arrive(may_write);
+}
+
+std::vector<PathUse> path_uses(const Call& call) {
+  std::vector<PathUse> uses;
+  const FileArgs* f = find_file_args(call.name);
+  if (f == nullptr) return uses;
+  for (const auto& a : f->args) {
+    if (a.key == nullptr) continue;
+    if (auto path = named_path(a, call)) uses.push_back({std::move(*path), a.writes});
+  }
+  return uses;
+}
+
+void run_in_order(Ticket ticket, std::vector<PathUse> uses, Lane lane, std::string name, Job job,
+                  std::function<void(Result<Answer>)> deliver) {
+  auto body = [ticket, name, job = std::move(job), deliver]() mutable {
+    Result<Answer> r = fail("");
+    try {
+      r = job();
+    } catch (const std::exception& e) {
+      r = fail("command " + name + " failed abnormally: " + e.what());
+    } catch (...) {
+      r = fail("command " + name + " failed abnormally");
+    }
+    job = nullptr;
+    // The file is as the body left it: the next call of it may start before this answer goes.
+    call_order().finish(ticket);
+    deliver(std::move(r));
+  };
+  call_order().place(ticket, std::move(uses), [ticket, lane, name, body, deliver]() mutable {
+    try {
+      run_blocking(std::move(body), lane);
+    } catch (const std::exception& e) {
+      call_order().finish(ticket);
+      deliver(fail("command " + name + " failed abnormally: " + e.what()));
+    }
+  });
+}
 
 std::string not_found_text(std::string_view name) {
   return "Command " + std::string(name) + " not found";

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/order.h"
 #include "app/pool.h"
 #include "app/types.h"
 
@@ -40,6 +41,18 @@ using Dispatched = std::variant<NotFound, Result<Answer>, Job>;
 // Takes the call over: an asynchronous job owns it without a copy. Nothing a body throws
 // escapes: it comes back as one error text.
 Dispatched dispatch(Call call, const AppHandle& app);
+
+// Calls that name files keep the order in which they arrived (order.h). On the main loop, as a
+// call arrives: its ticket, 0 for a command that names no file.
+Ticket arrive_call(std::string_view name);
+// The files a call names, read from its arguments as the body will read them; a missing or
+// mistyped argument names nothing (the body refuses the call).
+std::vector<PathUse> path_uses(const Call& call);
+// Runs an asynchronous call's job on `lane`'s pool once the calls before it that name one of
+// its files have ended, then hands its answer to `deliver` on that worker. Nothing the job
+// throws escapes; the ticket ends before the answer goes out.
+void run_in_order(Ticket ticket, std::vector<PathUse> uses, Lane lane, std::string name, Job job,
+                  std::function<void(Result<Answer>)> deliver);
 
 // "Command X not found"
 std::string not_found_text(std::string_view name);

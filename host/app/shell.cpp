@@ -510,37 +510,34 @@ std::expected<Call, Encoded> decode_call(Call call, Bytes body) {
 }
 
 // On the main thread: a shell operation or a command answered here, or a job for its pool,
-// whose answer is encoded there too and only handed over here.
-void route(const ReplyPtr& reply, Call call) {
+// whose answer is encoded there too and only handed over here. `ticket`: the call's place in the
+// order of calls that name files, taken when it arrived.
+void route(const ReplyPtr& reply, Call call, Ticket ticket) {
   if (call.name.starts_with("shell.")) {
+    call_order().finish(ticket);
     auto op = decode_shell_op(std::string_view(call.name).substr(6), call.payload);
     if (!op) return reply->text(404, not_found_text(call.name));
     if (!*op) return reply->text(500, std::move(op->error()));
     return shell_op(reply, **op, call.name);
   }
-  const std::string name = call.name;
+  std::string name = call.name;
   const Lane lane = command_lane(name).value_or(Lane::kShort);
+  std::vector<PathUse> uses = ticket != 0 ? path_uses(call) : std::vector<PathUse>();
   Dispatched d = g_shell->handler(std::move(call), g_shell->app);
+  if (!std::holds_alternative<Job>(d)) call_order().finish(ticket);
   if (std::holds_alternative<NotFound>(d)) return reply->text(404, not_found_text(name));
   if (auto* answer = std::get_if<Result<Answer>>(&d)) return reply->answer(std::move(*answer));
-  run_blocking(
-      [job = std::move(std::get<Job>(d)), reply, name]() mutable {
-        Result<Answer> r = fail("");
-        try {
-          r = job();
-        } catch (const std::exception& e) {
-          r = fail("command " + name + " failed abnormally: " + e.what());
-        } catch (...) {
-          r = fail("command " + name + " failed abnormally");
-        }
-        job = nullptr;
-        auto encoded = std::make_shared<Encoded>(encode(std::move(r)));
-        // The last reference to the request must go on the main thread: moved, not copied.
-        post_to_main(
-            [reply = std::move(reply), encoded]() mutable { reply->send(std::move(*encoded)); });
-      },
-      lane);
+  run_in_order(ticket, std::move(uses), lane, std::move(name), std::move(std::get<Job>(d)),
+               [reply](Result<Answer> r) mutable {
+                 auto encoded = std::make_shared<Encoded>(encode(std::move(r)));
+                 // The last reference to the request must go on the main thread: moved.
+                 post_to_main([reply = std::move(reply), encoded]() mutable {
+                   reply->send(std::move(*encoded));
+                 });
+               });
 }
+
+void read_and_route(const ReplyPtr& reply, Call call, Ticket ticket);
 
 void handle_ipc(const ReplyPtr& reply) {
   WebKitURISchemeRequest* req = reply->request();
@@ -564,17 +561,34 @@ void handle_ipc(const ReplyPtr& reply) {
   call.name = decoded ? decoded : path;
   if (!call.name.empty() && call.name.front() == '/') call.name.erase(0, 1);
   call.headers = std::move(headers);
+  // Taken before the body is read: a call read off the main loop keeps its place.
+  const Ticket ticket = arrive_call(call.name);
+  try {
+    read_and_route(reply, std::move(call), ticket);
+  } catch (...) {
+    // A call that failed before it was handed on must not hold later calls of its files.
+    call_order().finish(ticket);
+    throw;
+  }
+}
+
+// The call's body: read here when small, else off the main loop; then routed.
+void read_and_route(const ReplyPtr& reply, Call call, Ticket ticket) {
+  WebKitURISchemeRequest* req = reply->request();
   Bytes body;
   GInputStream* in = webkit_uri_scheme_request_get_http_body(req);
   if (in == nullptr || !read_body(in, body, kMainBodyLimit)) {
     if (in != nullptr) g_object_unref(in);
     auto decoded_call = decode_call(std::move(call), std::move(body));
-    if (!decoded_call) return reply->send(std::move(decoded_call.error()));
-    return route(reply, std::move(*decoded_call));
+    if (!decoded_call) {
+      call_order().finish(ticket);
+      return reply->send(std::move(decoded_call.error()));
+    }
+    return route(reply, std::move(*decoded_call), ticket);
   }
   // A large body (a file's bytes, a long text) is read and decoded off the main loop, which
   // meanwhile answers other calls.
-  run_blocking([reply, call = std::move(call), body = std::move(body), in]() mutable {
+  run_blocking([reply, call = std::move(call), body = std::move(body), in, ticket]() mutable {
     ReplyPtr owned = std::move(reply);
     std::optional<std::expected<Call, Encoded>> decoded_call;
     try {
@@ -588,14 +602,19 @@ void handle_ipc(const ReplyPtr& reply) {
     }
     // The stream and the request go on the main thread, where WebKit made them.
     auto d = std::make_shared<std::expected<Call, Encoded>>(std::move(*decoded_call));
-    post_to_main([owned = std::move(owned), d, in]() mutable {
+    post_to_main([owned = std::move(owned), d, in, ticket]() mutable {
       g_object_unref(in);
-      if (!*d) return owned->send(std::move(d->error()));
+      if (!*d) {
+        call_order().finish(ticket);
+        return owned->send(std::move(d->error()));
+      }
       try {
-        route(owned, std::move(**d));
+        route(owned, std::move(**d), ticket);
       } catch (const std::bad_alloc&) {
+        call_order().finish(ticket);
         owned->text(500, "out of memory");
       } catch (const std::exception& e) {
+        call_order().finish(ticket);
         owned->text(500, std::string("internal error: ") + e.what());
       }
     });

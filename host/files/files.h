@@ -26,6 +26,8 @@ Result<std::string> read_text(const std::string& path);
 // x_path: the raw (still percent-encoded) header value, absent when the header was not sent.
 // body: the raw payload, nullptr when the call carried JSON instead.
 Result<void> write_file(const std::optional<std::string>& x_path, const Bytes* body);
+// The path an `x-path` header names: only a '%' with two hex digits is decoded.
+Result<std::string> decode_x_path(const std::string& raw);
 Result<void> write_text(const std::string& path, const std::string& content);
 Result<void> write_text_atomic(const std::string& path, const std::string& content);
 FileInfo file_info(const std::string& path);

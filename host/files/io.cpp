@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <memory>
+#include <utility>
 
 #include "files/files.h"
 #include "files/pathtext.h"
@@ -15,11 +17,10 @@ namespace vm::files {
 
 namespace {
 
-Result<void> write_whole(const std::string& path, std::string_view data, bool flush) {
+Result<void> write_whole(const std::string& path, std::string_view data) {
   auto fd = open_path(path, O_WRONLY | O_CREAT | O_TRUNC);
   if (!fd) return fail(fd.error());
   if (auto w = write_all(fd->get(), data); !w) return w;
-  if (flush && ::fsync(fd->get()) != 0) return os_fail(errno);
   if (int e = fd->close()) return os_fail(e);
   return {};
 }
@@ -30,6 +31,32 @@ int hex_value(char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
+
+// `draft.json` -> `draft.<pid>-<n>.json.tmp` beside the target, `notes.txt` ->
+// `notes.<pid>-<n>.json.tmp`, `x` -> `x.<pid>-<n>.json.tmp`: each write has a file of its own, so
+// two writes of one path never write into or rename each other's text.
+std::string atomic_tmp_name(const std::string& path, std::uint64_t n) {
+  auto split = split_last(path);
+  if (!split || split->name == "..") return path;
+  std::string stem = split->name;
+  auto dot = stem.rfind('.');
+  if (dot != std::string::npos && dot > 0) stem.resize(dot);
+  stem += "." + std::to_string(::getpid()) + "-" + std::to_string(n) + ".json.tmp";
+  return split->parent.empty() ? stem : join(split->parent, stem);
+}
+
+// A new temporary file for `path`, never one that is there already (a crashed run's).
+Result<std::pair<std::string, Fd>> create_atomic_tmp(const std::string& path) {
+  static std::atomic<std::uint64_t> seq{0};
+  for (;;) {
+    std::string tmp = atomic_tmp_name(path, ++seq);
+    auto fd = open_path(tmp, O_WRONLY | O_CREAT | O_EXCL);
+    if (fd) return std::pair{std::move(tmp), std::move(*fd)};
+    if (fd.error() != os_text(EEXIST)) return fail(fd.error());
+  }
+}
+
+}  // namespace
 
 // Only a '%' with two hex digits is decoded; everything else ('+' too) stays as written.
 Result<std::string> decode_x_path(const std::string& raw) {
@@ -48,19 +75,6 @@ Result<std::string> decode_x_path(const std::string& raw) {
   }
   return lossy_utf8(bytes);
 }
-
-// `notes.txt` -> `notes.json.tmp`, `x` -> `x.json.tmp`, beside the target.
-std::string atomic_tmp_name(const std::string& path) {
-  auto split = split_last(path);
-  if (!split || split->name == "..") return path;
-  std::string stem = split->name;
-  auto dot = stem.rfind('.');
-  if (dot != std::string::npos && dot > 0) stem.resize(dot);
-  stem += ".json.tmp";
-  return split->parent.empty() ? stem : join(split->parent, stem);
-}
-
-}  // namespace
 
 Result<Bytes> read_file(const std::string& path) {
   auto data = read_bytes_limited(path, kByteReadLimit);
@@ -81,12 +95,12 @@ Result<void> write_file(const std::optional<std::string>& x_path, const Bytes* b
   if (!path) return fail(path.error());
   if (body == nullptr) return fail("请求体不是二进制");
   std::string_view data(reinterpret_cast<const char*>(body->data()), body->size());
-  if (auto w = write_whole(*path, data, false); !w) return fail(with_path(*path, w.error()));
+  if (auto w = write_whole(*path, data); !w) return fail(with_path(*path, w.error()));
   return {};
 }
 
 Result<void> write_text(const std::string& path, const std::string& content) {
-  if (auto w = write_whole(path, content, false); !w) return fail(with_path(path, w.error()));
+  if (auto w = write_whole(path, content); !w) return fail(with_path(path, w.error()));
   return {};
 }
 
@@ -94,11 +108,25 @@ Result<void> write_text_atomic(const std::string& path, const std::string& conte
   if (auto split = split_last(path)) {
     if (auto made = make_dirs(split->parent); !made) return made;
   }
-  std::string tmp = atomic_tmp_name(path);
+  auto created = create_atomic_tmp(path);
+  if (!created) return fail(with_path(path, created.error()));
+  auto& [tmp, fd] = *created;
+  // A failed write leaves nothing of its own; the target keeps its old text.
+  auto fail_here = [&](int err) {
+    fd.reset();
+    ::unlink(tmp.c_str());
+    return fail(with_path(path, os_text(err)));
+  };
+  if (auto w = write_all(fd.get(), content); !w) {
+    fd.reset();
+    ::unlink(tmp.c_str());
+    return fail(with_path(path, w.error()));
+  }
   // Flushed before the rename: a power cut must never leave an empty or half-written file
   // under the real name.
-  if (auto w = write_whole(tmp, content, true); !w) return fail(with_path(path, w.error()));
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(with_path(path, os_text(errno)));
+  if (::fsync(fd.get()) != 0) return fail_here(errno);
+  if (int e = fd.close()) return fail_here(e);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail_here(errno);
   return {};
 }
 

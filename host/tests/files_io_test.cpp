@@ -2,8 +2,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdio>
 #include <random>
+#include <thread>
 
 #include "files/files.h"
 #include "files_fixture.h"
@@ -190,30 +192,16 @@ TEST(ErrorTexts, Table) {
   }
 }
 
-struct AtomicNameCase {
-  std::string target;
-  std::string tmp;
-};
-
-// A folder at the target makes the rename fail, which leaves the temporary file to look at.
-TEST(WriteTextAtomic, TemporaryName) {
-  const std::vector<AtomicNameCase> cases = {
-      {"draft.json", "draft.json.tmp"},
-      {"folders.json", "folders.json.tmp"},
-      {"notes.txt", "notes.json.tmp"},
-      {"README", "README.json.tmp"},
-      {".hidden", ".hidden.json.tmp"},
-      {"a.tar.gz", "a.tar.json.tmp"},
-      {"a.", "a.json.tmp"},
-      {"封面.png", "封面.json.tmp"},
-  };
-  for (const auto& c : cases) {
-    fs::path dir = scratch("atomic-name");
-    put(dir / c.target / "keep", "k");
-    auto r = vm::files::write_text_atomic((dir / c.target).string(), "content");
-    ASSERT_FALSE(r) << c.target;
-    EXPECT_EQ(r.error(), (dir / c.target).string() + ": Is a directory (os error 21)");
-    EXPECT_EQ(slurp(dir / c.tmp), "content") << c.target;
+// A write that fails (here a folder at the target makes the rename fail) answers the error and
+// leaves no file of its own; the target's old state stays.
+TEST(WriteTextAtomic, AFailedWriteLeavesNothing) {
+  for (const char* target : {"draft.json", "notes.txt", "README", ".hidden", "封面.png"}) {
+    fs::path dir = scratch("atomic-fail");
+    put(dir / target / "keep", "k");
+    auto r = vm::files::write_text_atomic((dir / target).string(), "content");
+    ASSERT_FALSE(r) << target;
+    EXPECT_EQ(r.error(), (dir / target).string() + ": Is a directory (os error 21)");
+    EXPECT_EQ(names(dir), std::vector<std::string>{target}) << target;
   }
 }
 
@@ -226,11 +214,41 @@ TEST(WriteTextAtomic, CreatesFoldersAndLeavesNoTemporaryFile) {
   ASSERT_TRUE(vm::files::write_text_atomic(target, R"({"v":3})"));
   EXPECT_EQ(slurp(target), R"({"v":3})") << "a longer old text leaves no tail";
   EXPECT_EQ(names(dir / "new" / "sub"), std::vector<std::string>{"x.json"});
-  // A leftover temporary file from an earlier failure is simply overwritten and renamed.
+  // A temporary file left by an earlier run is neither read nor written: each write makes a new
+  // one of its own.
   put(dir / "new" / "sub" / "x.json.tmp", "stale stale stale");
   ASSERT_TRUE(vm::files::write_text_atomic(target, "4"));
   EXPECT_EQ(slurp(target), "4");
-  EXPECT_EQ(names(dir / "new" / "sub"), std::vector<std::string>{"x.json"});
+  EXPECT_EQ(slurp(dir / "new" / "sub" / "x.json.tmp"), "stale stale stale");
+}
+
+// Writes of one path from many threads at once, with nothing to order them: each has its own
+// temporary file, so none fails and the file always holds one whole text.
+TEST(WriteTextAtomic, WritesAtOnceNeverMix) {
+  fs::path dir = scratch("atomic-race");
+  const std::string target = (dir / "draft.json").string();
+  const std::string texts[] = {std::string(100'000, 'a'), std::string(10, 'b'),
+                               std::string(30'000, 'c'), std::string(1, 'd')};
+  std::atomic<int> failed{0}, mixed{0};
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    while (!stop) {
+      std::string t = slurp(target);
+      if (!t.empty() && t != texts[0] && t != texts[1] && t != texts[2] && t != texts[3]) ++mixed;
+    }
+  });
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 4; ++w)
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < 50; ++i)
+        if (!vm::files::write_text_atomic(target, texts[(w + i) % 4])) ++failed;
+    });
+  for (auto& t : writers) t.join();
+  stop = true;
+  reader.join();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(mixed.load(), 0);
+  EXPECT_EQ(names(dir), std::vector<std::string>{"draft.json"});
 }
 
 TEST(FileInfo, ExistsSizeAndTime) {

@@ -85,4 +85,55 @@ check("copy_draft and remove_draft on the real drafts root", async () => {
   assertEq(await rejection(invoke("remove_draft", { dir: src })), "No such file or directory (os error 2)");
 });
 
+/** A JSON text of about `size` bytes that says which call of which pair wrote it. */
+function body(pair: number, call: string, size: number): string {
+  return JSON.stringify({ pair, call, pad: call.repeat(size) });
+}
+
+check("two writes of one file sent without waiting end with the one sent last; reads racing them find whole texts", async () => {
+  // One body is over 64 KiB, which the host reads off its main loop, so without an order the
+  // later small call would be applied first.
+  const path = `${fixtureDir}/race/draft.json`;
+  const failed: string[] = [];
+  const wrong: string[] = [];
+  let reads = 0;
+  let torn = 0;
+  let racing = true;
+  const reader = (async () => {
+    while (racing) {
+      let text: string;
+      try {
+        text = await invoke<string>("read_text", { path });
+      } catch {
+        continue; // before the first write
+      }
+      reads++;
+      try {
+        JSON.parse(text);
+      } catch {
+        torn++;
+      }
+    }
+  })();
+  for (const longFirst of [true, false]) {
+    for (let pair = 0; pair < 100; pair++) {
+      const first = body(pair, "a", longFirst ? 200 * 1024 : 100);
+      const second = body(pair, "b", longFirst ? 100 : 200 * 1024);
+      const sent = [first, second].map((content) =>
+        invoke("write_text_atomic", { path, content }).catch((e: unknown) => void failed.push(String(e))),
+      );
+      await Promise.all(sent);
+      // Both answered: the last one sent is what the file holds.
+      const held = await invoke<string>("read_text", { path });
+      if (held !== second) wrong.push(`${longFirst ? "long then short" : "short then long"} ${pair}: ${held === first ? "the first sent" : "other"}`);
+    }
+  }
+  racing = false;
+  await reader;
+  assert(failed.length === 0, `${failed.length} of 400 writes failed, the first: ${failed[0]}`);
+  assert(wrong.length === 0, `${wrong.length} of 200 pairs did not end with the last sent: ${wrong.slice(0, 3).join("; ")}`);
+  assert(reads > 0, "no read raced the writes");
+  assertEq(torn, 0, `unparsable reads of ${reads}`);
+});
+
 void run();
