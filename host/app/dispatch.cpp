@@ -239,7 +239,9 @@ const Command kCommands[] = {
      [](const Args& args, const Ctx&) -> Result<Answer> {
        VM_ARG(src, std::string, "src");
        VM_ARG(dst, std::string, "dst");
-       return as_answer(files::copy_draft(src, dst));
+       auto draft = args.optional<std::string>("draft");
+       if (!draft) return fail(draft.error());
+       return as_answer(files::copy_draft(src, dst, *draft));
      }},
     {"remove_draft", Lane::kShort,
      [](const Args& args, const Ctx&) -> Result<Answer> {

@@ -54,7 +54,8 @@ Result<std::vector<DraftEntry>> list_drafts() {
   return out;
 }
 
-Result<void> copy_draft(const std::string& src, const std::string& dst) {
+Result<void> copy_draft(const std::string& src, const std::string& dst,
+                        const std::optional<std::string>& draft) {
   if (auto ok = check_in_drafts(src); !ok) return ok;
   if (auto ok = check_in_drafts(dst); !ok) return ok;
   struct stat st {};
@@ -66,7 +67,16 @@ Result<void> copy_draft(const std::string& src, const std::string& dst) {
   if (!split) return fail("已存在: " + dst);
   const std::string part = join(split->parent, "." + split->name + ".copying");
   (void)remove_tree(part);
-  if (auto copied = copy_tree(src, part); !copied) {
+  auto copied = copy_tree(src, part);
+  // A duplicate is a draft of its own before it takes its name: its own draft.json (new id and
+  // name), and no link to the source's cloud work. A kill before the rename leaves only the
+  // hidden folder, which the next start removes.
+  if (copied && draft) {
+    const std::string link = join(part, "cloud.json");
+    if (::unlink(link.c_str()) != 0 && errno != ENOENT) copied = os_fail(errno);
+  }
+  if (copied && draft) copied = write_text_atomic(join(part, "draft.json"), *draft);
+  if (!copied) {
     (void)remove_tree(part);
     return copied;
   }

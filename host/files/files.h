@@ -16,7 +16,10 @@ Result<std::string> make_temp_dir();
 Result<void> remove_temp_dir(const std::string& path);
 
 Result<std::vector<DraftEntry>> list_drafts();
-Result<void> copy_draft(const std::string& src, const std::string& dst);
+// With `draft`, the copy is a new draft: that text becomes its draft.json and it has no
+// cloud.json, both before it takes the name `dst`.
+Result<void> copy_draft(const std::string& src, const std::string& dst,
+                        const std::optional<std::string>& draft = std::nullopt);
 Result<void> remove_draft(const std::string& dir);
 Result<void> copy_in_drafts(const std::string& src, const std::string& dst);
 Result<void> remove_in_drafts(const std::string& path);

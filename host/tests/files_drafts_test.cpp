@@ -170,6 +170,28 @@ TEST_F(Drafts, CopyDraftCopiesTheWholeTree) {
   EXPECT_FALSE(fs::exists(home.drafts() / ".b.copying")) << "the copy's hidden name is gone";
 }
 
+// A duplicate takes its name only when it is a draft of its own: its own draft.json, no link to
+// the source's cloud work; the source keeps both.
+TEST_F(Drafts, ADuplicateIsWholeBeforeItTakesItsName) {
+  const fs::path src = home.drafts() / "a";
+  put(src / "draft.json", R"({"id":"a"})");
+  put(src / "cloud.json", R"({"spaceId":"s"})");
+  put(src / "media" / "clip.mp3", "audio");
+  ASSERT_TRUE(vm::files::copy_draft(at("a"), at("b"), std::string(R"({"id":"b"})")));
+  const fs::path dst = home.drafts() / "b";
+  EXPECT_EQ(slurp(dst / "draft.json"), R"({"id":"b"})");
+  EXPECT_FALSE(fs::exists(dst / "cloud.json"));
+  EXPECT_EQ(slurp(dst / "media" / "clip.mp3"), "audio");
+  EXPECT_EQ(names(dst), (std::vector<std::string>{"draft.json", "media"}));
+  EXPECT_EQ(slurp(src / "cloud.json"), R"({"spaceId":"s"})");
+  EXPECT_EQ(names(home.drafts()), (std::vector<std::string>{"a", "b"}));
+
+  // A copy that cannot be completed (a FIFO is no file to copy) takes no name and leaves nothing.
+  ASSERT_EQ(mkfifo((src / "media" / "pipe").c_str(), 0644), 0);
+  EXPECT_FALSE(vm::files::copy_draft(at("a"), at("c"), std::string(R"({"id":"c"})")));
+  EXPECT_EQ(names(home.drafts()), (std::vector<std::string>{"a", "b"}));
+}
+
 TEST_F(Drafts, CopiesBeingMadeAreNotListed) {
   // A copy runs under a hidden name until it is whole; a listing meanwhile must not see it.
   put(home.drafts() / "a" / "draft.json", R"({"id":"a"})");

@@ -34,6 +34,12 @@ export function setDocLimit(bytes: number): void {
 
 
 
+/** The hidden folder a new draft is downloaded into before it takes the name `dir`. */
+export function downloadingFolder(dir: string): string {
+  const cut = Math.max(dir.lastIndexOf("/"), dir.lastIndexOf("\\"));
+  return `${dir.slice(0, cut + 1)}.${dir.slice(cut + 1)}.downloading`;
+}
+
 /** New folders chosen for works whose download failed, so that a retry uses the same one. */
 const pendingFolders = new Map<string, string>();
 
@@ -210,10 +216,15 @@ async function download(task: TransferTask, spaceId: string, workId: string, acc
     target = joinPath(await host.draftsRoot(), newId());
     pendingFolders.set(workId, target);
   }
+  // A new draft is made under a hidden name and takes its own only when whole (media, draft.json,
+  // cloud.json): a crash leaves nothing listed, and the next start removes the rest.
+  const building = linked ? target : downloadingFolder(target);
+  // The draft names its files where they will be; they are fetched where it is being made.
   const mediaDir = joinPath(target, "media");
+  const fetchDir = joinPath(building, "media");
 
   setStep(task, "正在下载工程文件…");
-  const doc = await fetchDocument(task, dl.draft, target);
+  const doc = await fetchDocument(task, dl.draft, building);
   if (doc.materials !== undefined && !Array.isArray(doc.materials)) throw new Error(DOC_BROKEN);
   const materials = ((doc.materials ?? []) as unknown[]).map((m) => {
     if (!isObject(m)) throw new Error(DOC_BROKEN);
@@ -251,7 +262,7 @@ async function download(task: TransferTask, spaceId: string, workId: string, acc
   const fetchList: MediaEntry[] = [];
   for (const name of wanted.keys()) {
     const entry = dl.media.find((m) => m.name === name)!;
-    const have = await sizeOf(joinPath(mediaDir, name));
+    const have = await sizeOf(joinPath(fetchDir, name));
     // Reused files are trusted by their size, as the listed size promises.
     if (have >= 0 && have === entry.size) continue;
     fetchList.push(entry);
@@ -264,7 +275,7 @@ async function download(task: TransferTask, spaceId: string, workId: string, acc
     const entry = fetchList[k]!;
     const label = wanted.get(entry.name)!;
     setStep(task, `正在下载 ${label}（${k + 1}/${fetchList.length}）`);
-    const out = joinPath(mediaDir, entry.name);
+    const out = joinPath(fetchDir, entry.name);
     try {
       await getFile(task, entry.url, out, { maxBytes: entry.size, tooBig: `${label} 比云端登记的大小还大，已停止下载` });
     } catch (e) {
@@ -297,10 +308,10 @@ async function download(task: TransferTask, spaceId: string, workId: string, acc
     }
     const f = fileOf.get(m)!;
     m.path = joinPath(mediaDir, f.file);
-    if (f.wave) copies.push([joinPath(mediaDir, f.wave), joinPath(target, "waveform", `${m.id}.bin`)]);
+    if (f.wave) copies.push([joinPath(fetchDir, f.wave), joinPath(building, "waveform", `${m.id}.bin`)]);
   }
   if (cover?.source === "image") cover.path = coverFile ? joinPath(mediaDir, coverFile) : "";
-  if (pngFile) copies.push([joinPath(mediaDir, pngFile), joinPath(target, "cover.png")]);
+  if (pngFile) copies.push([joinPath(fetchDir, pngFile), joinPath(building, "cover.png")]);
   delete doc.coverPng;
   doc.materials = materials;
 
@@ -331,8 +342,9 @@ async function download(task: TransferTask, spaceId: string, workId: string, acc
   }
   for (const [src, dst] of copies) await host.copyInDrafts(src, dst);
   if (isOpenInEditor(target)) throw new Error(OPEN_IN_EDITOR);
-  const draftMd5 = await writeDraftFile(target, draft);
-  await writeLink(target, { spaceId, workId, version: dl.version, syncedAt: draft.updatedAt, folderId: dl.work.folderId, draftMd5 });
+  const draftMd5 = await writeDraftFile(building, draft);
+  await writeLink(building, { spaceId, workId, version: dl.version, syncedAt: draft.updatedAt, folderId: dl.work.folderId, draftMd5 });
+  if (building !== target) await host.renameFile(building, target);
   task.dir = target;
   pendingFolders.delete(workId);
 }

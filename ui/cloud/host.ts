@@ -24,6 +24,8 @@ export interface CloudHost {
   writeTextAtomic(path: string, content: string): Promise<unknown>;
   removeInDrafts(path: string): Promise<unknown>;
   copyInDrafts(src: string, dst: string): Promise<unknown>;
+  /** Gives a finished folder (or file) its name. */
+  renameFile(from: string, to: string): Promise<unknown>;
   draftsRoot(): Promise<string>;
   listDrafts(): Promise<LocalDraft[]>;
   putFile(id: string, url: string, headers: Record<string, string>, path: string): Promise<HttpResult>;
@@ -42,6 +44,7 @@ export const host: CloudHost = {
   writeTextAtomic: (path, content) => invoke("write_text_atomic", { path, content }),
   removeInDrafts: (path) => invoke("remove_in_drafts", { path }),
   copyInDrafts: (src, dst) => invoke("copy_in_drafts", { src, dst }),
+  renameFile: (from, to) => invoke("rename_file", { from, to }),
   draftsRoot: () => invoke<string>("drafts_root"),
   listDrafts: () => listDrafts(),
   putFile: (id, url, headers, path) => invoke<HttpResult>("http_put_file", { id, url, headers, path }),

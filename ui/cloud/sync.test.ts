@@ -11,6 +11,7 @@ import { needsSync } from "../model/library";
 import type { Draft, Material } from "../model/types";
 import { cloudApi, resetBase, setLogin, setRequestLimits, toLoginRecord, NO_NETWORK } from "./api";
 import { downloadQuestions, enqueueDownload } from "./download";
+import { host } from "./host";
 import { cancelTask, setTransferLimits, taskList, type TransferTask } from "./queue";
 import { filesUnder, standinControl, standinAroundTests, useNodeHost, type NodeHost } from "./testkit";
 import { enqueueUpload, uploadQuestions, type ConflictChoice } from "./upload";
@@ -420,6 +421,9 @@ describe("download", { timeout: 30_000 }, () => {
     expect(part).toBeDefined();
     expect(statSync(join(h.root, part!)).size).toBeGreaterThan(0);
     expect(folder.some((p) => p.endsWith("draft.json") || p.endsWith("cloud.json"))).toBe(false);
+    // Nothing half made has a draft's name: the folder being made is hidden.
+    expect(folder.every((p) => p.startsWith("."))).toBe(true);
+    expect(await h.listDrafts()).toEqual([]);
     standin.switches = {};
     standin.log = [];
     const retry = await ended(enqueueDownload(spaceId, { id: workId, name: "第一部" }));
@@ -429,6 +433,31 @@ describe("download", { timeout: 30_000 }, () => {
     // The same folder is used: one draft folder in all.
     expect(new Set(filesUnder(h.root).map((p) => p.split("/")[0])).size).toBe(1);
     expect(md5(readFileSync(join(retry.dir, "media", `${md5(f.bytes.audio!)}.mp3`)))).toBe(md5(f.bytes.audio!));
+  });
+
+  it("a new draft takes its name only with draft.json and cloud.json both written", async () => {
+    const { workId } = await uploaded();
+    await otherComputer();
+    const write = host.writeTextAtomic;
+    host.writeTextAtomic = async (path, content) => {
+      if (path.endsWith("cloud.json")) throw new Error("No space left on device (os error 28)");
+      return write(path, content);
+    };
+    let t: TransferTask;
+    try {
+      t = await ended(enqueueDownload(spaceId, { id: workId, name: "第一部" }));
+    } finally {
+      host.writeTextAtomic = write;
+    }
+    expect([t.state, t.error]).toEqual(["error", "No space left on device (os error 28)"]);
+    expect(await h.listDrafts()).toEqual([]);
+    expect(filesUnder(h.root).every((p) => p.startsWith("."))).toBe(true);
+    // The retry finishes the same folder: one draft, linked to the work.
+    const retry = await ended(enqueueDownload(spaceId, { id: workId, name: "第一部" }));
+    expect([retry.state, retry.error]).toEqual(["done", ""]);
+    const listed = await h.listDrafts();
+    expect(listed.map((d) => [d.dir, d.cloud?.workId])).toEqual([[retry.dir, workId]]);
+    expect(filesUnder(h.root).filter((p) => p.startsWith("."))).toEqual([]);
   });
 
   it("a file that grows past its listed size is stopped and removed; the retry with the right size works", async () => {

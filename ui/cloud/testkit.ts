@@ -208,10 +208,13 @@ export function useNodeHost(apiAddress: string): NodeHost {
       mkdirSync(dirname(inside(root, dst)), { recursive: true });
       copyFileSync(src, dst);
     },
+    renameFile: async (from, to) => renameSync(from, to),
     draftsRoot: async () => root,
     listDrafts: async () => {
       const entries: DraftEntry[] = [];
       for (const name of readdirSync(root)) {
+        // As the host: hidden folders are drafts still being made.
+        if (name.startsWith(".")) continue;
         const dir = join(root, name);
         const read = (f: string) => (existsSync(join(dir, f)) ? readFileSync(join(dir, f), "utf8") : null);
         const json = read("draft.json");

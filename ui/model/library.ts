@@ -224,30 +224,23 @@ export async function createDraft(name: string): Promise<LocalDraft> {
 
 /**
  * Copies the draft folder under a new id, from its draft.json as it is on disk now; answers the
- * copy's folder. A copy that cannot be finished is removed again.
+ * copy's folder. The host gives the copy this draft.json and drops the cloud link before the
+ * folder takes its name, so neither a failure nor a crash leaves a second draft with the
+ * source's id, name or cloud work.
  */
 export async function duplicateDraft(d: LocalDraft, name: string): Promise<string> {
   const id = newId();
   const dir = joinPath(await draftsRoot(), id);
-  await invoke("copy_draft", { src: d.dir, dst: dir });
-  try {
-    // The copied draft.json is the source as it was on disk with the media copied beside it;
-    // its paths are the source's.
-    const source = parseDraft(await invoke<string>("read_text", { path: joinPath(dir, "draft.json") }), d.dir);
-    const t = Date.now();
-    const copy: Draft = { ...source, id, name, createdAt: t, updatedAt: t };
-    // Media fetched into the source folder was copied along; the copy uses its own files, so it
-    // survives the source being deleted.
-    mapPaths(copy, (p) => {
-      for (const sep of ["/", "\\"]) if (p.startsWith(d.dir + sep)) return dir + p.slice(d.dir.length);
-      return p;
-    });
-    await writeCloudLink(dir, null);
-    await writeDraft(dir, copy);
-  } catch (e) {
-    await dropUnfinished(dir);
-    throw e;
-  }
+  const source = parseDraft(await invoke<string>("read_text", { path: joinPath(d.dir, "draft.json") }), d.dir);
+  const t = Date.now();
+  const copy: Draft = { ...source, id, name, createdAt: t, updatedAt: t };
+  // Media fetched into the source folder is copied along; the copy uses its own files, so it
+  // survives the source being deleted.
+  mapPaths(copy, (p) => {
+    for (const sep of ["/", "\\"]) if (p.startsWith(d.dir + sep)) return dir + p.slice(d.dir.length);
+    return p;
+  });
+  await invoke("copy_draft", { src: d.dir, dst: dir, draft: JSON.stringify(copy) });
   return dir;
 }
 

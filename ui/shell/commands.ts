@@ -70,7 +70,8 @@ export const commands = {
   make_temp_dir: entry<NoArgs, string>(true),
   remove_temp_dir: entry<{ path: string }, null>(true),
   list_drafts: entry<NoArgs, DraftEntry[]>(true),
-  copy_draft: entry<{ src: string; dst: string }, null>(true),
+  /** With `draft`: the copy's own draft.json; the copy then has no cloud.json. */
+  copy_draft: entry<{ src: string; dst: string; draft?: string }, null>(true),
   remove_draft: entry<{ dir: string }, null>(true),
   copy_in_drafts: entry<{ src: string; dst: string }, null>(true),
   remove_in_drafts: entry<{ path: string }, null>(true),
