@@ -2,7 +2,7 @@
 // VUZOZ_API points at: what is stored and committed, the download into a new draft, conflicts,
 // drops and resumes, a stalled service, and answers that try to name paths.
 import { cloudApi, setLogin, setRequestLimits, toLoginRecord, NO_NETWORK } from "../cloud/api";
-import { enqueueDownload, pendingFolder } from "../cloud/download";
+import { downloadingFolder, enqueueDownload, pendingFolder } from "../cloud/download";
 import { cancelTask, taskList, type TransferTask } from "../cloud/queue";
 import { enqueueUpload, uploadQuestions } from "../cloud/upload";
 import { createDraft, deleteDraftForever, listDrafts, writeDraft } from "../model/library";
@@ -132,9 +132,12 @@ check("a drop mid-download keeps the partial file, writes no documents, and the 
   assert(t.error.startsWith("网络错误："), t.error);
   const target = pendingFolder(workId)!;
   assert(target, "the new folder is remembered");
-  assertEq((await info(joinPath(target, "draft.json"))).exists, false, "no draft.json");
-  assertEq((await info(joinPath(target, "cloud.json"))).exists, false, "no cloud.json");
-  const part = joinPath(target, "media", `${names.a}.part`);
+  // Nothing takes the draft's name before it is whole: what arrived waits in a hidden folder.
+  assertEq((await info(target)).exists, false, "a folder under the draft's name");
+  const building = downloadingFolder(target);
+  assertEq((await info(joinPath(building, "draft.json"))).exists, false, "no draft.json");
+  assertEq((await info(joinPath(building, "cloud.json"))).exists, false, "no cloud.json");
+  const part = joinPath(building, "media", `${names.a}.part`);
   assertEq((await info(part)).size, 20_000, "partial file");
   await clearRequests();
   const retry = await ended(enqueueDownload(fx.spaceId, { id: workId, name: "云端测试" }));
@@ -182,7 +185,7 @@ check("cancelling a running download stops the host's transfer and gives up its 
   assertEq([t.state, t.step], ["cancelled", "已取消"], "task");
   const target = pendingFolder(workId)!;
   // A cancel gives the download up: the bytes received go with it, and the retry starts afresh.
-  assertEq((await info(joinPath(target, "media", `${names.a}.part`))).exists, false, "partial file left");
+  assertEq((await info(joinPath(downloadingFolder(target), "media", `${names.a}.part`))).exists, false, "partial file left");
   const retry = await ended(enqueueDownload(fx.spaceId, { id: workId, name: "云端测试" }));
   assertEq([retry.state, retry.dir], ["done", target], "retry");
 });
@@ -212,7 +215,8 @@ check("hostile names are refused with nothing written outside the draft's media 
     const t = await ended(enqueueDownload(fx.spaceId, { id: workId, name: "云端测试" }));
     assertEq([t.state, t.error], ["error", `云端缺少文件：${label}`], rename(names.a!));
     const target = pendingFolder(workId)!;
-    for (const p of [joinPath(target, "media", names.a!), joinPath(root, "..", names.a!), joinPath(target, "draft.json")])
+    const building = downloadingFolder(target);
+    for (const p of [joinPath(building, "media", names.a!), joinPath(root, "..", names.a!), joinPath(building, "draft.json"), target])
       assertEq((await info(p)).exists, false, p);
   }
   assertEq((await listDrafts()).some((d) => d.cloud?.workId === workId), false, "no draft listed");
