@@ -29,6 +29,43 @@ read -r _ soft hard _ hardshell < <(grep "^nofile" <<<"$out")
 want=$(( hardshell == 0 || hardshell > 65536 ? 65536 : hardshell ))
 [ "$soft" = "$want" ] && ok "open-file limit raised from 256 to $soft" || bad "open-file limit: $(grep nofile <<<"$out")"
 
+# A second start on the same data folder hands over: the running window comes to the front (out of
+# the task bar), the second process ends (20 s at most) and changes no file of the data folder, a
+# copy the first is making included; a start on a data folder of its own runs beside the first.
+out=$(scripts/xrun.sh -t 120 -- bash -c '
+  . scripts/walk.sh
+  app=$XDG_DATA_HOME/com.velunmira.cut; mkdir -p "$app/drafts/a"
+  printf "{\"id\":\"a\",\"name\":\"甲\",\"createdAt\":1,\"updatedAt\":1}" >"$app/drafts/a/draft.json"
+  printf "{\"folders\":[{\"id\":\"f\",\"name\":\"夹\",\"parentId\":null,\"createdAt\":1}],\"at\":{\"a\":\"f\"}}" \
+    >"$app/drafts/folders.json"
+  snap() { (cd "$app" && find . -path ./webkit -prune -o -print0 | sort -z | xargs -0 ls -ld --time-style=+%s.%N); }
+  shown() { [ "$(xdotool search --onlyvisible --name "^Velunmira剪辑\$" 2>/dev/null | wc -l)" = "$1" ]; }
+  ./build/velunmira-cut & first=$!
+  w=$(xdotool search --sync --onlyvisible --name "^Velunmira剪辑\$" | head -n1)
+  # As a copy of the running program would be, half made: not the second start'"'"'s to remove.
+  mkdir -p "$app/drafts/.b.copying" && echo "{}" >"$app/drafts/.b.copying/draft.json"
+  before=$(snap)
+  xdotool windowminimize --sync "$w"
+  until_ok 100 shown 0 && echo "first minimized"
+  t0=$(date +%s%N)
+  timeout 20 ./build/velunmira-cut; code=$?
+  echo "second start ended with $code after $(( ($(date +%s%N) - t0) / 1000000 )) ms"
+  until_ok 100 mainactive && echo "first window in front"
+  shown 1 && echo "one window shown"
+  [ "$(snap)" = "$before" ] && echo "data folder unchanged"
+  kill -0 $first && echo "first still running"
+  XDG_DATA_HOME=$VM_XDG/other ./build/velunmira-cut & other=$!
+  until_ok 300 shown 2 && echo "another data folder runs beside it"
+  kill $other $first; wait' 2>/dev/null)
+grep -q "second start ended with 0 after" <<<"$out" && ok "a second start ends ($(grep -o "after .* ms" <<<"$out"))" \
+  || bad "second start: $out"
+grep -q "first minimized" <<<"$out" && grep -q "first window in front" <<<"$out" \
+  && grep -q "one window shown" <<<"$out" \
+  && grep -q "first still running" <<<"$out" && ok "one window, the first brought to the front" || bad "handover: $out"
+grep -q "data folder unchanged" <<<"$out" && ok "the second start changes no file" || bad "data folder changed: $out"
+grep -q "another data folder runs beside it" <<<"$out" && ok "a data folder of its own runs side by side" \
+  || bad "side by side: $out"
+
 . scripts/devserver.sh
 
 run_mode() {

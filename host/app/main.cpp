@@ -10,6 +10,7 @@
 
 #include "app/config.h"
 #include "app/dispatch.h"
+#include "app/instance.h"
 #include "app/lifecycle.h"
 #include "app/shell.h"
 #include "media/media.h"
@@ -89,6 +90,15 @@ void raise_open_file_limit() {
 
 int run() {
   raise_open_file_limit();
+  // Before anything in the data folder is touched: a second start on it hands over and ends.
+  switch (claim_data_folder(present_main_window)) {
+    case Claim::kHandedOver:
+      end_process(0);
+    case Claim::kBusy:
+      fatal("启动失败", "这个数据文件夹正由另一个 Velunmira剪辑 使用");
+    case Claim::kFirst:
+      break;
+  }
   ShellBuilder builder;
   builder.plugin("dialog").plugin("opener").setup(startup_hook).invoke_handler(dispatch);
   AppConfig config = build_config_on_big_stack();

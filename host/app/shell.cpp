@@ -6,6 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -907,6 +910,19 @@ void pin_main_window() {
   if (w == nullptr) return;
   gtk_window_set_keep_above(w, TRUE);
   gtk_window_present(w);
+}
+
+void present_main_window() {
+  GtkWindow* w = main_window();
+  if (w == nullptr) return;
+  // The request comes from another process, not from an event of ours: the window manager
+  // raises a window for the newest time only, so the server's clock is given.
+  guint32 now = GDK_CURRENT_TIME;
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
+#ifdef GDK_WINDOWING_X11
+  if (gdk != nullptr && GDK_IS_X11_WINDOW(gdk)) now = gdk_x11_get_server_time(gdk);
+#endif
+  gtk_window_present_with_time(w, now);
 }
 
 ShellBuilder& ShellBuilder::plugin(std::string name) {

@@ -37,4 +37,7 @@ class ShellBuilder {
 // Keeps the window `main` above others and focused (self-test mode); failures are ignored.
 void pin_main_window();
 
+// Brings the window `main` to the front, out of the task bar too: a later start handed over.
+void present_main_window();
+
 }  // namespace vm
