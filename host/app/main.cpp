@@ -13,6 +13,7 @@
 #include "app/instance.h"
 #include "app/lifecycle.h"
 #include "app/shell.h"
+#include "files/files.h"
 #include "media/media.h"
 
 namespace vm {
@@ -99,6 +100,8 @@ int run() {
     case Claim::kFirst:
       break;
   }
+  // Nothing of this folder runs yet: what killed runs left behind can go before the page lists.
+  files::sweep_leftovers();
   ShellBuilder builder;
   builder.plugin("dialog").plugin("opener").setup(startup_hook).invoke_handler(dispatch);
   AppConfig config = build_config_on_big_stack();

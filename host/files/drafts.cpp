@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "base/stop.h"
 #include "files/files.h"
 #include "files/guard.h"
 #include "files/pathtext.h"
@@ -85,6 +86,7 @@ Result<void> copy_draft(const std::string& src, const std::string& dst,
     (void)remove_tree(part);
     return os_fail(err);
   }
+  stop_point("published", dst);
   return {};
 }
 

@@ -42,4 +42,10 @@ Result<void> rename_file(const std::string& from, const std::string& to);
 Result<void> reveal_file(const std::string& path);
 Result<std::string> file_md5(const std::string& path);
 
+// At start, before the page runs: removes what killed runs of this program left (hidden copies
+// and downloads, temporaries of atomic writes, partial downloads, export outputs noted in the
+// data folder's `exporting` records, export working folders in the cache). Answers how many
+// entries went.
+std::size_t sweep_leftovers();
+
 }  // namespace vm::files

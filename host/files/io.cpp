@@ -9,6 +9,7 @@
 #include <memory>
 #include <utility>
 
+#include "base/stop.h"
 #include "files/files.h"
 #include "files/pathtext.h"
 #include "files/sys.h"
@@ -127,6 +128,7 @@ Result<void> write_text_atomic(const std::string& path, const std::string& conte
   if (::fsync(fd.get()) != 0) return fail_here(errno);
   if (int e = fd.close()) return fail_here(e);
   if (::rename(tmp.c_str(), path.c_str()) != 0) return fail_here(errno);
+  stop_point("written", path);
   return {};
 }
 
@@ -158,6 +160,7 @@ Result<void> remove_file(const std::string& path) {
 Result<void> rename_file(const std::string& from, const std::string& to) {
   if (from.find('\0') != std::string::npos || to.find('\0') != std::string::npos) return fail(kNulText);
   if (::rename(from.c_str(), to.c_str()) != 0) return fail(with_path(to, os_text(errno)));
+  stop_point("renamed", to);
   return {};
 }
 

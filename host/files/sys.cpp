@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/stop.h"
 #include "files/pathtext.h"
 
 namespace vm::files {
@@ -139,6 +140,7 @@ Result<void> copy_tree(const std::string& src, const std::string& dst) {
     if (::lstat(from.c_str(), &st) != 0) return os_fail(errno);
     auto r = S_ISDIR(st.st_mode) ? copy_tree(from, to) : copy_file(from, to);
     if (!r) return r;
+    stop_point("copied", to);
   }
   return {};
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "base/stop.h"
 #include "net/charset.h"
 #include "net/client.h"
 #include "net/net.h"
@@ -134,6 +135,7 @@ class Sink {
     }
     written_ += len;
     progress_->count(len);
+    stop_point("received", part_);
     return len;
   }
 

@@ -3,7 +3,7 @@
 // cancelled, failed or disk-full run never leaves a truncated file there nor replaces one; and no
 // output may be one of the files the export reads.
 import { invoke } from "../shell/bridge";
-import { isWindows } from "../shell/platformLayer";
+import { isWindows, joinPath } from "../shell/platformLayer";
 import type { FileInfo } from "../shell/commands";
 import type { ExportJob } from "./job";
 
@@ -83,9 +83,46 @@ function within<T>(p: Promise<T>, ms = 30_000): Promise<T> {
 }
 
 const removePart = (part: string) => within(invoke("remove_file", { path: part })).then(
-  () => undefined,
+  () => forgetPart(part),
   () => undefined,
 );
+
+let notes: Promise<string> | undefined;
+
+/** Where the temporary names of unfinished outputs are noted: the data folder's `exporting`. */
+function noteOf(part: string): Promise<string> | null {
+  const token = /\.(\d+-\d+)\.part(\.[^./\\]*)?$/.exec(part)?.[1];
+  if (!token) return null;
+  if (!notes) {
+    notes = invoke<string>("app_data_dir").then((dir) => joinPath(dir, "exporting"));
+    notes.catch(() => (notes = undefined)); // asked again next time
+  }
+  return notes.then((dir) => joinPath(dir, token));
+}
+
+/**
+ * Notes an output's temporary name before it is made. The temporary file lies in the user's own
+ * folder, where nothing else may be judged by its name alone: a run killed before the file has
+ * its name leaves the note, and the next start removes the file it names. A note that cannot be
+ * written (a full data folder) only costs that clean-up, not the export.
+ */
+async function notePart(part: string): Promise<void> {
+  try {
+    const note = await noteOf(part);
+    if (note) await within(invoke("write_text_atomic", { path: note, content: part }));
+  } catch {
+    // see above
+  }
+}
+
+async function forgetPart(part: string): Promise<void> {
+  try {
+    const note = await noteOf(part);
+    if (note) await within(invoke("remove_file", { path: note }));
+  } catch {
+    // A note left behind names a file that is gone or has its name: the next start clears it.
+  }
+}
 
 /**
  * Finished outputs of one run, held under their temporary names until the run ends: a cancelled
@@ -108,6 +145,7 @@ export class Staging {
     for (const { part, out } of this.held.splice(0)) {
       try {
         await within(invoke("rename_file", { from: part, to: out }));
+        await forgetPart(part);
       } catch (error) {
         failed.push({ out, error });
         await removePart(part);
@@ -133,6 +171,7 @@ export async function writeThenRename<T>(
   staging?: Staging,
 ): Promise<T> {
   const part = partPath(out);
+  await notePart(part);
   let result: T;
   try {
     result = await make(part);
@@ -154,5 +193,6 @@ export async function writeThenRename<T>(
     await removePart(part);
     throw e;
   }
+  await forgetPart(part);
   return result;
 }

@@ -47,12 +47,18 @@ function defaultAnswer(name: string): unknown {
   if (name === "encoders") return encoders;
   if (name === "run_ffmpeg") return ok;
   if (name === "file_info") return { exists: false, size: 0, mtime_ms: 0 };
+  if (name === "app_data_dir") return "/data";
   return null;
 }
 
-// The output's own bookkeeping (is it an input, its temporary name) is checked apart.
-const bookkeeping = ["file_info", "rename_file", "remove_file"];
+// The output's own bookkeeping (is it an input, its temporary name and its note) is checked apart.
+const bookkeeping = ["file_info", "rename_file", "remove_file", "app_data_dir", "write_text_atomic"];
 const work = () => host.calls.filter((c) => !bookkeeping.includes(c.name) && c.args.path !== "/proc/meminfo");
+/** An output's note in the data folder while it has its temporary name. */
+const isNote = (c: { name: string; args: Record<string, unknown> }) =>
+  c.name === "app_data_dir" || String(c.args.path ?? "").startsWith("/data/exporting/");
+/** The calls on the output's own files. */
+const fileCalls = () => host.calls.filter((c) => !isNote(c));
 /** The temporary name beside an output, as ffmpeg gets it. */
 const partOf = (out: string) => {
   const cut = out.lastIndexOf("/") + 1;
@@ -384,7 +390,7 @@ describe("outputs", () => {
   ] as const)("lets an existing file %s be replaced", async (_, files) => {
     host.answer = stat(files);
     expect(await exportVideo(job(), undefined, { cancelled: false })).toMatchObject({ code: 0 });
-    expect(host.calls.at(-1)!.name).toBe("rename_file");
+    expect(fileCalls().at(-1)!.name).toBe("rename_file");
   });
 
   it("refuses a file the system names as an input under another name", async () => {
@@ -407,7 +413,23 @@ describe("outputs", () => {
     const made = host.calls.filter((c) => c.name === "run_ffmpeg").map((c) => (c.args.args as string[]).at(-1));
     expect(made.length).toBeGreaterThan(0);
     expect(host.calls.filter((c) => c.name === "rename_file")).toEqual([]);
-    expect(host.calls.filter((c) => c.name === "remove_file").map((c) => c.args.path)).toEqual(made);
+    expect(fileCalls().filter((c) => c.name === "remove_file").map((c) => c.args.path)).toEqual(made);
+  });
+
+  it("notes each temporary name in the data folder before it is made and clears the note after", async () => {
+    await exportVideo(job(), undefined, { cancelled: false });
+    host.answer = (n: string) => (n === "run_ffmpeg" ? { code: 1, stderr_tail: "x" } : defaultAnswer(n));
+    await exportAudio(job(), "/o/a.mp3", "mp3", 192, 44100);
+    const part = (out: string) => host.calls.find((c) => c.name === "run_ffmpeg" && (c.args.args as string[]).at(-1)!.startsWith(out))!;
+    for (const out of ["/out/.v.", "/o/.a."]) {
+      const made = (part(out).args.args as string[]).at(-1)!;
+      const noted = host.calls.findIndex((c) => c.name === "write_text_atomic" && c.args.content === made);
+      const note = host.calls[noted]!.args.path as string;
+      expect(note).toBe(`/data/exporting/${/\.(\d+-\d+)\.part/.exec(made)![1]}`);
+      expect(noted).toBeLessThan(host.calls.indexOf(part(out)));
+      const cleared = host.calls.findIndex((c) => c.name === "remove_file" && c.args.path === note);
+      expect(cleared).toBeGreaterThan(host.calls.indexOf(part(out)));
+    }
   });
 });
 
@@ -442,15 +464,16 @@ describe("side files", () => {
     await writeSubtitleFile(cues, format, "/o/a." + format);
     const written = host.calls.find((c) => c.name === "write_text")!.args;
     expect(written).toEqual({ path: expect.stringMatching(partOf("/o/a." + format)), content: text });
-    expect(host.calls.at(-1)).toEqual({ name: "rename_file", args: { from: written.path, to: "/o/a." + format } });
+    expect(fileCalls().at(-1)).toEqual({ name: "rename_file", args: { from: written.path, to: "/o/a." + format } });
   });
 
   it("converts the given cover without listening to progress", async () => {
     expect(await exportCoverJpeg("/drafts/d/cover.png", "/o/名-封面.jpg")).toEqual(ok);
-    expect(host.events).toEqual(["call file_info", "call run_ffmpeg", "call rename_file"]);
+    expect(fileCalls().map((c) => c.name)).toEqual(["file_info", "run_ffmpeg", "rename_file"]);
+    expect(host.events.filter((e) => e.startsWith("listen"))).toEqual([]);
     const args = work()[0].args.args as string[];
     expect(args.slice(0, -1)).toEqual(["-hide_banner", "-y", "-i", "/drafts/d/cover.png", "-q:v", "2", "-frames:v", "1", "-update", "1"]);
     expect(args.at(-1)).toMatch(partOf("/o/名-封面.jpg"));
-    expect(host.calls.at(-1)!.args).toEqual({ from: args.at(-1), to: "/o/名-封面.jpg" });
+    expect(fileCalls().at(-1)!.args).toEqual({ from: args.at(-1), to: "/o/名-封面.jpg" });
   });
 });

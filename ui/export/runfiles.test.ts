@@ -46,6 +46,11 @@ vi.mock("../shell/bridge", async (orig) => {
           return null;
         case "read_text":
           return "";
+        case "app_data_dir":
+          return "/data";
+        case "write_text_atomic":
+          host.files.set(path, a.content as string);
+          return null;
         case "encoders":
           return { h264: "libx264", h264_hw: "libx264", hevc: "libx265", aac: "aac" };
         case "write_text":
@@ -108,6 +113,8 @@ const before: Record<string, string> = {
   [`${folder}/笔记.txt`]: "the user's own",
 };
 const text = (id: string) => document.getElementById(id)!.textContent;
+/** The notes of outputs under their temporary names: what a start after a crash removes. */
+const notes = () => [...host.files].filter(([p]) => p.startsWith("/data/exporting/")).map(([, part]) => part);
 /** The output folder as a listing of names and contents. */
 const outFolder = () =>
   Object.fromEntries(
@@ -167,6 +174,7 @@ describe("a cancelled export leaves the folder as it was", () => {
     expect(host.asked).toEqual([`「${folder}」里已经有：\n课.mp4\n课-封面.jpg\n课.mp3\n课.srt\n\n覆盖吗？`]);
     expect(cancelledAt).not.toBe("");
     expect(outFolder()).toEqual(before);
+    expect(notes()).toEqual([]);
     expect(exportState.mode).toBe("form");
     expect(text("ed-status")).toBe("已取消导出");
   });
@@ -196,6 +204,20 @@ describe("the end of a run", () => {
     });
     expect(exportState.finished.map((p) => p.slice(folder.length + 1))).toEqual(["课.mp4", "课-封面.jpg", "课.mp3", "课.srt"]);
     expect(text("ex-done-title")).toBe("导出成功");
+    expect(notes()).toEqual([]);
+  });
+
+  it("every output is noted in the data folder while it has its temporary name", async () => {
+    const seen: string[][] = [];
+    host.during = (_, out) => {
+      if (/\.part\.\w+$/.test(out)) seen.push([out, ...notes()]);
+    };
+    await exportTo();
+    // Each output while it is made: its own note, and the notes of those made before it, held
+    // until the run ends.
+    expect(seen.map((s) => s.slice(1).includes(s[0]!))).toEqual([true, true, true, true]);
+    expect(seen.map((s) => s.length - 1)).toEqual([1, 2, 3, 4]);
+    expect(notes()).toEqual([]);
   });
 
   it("a failing sound file keeps the video and cover that finished; the older sound and subtitles stay", async () => {

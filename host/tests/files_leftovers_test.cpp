@@ -1,0 +1,101 @@
+// At start, what killed runs left behind goes: only the program's own temporaries, by their
+// names and places; everything else, the user's files included, stays.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
+
+#include "files/files.h"
+#include "files_fixture.h"
+
+namespace {
+
+using files_test::home;
+using files_test::put;
+namespace fs = std::filesystem;
+
+// Every file and folder under `dir`, relative to it.
+std::set<std::string> tree(const fs::path& dir) {
+  std::set<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    out.insert(fs::relative(e.path(), dir).string() + (e.is_directory() ? "/" : ""));
+  return out;
+}
+
+TEST(Leftovers, OnlyTheProgramsOwnTemporariesGo) {
+  const fs::path base = home.base;
+  const fs::path app = home.app(), root = home.drafts();
+  const fs::path out = files_test::scratch("user-folder");
+  // Kept: the data folder's own files, drafts, and anything not named as this program names
+  // its temporaries.
+  for (const fs::path& p : {app / "auth.json", app / "privacy.json", app / "webkit" / "x.json.tmp",
+                            root / "folders.json", root / "d1" / "draft.json",
+                            root / "d1" / "media" / "abc.mp3", root / "d1" / "waveform" / "m.bin",
+                            root / ".mine" / "notes.txt", root / "d1" / "media" / "sub" / "a.part",
+                            out / "成片.mp4", out / ".成片.1700000000000-2.part.mp4",
+                            out / "我的.part", base / "cache" / "com.velunmira.cut" / "other" / "f"})
+    put(p, "keep");
+  // Gone: temporaries of atomic writes, copies and downloads being made, partial downloads, the
+  // export outputs noted before their run and not cleared, the notes, export working folders.
+  for (const fs::path& p :
+       {app / "auth.json.tmp", root / "folders.77-1.json.tmp", root / "d1" / "draft.json.tmp",
+        root / "d1" / "draft.77-2.json.tmp", root / "d1" / "cloud-draft.json",
+        root / "d1" / "cloud-draft.json.part", root / "d1" / "media" / "abc.mp3.part",
+        root / "nodraft" / "media" / "x.wave.part", root / ".c1.copying" / "draft.json",
+        root / ".c1.copying" / "media" / "big.mp4", root / ".w1.downloading" / "media" / "a.part",
+        out / ".成片.1700000000000-1.part.mp4", out / ".成片.1700000000000-1.part.mp3",
+        home.exports() / "1700000000000" / "subs.ffconcat", home.exports() / "17" / "seg" / "1.mp4"})
+    put(p, "gone");
+  const std::string noted[] = {(out / ".成片.1700000000000-1.part.mp4").string(),
+                               (out / ".成片.1700000000000-1.part.mp3").string(),
+                               (out / "成片.mp4").string(),  // not a temporary name: kept
+                               (out / ".成片.1700000000000-9.part.mp4").string()};  // gone already
+  for (std::size_t i = 0; i < std::size(noted); ++i)
+    put(app / "exporting" / ("1700000000000-" + std::to_string(i)), noted[i]);
+
+  EXPECT_EQ(vm::files::sweep_leftovers(), 18u);
+  EXPECT_EQ(tree(app), (std::set<std::string>{"auth.json", "drafts/", "drafts/.mine/",
+                                              "drafts/.mine/notes.txt", "drafts/d1/",
+                                              "drafts/d1/draft.json", "drafts/d1/media/",
+                                              "drafts/d1/media/abc.mp3", "drafts/d1/media/sub/",
+                                              "drafts/d1/media/sub/a.part", "drafts/d1/waveform/",
+                                              "drafts/d1/waveform/m.bin", "drafts/folders.json",
+                                              "drafts/nodraft/", "drafts/nodraft/media/",
+                                              "exporting/", "privacy.json", "webkit/",
+                                              "webkit/x.json.tmp"}));
+  EXPECT_EQ(tree(out), (std::set<std::string>{".成片.1700000000000-2.part.mp4", "我的.part",
+                                              "成片.mp4"}));
+  EXPECT_EQ(tree(home.exports()), std::set<std::string>{});
+  EXPECT_TRUE(fs::exists(base / "cache" / "com.velunmira.cut" / "other" / "f"));
+  EXPECT_EQ(vm::files::sweep_leftovers(), 0u) << "a second start finds nothing";
+}
+
+// Programs of other data folders may share the cache folder: while one runs, its export folders
+// are not another's to remove.
+TEST(Leftovers, ExportFoldersOfARunningProgramStay) {
+  const fs::path lock = home.base / "cache" / "com.velunmira.cut" / ".instance.lock";
+  put(home.exports() / "1800000000000" / "subs.ffconcat", "running");
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t other = fork();
+  if (other == 0) {
+    int fd = ::open(lock.c_str(), O_RDWR | O_CREAT, 0600);
+    ::flock(fd, LOCK_SH);
+    (void)!::write(ready[1], "x", 1);
+    ::pause();
+    _exit(0);
+  }
+  char c;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  vm::files::sweep_leftovers();
+  EXPECT_TRUE(fs::exists(home.exports() / "1800000000000" / "subs.ffconcat"));
+  ::kill(other, SIGKILL);
+  ::waitpid(other, nullptr, 0);
+  vm::files::sweep_leftovers();
+  EXPECT_FALSE(fs::exists(home.exports() / "1800000000000"));
+}
+
+}  // namespace
