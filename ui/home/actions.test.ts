@@ -73,8 +73,14 @@ async function host(name: string, args: Record<string, string>): Promise<unknown
       }
     }
     case "copy_draft": {
-      // The copy itself goes through: what follows it fails.
+      // As the host: the copy is made whole (its own draft.json, no cloud link) before it takes
+      // its name; one that cannot be written leaves nothing.
+      if (disk.failWrites !== null) throw new Error(disk.failWrites);
       for (const [p, text] of [...disk.files]) if (p.startsWith(`${args.src}/`)) disk.files.set(args.dst + p.slice(args.src.length), text);
+      if (args.draft !== undefined) {
+        disk.files.set(`${args.dst}/draft.json`, args.draft);
+        disk.files.delete(`${args.dst}/cloud.json`);
+      }
       return null;
     }
     case "remove_in_drafts":
