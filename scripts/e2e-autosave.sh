@@ -122,8 +122,9 @@ out=$(scripts/xrun.sh -t 150 -- bash -c '
   xdotool key --clearmodifiers alt+F4; until_ok 100 eval "! maximised"; home_ready
   xdotool key --clearmodifiers alt+F4
   wait $pid; echo "exit $?"' 2>/dev/null)
-. scripts/outcheck.sh
+# Taken before outcheck.sh, which starts its own count.
 fail_typing=$fail
+. scripts/outcheck.sh
 check "typed 甲乙xy" "typing in the first cue is saved"
 check "undone 甲乙" "Ctrl+Z takes it back on disk"
 check "before close 甲乙z" "more typing after the undo is saved"

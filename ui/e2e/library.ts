@@ -23,7 +23,7 @@ import {
 import { newId } from "../model/draft";
 import { DraftStore, type SaveState } from "../model/store";
 import type { CloudLink, Material } from "../model/types";
-import { assert, assertEq, check, rejection, run } from "./harness";
+import { assert, assertEq, check, fixtureDir, rejection, run } from "./harness";
 
 let root = "";
 let source: LocalDraft;
@@ -172,9 +172,13 @@ check("an unreadable draft is left out and left on disk", async () => {
 });
 
 check("host errors pass through unchanged", async () => {
-  const outside = { ...source, dir: "/tmp/not-a-draft" };
-  assertEq(await rejection(duplicateDraft(outside, "x")), "不是草稿目录: /tmp/not-a-draft", "copy_draft guard");
-  assertEq(await rejection(deleteDraftForever(outside)), "不是草稿目录: /tmp/not-a-draft", "remove_draft guard");
+  // A draft folder outside the drafts root: its draft.json is read, the copy is refused.
+  const outside = { ...source, dir: `${fixtureDir}/not-a-draft` };
+  await writeDraft(outside.dir, source.draft);
+  assertEq(await rejection(duplicateDraft(outside, "x")), `不是草稿目录: ${outside.dir}`, "copy_draft guard");
+  assertEq(await rejection(deleteDraftForever(outside)), `不是草稿目录: ${outside.dir}`, "remove_draft guard");
+  const missing = `${root}/missing`;
+  assertEq(await rejection(duplicateDraft({ ...source, dir: missing }, "x")), `${missing}/draft.json: No such file or directory (os error 2)`, "a folder without draft.json");
 });
 
 check("virtual folders: written, read back, damaged file kept", async () => {
