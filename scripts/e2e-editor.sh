@@ -21,10 +21,7 @@ out=$(scripts/xrun.sh -t 240 -- bash -c '
   geom() { eval "$(xdotool getwindowgeometry --shell "$w")"; echo "${WIDTH}x${HEIGHT}"; }
   . scripts/pageask.sh
   . scripts/walk.sh
-  VUZOZ_SELFTEST=$(pageask_config) ./build/velunmira-cut & pid=$!
-  w=$(xdotool search --sync --name "^Velunmira剪辑$" | head -n1)
-  home_ready
-  xdotool windowactivate --sync "$w"
+  start_home
   # The first row of the home list (the plain draft).
   xdotool mousemove --window "$w" 400 286 click 1
   editor_ready

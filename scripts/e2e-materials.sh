@@ -296,6 +296,82 @@ out+=$'\n'$(DRAGSOURCE=$src/dragsource scripts/xrun.sh -t 90 -- bash -c '
   kill $ds
   xdotool key --clearmodifiers alt+F4; home_ready; xdotool key --clearmodifiers alt+F4
   wait $pid' 2>/dev/null)
+# 20 pictures dropped at once: one undo step, an undo and a close while they are placed, and the
+# next draft opened after that close.
+out+=$'\n'$(DRAGSOURCE=$src/dragsource scripts/xrun.sh -t 240 -- bash -c '
+  data=$XDG_DATA_HOME
+  node ui/e2e/proc/editorseed.mjs "$data" >/dev/null
+  node ui/e2e/proc/editorseed.mjs "$data" locked >/dev/null
+  drafts=$data/com.velunmira.cut/drafts
+  json=$drafts/seeded/draft.json
+  media=$data/media
+  js() { node -e "const d=JSON.parse(require(\"fs\").readFileSync(process.argv[1]));console.log($1)" "$json" "${@:2}" 2>/dev/null; }
+  # Waits up to $1 tenths of a second for a command to print the wanted text; prints what it saw last.
+  await() { local n=$1 want=$2; shift 2; local got=""; for _ in $(seq "$n"); do got=$("$@"); [ "$got" = "$want" ] && break; sleep 0.1; done; echo "$got"; }
+  counts="d.materials.length + \" \" + d.visual.length + \" \" + (d.cover ? \"cover\" : \"none\")"
+  mkdir "$media/pics"
+  ffmpeg -v error -y -f lavfi -i testsrc2=size=320x180:rate=1 -frames:v 20 "$media/pics/p%02d.png"
+  . scripts/pageask.sh
+  . scripts/walk.sh
+  start_home
+  click_at "document.querySelector(\"#draft-rows tr.draft[data-dir\$=seeded]\")"
+  editor_ready
+  statusjs="document.getElementById(\"ed-status\").textContent"
+
+  # 1. 20 pictures dropped on the stage from a drag source window at the top left.
+  stage="document.getElementById(\"stage\")"
+  drop() {
+    "$DRAGSOURCE" "$media"/pics/*.png & ds=$!
+    xdotool search --sync --name "^dragsource\$" >/dev/null; sleep 1
+    xdotool mousemove 40 30 mousedown 1; sleep 0.3; xdotool mousemove 60 35; sleep 0.3; xdotool mousemove 80 40; sleep 0.3
+    point_at "$stage"; sleep 0.6; point_at "$stage" 0.51; sleep 0.6; xdotool mouseup 1
+    kill $ds; wait $ds 2>/dev/null
+    xdotool windowactivate --sync "$w"
+  }
+  drop
+  echo "imported $(await 300 "23 21 cover" js "$counts")"
+  xdotool key ctrl+z
+  echo "one undo $(await 100 "3 1 none" js "$counts")"
+  xdotool key ctrl+shift+z
+  echo "one redo $(await 100 "23 21 cover" js "$counts")"
+  xdotool key ctrl+z
+  await 100 "3 1 none" js "$counts" >/dev/null
+
+  # 2. Every change of the draft now takes 200 ms, as on a slow machine, so that the placing lasts
+  # long enough for a key to land in it; each state the draft passes through is noted.
+  ask "(() => { const s = window.vm.store; window.__states = []; s.on((kind) => { const end = performance.now() + 200; while (performance.now() < end); const d = s.draft; window.__states.push(kind + \" \" + $counts); }); return true; })()" >/dev/null
+  placing="window.vm.store.draft.visual.length > 1"
+  drop
+  ask_until true "$placing" >/dev/null
+  xdotool key ctrl+z
+  # Said only by an undo that stopped an import under way.
+  echo "undo while placing $(ask_until 已撤销这次导入 "$statusjs")"
+  xdotool key ctrl+shift+z
+  # The import was placing when the undo came (some pictures placed, not all), the undo took all
+  # of it back, nothing of it came after, and the redo gives the state it had reached.
+  tailjs="(() => { const l = window.__states, n = l.length, [k0, m, c, cover] = l[n - 3].split(\" \"); return l[n - 2] === \"undo 3 1 none\" && l[n - 1] === \"undo \" + m + \" \" + c + \" \" + cover && k0 === \"structure\" && m === \"23\" && c > 1 && c < 21 && cover === \"none\" ? \"stopped and undone whole\" : l.slice(-4).join(); })()"
+  echo "states $(ask_until "stopped and undone whole" "$tailjs")"
+  xdotool key ctrl+z
+  ask_until "3 1 none" "(() => { const d = window.vm.store.draft; return $counts; })()" >/dev/null
+
+  # 3. Closed while placing: what was placed is kept and saved, nothing comes after, and the next
+  # draft opens without a refusal or a word of the import.
+  drop
+  ask_until true "$placing" >/dev/null
+  xdotool key --clearmodifiers alt+F4
+  home_ready
+  closed=$(ask "(() => { const l = window.__states; return l[l.length - 1]; })()")
+  ondisk=$(js "$counts")
+  echo "closed while placing $([ "structure $ondisk" = "$closed" ] && [ "${ondisk% *}" != "23 21" ] && [ "${ondisk#* }" != "1 none" ] && echo "kept what was placed" || echo "$closed / $ondisk")"
+  sum=$(md5sum <"$json"); locked=$(md5sum <"$drafts/seeded-locked/draft.json")
+  click_at "document.querySelector(\"#draft-rows tr.draft[data-dir\$=seeded-locked]\")"
+  editor_ready
+  # What is not to come can only be watched for a while: long enough for an autosave.
+  sleep 2
+  echo "next draft $(ask "(window.vm.store.dir.endsWith(\"seeded-locked\") ? \"open\" : \"not open\") + \" \" + (document.querySelector(\"dialog[open]\") ? \"refused\" : \"no question\") + \" \" + (document.getElementById(\"ed-status\").classList.contains(\"show\") ? document.getElementById(\"ed-status\").textContent : \"quiet\")")"
+  echo "drafts after $([ "$(md5sum <"$json")" = "$sum" ] && echo "closed one untouched") $([ "$(md5sum <"$drafts/seeded-locked/draft.json")" = "$locked" ] && echo "next one untouched")"
+  xdotool key --clearmodifiers alt+F4; home_ready; xdotool key --clearmodifiers alt+F4
+  wait $pid' 2>/dev/null)
 . scripts/outcheck.sh
 check "tiles clip.mp4:已添加 still.png:丢失 sound.m4a:已添加" "tiles: the used ones 已添加, the renamed picture 丢失"
 check "relinked still-moved.png" "关联 with a typed path relinks the renamed picture"
@@ -335,4 +411,12 @@ check "sixty relink chooser" "a missing video's 关联 at the end of the panel o
 check "sixty clips clip.mp4,sound.m4a,（素材丢失）,（素材丢失）" "the clips of a missing video and sound read （素材丢失）"
 check "exit 0" "the program ends with 0"
 check "dpr2 drop 15" "at a pixel ratio of 2, a sound dropped at 15 s on the timeline starts there"
+check "imported 23 21 cover" "20 pictures dropped at once are added and placed, the first becomes the cover"
+check "one undo 3 1 none" "one Ctrl+Z takes the whole import back"
+check "one redo 23 21 cover" "one Ctrl+Shift+Z brings it back"
+check "undo while placing 已撤销这次导入" "Ctrl+Z while the pictures are placed stops the import"
+check "states stopped and undone whole" "it took back all it had placed, nothing came after, and redo gives the state it had reached"
+check "closed while placing kept what was placed" "a close while placing saves what was placed and nothing more"
+check "next draft open no question quiet" "the next draft opens without a refusal or a word of the import"
+check "drafts after closed one untouched next one untouched" "nothing of the import reaches either draft afterwards"
 finish

@@ -1,5 +1,14 @@
 # Shared by the release-build walks (scripts/e2e-*.sh), sourced inside their scripts/xrun.sh
-# session after they set w, the program's main window.
+# session after scripts/pageask.sh. The helpers use w, the program's main window (start_home sets it).
+
+# Starts the release build answering the page's questions (scripts/pageask.sh), sets pid and w,
+# and waits for the home list with the window in front.
+start_home() {
+  VUZOZ_SELFTEST=$(pageask_config) ./build/velunmira-cut & pid=$!
+  w=$(xdotool search --sync --name "^Velunmira剪辑$" | head -n1)
+  home_ready
+  xdotool windowactivate --sync "$w"
+}
 
 # Waits up to $1 tenths of a second for a command to succeed.
 until_ok() { local n=$1; shift; for _ in $(seq "$n"); do "$@" && return 0; sleep 0.1; done; return 1; }

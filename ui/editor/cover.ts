@@ -212,10 +212,11 @@ function coverSig(d: Draft): string {
  * Sets (or with null clears) the open draft's cover. A new cover is drawn and written first; when
  * that fails the record stays as it was and the reason is shown.
  */
-export async function applyCover(cover: DraftCover | null, announce = true): Promise<void> {
+export async function applyCover(cover: DraftCover | null, announce = true, wanted: () => boolean = () => true): Promise<void> {
   const dir = store.dir;
   const id = store.draft.id;
-  const same = () => store.dir === dir && store.draft.id === id;
+  // The work that asked for it (an import) may be stopped while the picture is made.
+  const same = () => store.dir === dir && store.draft.id === id && wanted();
   let url: string | null = null;
   if (cover) {
     let png: Blob;

@@ -19,7 +19,7 @@ import { initMaterials, materialsPanel, syncMaterials } from "./materials";
 import { wireSubtitles } from "./subtitles";
 import { initExportDialog, openExportDialog } from "../export/dialog";
 import { confirmQuitWhileExporting, isExporting, setEditorCloser } from "../export/run";
-import { dropStaleSelection, getSelection, isEditorOpen, onSelectionChange, resetSelection, select, showStatus } from "./state";
+import { dropStaleSelection, getSelection, hideStatus, isEditorOpen, onSelectionChange, resetSelection, select, showStatus } from "./state";
 import { editCueText, initTabletMode } from "./tablet";
 
 export { getSelection, isEditorOpen, select, showStatus, currentCueIndex } from "./state";
@@ -200,6 +200,7 @@ export async function openEditor(entry: LocalDraft, close: () => void): Promise<
   saveState.textContent = `${clockText(entry.mtime)} ${SAVED_SUFFIX}`;
   saveState.classList.remove("bad");
   resetSelection();
+  hideStatus();
   store.load(entry, { discard: discardAgreed });
   discardAgreed = false;
   timeline.reset();
@@ -242,6 +243,8 @@ export function closeEditor(): Promise<boolean> {
 }
 
 async function doClose(): Promise<boolean> {
+  // An import under way stops where it is: what it placed is saved, nothing more comes after.
+  store.stopWork("close");
   player.pause();
   let saved = false;
   try {

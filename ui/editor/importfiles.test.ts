@@ -4,7 +4,8 @@ import { material, openDraft } from "../edits/testkit";
 import { timeline } from "../timeline/timeline";
 
 // A stand-in host: which files exist and what ffprobe says about them.
-const host = vi.hoisted(() => ({ files: new Map<string, unknown>() }));
+// A probe can be held back until the test lets it go.
+const host = vi.hoisted(() => ({ files: new Map<string, unknown>(), held: new Map<string, Promise<void>>() }));
 vi.mock("../shell/bridge", async (orig) => {
   const real = await orig<typeof import("../shell/bridge")>();
   return {
@@ -12,13 +13,22 @@ vi.mock("../shell/bridge", async (orig) => {
     invoke: vi.fn(async (name: string, args: { path: string }) => {
       const probe = host.files.get(args.path);
       if (name === "file_info") return { exists: probe !== undefined, size: 10 };
-      if (name === "probe") return JSON.stringify(probe);
+      if (name === "probe") {
+        await host.held.get(args.path);
+        return JSON.stringify(probe);
+      }
       if (name === "waveform") return 1;
       throw new real.HostError(`unexpected ${name}`);
     }),
   };
 });
-vi.mock("./cover", () => ({ applyCover: vi.fn(async (cover: unknown) => void (store.draft.cover = cover as never)) }));
+// The cover is set through the store after a while, as drawing the picture takes one.
+vi.mock("./cover", () => ({
+  applyCover: vi.fn(async (cover: unknown, _announce: boolean, wanted: () => boolean = () => true) => {
+    await new Promise((r) => setTimeout(r, 5));
+    if (wanted()) store.commit("edit", (d) => void (d.cover = cover as never));
+  }),
+}));
 
 const { importFiles } = await import("./materials");
 
@@ -63,11 +73,127 @@ describe("importing dropped files", () => {
   it("a file already on the timeline is counted and not placed again; others and failures are named", async () => {
     await importFiles(["/f/v.mp4"]);
     const clips = store.draft.visual.length;
+    host.files.set("/f/font.ttf", {});
     await importFiles(["/f/v.mp4", "/f/font.ttf", "/f/gone.mp4"]);
     expect(store.draft.visual.length).toBe(clips);
     expect(store.draft.materials.filter((m) => m.path === "/f/v.mp4")).toHaveLength(1);
     expect(status()).toBe("不支持的文件：font.ttf");
     await importFiles(["/f/gone.mp4"]);
     expect(status()).toBe("文件不存在：/f/gone.mp4");
+    // Without an extension it is no media file, but first of all it is not there.
+    await importFiles(["/f/图片", "/f/font.ttf"]);
+    expect(status()).toBe("文件不存在：/f/图片；不支持的文件：font.ttf");
+  });
+});
+
+describe("one import, one undo step", () => {
+  const pictures = Array.from({ length: 6 }, (_, i) => `/f/p${i}.png`);
+  const state = () => JSON.stringify([store.draft.materials, store.draft.visual, store.draft.audio, store.draft.cover ?? null]);
+  let commits: string[];
+  const listeners: (() => void)[] = [];
+
+  beforeEach(() => {
+    for (const p of pictures) host.files.set(p, { streams: [{ codec_type: "video", width: 100, height: 100 }] });
+    // Each change takes a while, as on a slow machine: one placement a frame, so the test can act
+    // between two of them. Every state the import leaves is noted.
+    commits = [];
+    listeners.push(
+      store.on(() => {
+        const end = performance.now() + 8;
+        while (performance.now() < end);
+        commits.push(state());
+      }),
+    );
+  });
+  afterEach(() => {
+    host.held.clear();
+    for (const off of listeners.splice(0)) off();
+  });
+
+  /**
+   * Starts the import and comes back once k pictures are placed, as the import waits for the
+   * next frame (where a key would come in); the import must still be running.
+   */
+  async function placing(k: number): Promise<{ run: Promise<void> }> {
+    let over = false;
+    let reached!: () => void;
+    const placed = new Promise<void>((r) => (reached = r));
+    listeners.push(store.on(() => void (store.draft.visual.length === k && reached())));
+    const run = importFiles(pictures).finally(() => (over = true));
+    await placed;
+    expect(over).toBe(false);
+    return { run };
+  }
+
+  it("materials, placements and the cover go with one undo and come back with one redo", async () => {
+    const before = state();
+    const undos = store.undoStack.length;
+    await importFiles(["/f/a.mp3", ...pictures]);
+    const after = state();
+    expect(store.draft.visual).toHaveLength(6);
+    expect(store.draft.cover).toEqual({ source: "image", path: "/f/p0.png" });
+    expect(store.undoStack.length).toBe(undos + 1);
+    store.undo();
+    expect(state()).toBe(before);
+    store.redo();
+    expect(state()).toBe(after);
+  });
+
+  it("two imports at once are two steps, one after the other", async () => {
+    await Promise.all([importFiles(pictures.slice(0, 3)), importFiles(pictures.slice(3))]);
+    expect(store.draft.visual.map((c) => c.materialId)).toEqual(store.draft.materials.slice(1).map((m) => m.id));
+    store.undo();
+    expect(store.draft.materials.map((m) => m.name)).toEqual(["m", "p0.png", "p1.png", "p2.png"]);
+  });
+
+  it("an undo while placing stops the import and takes back all it did; redo gives the state it had reached", async () => {
+    const before = state();
+    const { run } = await placing(2);
+    const reached = state();
+    store.undo();
+    await run;
+    expect(state()).toBe(before);
+    expect(status()).toBe("已撤销这次导入");
+    store.redo();
+    expect(state()).toBe(reached);
+    // Nothing after the undo: every state the import left had two pictures placed or none.
+    expect(commits.slice(commits.indexOf(reached) + 1)).toEqual([before, reached]);
+  });
+
+  it.each([
+    ["placing", 3],
+    ["making the cover", 6],
+  ])("a close while %s keeps what was placed, and nothing comes after", async (_, k) => {
+    const { run } = await placing(k);
+    const reached = state();
+    store.stopWork("close");
+    await run;
+    expect(state()).toBe(reached);
+    expect(commits.at(-1)).toBe(reached);
+    expect(store.draft.cover).toBeUndefined();
+    expect(store.canUndo()).toBe(true);
+  });
+
+  it.each(["undo", "close"] as const)("%s while the files are read: nothing of the import lands, nothing is said after", async (how) => {
+    store.commit("structure", (d) => void (d.name = "改过"));
+    const before = state();
+    let release!: () => void;
+    host.held.set(pictures[3], new Promise<void>((r) => (release = r)));
+    let over = false;
+    const run = importFiles(pictures).finally(() => (over = true));
+    await vi.waitFor(() => expect(status()).toBe("正在读取素材… 3/6"), { timeout: 5000, interval: 1 });
+    expect(over).toBe(false);
+    if (how === "undo") store.undo();
+    else store.stopWork("close");
+    const said = status();
+    release();
+    await run;
+    expect(state()).toBe(before);
+    // The undo took back the import, not the change before it.
+    expect(store.draft.name).toBe("改过");
+    expect(status()).toBe(said);
+    expect(said).toBe(how === "undo" ? "已撤销这次导入" : "正在读取素材… 3/6");
+    // The next draft opens: nothing unsaved is left behind by the import.
+    expect(() => store.load({ dir: "/other", draft: store.draft })).not.toThrow();
   });
 });

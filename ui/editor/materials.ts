@@ -354,6 +354,98 @@ function afterPaint(): Promise<void> {
   });
 }
 
+/** Imports of media run one after another, each one undo step. */
+let importQueue: Promise<void> = Promise.resolve();
+/** Raised when a close or another draft stops an import: those waiting their turn are dropped too. */
+let importsDropped = 0;
+
+/**
+ * The media part of an import, as one undo step with its placements and the automatic cover.
+ * An undo, a close or another draft stops it; answers whether it ran to its end.
+ */
+async function importMedia(paths: string[], dropPoint?: { x: number; y: number }): Promise<boolean> {
+  const dropped = importsDropped;
+  const turn = importQueue;
+  let done!: () => void;
+  importQueue = new Promise<void>((r) => (done = r));
+  try {
+    await turn;
+    return importsDropped === dropped && (await runImport(paths, dropPoint));
+  } finally {
+    done();
+  }
+}
+
+async function runImport(paths: string[], dropPoint?: { x: number; y: number }): Promise<boolean> {
+  const dir = store.dir;
+  const draftId = store.draft.id;
+  const work = store.startWork((reason) => {
+    if (reason === "undo") showStatus("已撤销这次导入");
+    else importsDropped++;
+  });
+  const alive = () => !work.stopped && store.dir === dir && store.draft.id === draftId;
+  try {
+    showStatus("正在读取素材…");
+    const onProgress = (done: number, total: number) => {
+      if (total > 1 && alive()) showStatus(`正在读取素材… ${done}/${total}`);
+    };
+    const { added, errors } = await importMaterials(paths, () => timeline.reloadWaves(), { onProgress, work });
+    if (!alive()) return false;
+    materialsPanel.seen(added);
+    if (errors.length) showStatus(errors.join("；"));
+    else showStatus(`导入了 ${added.length} 个素材`);
+    if (!added.length) return true;
+    const fresh = added
+      .filter((m) => !isUsed(m))
+      .map((m, i) => ({ m, i }))
+      .sort((a, b) => KIND_ORDER[a.m.kind] - KIND_ORDER[b.m.kind] || a.i - b.i)
+      .map((x) => x.m);
+    const target = dropPoint ? timeline.dropTarget(dropPoint.x, dropPoint.y) : null;
+    // A few placements a frame, after the frame that shows the new tiles: the page keeps
+    // painting and taking input however many files came in.
+    let until = 0;
+    for (const m of fresh) {
+      if (performance.now() >= until) {
+        await afterPaint();
+        until = performance.now() + PLACE_MS;
+      }
+      if (!alive()) return false;
+      work.begin();
+      try {
+        placeAndSelect(m, target?.t);
+      } catch (e) {
+        reportError(e);
+      }
+    }
+    const picture = fresh.find((m) => m.kind === "image");
+    if (picture && !store.draft.cover) {
+      work.begin();
+      await applyCover({ source: "image", path: picture.path }, false, alive);
+      if (!alive()) return false;
+    }
+    if (fresh.length) timeline.zoomToFit();
+    return true;
+  } finally {
+    work.end();
+  }
+}
+
+/** Paths that are neither media nor SRT: those that are not there are named apart. */
+async function reportOthers(paths: string[]): Promise<void> {
+  const gone = await Promise.all(
+    paths.map((path) =>
+      withDeadline(invoke<{ exists: boolean }>("file_info", { path })).then(
+        (info) => !info?.exists,
+        () => false,
+      ),
+    ),
+  );
+  const parts = paths.filter((_, i) => gone[i]).map((path) => "文件不存在：" + path);
+  const unsupported = paths.filter((_, i) => !gone[i]).map(baseName);
+  if (unsupported.length) parts.push("不支持的文件：" + unsupported.join("、"));
+  showStatus(parts.join("；"));
+}
+
 /** Imports files into the open draft; `dropPoint` is in CSS pixels of the page. */
 export async function importFiles(paths: string[], dropPoint?: { x: number; y: number }): Promise<void> {
   const srt: string[] = [];
@@ -366,45 +458,10 @@ export async function importFiles(paths: string[], dropPoint?: { x: number; y: n
     else if (mediaExts.includes(ext)) media.push(p);
     else other.push(p);
   }
-  if (media.length) {
-    const dir = store.dir;
-    showStatus("正在读取素材…");
-    const progress = (done: number, total: number) => {
-      if (total > 1 && store.dir === dir) showStatus(`正在读取素材… ${done}/${total}`);
-    };
-    const { added, errors } = await importMaterials(media, () => timeline.reloadWaves(), progress);
-    if (store.dir === dir) materialsPanel.seen(added);
-    if (errors.length) showStatus(errors.join("；"));
-    else showStatus(`导入了 ${added.length} 个素材`);
-    if (store.dir === dir && added.length) {
-      const fresh = added
-        .filter((m) => !isUsed(m))
-        .map((m, i) => ({ m, i }))
-        .sort((a, b) => KIND_ORDER[a.m.kind] - KIND_ORDER[b.m.kind] || a.i - b.i)
-        .map((x) => x.m);
-      const target = dropPoint ? timeline.dropTarget(dropPoint.x, dropPoint.y) : null;
-      // A few placements a frame, after the frame that shows the new tiles: the page keeps
-      // painting and taking input however many files came in.
-      let until = 0;
-      for (const m of fresh) {
-        if (performance.now() >= until) {
-          await afterPaint();
-          until = performance.now() + PLACE_MS;
-        }
-        if (store.dir !== dir) return;
-        try {
-          placeAndSelect(m, target?.t);
-        } catch (e) {
-          reportError(e);
-        }
-      }
-      const picture = fresh.find((m) => m.kind === "image");
-      if (picture && !store.draft.cover) await applyCover({ source: "image", path: picture.path }, false);
-      if (fresh.length) timeline.zoomToFit();
-    }
-  }
+  // Stopped (an undo, a close): the rest of this import is not wanted either.
+  if (media.length && !(await importMedia(media, dropPoint))) return;
   if (srt.length) await importSrtFile(srt[0]);
-  if (other.length) showStatus("不支持的文件：" + other.map(baseName).join("、"));
+  if (other.length) await reportOthers(other);
 }
 
 async function chooseAndImport(): Promise<void> {

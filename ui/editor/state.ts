@@ -72,6 +72,16 @@ export function showStatus(text: string): void {
   }, STATUS_MS));
 }
 
+/** Takes the toast away at once (a message about the draft closed before is not about this one). */
+export function hideStatus(): void {
+  const el = document.getElementById("ed-status");
+  if (!el) return;
+  clearTimeout(Number(el.dataset.t));
+  delete el.dataset.t;
+  el.classList.remove("show");
+  el.textContent = "";
+}
+
 let messageSession: ModalSession | null = null;
 
 function showWholeMessage(text: string): void {

@@ -5,7 +5,7 @@ import type { Clip, Cue, Draft, Material, MaterialKind, Selection } from "../mod
 import { clipEnd, newId } from "../model/draft";
 import { baseName } from "../model/library";
 import { parseSrt } from "../model/srt";
-import { store } from "../model/store";
+import { store, type StoreWork } from "../model/store";
 import { EPS, TOUCH, byStart, isLocked } from "./tracks";
 import type { FileInfo } from "../shell/commands";
 
@@ -118,6 +118,12 @@ function messageOf(e: unknown): string {
   return e instanceof Error ? e.message : String(e);
 }
 
+export interface ImportOptions {
+  onProgress?: (done: number, total: number) => void;
+  /** Work the materials' commit belongs to: once it is stopped, nothing goes into the draft. */
+  work?: StoreWork;
+}
+
 /**
  * Probes the files into materials of the open draft. Waveforms of the new sound-carrying
  * materials are made in the background; `onWave` hears of each one that was written.
@@ -125,7 +131,7 @@ function messageOf(e: unknown): string {
 export async function importMaterials(
   paths: string[],
   onWave?: (materialId: string) => void,
-  onProgress?: (done: number, total: number) => void,
+  { onProgress, work }: ImportOptions = {},
 ): Promise<ImportResult> {
   const dir = store.dir;
   const draftId = store.draft.id;
@@ -133,6 +139,7 @@ export async function importMaterials(
   const fresh: Material[] = [];
   const errors: string[] = [];
   for (const [i, path] of paths.entries()) {
+    if (work?.stopped) return { added: [], errors };
     onProgress?.(i, paths.length);
     const known =
       store.draft.materials.find((m) => m.path === path) ?? fresh.find((m) => m.path === path);
@@ -150,11 +157,13 @@ export async function importMaterials(
   }
   // Probing waits on the host; the user may have opened another draft meanwhile, and these
   // materials belong to the one that was open when the import began.
+  if (work?.stopped) return { added: [], errors };
   if (store.dir !== dir || store.draft.id !== draftId) {
     if (added.length) errors.push("导入时已换了草稿，素材没有加进去");
     return { added: [], errors };
   }
   if (fresh.length) {
+    work?.begin();
     store.commit("structure", (d) => {
       for (const m of fresh) d.materials.push(m);
     });

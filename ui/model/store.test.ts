@@ -111,6 +111,59 @@ describe("undo steps", () => {
     expect(store.canRedo()).toBe(false);
   });
 
+  it("work spread over time is one step from its begin to its end; others' commits meanwhile join it", () => {
+    open();
+    setText("before", "k");
+    const stops: string[] = [];
+    const work = store.startWork((why) => stops.push(why));
+    vi.advanceTimersByTime(5000);
+    // Not begun: a commit of its own, which the work's first change does not join.
+    setText("user", "");
+    work.begin();
+    store.commit("structure", (d) => void d.cues.push({ id: "w1", start: 5, end: 6, text: "" }));
+    vi.advanceTimersByTime(5000);
+    setText("typed", "k");
+    store.commit("structure", (d) => void d.cues.push({ id: "w2", start: 7, end: 8, text: "" }));
+    work.end();
+    setText("after", "");
+    expect(store.undoStack.length).toBe(4);
+    store.undo();
+    store.undo();
+    expect([store.draft.cues.length, store.draft.cues[0].text]).toEqual([1, "user"]);
+    expect(stops).toEqual([]);
+  });
+
+  it.each([
+    ["an undo", () => store.undo(), "undo"],
+    ["a load", () => store.load({ dir: "/drafts/E", draft: newDraft("e") }, { discard: true }), "load"],
+  ] as const)("%s stops work under way; what it did is one step, and it makes no step after", (_, act, why) => {
+    open();
+    setText("a");
+    const stops: string[] = [];
+    const work = store.startWork((r) => stops.push(r));
+    work.begin();
+    store.commit("structure", (d) => void (d.cues[0].text = "w1"));
+    store.commit("structure", (d) => void (d.cues[0].text = "w2"));
+    act();
+    expect(stops).toEqual([why]);
+    expect(work.stopped).toBe(true);
+    if (why === "undo") expect(store.draft.cues[0].text).toBe("a");
+    // A second undo right after goes on to the step before.
+    store.undo();
+    if (why === "undo") expect(store.draft.cues[0].text).toBe("");
+    // A new work can start; the old one's end changes nothing.
+    store.startWork().end();
+    work.end();
+  });
+
+  it("an undo while work has changed nothing yet only stops it", () => {
+    open();
+    setText("a");
+    const work = store.startWork();
+    store.undo();
+    expect([work.stopped, store.draft.cues[0].text, store.canRedo()]).toEqual([true, "a", false]);
+  });
+
   it("undo replaces the draft with a fresh object and breaks coalescing", () => {
     open();
     setText("a", "k");

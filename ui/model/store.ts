@@ -12,6 +12,30 @@ export type ChangeKind = "load" | "structure" | "edit" | "undo";
 export type ChangeListener = (kind: ChangeKind) => void;
 export type SaveState = "saving" | "saved" | "error";
 
+/** Why work under way stopped: an undo, another draft loaded, or the editor closing. */
+export type StopReason = "undo" | "load" | "close";
+
+/**
+ * Work that changes the draft in several commits spread over time (an import of many files),
+ * undone as one step: from `begin`, its commits and any others made while it runs join the undo
+ * step of the first. An undo, a load or `stopWork` stops it first; after that it changes nothing.
+ */
+export interface StoreWork {
+  readonly stopped: boolean;
+  /** Right before the work's first change. */
+  begin(): void;
+  /** Done: the next commit starts an undo step of its own. */
+  end(): void;
+}
+
+interface WorkState extends StoreWork {
+  stopped: boolean;
+  /** The step's snapshot is on the undo stack. */
+  taken: boolean;
+  began: boolean;
+  onStop: (reason: StopReason) => void;
+}
+
 /** Writes one file atomically; rejects with the host's error text. */
 export type AtomicWrite = (path: string, content: string) => Promise<unknown>;
 
@@ -49,6 +73,7 @@ export class DraftStore {
   /** Monotonic ms of the first change not taken by a write (null: none), and of the latest change. */
   private unsavedSince: number | null = null;
   private lastChangeAt = 0;
+  private work: WorkState | null = null;
 
   constructor(private readonly write: AtomicWrite = hostWrite) {}
 
@@ -63,6 +88,7 @@ export class DraftStore {
    */
   load(entry: { dir: string; draft: Draft }, options: { discard?: boolean } = {}): void {
     if (this.unsaved && this.dir && !options.discard) throw new Error(UNSAVED_TEXT);
+    this.stopWork("load");
     this.dir = entry.dir;
     this.draft = entry.draft;
     this.undoStack = [];
@@ -92,7 +118,8 @@ export class DraftStore {
    */
   commit(kind: "structure" | "edit", mutate: (draft: Draft) => void, key = ""): void {
     const t = performance.now();
-    const coalesced = key !== "" && key === this.lastKey && t - this.lastAt < coalesceMs;
+    const work = this.work?.began ? this.work : null;
+    const coalesced = work?.taken || (key !== "" && key === this.lastKey && t - this.lastAt < coalesceMs);
     // Taken even when coalesced: it is what a failed mutate is rolled back to.
     const before = this.snapshots.take(this.draft);
     try {
@@ -104,6 +131,7 @@ export class DraftStore {
     if (!coalesced) {
       this.undoStack.push(before);
       if (this.undoStack.length > maxUndo) this.undoStack.shift();
+      if (work) work.taken = true;
     }
     this.redoStack = [];
     // Each same-key commit restarts the window, so one burst is one undo step however long.
@@ -128,6 +156,51 @@ export class DraftStore {
     this.lastKey = "";
   }
 
+  /**
+   * Starts work that is undone as one step (see StoreWork); `onStop` hears why it was stopped.
+   * One at a time: the caller waits for the work under way to end first.
+   */
+  startWork(onStop: (reason: StopReason) => void = () => {}): StoreWork {
+    if (this.work) throw new Error("work under way");
+    const store = this;
+    const work: WorkState = {
+      stopped: false,
+      taken: false,
+      began: false,
+      onStop,
+      begin() {
+        if (this.stopped || this.began) return;
+        this.began = true;
+        store.lastKey = "";
+      },
+      end() {
+        if (store.work !== this) return;
+        store.work = null;
+        store.lastKey = "";
+      },
+    };
+    this.work = work;
+    return work;
+  }
+
+  /**
+   * Stops the work under way, if any: it makes no further change, and what it made stays one
+   * undo step. Answers whether it had changed the draft.
+   */
+  stopWork(reason: StopReason): boolean {
+    const work = this.work;
+    if (!work) return false;
+    this.work = null;
+    this.lastKey = "";
+    work.stopped = true;
+    try {
+      work.onStop(reason);
+    } catch (e) {
+      console.error("stopping work failed", e);
+    }
+    return work.taken;
+  }
+
   canUndo(): boolean {
     return this.undoStack.length > 0;
   }
@@ -136,7 +209,12 @@ export class DraftStore {
     return this.redoStack.length > 0;
   }
 
+  /**
+   * Steps back. Work under way stops first, and its step is the one undone; work that had not
+   * changed the draft yet is all this undo takes back.
+   */
   undo(): void {
+    if (this.work && !this.stopWork("undo")) return;
     this.step(this.undoStack, this.redoStack);
   }
 
