@@ -142,9 +142,10 @@ out=$(scripts/xrun.sh -t 240 -- bash -c '
   echo "srt undone $(await "1-3甲乙 4-6乙丙 7-9丙" cues)"
   click 52 112
   choose "$media/gbk.srt"
-  question "导入 SRT"; click 908 554
-  # Its message is too long for the toast and waits in a dialog: 知道了.
+  # Read before anything is asked: no question. Its message is too long for the toast and waits
+  # in a dialog: 知道了.
   dialog_open dlg-msg
+  echo "gbk asked $(xdotool search --onlyvisible --name "^导入 SRT\$" >/dev/null && echo yes || echo no)"
   crop gbk 800x40+800+20
   echo "gbk $(cues)"
   xdotool key Return; no_dialog
@@ -296,8 +297,8 @@ out+=$'\n'$(DRAGSOURCE=$src/dragsource scripts/xrun.sh -t 90 -- bash -c '
   kill $ds
   xdotool key --clearmodifiers alt+F4; home_ready; xdotool key --clearmodifiers alt+F4
   wait $pid' 2>/dev/null)
-# 20 pictures dropped at once: one undo step, an undo and a close while they are placed, and the
-# next draft opened after that close.
+# Relinking a missing sound to a shorter file, and 20 pictures dropped at once: one undo step,
+# an undo and a close while they are placed, and the next draft opened after that close.
 out+=$'\n'$(DRAGSOURCE=$src/dragsource scripts/xrun.sh -t 240 -- bash -c '
   data=$XDG_DATA_HOME
   node ui/e2e/proc/editorseed.mjs "$data" >/dev/null
@@ -309,6 +310,9 @@ out+=$'\n'$(DRAGSOURCE=$src/dragsource scripts/xrun.sh -t 240 -- bash -c '
   # Waits up to $1 tenths of a second for a command to print the wanted text; prints what it saw last.
   await() { local n=$1 want=$2; shift 2; local got=""; for _ in $(seq "$n"); do got=$("$@"); [ "$got" = "$want" ] && break; sleep 0.1; done; echo "$got"; }
   counts="d.materials.length + \" \" + d.visual.length + \" \" + (d.cover ? \"cover\" : \"none\")"
+  mv "$media/sound.m4a" "$VM_XDG/sound-away.m4a"
+  ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=3 -c:a aac "$media/short.m4a"
+  short=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$media/short.m4a")
   mkdir "$media/pics"
   ffmpeg -v error -y -f lavfi -i testsrc2=size=320x180:rate=1 -frames:v 20 "$media/pics/p%02d.png"
   . scripts/pageask.sh
@@ -318,7 +322,21 @@ out+=$'\n'$(DRAGSOURCE=$src/dragsource scripts/xrun.sh -t 240 -- bash -c '
   editor_ready
   statusjs="document.getElementById(\"ed-status\").textContent"
 
-  # 1. 20 pictures dropped on the stage from a drag source window at the top left.
+  # 1. The sound is missing: 关联 to a 3 s file, and yes to the question about its length.
+  click_at "document.querySelector(\"#editor .tabs [data-tab=materials]\")"
+  ask_until false "document.getElementById(\"tab-materials\").hidden" >/dev/null
+  soundjs="document.querySelector(\"#materials .mat[data-id=s]\")"
+  ask_until 丢失 "$soundjs.querySelector(\"em\")?.textContent" >/dev/null
+  point_at "$soundjs"
+  ask_until true "$soundjs.matches(\":hover\")" >/dev/null
+  click_at "$soundjs.querySelector(\"[data-act=relink]\")"
+  choose "$media/short.m4a"
+  q=$(xdotool search --sync --onlyvisible --name "^关联素材\$" | head -n1); sleep 0.5
+  xdotool windowactivate --sync "$q" key Tab Return
+  fits="(() => { const m = d.materials.find((x) => x.id === \"s\"); const past = d.audio.filter((c) => c.materialId === \"s\" && c.in + c.duration > m.duration + 1e-6).length; return require(\"path\").basename(m.path) + (m.duration === +process.argv[2] ? \" new duration\" : \" duration \" + m.duration) + (past ? \" clip past the end\" : \" clips fit\"); })()"
+  echo "relinked $(await 100 "short.m4a new duration clips fit" js "$fits" "$short")"
+
+  # 2. 20 pictures dropped on the stage from a drag source window at the top left.
   stage="document.getElementById(\"stage\")"
   drop() {
     "$DRAGSOURCE" "$media"/pics/*.png & ds=$!
@@ -337,7 +355,7 @@ out+=$'\n'$(DRAGSOURCE=$src/dragsource scripts/xrun.sh -t 240 -- bash -c '
   xdotool key ctrl+z
   await 100 "3 1 none" js "$counts" >/dev/null
 
-  # 2. Every change of the draft now takes 200 ms, as on a slow machine, so that the placing lasts
+  # 3. Every change of the draft now takes 200 ms, as on a slow machine, so that the placing lasts
   # long enough for a key to land in it; each state the draft passes through is noted.
   ask "(() => { const s = window.vm.store; window.__states = []; s.on((kind) => { const end = performance.now() + 200; while (performance.now() < end); const d = s.draft; window.__states.push(kind + \" \" + $counts); }); return true; })()" >/dev/null
   placing="window.vm.store.draft.visual.length > 1"
@@ -354,7 +372,7 @@ out+=$'\n'$(DRAGSOURCE=$src/dragsource scripts/xrun.sh -t 240 -- bash -c '
   xdotool key ctrl+z
   ask_until "3 1 none" "(() => { const d = window.vm.store.draft; return $counts; })()" >/dev/null
 
-  # 3. Closed while placing: what was placed is kept and saved, nothing comes after, and the next
+  # 4. Closed while placing: what was placed is kept and saved, nothing comes after, and the next
   # draft opens without a refusal or a word of the import.
   drop
   ask_until true "$placing" >/dev/null
@@ -392,6 +410,7 @@ check "import status 导入了 1 个素材" "and says 导入了 1 个素材"
 check "total time shows 00:00:40 changed" "the total time follows the import without a seek"
 check "srt imported 2-4新的一 5-8.5新的二" "导入 SRT replaces the cues after the question"
 check "srt undone 1-3甲乙 4-6乙丙 7-9丙" "one Ctrl+Z brings the old cues back"
+check "gbk asked no" "a GBK file is refused before the question to replace the cues"
 check "gbk 1-3甲乙 4-6乙丙 7-9丙" "a GBK file leaves the cues"
 check "srt read back same" "导出 SRT writes what the SRT reader reads back as the same cues"
 check "find 1 第 1 条（00:01.0） [q1]" "find 乙: Enter goes to the first cue with it"
@@ -411,6 +430,7 @@ check "sixty relink chooser" "a missing video's 关联 at the end of the panel o
 check "sixty clips clip.mp4,sound.m4a,（素材丢失）,（素材丢失）" "the clips of a missing video and sound read （素材丢失）"
 check "exit 0" "the program ends with 0"
 check "dpr2 drop 15" "at a pixel ratio of 2, a sound dropped at 15 s on the timeline starts there"
+check "relinked short.m4a new duration clips fit" "关联 to a shorter sound, yes: the material takes its length and the clip ends within it"
 check "imported 23 21 cover" "20 pictures dropped at once are added and placed, the first becomes the cover"
 check "one undo 3 1 none" "one Ctrl+Z takes the whole import back"
 check "one redo 23 21 cover" "one Ctrl+Shift+Z brings it back"

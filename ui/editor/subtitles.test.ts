@@ -126,10 +126,11 @@ describe("importing an SRT file", () => {
       want: "「a.srt」里的 2 条字幕时间都不对，没有导入，现有的字幕没动",
       what: "cues that all end before they start",
     },
-  ])("$what: a message naming the file, and the cues stay", async ({ file, want }) => {
+  ])("$what: a message naming the file without a question first, and the cues stay", async ({ file, want }) => {
     if (file !== undefined) host.files.set("/s/a.srt", file);
     const undo = store.undoStack.length;
     await importSrtFile("/s/a.srt");
+    expect(host.asked).toEqual([]);
     expect(status()).toBe(want);
     expect(cueTexts()).toBe("甲乙,乙丙,丙");
     expect(store.undoStack.length).toBe(undo);
@@ -213,11 +214,14 @@ describe("relinking", () => {
     expect(store.draft.materials[0].path).toBe("/m/v");
   });
 
+  // The clip c1 shows 18–28 s of the 30 s video; after yes the material is the file as probed,
+  // and the clip fits into it: [in, duration].
   it.each([
-    { what: "a picture", file: "/picked/still.png", probe: probeOf("image", 0), want: "「still.png」是图片，原来的「课.mp4」是视频。还是要用它吗？" },
-    { what: "sound in an MP4", file: "/picked/talk.mp4", probe: probeOf("audio", 40), want: "「talk.mp4」是声音，原来的「课.mp4」是视频。还是要用它吗？" },
-    { what: "a shorter clip", file: "/picked/short.mp4", probe: probeOf("video", 3), want: "「short.mp4」只有 3 秒，时间线上用到了原来素材的前 28 秒。还是要用它吗？" },
-  ])("$what is named and asked about first; no keeps the old file, yes relinks", async ({ file, probe, want }) => {
+    { what: "a picture", file: "/picked/still.png", probe: probeOf("image", 0), want: "「still.png」是图片，原来的「课.mp4」是视频。还是要用它吗？", kind: "image", duration: 0, width: 640, clip: [18, 10] },
+    { what: "sound in an MP4", file: "/picked/talk.mp4", probe: probeOf("audio", 40), want: "「talk.mp4」是声音，原来的「课.mp4」是视频。还是要用它吗？", kind: "video", duration: 40, width: undefined, clip: [18, 10] },
+    { what: "a shorter clip", file: "/picked/short.mp4", probe: probeOf("video", 20), want: "「short.mp4」只有 20 秒，时间线上用到了原来素材的前 28 秒。还是要用它吗？", kind: "video", duration: 20, width: 640, clip: [18, 2] },
+    { what: "a clip shorter than the start used", file: "/picked/short.mp4", probe: probeOf("video", 3), want: "「short.mp4」只有 3 秒，时间线上用到了原来素材的前 28 秒。还是要用它吗？", kind: "video", duration: 3, width: 640, clip: [0, 3] },
+  ])("$what is named and asked about first; no keeps the old file, yes takes it as it is", async ({ file, probe, want, kind, duration, width, clip }) => {
     const bridge = await import("../shell/bridge");
     // Once per pick, so the dialog's own fake (which records the filters) comes back after.
     vi.mocked(bridge.openDialog).mockResolvedValueOnce(file);
@@ -233,7 +237,28 @@ describe("relinking", () => {
     await relinkMaterial(store.draft.materials[0]);
     // The content differs too, but the user has already said yes to this file.
     expect(host.asked).toEqual([want]);
-    expect(store.draft.materials[0].path).toBe(file);
+    const after = JSON.stringify(store.draft);
+    const m = store.draft.materials[0];
+    expect([m.path, m.kind, m.duration, m.width, m.name]).toEqual([file, kind, duration, width, "课.mp4"]);
+    const c = store.draft.visual[0];
+    expect([c.start, c.in, c.duration]).toEqual([0, ...clip]);
+    // One step takes it all back.
+    store.undo();
+    expect(store.draft.materials[0]).toMatchObject({ path: "/m/v", kind: "video", duration: 30 });
+    expect(store.draft.visual[0]).toMatchObject({ in: 18, duration: 10 });
+    store.redo();
+    expect(JSON.stringify(store.draft)).toBe(after);
+  });
+
+  it("a file for the other track is refused before any question while clips use the material", async () => {
+    const bridge = await import("../shell/bridge");
+    vi.mocked(bridge.openDialog).mockResolvedValueOnce("/picked/talk.m4a");
+    host.files.set("/picked/talk.m4a", "other");
+    host.probes.set("/picked/talk.m4a", probeOf("audio", 40));
+    await relinkMaterial(store.draft.materials[0]);
+    expect(host.asked).toEqual([]);
+    expect(status()).toBe("关联失败：「talk.m4a」是声音，放不进画面轨上「课.mp4」的片段");
+    expect(store.draft.materials[0].path).toBe("/m/v");
   });
 
   it("a file ffprobe refuses is named and changes nothing", async () => {

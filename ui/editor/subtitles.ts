@@ -4,8 +4,9 @@ import { newId } from "../model/draft";
 import { baseName } from "../model/library";
 import { parseSrt, toSrt } from "../model/srt";
 import { store } from "../model/store";
-import type { Draft, Material } from "../model/types";
+import type { Cue, Draft, Material } from "../model/types";
 import { importSrt, normalizeCues, probeMaterial } from "../edits/importer";
+import { EPS, MIN_LEN, TRACK_NAMES } from "../edits/tracks";
 import { player } from "../playback/player";
 import { askDialog, invoke, openDialog, saveDialog } from "../shell/bridge";
 import { element } from "../shell/modal";
@@ -58,6 +59,34 @@ let showCuesTab: () => void = () => {};
 export async function importSrtFile(path: string): Promise<void> {
   const key = draftKey();
   const name = baseName(path);
+  // Read and checked before anything is asked: a file that cannot be imported is said so at once.
+  let text: string;
+  let size: number;
+  try {
+    const info = await invoke<FileInfo>("file_info", { path });
+    if (!info?.exists) throw new Error("文件不存在：" + path);
+    size = info.size;
+    text = await invoke<string>("read_text", { path });
+  } catch (e) {
+    if (draftKey() === key) showStatus(srtReadFailure(textOf(e), path));
+    return;
+  }
+  if (draftKey() !== key) return;
+  let read: Cue[];
+  try {
+    read = parseSrt(text).map((c) => ({ ...c, id: "" }));
+  } catch (e) {
+    showStatus(`导入失败：「${name}」${textOf(e)}`);
+    return;
+  }
+  if (read.length === 0) {
+    showStatus(`「${name}」里没找到字幕，现有的字幕没动`);
+    return;
+  }
+  if (normalizeCues(read).length === 0) {
+    showStatus(`「${name}」里的 ${read.length} 条字幕时间都不对，没有导入，现有的字幕没动`);
+    return;
+  }
   const count = store.draft.cues.length;
   if (count > 0) {
     let yes = false;
@@ -67,40 +96,11 @@ export async function importSrtFile(path: string): Promise<void> {
       showStatus("导入失败：" + textOf(e));
       return;
     }
-    if (!yes) return;
+    if (!yes || draftKey() !== key) return;
   }
-  let text: string;
-  let size: number;
-  try {
-    const info = await invoke<FileInfo>("file_info", { path });
-    if (!info?.exists) throw new Error("文件不存在：" + path);
-    size = info.size;
-    text = await invoke<string>("read_text", { path });
-  } catch (e) {
-    showStatus(srtReadFailure(textOf(e), path));
-    return;
-  }
-  if (draftKey() !== key) return;
-  let n: number;
-  let kept: number;
-  try {
-    // Read first: a file without one usable cue must not wipe the cues.
-    const read = parseSrt(text);
-    if (read.length === 0) {
-      showStatus(`「${name}」里没找到字幕，现有的字幕没动`);
-      return;
-    }
-    if (normalizeCues(read.map((c) => ({ ...c, id: "" }))).length === 0) {
-      showStatus(`「${name}」里的 ${read.length} 条字幕时间都不对，没有导入，现有的字幕没动`);
-      return;
-    }
-    const material: Material = { id: newId(), kind: "srt", name, path, size, duration: 0 };
-    n = importSrt(text, material);
-    kept = store.draft.cues.length;
-  } catch (e) {
-    showStatus(`导入失败：「${name}」${textOf(e)}`);
-    return;
-  }
+  const material: Material = { id: newId(), kind: "srt", name, path, size, duration: 0 };
+  const n = importSrt(text, material);
+  const kept = store.draft.cues.length;
   showCuesTab();
   // The count read may exceed the cues kept (reversed, empty or fully overlapped times).
   showStatus(kept < n ? `导入了 ${kept} 条字幕（${n - kept} 条时间不对，没有导入）` : `导入了 ${n} 条字幕`);
@@ -172,6 +172,34 @@ export function relinkMismatch(material: Material, probed: Material, draft: Draf
   return problems;
 }
 
+const trackOf = (kind: Material["kind"]) => (kind === "audio" ? "audio" : "visual");
+
+/**
+ * A relink the user accepted for a file that differs: the material takes the file's kind and
+ * facts, and its clips are cut to the file's length.
+ */
+export function adoptProbed(draft: Draft, m: Material, probed: Material): void {
+  m.kind = probed.kind;
+  m.duration = probed.duration;
+  if (probed.width === undefined) delete m.width;
+  else m.width = probed.width;
+  if (probed.height === undefined) delete m.height;
+  else m.height = probed.height;
+  if (probed.hasAudio === undefined) delete m.hasAudio;
+  else m.hasAudio = probed.hasAudio;
+  if (probed.colorSpace === undefined) delete m.colorSpace;
+  else m.colorSpace = probed.colorSpace;
+  // A picture lasts as long as its clips.
+  if (m.kind === "image") return;
+  const end = m.duration;
+  for (const c of [...draft.visual, ...draft.audio]) {
+    if (c.materialId !== m.id || c.in + c.duration <= end + EPS) continue;
+    // A clip that only used what lies past the new end takes the file's last part instead.
+    if (end - c.in < MIN_LEN) c.in = Math.max(0, end - c.duration);
+    c.duration = end - c.in;
+  }
+}
+
 export async function relinkMaterial(material: Material): Promise<void> {
   const key = draftKey();
   // A name without an extension (or a hidden file's leading dot only) offers every file.
@@ -194,9 +222,16 @@ export async function relinkMaterial(material: Material): Promise<void> {
     if (!info?.exists) throw new Error("文件不存在：" + path);
     // A picture or a shorter clip in place of a video would go unnoticed until the export.
     let accepted = false;
+    let probed: Material | null = null;
     if (material.kind !== "srt") {
-      const probed = await probeMaterial(path);
+      probed = await probeMaterial(path);
       if (draftKey() !== key) return;
+      const kind = probed.kind;
+      const clips = [...store.draft.visual, ...store.draft.audio].some((c) => c.materialId === material.id);
+      if (clips && trackOf(kind) !== trackOf(material.kind)) {
+        showStatus(`关联失败：「${chosen}」是${KIND_NAMES[kind]}，放不进${TRACK_NAMES[trackOf(material.kind)]}上「${material.name}」的片段`);
+        return;
+      }
       const problems = relinkMismatch(material, probed, store.draft);
       if (problems.length > 0) {
         const yes = await askDialog(`${problems.join("；")}。还是要用它吗？`, { title: "关联素材", kind: "warning" });
@@ -222,12 +257,15 @@ export async function relinkMaterial(material: Material): Promise<void> {
     }
     if (draftKey() !== key) return;
     const id = material.id;
+    // The user took a file that differs: it is what the timeline and the export use from now on.
+    const adopt = probed && (accepted || md5 !== undefined) ? probed : null;
     store.commit("structure", (d) => {
       const m = d.materials.find((x) => x.id === id);
       if (!m) throw new Error("这个素材已经不在草稿里了");
       m.path = path;
       m.size = info.size;
       if (md5 !== undefined) m.md5 = md5;
+      if (adopt) adoptProbed(d, m, adopt);
     });
   } catch (e) {
     showStatus("关联失败：" + textOf(e));
