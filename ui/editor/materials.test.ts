@@ -2,7 +2,11 @@ import { beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { store } from "../model/store";
 import { clip, material, openDraft } from "../edits/testkit";
 
-const host = vi.hoisted(() => ({ gone: new Set<string>(), hold: null as Promise<void> | null }));
+const host = vi.hoisted(() => ({
+  gone: new Set<string>(),
+  hold: null as Promise<void> | null,
+  waveforms: [] as { path: string; done: () => void }[],
+}));
 vi.mock("../shell/bridge", async (orig) => ({
   ...(await orig<typeof import("../shell/bridge")>()),
   invoke: vi.fn(async (name: string, args: { path: string }) => {
@@ -10,6 +14,7 @@ vi.mock("../shell/bridge", async (orig) => ({
     const exists = !host.gone.has(args.path);
     if (host.hold) await host.hold;
     if (name === "file_info") return { exists, size: 1 };
+    if (name === "waveform") return new Promise<number>((done) => host.waveforms.push({ path: args.path, done: () => done(1) }));
     throw new Error("unexpected " + name);
   }),
 }));
@@ -46,6 +51,7 @@ function holdAnswers(): () => void {
 beforeEach(() => {
   host.gone.clear();
   host.hold = null;
+  host.waveforms = [];
   Object.values(hooks).forEach((h) => h.mockReset());
   document.body.innerHTML = `<div id="materials"></div>`;
   root = document.getElementById("materials")!;
@@ -141,6 +147,33 @@ describe("tiles", () => {
     expect(panel.missing.has("s")).toBe(true);
     expect(badge("s")).toBe("丢失");
     expect(onTimeline).toEqual(["e", "s"]);
+  });
+
+  it("a sound relinked to another file, and its undo, get that file's waveform; the old one is not drawn meanwhile", async () => {
+    const old = new Uint8Array([9, 9, 9]);
+    await panel.check();
+    timeline.waves.waves.set("s", old);
+    store.commit("structure", (d) => {
+      d.materials.find((m) => m.id === "s")!.path = "/other/s.m4a";
+    });
+    await panel.recheck();
+    expect(host.waveforms.map((w) => w.path)).toEqual(["/other/s.m4a"]);
+    expect(timeline.waves.wave("s")).toBeNull();
+    store.undo();
+    await panel.recheck();
+    expect(host.waveforms.map((w) => w.path)).toEqual(["/other/s.m4a", "/m/s"]);
+    // The first rewrite ends after the second began: the file is read only after the last.
+    const reads = vi.spyOn(timeline.waves, "rewritten");
+    onTestFinished(() => reads.mockRestore());
+    host.waveforms[0].done();
+    await vi.waitFor(() => expect(reads).toHaveBeenCalledTimes(1));
+    expect(timeline.waves.wave("s")).toBeNull();
+    expect(timeline.waves.waves.has("s")).toBe(false);
+    host.waveforms[1].done();
+    await vi.waitFor(() => expect(reads).toHaveBeenCalledTimes(2));
+    // Now a draw reads the file written last.
+    expect(timeline.waves.wave("s")).toBeNull();
+    expect(timeline.waves.waves.has("s")).toBe(true);
   });
 
   it("answers for a draft that was replaced meanwhile are dropped", async () => {

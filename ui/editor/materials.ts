@@ -4,7 +4,7 @@ import { formatBytes, formatTime } from "../model/draft";
 import { baseName } from "../model/library";
 import { store, type ChangeKind } from "../model/store";
 import type { Material } from "../model/types";
-import { MEDIA_EXTS, extOf, importMaterials, placeMaterial } from "../edits/importer";
+import { MEDIA_EXTS, buildWaveform, extOf, hasSound, importMaterials, placeMaterial } from "../edits/importer";
 import { lockedMessage } from "../edits/tracks";
 import { currentWindow, invoke, localFileUrl, openDialog } from "../shell/bridge";
 import { element } from "../shell/modal";
@@ -150,6 +150,8 @@ export class MaterialsPanel {
     const dir = store.dir;
     const draftId = store.draft.id;
     const todo = store.draft.materials.filter((m) => this.checked.get(m.id) !== m.path);
+    // A material that now names another file (a relink, or its undo) needs that file's waveform.
+    const moved = new Set(todo.filter((m) => this.checked.has(m.id)).map((m) => m.id));
     for (const m of todo) this.checked.set(m.id, m.path);
     if (todo.length === 0) return;
     const gone = await Promise.all(
@@ -168,6 +170,7 @@ export class MaterialsPanel {
       if (this.checked.get(m.id) !== m.path) return;
       if (gone[i]) this.missing.add(m.id);
       else this.missing.delete(m.id);
+      if (!gone[i] && moved.has(m.id) && hasSound(m)) rewriteWave(m.id);
     });
     this.showMissing();
     this.render();
@@ -285,6 +288,21 @@ export class MaterialsPanel {
 }
 
 export const materialsPanel = new MaterialsPanel();
+
+/** The material's file changed: its waveform is written from the new file before it is drawn. */
+function rewriteWave(id: string): void {
+  const dir = store.dir;
+  const draftId = store.draft.id;
+  const turn = timeline.waves.rewrite(id);
+  buildWaveform(id).then(
+    (written) => {
+      if (written !== null && store.dir === dir && store.draft.id === draftId) timeline.waves.rewritten(id, turn);
+    },
+    () => {
+      // A file whose sound cannot be read draws its clips plain rather than with the old sound.
+    },
+  );
+}
 
 function placeAndSelect(m: Material, t?: number): void {
   const sel = placeMaterial(m, t);

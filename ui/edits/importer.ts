@@ -169,7 +169,7 @@ export async function importMaterials(
     });
   }
   for (const m of fresh) {
-    if (m.kind === "audio" || (m.kind === "video" && m.hasAudio)) {
+    if (hasSound(m)) {
       buildWaveform(m.id).then(
         (written) => {
           if (written !== null) onWave?.(m.id);
@@ -181,6 +181,11 @@ export async function importMaterials(
     }
   }
   return { added, errors };
+}
+
+/** A material whose sound the timeline draws as a waveform. */
+export function hasSound(m: Material): boolean {
+  return m.kind === "audio" || (m.kind === "video" && m.hasAudio === true);
 }
 
 /** Writes the material's waveform file; null when the material is no longer in the open draft. */

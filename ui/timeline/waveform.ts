@@ -106,8 +106,12 @@ export class Waveforms {
     private readonly read: ReadBytes = hostRead,
   ) {}
 
+  /** Materials whose file is being written anew: what is on disk is the old file's. */
+  private rewriting = new Map<string, number>();
+
   /** The bytes of a material, or null while they are not loaded; the first call starts the read. */
   wave(id: string): Uint8Array | null {
+    if (this.rewriting.has(id)) return null;
     const known = this.waves.get(id);
     if (known !== undefined) return known;
     this.waves.set(id, null);
@@ -136,8 +140,28 @@ export class Waveforms {
     this.host.request();
   }
 
+  /**
+   * The material's waveform file is being written again (its file changed): nothing is drawn
+   * for it until `rewritten` is called with the returned turn, so that a later rewrite wins.
+   */
+  rewrite(id: string): number {
+    const turn = (this.rewriting.get(id) ?? 0) + 1;
+    this.rewriting.set(id, turn);
+    this.waves.delete(id);
+    this.host.request();
+    return turn;
+  }
+
+  rewritten(id: string, turn: number): void {
+    if (this.rewriting.get(id) !== turn) return;
+    this.rewriting.delete(id);
+    this.waves.delete(id);
+    this.host.request();
+  }
+
   reset(): void {
     this.waves.clear();
+    this.rewriting.clear();
   }
 
   drawWave(ctx: CanvasRenderingContext2D, id: string, clipStart: number, clipIn: number, rect: Rect, muted: boolean): void {
