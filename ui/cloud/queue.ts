@@ -3,6 +3,7 @@
 import { newId } from "../model/draft";
 import { listen } from "../shell/bridge";
 import { host, type HttpResult } from "./host";
+import { messageOf } from "../shell/reason";
 
 export type TaskState = "waiting" | "running" | "done" | "error" | "cancelled";
 
@@ -111,10 +112,6 @@ export function clearFinished(): void {
 
 export function isWorkBusy(workId: string): boolean {
   return taskList.some((t) => t.workId === workId && (t.state === "waiting" || t.state === "running"));
-}
-
-function messageOf(e: unknown): string {
-  return e instanceof Error ? e.message : String(e);
 }
 
 async function pump(): Promise<void> {

@@ -15,14 +15,11 @@ import { cueList, formatTenths } from "../timeline/cuelist";
 import { timeline } from "../timeline/timeline";
 import { materialsPanel } from "./materials";
 import { currentCueIndex, select, showStatus } from "./state";
+import { messageOf } from "../shell/reason";
 
 interface FileInfo {
   exists: boolean;
   size: number;
-}
-
-function textOf(e: unknown): string {
-  return e instanceof Error ? e.message : String(e);
 }
 
 /** Work begun for one draft stops when another is opened meanwhile. */
@@ -68,7 +65,7 @@ export async function importSrtFile(path: string): Promise<void> {
     size = info.size;
     text = await invoke<string>("read_text", { path });
   } catch (e) {
-    if (draftKey() === key) showStatus(srtReadFailure(textOf(e), path));
+    if (draftKey() === key) showStatus(srtReadFailure(messageOf(e), path));
     return;
   }
   if (draftKey() !== key) return;
@@ -76,7 +73,7 @@ export async function importSrtFile(path: string): Promise<void> {
   try {
     read = parseSrt(text).map((c) => ({ ...c, id: "" }));
   } catch (e) {
-    showStatus(`导入失败：「${name}」${textOf(e)}`);
+    showStatus(`导入失败：「${name}」${messageOf(e)}`);
     return;
   }
   if (read.length === 0) {
@@ -93,7 +90,7 @@ export async function importSrtFile(path: string): Promise<void> {
     try {
       yes = await askDialog(`现在已经有 ${count} 条字幕，用「${name}」替换掉吗？（可以撤销）`, { title: "导入 SRT", kind: "warning" });
     } catch (e) {
-      showStatus("导入失败：" + textOf(e));
+      showStatus("导入失败：" + messageOf(e));
       return;
     }
     if (!yes || draftKey() !== key) return;
@@ -112,7 +109,7 @@ async function chooseSrt(): Promise<void> {
   try {
     path = await openDialog({ filters: [{ name: "SRT 字幕", extensions: ["srt"] }] });
   } catch (e) {
-    showStatus("导入失败：" + textOf(e));
+    showStatus("导入失败：" + messageOf(e));
     return;
   }
   if (path) await importSrtFile(path);
@@ -135,7 +132,7 @@ export async function exportSrt(): Promise<void> {
     if (!path) return;
     await invoke("write_text", { path, content });
   } catch (e) {
-    showStatus("导出失败：" + textOf(e));
+    showStatus("导出失败：" + messageOf(e));
     return;
   }
   showStatus(`已导出 ${n} 条字幕`);
@@ -212,7 +209,7 @@ export async function relinkMaterial(material: Material): Promise<void> {
       filters: ext ? [{ name: material.name, extensions: [ext, ext.toUpperCase()] }, all] : [all],
     });
   } catch (e) {
-    showStatus("关联失败：" + textOf(e));
+    showStatus("关联失败：" + messageOf(e));
     return;
   }
   if (!path) return;
@@ -268,7 +265,7 @@ export async function relinkMaterial(material: Material): Promise<void> {
       if (adopt) adoptProbed(d, m, adopt);
     });
   } catch (e) {
-    showStatus("关联失败：" + textOf(e));
+    showStatus("关联失败：" + messageOf(e));
     return;
   }
   await materialsPanel.recheck();

@@ -8,6 +8,7 @@ import { parseSrt } from "../model/srt";
 import { store, type StoreWork } from "../model/store";
 import { EPS, TOUCH, byStart, isLocked } from "./tracks";
 import type { FileInfo } from "../shell/commands";
+import { messageOf } from "../shell/reason";
 
 export const MEDIA_EXTS = [
   "mp3", "m4a", "wav", "aac", "flac",
@@ -112,10 +113,6 @@ export async function probeMaterial(path: string): Promise<Material> {
 export interface ImportResult {
   added: Material[];
   errors: string[];
-}
-
-function messageOf(e: unknown): string {
-  return e instanceof Error ? e.message : String(e);
 }
 
 export interface ImportOptions {

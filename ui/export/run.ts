@@ -30,6 +30,7 @@ import { durationText, resLabel, sizeText, usesHardware } from "./names";
 import { exportInputs, refuseOverInputs, Staging } from "./outputs";
 import { exportAudio, exportCoverJpeg, exportVideo, writeSubtitleFile } from "./pipeline";
 import { cancelledMessage } from "./subimages";
+import { messageOf } from "../shell/reason";
 
 type Kind = "video" | "audio";
 
@@ -114,10 +115,6 @@ async function missingFolders(folder: string): Promise<string[]> {
     f = f.slice(0, cut);
   }
   return out;
-}
-
-function messageOf(e: unknown): string {
-  return e instanceof Error ? e.message : String(e);
 }
 
 /** The run in progress (checks included); settles after its clean-up. */

@@ -8,9 +8,14 @@ const causes: Array<[RegExp, string]> = [
   [/No such file or directory|os error 2\)/i, "文件或文件夹不存在了"],
 ];
 
+/** The text a failure carries. */
+export function messageOf(e: unknown): string {
+  return e instanceof Error ? e.message : String(e);
+}
+
 /** The text of a failure: "磁盘空间不足（<the system's text>）", or the system's text alone. */
 export function reasonText(e: unknown): string {
-  const text = (e instanceof Error ? e.message : String(e)).trim();
+  const text = messageOf(e).trim();
   const cause = causes.find(([re]) => re.test(text))?.[1];
   if (!cause) return text || "原因不明";
   return `${cause}（${text}）`;

@@ -1,5 +1,6 @@
 // The question dialog and the text input dialog, shared by the home, cloud and login pages.
 import { element, openModal } from "../modal";
+import { reasonText } from "../reason";
 
 /** [label, value]: the value is what `ask` answers when that button is chosen. */
 export type AskButton<T> = readonly [label: string, value: T];
@@ -71,8 +72,9 @@ export function promptText(title: string, initial = "", validate?: Validator): P
         let answer: string | null | undefined | void;
         try {
           answer = await validate(text);
-        } catch {
-          // A throwing validator loses the submit; the dialog stays open as it is.
+        } catch (e) {
+          // The action behind the validator failed: the dialog stays open and says why.
+          if (!session.ended) err.textContent = reasonText(e);
           return;
         } finally {
           validating = false;
