@@ -17,6 +17,7 @@ import type { Draft } from "../ui/model/types";
 import { closeEditor, deleteSelection, openEditor, select, splitSelection } from "../ui/editor/editor";
 import { player } from "../ui/playback/player";
 import { invoke } from "../ui/shell/bridge";
+import { writeTextAtomic } from "../ui/shell/writer";
 import { joinPath } from "../ui/shell/platformLayer";
 import { cueList } from "../ui/timeline/cuelist";
 import { timeline } from "../ui/timeline/timeline";
@@ -77,7 +78,14 @@ async function main(): Promise<void> {
   await frame();
   console.log(await idleShown());
   timeListeners();
-  timeCalls([["timeline.syncEditor", timeline, "syncEditor"]]);
+  // The key's own share: its commit, and the views brought up to date at once ("typed"), of which
+  // the stage's layout (the page laid out after the field changed) and the captions.
+  timeCalls([
+    ["timeline.syncEditor", timeline, "syncEditor"],
+    ["store.commit", store, "commit"],
+    ["typed", cueList.hooks, "typed"],
+    ["player.layout", player, "layout"],
+  ]);
   clearParts();
 
   // One keystroke in a cue's field, right after a frame.
@@ -105,6 +113,11 @@ async function main(): Promise<void> {
   // pacing with no key first: how late the timer and the next frame are on this machine anyway.
   await store.save();
   const gap = 35;
+  // The idle page's pass changes one text of its own in view in place of the key: the engine
+  // draws a frame as soon as something in view changes, so this is what a key that cost nothing
+  // would wait.
+  const mark = document.body.appendChild(document.createElement("span"));
+  mark.style.cssText = "position: fixed; left: 0; top: 0; z-index: 99; color: #fff";
   const paced = async (ms: number, key: boolean) => {
     const late: number[] = [];
     const seen: Promise<{ due: number; at: number; seen: Seen }>[] = [];
@@ -116,7 +129,7 @@ async function main(): Promise<void> {
       if (key) {
         if (cueList.focusedId() !== "c2500") cueList.focusCue("c2500", undefined, false);
         typeKey();
-      }
+      } else mark.textContent = String(late.length);
       const at = performance.now();
       seen.push(whenShown().then((x) => ({ due, at, seen: x })));
     }
@@ -129,7 +142,7 @@ async function main(): Promise<void> {
     }));
   };
   const idle = await paced(4000, false);
-  console.log(`BENCH   idle page, 35 ms timers for 4 s: late ${stats(idle.late)}; from due until the next frame ${stats(idle.all)}`);
+  console.log(`BENCH   idle page, 35 ms timers for 4 s: late ${stats(idle.late)}; a change of one text from due until its frame ${stats(idle.all)}`);
   // When each save had its text (the whole draft serialised on the page's thread just before).
   const saves: number[] = [];
   const reported = store.onSaveState;
@@ -150,23 +163,29 @@ async function main(): Promise<void> {
   console.log(`BENCH   the same less the wait for its first frame: ${stats(lessWait)}, p99 ${p99(lessWait)} ms; until the timeline's block shows it too ${stats(typed.all)}; keys late ${stats(typed.late)}`);
   breakdown("paced keystroke", typed.views.length);
   const metSave = typed.views.filter((v, i) => saves.some((t) => t >= typed.due[i] - gap && t <= typed.due[i] + v));
-  // What a save does on the page's thread: the draft serialised, then the text handed to the host.
+  // What a save does on the page's thread: the draft serialised, then the text handed to the
+  // worker that writes it (as the store does), or the page's own call (as before).
   const serialise: number[] = [];
   const handOver: number[] = [];
+  const ownCall: number[] = [];
   const roundTrip: number[] = [];
   for (let i = 0; i < 10; i++) {
     const t0 = performance.now();
     const text = JSON.stringify(store.draft);
     const t1 = performance.now();
-    const written = invoke("write_text_atomic", { path: joinPath(dir, "bench.json"), content: text });
+    const written = writeTextAtomic(joinPath(dir, "bench.json"), text);
     const t2 = performance.now();
     await written;
+    const t3 = performance.now();
+    const own = invoke("write_text_atomic", { path: joinPath(dir, "bench.json"), content: text });
+    ownCall.push(performance.now() - t3);
+    await own;
     serialise.push(t1 - t0);
     handOver.push(t2 - t1);
-    roundTrip.push(performance.now() - t1);
+    roundTrip.push(t3 - t1);
   }
   console.log(`BENCH   keys with a save between their timer and their frame: ${metSave.length ? stats(metSave) : "none"}`);
-  console.log(`BENCH   a save of this draft: serialising ${stats(serialise)}; the call's own time ${stats(handOver)}; the write's round trip ${stats(roundTrip)}`);
+  console.log(`BENCH   a save of this draft: serialising ${stats(serialise)}; handing the text to the writer ${stats(handOver)} (the page's own call ${stats(ownCall)}); the write's round trip ${stats(roundTrip)}`);
 
   const timed = async (label: string, rounds: number, setup: (i: number) => Promise<() => string | null>, op: () => void) => {
     const xs: Shown[] = [];

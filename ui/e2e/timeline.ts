@@ -392,8 +392,12 @@ check("the cue list: focus and caret survive a rebuild; an input method's Enter 
   assertEq(cueList.focusedId(), "c121", "arrow down moves on");
 });
 
-check("rows far from view get their controls when scrolled to, at the height they stood in with", async () => {
+check("rows far from view have no box until scrolled to; they come at their places and the list keeps its length", async () => {
   const panel = document.getElementById("cue-list")!.parentElement!;
+  const list = document.getElementById("cue-list")!;
+  (document.activeElement as HTMLElement | null)?.blur();
+  // The list stays where it is put, not at the playing row.
+  cueList.follow = false;
   panel.scrollTop = 0;
   cueList.render();
   await frame();
@@ -401,22 +405,26 @@ check("rows far from view get their controls when scrolled to, at the height the
   const made = () => rows.filter((li) => li.querySelector("input")).length;
   assert(made() > 10 && made() < 120, `made rows ${made()}`);
   assertEq(rows[180].childElementCount, 0, "a far row is still bare");
-  const height = panel.scrollHeight;
-  const bare = rows[180].getBoundingClientRect().height;
+  assertEq(rows[180].getBoundingClientRect().height, 0, "a far row takes no room of its own");
   const full = rows[0].getBoundingClientRect().height;
-  assert(Math.abs(bare - full) < 0.01, `bare ${bare} vs made ${full}`);
-  panel.scrollTop = rows[180].offsetTop - rows[0].offsetTop;
+  const height = panel.scrollHeight;
+  const at = (i: number) => rows[i].getBoundingClientRect().top - list.getBoundingClientRect().top;
+  assert(Math.abs(list.getBoundingClientRect().height - rows.length * full) < 1, `list ${list.getBoundingClientRect().height} for ${rows.length} rows of ${full}`);
+  panel.scrollTop = 180 * full;
   await new Promise((resolve) => panel.addEventListener("scroll", resolve, { once: true }));
   await frame();
   assert(rows[180].querySelector("input.tx"), "made on scroll");
   assertEq(rows[180].querySelector("b")!.textContent, "181", "number");
+  assert(Math.abs(at(180) - 180 * full) < 1, `row 181 at ${at(180)}, not ${180 * full}`);
   assertEq(panel.scrollHeight, height, "the list kept its length");
   assertEq(rows[0].childElementCount, 0, "a row left far behind gave its controls back");
-  // A far row asked for by id is made at once.
+  // A far row asked for by id is made at once, at its place.
   panel.scrollTop = 0;
   await frame();
   cueList.focusCue("c150", 0, false);
   assertEq(cueList.focusedId(), "c150", "focused far row");
+  const far = rows.findIndex((li) => li.dataset.id === "c150");
+  assert(Math.abs(at(far) - far * full) < 1, `row ${far + 1} at ${at(far)}, not ${far * full}`);
   // The field being typed in stays however far the list scrolls from it.
   const top = new Promise((resolve) => panel.addEventListener("scroll", resolve, { once: true }));
   panel.scrollTop = 0;
@@ -424,7 +432,9 @@ check("rows far from view get their controls when scrolled to, at the height the
   await frame();
   assertEq(cueList.focusedId(), "c150", "still focused after scrolling away");
   assert(rows[0].querySelector("input.tx"), "the top made again");
+  assert(Math.abs(at(far) - far * full) < 1 && Math.abs(at(1) - full) < 1, "rows at their places after giving rows back");
   assertEq(panel.scrollHeight, height, "the list kept its length after giving rows back");
+  cueList.follow = true;
 });
 
 check("typing in a row of a locked cue track springs back", async () => {

@@ -59,8 +59,14 @@ export function timeText(t: number, duration: number, tablet = isTablet): string
   return `${formatTime(t, true).slice(0, 10)} / ${formatTime(duration)}`;
 }
 
+/** Sets a text only when it changes: each replacement lays the page out again at the next read. */
+function showText(id: string, text: string): void {
+  const el = element(id);
+  if (el.textContent !== text) el.textContent = text;
+}
+
 function updateTimeDisplay(t: number): void {
-  element("time").textContent = timeText(t, player.duration);
+  showText("time", timeText(t, player.duration));
 }
 
 function errorText(e: unknown): string {
@@ -114,6 +120,8 @@ export function onStoreChange(kind: ChangeKind): void {
   viewsFrame ||= requestAnimationFrame(() => {
     viewsFrame = 0;
     updateViews();
+    // In this frame with the rest, not in the next one.
+    timeline.flush();
   });
 }
 
@@ -143,10 +151,47 @@ export function updateViews(): void {
   inspector.refresh(kind !== "edit");
   setDisabled(["btn-undo", "pb-undo"], !store.canUndo());
   setDisabled(["btn-redo", "pb-redo"], !store.canRedo());
-  element("cue-count").textContent = `${draft.cues.length} 条`;
+  showText("cue-count", `${draft.cues.length} 条`);
   const name = element<HTMLInputElement>("draft-name");
   if (document.activeElement !== name) name.value = draft.name;
   element<HTMLSelectElement>("ratio").value = draft.ratio;
+}
+
+/** Longest wait for a frame before an autosave runs anyway: a hidden window draws none. */
+const SAVE_FRAME_WAIT_MS = 100;
+
+/**
+ * Runs an autosave's work just after the next frame: a frame already asked for (a keystroke's)
+ * is not held back by serialising the draft, and a key that comes during it waits that long at
+ * most.
+ */
+export function afterNextFrame(run: () => void): void {
+  let done = false;
+  const go = () => {
+    if (done) return;
+    done = true;
+    clearTimeout(deadline);
+    run();
+  };
+  const deadline = setTimeout(go, SAVE_FRAME_WAIT_MS);
+  requestAnimationFrame(() => setTimeout(go, 0));
+}
+
+/** The views were brought up to date for typing since the last frame began. */
+let typedSinceFrame = false;
+
+/**
+ * Text typed into a cue is shown at once rather than at the next frame: the engine draws a
+ * frame as soon as the key's work is done, so the row and the stage are on screen right after
+ * it. The timeline's block follows just after that frame (drawn before it, it would hold the
+ * rest back). More keys before that frame are shown by it, with whatever else changed.
+ */
+export function showTyped(): void {
+  if (typedSinceFrame) return;
+  typedSinceFrame = true;
+  requestAnimationFrame(() => (typedSinceFrame = false));
+  updateViews();
+  timeline.drawAfterFrame();
 }
 
 // Tabs
@@ -303,14 +348,16 @@ export function initEditor(): void {
     getSelection,
     select,
     status: showStatus,
+    typed: showTyped,
     editCover,
     ...(isTablet ? { editCueText } : {}),
   });
-  cueList.attach(element<HTMLOListElement>("cue-list"), { getSelection, select, status: showStatus, settle: updateViews });
+  cueList.attach(element<HTMLOListElement>("cue-list"), { getSelection, select, status: showStatus, settle: updateViews, typed: showTyped });
   inspector.attach(element("inspector"), getSelection);
   onSelectionChange(() => inspector.refresh(true));
   store.on(onStoreChange);
   store.onSaveState = onSaveState;
+  store.autosaveSlot = afterNextFrame;
   player.onTime(updateTimeDisplay);
   player.onState((playing) => (element("btn-play").textContent = playing ? "❚❚" : "▶"));
   const area = stage.parentElement;

@@ -5,7 +5,8 @@ import { clip, cue, material, openDraft } from "../edits/testkit";
 import { player } from "../playback/player";
 import { cueList } from "../timeline/cuelist";
 import { onEditorKey } from "./commands";
-import { onStoreChange, updateViews } from "./editor";
+import { timeline } from "../timeline/timeline";
+import { afterNextFrame, onStoreChange, showTyped, updateViews } from "./editor";
 import { getSelection, select } from "./state";
 
 let frames: FrameRequestCallback[] = [];
@@ -70,7 +71,7 @@ describe("a cue's field while the draft changes under it", () => {
   beforeEach(() => {
     const list = document.createElement("ol");
     document.getElementById("editor")!.append(list);
-    cueList.attach(list, { getSelection, select, status: () => {}, settle: updateViews });
+    cueList.attach(list, { getSelection, select, status: () => {}, settle: updateViews, typed: showTyped });
     // No layout here: every row counts as in view.
     cueList.visibleRows = () => [0, store.draft.cues.length];
     openDraft({ cues: [cue("a", 1, 3, "甲乙"), cue("b", 4, 6, "乙丙"), cue("c", 7, 9, "丙")] });
@@ -114,5 +115,50 @@ describe("a cue's field while the draft changes under it", () => {
     const texts = store.draft.cues.map((c) => c.text);
     expect(texts).toEqual(["甲", "x乙y乙丙", "丙r"]);
     expect([...document.querySelectorAll<HTMLInputElement>("li input")].map((el) => el.value)).toEqual(texts);
+  });
+
+  it("a key is shown by its own handler, later keys by the next frame, the timeline's block just after it", async () => {
+    focusField("b", 2);
+    runFrame();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    const update = vi.spyOn(cueList, "update");
+    const refresh = vi.spyOn(player, "refresh");
+    const draw = vi.spyOn(timeline, "draw");
+    const count = () => [update.mock.calls.length, refresh.mock.calls.length, draw.mock.calls.length];
+    typeKey("x");
+    expect(count()).toEqual([1, 1, 0]);
+    typeKey("y");
+    typeKey("z");
+    expect(count()).toEqual([1, 1, 0]);
+    runFrame();
+    expect(count()).toEqual([2, 2, 0]);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(count()).toEqual([2, 2, 1]);
+    expect(store.draft.cues[1].text).toBe("乙丙xyz");
+    // A frame later the next key is shown at once again.
+    typeKey("w");
+    expect(count()).toEqual([3, 3, 1]);
+  });
+});
+
+describe("an autosave's work", () => {
+  it("runs in the gap just after the next frame, once, or after 100 ms when no frame comes", async () => {
+    const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
+    const ran: string[] = [];
+    afterNextFrame(() => ran.push("a"));
+    await sleep(0);
+    expect(ran).toEqual([]);
+    runFrame();
+    expect(ran).toEqual([]);
+    await sleep(0);
+    expect(ran).toEqual(["a"]);
+    await sleep(120);
+    expect(ran).toEqual(["a"]);
+    afterNextFrame(() => ran.push("b"));
+    await sleep(120);
+    expect(ran).toEqual(["a", "b"]);
+    runFrame();
+    await sleep(0);
+    expect(ran).toEqual(["a", "b"]);
   });
 });

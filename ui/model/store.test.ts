@@ -411,6 +411,28 @@ describe("autosave while changes keep coming", () => {
     expect(store.dirty).toBe(false);
   });
 
+  it("an autosave runs in the slot it is given, with the draft as it is then; an explicit save does not wait", async () => {
+    open();
+    const slots: Array<() => void> = [];
+    store.autosaveSlot = (run) => void slots.push(run);
+    setText("a");
+    await vi.advanceTimersByTimeAsync(800);
+    expect([slots.length, disk.writes.length]).toEqual([1, 0]);
+    setText("ab");
+    slots.shift()!();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(disk.writes.map((w) => JSON.parse(w.content).cues[0].text)).toEqual(["ab"]);
+    // The write took the later key too: its own timer finds nothing to do.
+    await vi.advanceTimersByTimeAsync(5000);
+    for (const run of slots.splice(0)) run();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(disk.writes).toHaveLength(1);
+    setText("abc");
+    await store.save();
+    expect(disk.last.cues[0].text).toBe("abc");
+    expect(slots).toHaveLength(0);
+  });
+
   it("a slow write is never overlapped: the next one starts when it ends, with the newest state", async () => {
     open();
     await typeFor(9000, 35, 3000);

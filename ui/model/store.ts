@@ -2,8 +2,8 @@
 // undo snapshots, tells the views, and autosaves draft.json shortly after the last change, or
 // at the latest a little after the first unsaved one while changes keep coming. A failed write
 // is tried again every few seconds until one succeeds.
-import { invoke } from "../shell/bridge";
 import { joinPath } from "../shell/platformLayer";
+import { writeTextAtomic } from "../shell/writer";
 import { newDraft } from "./draft";
 import { restore, Snapshotter, type Snapshot } from "./snapshot";
 import type { Draft } from "./types";
@@ -50,7 +50,7 @@ export const SAVE_RETRY_MS = 3000;
 /** The refusal of `load` while the open draft has changes that may not be on disk. */
 export const UNSAVED_TEXT = "当前草稿还有没保存的修改";
 
-const hostWrite: AtomicWrite = (path, content) => invoke("write_text_atomic", { path, content });
+const hostWrite: AtomicWrite = writeTextAtomic;
 
 export class DraftStore {
   dir = "";
@@ -65,6 +65,12 @@ export class DraftStore {
   dirty = false;
   lastSavedAt = 0;
   onSaveState?: (state: SaveState, text?: string) => void;
+  /**
+   * Where an autosave's work runs once its time has come (at once by default). The editor page
+   * puts it just after a frame, so that serialising the draft never holds back the frame that
+   * shows a keystroke.
+   */
+  autosaveSlot: (run: () => void) => void = (run) => run();
   private readonly snapshots = new Snapshotter();
   /** Bumped by load, so that a write of the previous draft that fails cannot mark the new one dirty. */
   private generation = 0;
@@ -252,10 +258,12 @@ export class DraftStore {
     this.clearTimer();
     this.saveTimer = setTimeout(() => {
       this.saveTimer = 0;
-      // One write at a time: the write under way arms the next autosave when it ends.
-      if (this.writing) return;
-      // A failed autosave is shown through onSaveState; the draft stays dirty for the next try.
-      void this.save().catch(() => {});
+      this.autosaveSlot(() => {
+        // One write at a time: the write under way arms the next autosave when it ends.
+        if (this.writing) return;
+        // A failed autosave is shown through onSaveState; the draft stays dirty for the next try.
+        void this.save().catch(() => {});
+      });
     }, delay);
   }
 

@@ -14,6 +14,7 @@ vi.mock("./textrender", () => ({
   drawStyledText: (_ctx: unknown, text: string, _style: unknown, W: number, H: number) => void drawn.push({ text, W, H }),
   measureTextBox: (_ctx: unknown, _text: string, _style: unknown, W: number, H: number) => ({ x: W / 2 - 100, y: H - 120, w: 200, h: 60 }),
   fontPx: () => 40,
+  layingOutOnce: <T>(fn: () => T) => fn(),
 }));
 
 const initialRevision = playerModule.storeRevision;
@@ -390,7 +391,7 @@ describe("caption overlay", () => {
     expect(drawn.slice(2).map((x) => x.text)).toEqual(["标题", "字幕二"]);
   });
 
-  it("any store change repaints, through the revision counted before other listeners", () => {
+  it("any store change repaints once, through the revision counted before other listeners", () => {
     const { p } = mounted(captioned());
     p.t = 2;
     p.tick();
@@ -404,6 +405,16 @@ describe("caption overlay", () => {
     drawn.length = 0;
     p.tick();
     expect(drawn).toHaveLength(2);
+    // The editor's refresh after a change, and the frame's tick, whichever comes first: once.
+    p.refresh();
+    drawn.length = 0;
+    store.commit("edit", (d) => (d.subtitleStyle.color = "#EEEEEE"));
+    p.refresh();
+    p.tick();
+    store.commit("edit", (d) => (d.subtitleStyle.color = "#DDDDDD"));
+    p.tick();
+    p.refresh();
+    expect(drawn).toHaveLength(4);
   });
 
   it.each<[string, (d: Draft) => void, string[]]>([

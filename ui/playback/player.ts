@@ -7,7 +7,7 @@ import { localFileUrl } from "../shell/bridge";
 import { isTablet } from "../shell/platformLayer";
 import { audioEngine, type AudioEngine, type AudioSource } from "./audio";
 import { subtitleFontState } from "./fonts";
-import { drawStyledText, fontPx, measureTextBox } from "./textrender";
+import { drawStyledText, fontPx, layingOutOnce, measureTextBox } from "./textrender";
 
 const playingDrift = 0.25;
 const pausedDrift = 0.04;
@@ -289,7 +289,9 @@ export class Player {
       }
     }
     this.sync();
-    this.redraw();
+    // Every change of the store is in the overlay's key: drawn once whichever of this and the
+    // frame's tick comes first, not once by each.
+    this.drawOverlay();
   }
 
   tick(): void {
@@ -344,7 +346,7 @@ export class Player {
     const m = clip && d.materials.find((x) => x.id === clip.materialId);
     for (const [id, el] of this.els) {
       if (m && id === m.id) continue;
-      el.hidden = true;
+      if (!el.hidden) el.hidden = true;
       if (isVideo(el) && !el.paused) el.pause();
     }
     if (!clip || !m) return;
@@ -437,8 +439,10 @@ export class Player {
     this.overlayKey = key;
     const ctx = overlay.getContext("2d");
     if (!ctx) return;
-    drawCaptions(ctx, d, overlay.width, overlay.height, t);
-    if (sel && !fs) drawSelectionFrame(ctx, d, sel, overlay.width, overlay.height, t);
+    layingOutOnce(() => {
+      drawCaptions(ctx, d, overlay.width, overlay.height, t);
+      if (sel && !fs) drawSelectionFrame(ctx, d, sel, overlay.width, overlay.height, t);
+    });
   }
 
   /** The captions at the current time on a new w × h canvas, without the selection frame. */

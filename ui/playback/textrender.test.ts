@@ -6,6 +6,7 @@ import {
   fillBoldWidth,
   fontPx,
   hexToRgba,
+  layingOutOnce,
   layoutText,
   measureTextBox,
   outlineExtent,
@@ -172,6 +173,42 @@ describe("measureTextBox", () => {
     measureTextBox(ctx, "字幕", style({ letterSpacing: 0.3 }), W, H);
     expect(raw.font).toBe("10px serif");
     expect(wrapLines(ctx, "一二三", 30)).toEqual(["一二三"]);
+  });
+
+  it("after drawing the same caption inside layingOutOnce, lays it out no second time and gives the same box", () => {
+    const text = "字幕校对的流程".repeat(30);
+    const measured = (fn: (ctx: TextContext) => void) => {
+      const { ctx, raw } = fakeContext();
+      const spy = vi.spyOn(raw, "measureText");
+      fn(ctx);
+      return spy.mock.calls.length;
+    };
+    const s = style();
+    const alone = measured((ctx) => measureTextBox(ctx, text, s, W, H));
+    const drawn = measured((ctx) => drawStyledText(ctx, text, s, W, H));
+    const fresh = measureTextBox(fakeContext().ctx, text, s, W, H);
+    let box = fresh;
+    const both = measured((ctx) =>
+      layingOutOnce(() => {
+        drawStyledText(ctx, text, s, W, H);
+        box = measureTextBox(ctx, text, s, W, H);
+      }),
+    );
+    expect(alone).toBeGreaterThan(100);
+    expect(both).toBe(drawn);
+    expect(box).toEqual(fresh);
+    // Another style, another size, or after it ends: laid out anew.
+    const other = measured((ctx) =>
+      layingOutOnce(() => {
+        drawStyledText(ctx, text, s, W, H);
+        measureTextBox(ctx, text, style({ letterSpacing: 0.1 }), W, H);
+        measureTextBox(ctx, text, s, W, H / 2);
+      }),
+    );
+    const spaced = measured((ctx) => measureTextBox(ctx, text, style({ letterSpacing: 0.1 }), W, H));
+    const half = measured((ctx) => measureTextBox(ctx, text, s, W, H / 2));
+    expect(other).toBe(drawn + spaced + half);
+    expect(measured((ctx) => measureTextBox(ctx, text, s, W, H))).toBe(alone);
   });
 });
 

@@ -208,14 +208,41 @@ function placeInFrame(style: Style, px: number, w: number, h: number, W: number,
   };
 }
 
+/** Layouts made inside `layingOutOnce`, by text, style and frame size. */
+let layoutMemo: Map<string, TextLayout> | null = null;
+
+/**
+ * Runs `fn` with every text laid out once however often it is drawn and measured in it: the
+ * preview draws a caption and then measures it again for the frame around it, and a long
+ * caption's line breaking is a good part of its drawing.
+ */
+export function layingOutOnce<T>(fn: () => T): T {
+  const outer = layoutMemo;
+  layoutMemo ??= new Map();
+  try {
+    return fn();
+  } finally {
+    layoutMemo = outer;
+  }
+}
+
 export function layoutText(ctx: TextContext, text: string, style: Style, W: number, H: number): TextLayout {
+  const key = layoutMemo ? `${W}\n${H}\n${hasNativeSpacing(ctx)}\n${JSON.stringify(style)}\n${text}` : "";
+  const known = layoutMemo?.get(key);
+  if (known) {
+    // The caller draws in the font the layout set.
+    applyFont(ctx, style, H);
+    return known;
+  }
   const px = applyFont(ctx, style, H);
   const lines = wrapLines(ctx, text, style.maxWidthRel * W);
   const widths = lines.map((line) => textWidth(ctx, line));
   const lineH = px * (1.2 + style.lineSpacing);
   const w = widths.length ? Math.max(...widths) : 0;
   const h = lines.length * lineH;
-  return { px, lines, widths, lineH, w, h, ...placeInFrame(style, px, w, h, W, H) };
+  const layout = { px, lines, widths, lineH, w, h, ...placeInFrame(style, px, w, h, W, H) };
+  layoutMemo?.set(key, layout);
+  return layout;
 }
 
 function backgroundBox(bg: TextBackground, px: number, w: number, h: number): { bw: number; bh: number; dx: number; dy: number } {

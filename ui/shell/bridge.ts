@@ -39,10 +39,15 @@ export class HostError extends Error {
   }
 }
 
+/** Where a command is posted; a worker that calls the host posts there too. */
+export function commandUrl(name: string): string {
+  return IPC + encodeURIComponent(name);
+}
+
 async function post(name: string, body: BodyInit, headers: Record<string, string>): Promise<Response> {
   let res: Response;
   try {
-    res = await fetch(IPC + encodeURIComponent(name), { method: "POST", body, headers });
+    res = await fetch(commandUrl(name), { method: "POST", body, headers });
   } catch (e) {
     // No host behind the page (a plain browser): say so in one text like any other failure.
     throw new HostError(`host unavailable: ${e instanceof Error ? e.message : String(e)}`);

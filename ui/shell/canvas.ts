@@ -1,3 +1,5 @@
+import { workerFrom } from "./worker";
+
 /** A new W × H canvas painted black, with its 2d context; throws `failure` without one. */
 export function blackCanvas(W: number, H: number, failure = "canvas 2d 不可用"): [HTMLCanvasElement, CanvasRenderingContext2D] {
   const canvas = document.createElement("canvas");
@@ -35,15 +37,8 @@ const waiting = new Map<number, (blob: Blob | null) => void>();
 
 function encoderWorker(): Worker | null {
   if (encoder || encoderBroken) return encoder;
-  if (typeof Worker !== "function" || typeof OffscreenCanvas !== "function" || typeof createImageBitmap !== "function") {
-    encoderBroken = true;
-    return null;
-  }
-  try {
-    const url = URL.createObjectURL(new Blob([ENCODER_SOURCE], { type: "text/javascript" }));
-    encoder = new Worker(url);
-    URL.revokeObjectURL(url);
-  } catch {
+  encoder = typeof OffscreenCanvas === "function" && typeof createImageBitmap === "function" ? workerFrom(ENCODER_SOURCE) : null;
+  if (!encoder) {
     encoderBroken = true;
     return null;
   }

@@ -196,6 +196,45 @@ describe("cue list", () => {
     expect(list.querySelector(".del")).toBeNull();
   });
 
+  it("on desktops only rows near view have controls and a box; they stand where all rows would", () => {
+    openDraft({ cues: Array.from({ length: 30 }, (_, i) => cue(`r${i}`, i * 2, i * 2 + 1, i === 25 ? "x" : "字")) });
+    let view: [number, number] = [10, 15];
+    mount();
+    cl.visibleRows = () => view;
+    cl.fillVisible();
+    const h = (n: number) => (n ? `calc(var(--cue-row-h, 34px) * ${n})` : "");
+    const boxed = () =>
+      [...list.children].flatMap((li, i) => {
+        const el = li as HTMLElement;
+        return el.childElementCount ? [[i, el.style.marginTop, el.style.marginBottom]] : [];
+      });
+    expect(boxed()).toEqual([[10, h(10), ""], [11, "", ""], [12, "", ""], [13, "", ""], [14, "", h(15)]]);
+    // The field being typed in keeps its box when the list scrolls away from it.
+    input("r12").focus();
+    view = [20, 23];
+    cl.fillVisible();
+    expect(boxed()).toEqual([[12, h(12), ""], [20, h(7), ""], [21, "", ""], [22, "", h(7)]]);
+    // An edit empties a row without controls: it is marked all the same, and unmarked again.
+    store.commit("edit", (d) => (d.cues[25].text = " "));
+    cl.update();
+    expect(row("r25").classList.contains("empty")).toBe(true);
+    store.commit("edit", (d) => (d.cues[25].text = "y"));
+    cl.update();
+    expect(row("r25").classList.contains("empty")).toBe(false);
+    // A row far from view gets its box before it is scrolled to; after a rebuild the rows stand
+    // at their new places.
+    const scrolled: string[] = [];
+    vi.spyOn(HTMLElement.prototype, "scrollIntoView").mockImplementation(function (this: HTMLElement) {
+      scrolled.push(`${this.dataset.id} ${this.childElementCount > 0}`);
+    });
+    cl.reveal("r2");
+    expect(scrolled).toEqual(["r2 true"]);
+    expect(boxed()[0]).toEqual([2, h(2), ""]);
+    store.commit("structure", (d) => d.cues.splice(0, 1));
+    cl.render();
+    expect(boxed()).toEqual([[11, h(11), ""], [20, h(8), ""], [21, "", ""], [22, "", h(6)]]);
+  });
+
   it("a rebuild keeps the focused row, its caret and the scroll offset, without seeking", () => {
     mount();
     const scrolled: string[] = [];

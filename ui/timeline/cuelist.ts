@@ -155,12 +155,43 @@ interface RowParts {
   li: HTMLLIElement;
   index: number;
   parts: Controls | null;
+  /** Whether the row has the class `empty` now: rows are refreshed by the thousand, the class list is read only here. */
+  empty: boolean;
+  /** Rows without a box just before this one and, for the last with one, after it, as last set (see placeRows). */
+  gap: number;
+  tail: number;
+}
+
+/**
+ * Moves a row with a box to its place by margins of as many rows as are hidden around it. Set
+ * as the one style attribute and taken off when the row gives its controls back, so that rows
+ * far from view hold no style of their own.
+ */
+function place(row: RowParts, gap: number, tail: number): void {
+  if (row.gap === gap && row.tail === tail) return;
+  row.gap = gap;
+  row.tail = tail;
+  const css = (gap ? `margin-top: ${rowsHigh(gap)};` : "") + (tail ? ` margin-bottom: ${rowsHigh(tail)};` : "");
+  if (css) row.li.setAttribute("style", css.trim());
+  else row.li.removeAttribute("style");
+}
+
+function markEmpty(row: RowParts, text: string): void {
+  const empty = text.trim() === "";
+  if (empty === row.empty) return;
+  row.empty = empty;
+  row.li.classList.toggle("empty", empty);
 }
 
 /** Rows made beyond the visible part, in screens, above and below. */
 const FILL_MARGIN = 1;
 /** Rows further than this from the visible part, in screens, lose their controls. */
 const KEEP_MARGIN = 3;
+/** A desktop row's height until one has been measured (the stylesheet's too). */
+const DEFAULT_ROW_H = 34;
+
+/** The height of n rows, as the row's height is known to the stylesheet. */
+const rowsHigh = (n: number): string => (n ? `calc(var(--cue-row-h, ${DEFAULT_ROW_H}px) * ${n})` : "");
 
 export class CueList {
   list: HTMLOListElement | null = null;
@@ -244,7 +275,7 @@ export class CueList {
       if (!row || this.rows.has(cue.id)) {
         const li = document.createElement("li");
         li.dataset.id = cue.id;
-        row = { li, index, parts: null };
+        row = { li, index, parts: null, empty: false, gap: 0, tail: 0 };
       }
       row.index = index;
       this.rows.set(cue.id, row);
@@ -255,7 +286,7 @@ export class CueList {
         list.insertBefore(row.li, cursor);
       }
       if (row.parts) this.fill(row, cue, index, true);
-      else row.li.classList.toggle("empty", cue.text.trim() === "");
+      else markEmpty(row, cue.text);
     });
     // Whatever follows the last row is not a cue's row.
     while (cursor) {
@@ -264,6 +295,8 @@ export class CueList {
       cursor.remove();
       cursor = next;
     }
+    // The rows that have a box stand where they now belong before the offset is put back.
+    this.placeRows();
     if (scroller && top !== null) scroller.scrollTop = top;
     this.fillVisible();
     this.playingId = "";
@@ -285,12 +318,16 @@ export class CueList {
   }
 
   update(): void {
-    store.draft.cues.forEach((cue, i) => {
+    // Called for every keystroke on lists of thousands of cues: rows without controls cost a
+    // comparison unless their text became empty or stopped being so.
+    const cues = store.draft.cues;
+    for (let i = 0; i < cues.length; i++) {
+      const cue = cues[i];
       const row = this.rows.get(cue.id);
-      if (!row) return;
+      if (!row) continue;
       if (row.parts) this.fill(row, cue, i);
-      else row.li.classList.toggle("empty", cue.text.trim() === "");
-    });
+      else markEmpty(row, cue.text);
+    }
     this.markSelection();
   }
 
@@ -321,7 +358,7 @@ export class CueList {
     const row = this.rows.get(id);
     if (!row) return;
     row.li.classList.add("on");
-    if (this.follow && !this.typingRow && !this.editingInList()) row.li.scrollIntoView({ block: "center" });
+    if (this.follow && !this.typingRow && !this.editingInList()) this.scrollTo(row, "center");
   }
 
   /** Focuses a cue's field; rows are brought up to date first, so a cue made just now has one. */
@@ -334,7 +371,7 @@ export class CueList {
     const row = this.rows.get(id);
     if (!row) return;
     const { input } = this.ensure(row);
-    row.li.scrollIntoView({ block: "nearest" });
+    this.scrollTo(row, "nearest");
     input.focus({ preventScroll: true });
     const at = caret ?? input.value.length;
     input.setSelectionRange(at, at);
@@ -345,7 +382,17 @@ export class CueList {
   }
 
   reveal(id: string, where: ScrollLogicalPosition = "nearest"): void {
-    this.rows.get(id)?.li.scrollIntoView({ block: where });
+    const row = this.rows.get(id);
+    if (row) this.scrollTo(row, where);
+  }
+
+  /** Scrolls a row into view; one far from view gets its box (and controls) at its place first. */
+  private scrollTo(row: RowParts, where: ScrollLogicalPosition): void {
+    if (!this.tablet) {
+      this.ensure(row);
+      this.placeRows();
+    }
+    row.li.scrollIntoView({ block: where });
   }
 
   focusedId(): string | null {
@@ -356,16 +403,26 @@ export class CueList {
 
   /**
    * The rows from the visible part of the list and a screen around it, as indexes [from, to);
-   * null while the list is not laid out (hidden tab). Rows are found by their offsets, so they
-   * need not all be equally high.
+   * null while the list is not laid out (hidden tab). On desktops every row is one row high,
+   * boxed or not; on tablets rows are found by their offsets, so they need not all be equally
+   * high.
    */
   visibleRows(screens = FILL_MARGIN): [number, number] | null {
     const box = this.box;
+    const list = this.list;
     const n = this.order.length;
-    if (!box || !n || box.clientHeight === 0 || this.order[0].li.offsetParent === null) return null;
-    const origin = this.order[0].li.getBoundingClientRect().top;
+    if (!box || !list || !n || box.clientHeight === 0 || list.offsetParent === null) return null;
     const view = box.getBoundingClientRect();
     const margin = box.clientHeight * screens;
+    if (!this.tablet) {
+      const rowH = this.rowH || DEFAULT_ROW_H;
+      const origin = list.getBoundingClientRect().top;
+      const from = Math.min(n, Math.max(0, Math.floor((view.top - origin - margin) / rowH)));
+      const to = Math.min(n, Math.max(from, Math.ceil((view.bottom - origin + margin) / rowH)));
+      return [from, to];
+    }
+    if (this.order[0].li.offsetParent === null) return null;
+    const origin = this.order[0].li.getBoundingClientRect().top;
     const lo = view.top - origin - margin;
     const hi = view.bottom - origin + margin;
     const top = (i: number) => this.order[i].li.offsetTop - this.order[0].li.offsetTop;
@@ -383,33 +440,56 @@ export class CueList {
 
   /** Makes the controls of the rows in and around view, and gives back those far from it. */
   fillVisible(): void {
-    this.releaseFar();
-    this.makeNear();
+    // Both read while every row still stands where it did: on desktops a list whose far rows
+    // were given back before the near ones were made would be too short to keep its offset.
+    const near = this.visibleRows();
+    const keep = near && this.visibleRows(KEEP_MARGIN);
+    if (!near || !keep) return;
+    this.releaseFar(keep);
+    this.makeNear(near);
+    this.placeRows();
   }
 
-  private makeNear(): void {
-    for (let pass = 0; pass < 2; pass++) {
-      const range = this.visibleRows();
-      if (!range) return;
+  /**
+   * On desktops a row without controls has no box (the stylesheet hides it): a change in one
+   * row then lays out the few tens of rows that have them rather than every row of the list,
+   * 3–5 ms a keystroke with 5,000 cues. Each row with a box stands where it belongs by a margin
+   * as high as the rows hidden before it; the last one's margin below holds the rows after it.
+   */
+  private placeRows(): void {
+    if (this.tablet || !this.list) return;
+    const boxed = [...this.made].sort((a, b) => a.index - b.index);
+    let next = 0;
+    boxed.forEach((row, k) => {
+      const tail = k === boxed.length - 1 ? this.order.length - row.index - 1 : 0;
+      place(row, row.index - next, tail);
+      next = row.index + 1;
+    });
+  }
+
+  private makeNear(range: [number, number]): void {
+    const make = ([from, to]: [number, number]) => {
       const cues = store.draft.cues;
-      for (let i = range[0]; i < range[1]; i++) {
+      for (let i = from; i < to; i++) {
         const row = this.order[i];
         if (!row.parts && cues[i]?.id === row.li.dataset.id) this.ensure(row);
       }
-      // Rows without controls take the height of one with them, so the list's length and the
-      // offsets read above hold; measured once, then a second pass with true offsets.
-      if (this.rowH || this.tablet) return;
-      const made = this.order[range[0]];
-      if (!made?.parts) return;
-      this.rowH = made.li.getBoundingClientRect().height;
-      if (this.rowH > 0) this.list?.style.setProperty("--cue-row-h", `${this.rowH}px`);
-    }
+    };
+    make(range);
+    // Rows without controls count as high as one with them, so the list's length and the
+    // places read above hold; measured once, then a second pass with true places.
+    if (this.rowH || this.tablet) return;
+    const made = this.order[range[0]];
+    if (!made?.parts) return;
+    this.placeRows();
+    this.rowH = made.li.getBoundingClientRect().height;
+    if (this.rowH > 0) this.list?.style.setProperty("--cue-row-h", `${this.rowH}px`);
+    const again = this.visibleRows();
+    if (again) make(again);
   }
 
-  private releaseFar(): void {
+  private releaseFar(keep: [number, number]): void {
     if (this.made.size === 0) return;
-    const keep = this.visibleRows(KEEP_MARGIN);
-    if (!keep) return;
     const active = document.activeElement;
     for (const row of this.made) {
       if (row.index >= keep[0] && row.index < keep[1]) continue;
@@ -417,6 +497,7 @@ export class CueList {
       if (active && row.li.contains(active)) continue;
       const parts = row.parts;
       row.li.replaceChildren();
+      place(row, 0, 0);
       row.parts = null;
       this.made.delete(row);
       if (parts) this.spare.push(parts);
@@ -478,7 +559,7 @@ export class CueList {
    */
   private fill(row: RowParts, cue: Cue, i: number, reshaped = false): void {
     const p = row.parts;
-    row.li.classList.toggle("empty", cue.text.trim() === "");
+    markEmpty(row, cue.text);
     if (!p) return;
     const n = String(i + 1);
     if (p.num.textContent !== n) p.num.textContent = n;
@@ -611,7 +692,10 @@ export class CueList {
       return;
     }
     setCueText(cue.id, input.value);
-    li.classList.toggle("empty", input.value.trim() === "");
+    const row = this.rows.get(cue.id);
+    if (row?.li === li) markEmpty(row, input.value);
+    else li.classList.toggle("empty", input.value.trim() === "");
+    this.hooks.typed?.();
   }
 
   private onKey(e: KeyboardEvent): void {

@@ -18,6 +18,11 @@ export interface SelectionHooks {
   getSelection(): Selection | null;
   select(sel: Selection | null): void;
   status(text: string): void;
+  /**
+   * After text typed into a cue's field is committed: the views show it now, so that the key
+   * is on screen with the next frame rather than drawn in it.
+   */
+  typed?(): void;
 }
 
 export interface CueListHooks extends SelectionHooks {

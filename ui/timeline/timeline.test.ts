@@ -89,6 +89,27 @@ describe("redraws", () => {
     expect(tl.pending).toBe(false);
   });
 
+  it("a draw asked for can be made now, or just after the frame, and is made once", async () => {
+    mount();
+    const draw = vi.spyOn(tl, "draw");
+    tl.request();
+    tl.flush();
+    expect(draw).toHaveBeenCalledTimes(1);
+    flush();
+    expect(draw).toHaveBeenCalledTimes(1);
+    // Left for after the frame: that frame does not draw it, a task right after does.
+    tl.request();
+    tl.drawAfterFrame();
+    expect(flush()).toBe(1);
+    expect(draw).toHaveBeenCalledTimes(1);
+    expect(tl.pending).toBe(true);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(draw).toHaveBeenCalledTimes(2);
+    expect(tl.pending).toBe(false);
+    flush();
+    expect(draw).toHaveBeenCalledTimes(2);
+  });
+
   it("the first draw of a draft fits it; reset makes the next one fit again", () => {
     mount();
     tl.fitted = false;

@@ -104,6 +104,8 @@ export class Timeline {
   textLanes: Map<string, number> = new Map();
   fitted = false;
   pending = false;
+  /** The pending draw waits until just after the next frame (drawAfterFrame). */
+  private afterFrame = false;
   guideT: number | null = null;
   coverImg: HTMLImageElement | null = null;
   onZoom: ((frac: number) => void) | null = null;
@@ -202,7 +204,35 @@ export class Timeline {
   request(): void {
     if (this.pending) return;
     this.pending = true;
-    requestAnimationFrame(() => this.draw());
+    requestAnimationFrame(() => {
+      if (!this.pending) return;
+      if (!this.afterFrame) {
+        this.draw();
+        return;
+      }
+      // Held until then: the frame's later callbacks must not draw it either.
+      setTimeout(() => {
+        this.afterFrame = false;
+        this.flush();
+      }, 0);
+    });
+  }
+
+  /**
+   * Lets the next frame go without the draw that was asked for, which follows just after it:
+   * that frame then shows the rest of the page without waiting for this canvas.
+   */
+  drawAfterFrame(): void {
+    if (this.pending) this.afterFrame = true;
+  }
+
+  /**
+   * Draws now what was asked for, in place of the frame it asked for: a caller inside a frame's
+   * callback would otherwise have it shown a frame later (frames asked for during a frame run
+   * in the next). A draw left for after the frame (drawAfterFrame) stays there.
+   */
+  flush(): void {
+    if (this.pending && !this.afterFrame) this.draw();
   }
 
   reset(): void {
@@ -266,6 +296,7 @@ export class Timeline {
 
   draw(): void {
     this.pending = false;
+    this.afterFrame = false;
     const canvas = this.canvas;
     if (!canvas) return;
     this.measure();
@@ -793,12 +824,17 @@ export class Timeline {
     this.canvas?.parentElement?.append(input);
     this.editor = input;
     input.addEventListener("compositionstart", () => (this.composing = true));
+    const typed = () => {
+      if (!this.editingId) return;
+      setCueText(this.editingId, input.value);
+      this.hooks.typed?.();
+    };
     input.addEventListener("compositionend", () => {
       this.composing = false;
-      if (this.editingId) setCueText(this.editingId, input.value);
+      typed();
     });
     input.addEventListener("input", () => {
-      if (!this.composing && this.editingId) setCueText(this.editingId, input.value);
+      if (!this.composing) typed();
     });
     input.addEventListener("keydown", (e) => {
       if (this.composing || isImeKey(e) || !this.editingId) return;
