@@ -193,7 +193,8 @@ check("promptText: the validator keeps the dialog open, runs once per submit", a
   });
   key(field, "Enter");
   assertEq(await state(throwing), "pending", "a throwing validator leaves it open");
-  assertEq($("input-err").textContent, "", "no message");
+  await settle();
+  assertEq($("input-err").textContent, "boom", "the failure's reason shown");
   dialog("dlg-input").close();
   assertEq(await throwing, null, "closed");
 });
