@@ -6,6 +6,7 @@ import { joinPath } from "../shell/platformLayer";
 import { initHome, reloadHome } from "../home";
 import type { LocalDraft } from "../model/library";
 import { assert, assertEq, check, run } from "./harness";
+import { row, rowNames } from "../home/testkit";
 
 const day = 86_400_000;
 const now = Date.now();
@@ -33,17 +34,6 @@ async function names(): Promise<Array<[string, string]>> {
   return list.map((e) => [e.dir.split("/").pop()!, (JSON.parse(e.json ?? "null") as { name: string } | null)?.name ?? ""]);
 }
 
-function rows(): HTMLTableRowElement[] {
-  return [...$("draft-rows").querySelectorAll<HTMLTableRowElement>("tr")];
-}
-function rowNames(): string[] {
-  return rows().map((r) => r.querySelector(".name")?.textContent ?? r.textContent ?? "");
-}
-function row(name: string): HTMLTableRowElement {
-  const r = rows().find((x) => x.querySelector(".name")?.textContent === name);
-  assert(r, `no row named ${name} in ${JSON.stringify(rowNames())}`);
-  return r;
-}
 async function until(what: string, cond: () => boolean | Promise<boolean>, ms = 5000): Promise<void> {
   const end = performance.now() + ms;
   for (;;) {

@@ -4,6 +4,7 @@
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { beforeEach, describe, expect, it, vi } from "vitest";
+import { row, rowNames } from "./testkit";
 
 const ROOT = "/d/drafts";
 
@@ -142,17 +143,6 @@ async function until(what: string, cond: () => boolean, ms = 2000): Promise<void
   }
 }
 
-function rows(): HTMLTableRowElement[] {
-  return [...$("draft-rows").querySelectorAll<HTMLTableRowElement>("tr")];
-}
-function rowNames(): string[] {
-  return rows().map((r) => r.querySelector(".name")?.textContent ?? r.textContent ?? "");
-}
-function row(name: string): HTMLTableRowElement {
-  const r = rows().find((x) => x.querySelector(".name")?.textContent === name);
-  if (!r) throw new Error(`no row ${name} in ${JSON.stringify(rowNames())}`);
-  return r;
-}
 function menu(r: HTMLElement, action: string): void {
   r.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 10, clientY: 10 }));
   (document.querySelector(`#row-menu [data-act="${action}"]`) as HTMLElement).click();
