@@ -12,8 +12,9 @@ log=$(VM_CONSOLE=1 VM_DEV_URL="http://localhost:$port/e2e/proc/dialogkeys.html" 
   out=$VM_XDG/page.log
   build-dev/velunmira-cut >"$out" 2>&1 & pid=$!
   w=$(xdotool search --sync --name "^Velunmira剪辑$" | head -n1)
+  seen() { for _ in $(seq 1 200); do grep -q "$1\$" "$out" && return; sleep 0.1; done; }
   step() {
-    for _ in $(seq 1 200); do grep -q "E2E ready $1\$" "$out" && break; sleep 0.1; done
+    seen "E2E ready $1"
     sleep 0.3
     xdotool windowactivate --sync "$w"
     shift
@@ -28,7 +29,10 @@ log=$(VM_CONSOLE=1 VM_DEV_URL="http://localhost:$port/e2e/proc/dialogkeys.html" 
   step 7 xdotool key Return
   step 8 xdotool key Return
   step 9 xdotool key Escape
-  step 10 bash -c "xdotool key ctrl+slash; sleep 1; xdotool key Escape"
+  # Escape once the page says the help is open.
+  step 10 xdotool key ctrl+slash
+  seen "E2E help open 10"
+  xdotool key Escape
   wait $pid
   cat "$out"' 2>&1)
 expected='E2E keys ["ok",null,"abc",null,null,false,"cancel","cancel","closed","help opened, closed"]'

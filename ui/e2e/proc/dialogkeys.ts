@@ -37,21 +37,27 @@ async function main(): Promise<void> {
       document.body.append(row);
       showRowMenu(new MouseEvent("contextmenu", { clientX: 40, clientY: 40 }), row, [["del", "删除"]], () => {});
       console.log(`E2E ready ${n}`);
-      for (let i = 0; i < 100 && document.getElementById("row-menu"); i++) await settle(50);
+      // Room for a busy machine's keys; the menu going ends the wait at once.
+      for (let i = 0; i < 400 && document.getElementById("row-menu"); i++) await settle(50);
       return document.getElementById("row-menu") === null ? "closed" : "open";
     }, { announces: true }),
-    // The editor's help: Ctrl+/ opens it, Escape closes it.
+    // The editor's help: Ctrl+/ opens it ("E2E help open N" once it is, for the script's
+    // Escape), Escape closes it.
     Object.assign(async (n: number) => {
       document.getElementById("home")!.hidden = true;
       document.getElementById("editor")!.hidden = false;
       document.addEventListener("keydown", onEditorKey);
       const help = document.getElementById("dlg-help") as HTMLDialogElement;
-      console.log(`E2E ready ${n}`);
       let opened = false;
-      for (let i = 0; i < 100 && !(opened && !help.open); i++) {
-        opened ||= help.open;
-        await settle(50);
-      }
+      const seen = new MutationObserver(() => {
+        if (!help.open || opened) return;
+        opened = true;
+        console.log(`E2E help open ${n}`);
+      });
+      seen.observe(help, { attributes: true, attributeFilter: ["open"] });
+      console.log(`E2E ready ${n}`);
+      for (let i = 0; i < 400 && !(opened && !help.open); i++) await settle(50);
+      seen.disconnect();
       return `help ${opened ? "opened" : "never opened"}, ${help.open ? "still open" : "closed"}`;
     }, { announces: true }),
   ];
