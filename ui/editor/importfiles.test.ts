@@ -86,6 +86,31 @@ describe("importing dropped files", () => {
   });
 });
 
+describe("a many-file import", () => {
+  it("places a few files a frame: a frame asked for at the first placement comes before the last", async () => {
+    const many = Array.from({ length: 30 }, (_, i) => `/f/n${i}.png`);
+    for (const p of many) host.files.set(p, { streams: [{ codec_type: "video", width: 100, height: 100 }] });
+    let placedAtFrame = -1;
+    const off = store.on(() => {
+      // Each change takes a while, as on a slow machine.
+      const end = performance.now() + 8;
+      while (performance.now() < end);
+      if (store.draft.visual.length === 1 && placedAtFrame < 0) {
+        placedAtFrame = 0;
+        requestAnimationFrame(() => (placedAtFrame = store.draft.visual.length));
+      }
+    });
+    try {
+      await importFiles(many);
+    } finally {
+      off();
+    }
+    expect(store.draft.visual).toHaveLength(30);
+    expect(placedAtFrame).toBeGreaterThan(0);
+    expect(placedAtFrame).toBeLessThan(30);
+  });
+});
+
 describe("one import, one undo step", () => {
   const pictures = Array.from({ length: 6 }, (_, i) => `/f/p${i}.png`);
   const state = () => JSON.stringify([store.draft.materials, store.draft.visual, store.draft.audio, store.draft.cover ?? null]);
