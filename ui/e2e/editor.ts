@@ -7,6 +7,7 @@ import type { LocalDraft } from "../model/library";
 import { store } from "../model/store";
 import type { Draft } from "../model/types";
 import { closeEditor, getSelection, initEditor, openEditor, select } from "../editor/editor";
+import { materialsPanel } from "../editor/materials";
 import { player } from "../playback/player";
 import { timeline } from "../timeline/timeline";
 import { invoke } from "../shell/bridge";
@@ -252,6 +253,8 @@ check("a draft whose media files are gone opens, and opening writes nothing", as
   const draft = seededDraft();
   for (const m of draft.materials) m.path = `${fixtureDir}/gone/${m.name}`;
   await open(draft);
+  // An export started right after the open must know: the look at the files is over by then.
+  assertEq([...materialsPanel.missing].sort(), ["p", "s", "v"], "missing once opened");
   const before = await invoke<string>("read_text", { path: `${dir}/draft.json` });
   assert(!el("editor").hidden, "editor shown");
   assertEq(text("time"), "00:00:00.0 / 00:00:30", "time");
