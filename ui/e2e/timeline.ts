@@ -378,6 +378,12 @@ check("the cue list: focus and caret survive a rebuild; an input method's Enter 
   // A structural change further down rebuilds every row (the playing row is elsewhere too).
   const id = insertCue(150, 0);
   assert(id, "inserted");
+  // A cue above the row moves below it: the rows between, the focused one too, are put back.
+  store.commit("structure", (d) => {
+    const [moved] = d.cues.splice(100, 1);
+    const i = d.cues.findIndex((c) => c.id === "c140");
+    d.cues.splice(i + 1, 0, { ...moved, start: d.cues[i].end + 0.05, end: d.cues[i].end + 0.25 });
+  });
   // The views follow the store at the next frame.
   await frame();
   assertEq(document.querySelectorAll("#cue-list li").length, 201, "rebuilt");
