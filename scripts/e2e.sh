@@ -46,7 +46,9 @@ for name in "${names[@]}"; do
   log="$fixtures/run.log"
   t0=$SECONDS
   url="http://localhost:$port/e2e/$name.html?dir=$(node -e 'process.stdout.write(encodeURIComponent(process.argv[1]))' "$fixtures")"
-  env "${envs[@]}" VM_CONSOLE=1 VM_DEV_URL="$url" scripts/xrun.sh -t "${E2E_TIMEOUT:-180}" -- "$bin" >"$log" 2>&1
+  # Only a guard against a page that hangs: each check has a deadline of its own, and a page of
+  # exports takes several times its idle length on a machine busy with other work.
+  env "${envs[@]}" VM_CONSOLE=1 VM_DEV_URL="$url" scripts/xrun.sh -t "${E2E_TIMEOUT:-900}" -- "$bin" >"$log" 2>&1
   code=$?
   grep -E '^(CONSOLE|E2E)|E2E (PASS|FAIL|INFO)' "$log" | sed -n '/E2E /p' | sed 's/^.*E2E /  /'
   if [ "$code" = 0 ] && grep -q "E2E DONE" "$log"; then

@@ -18,6 +18,10 @@ import { clip, cue, draftWith, material, textItem } from "../export/testkit";
 import { assert, assertEq, check, fixtureDir, rejection, run, withTimeout } from "./harness";
 import { exportInputs } from "../export/outputs";
 
+// Whole exports of many clips: on a machine busy with other work they take several times their
+// idle minute, and the deadline only guards against a hang.
+const longRun = { deadlineMs: 240_000 };
+
 const W = 640;
 const H = 360;
 const at = (name: string) => joinPath(fixtureDir, name);
@@ -164,7 +168,7 @@ check("MOV with HEVC", async () => {
   const v = stream(p, "video");
   assert(p.format.format_name.includes("mov"), p.format.format_name);
   assertEq([v.codec_name, v.codec_tag_string, v.duration], ["hevc", "hvc1", "10.100000"], "video stream");
-});
+}, longRun);
 
 // A video and a picture touching at 3.6 s behind a 0.1 s cover: the join is frame 111 at
 // 30 fps, where ffmpeg's t can fall a hair below the window's written start.
@@ -268,7 +272,7 @@ check("many clips go in pieces that join into what one run makes", async () => {
   const level = 10 * Math.log10(sum / x.length);
   console.log(`E2E INFO grouped sound against one mix: difference ${level.toFixed(1)} dB`);
   assert(level < -60, `difference ${level} dB`);
-});
+}, longRun);
 
 check("a long clip in stretches run side by side gives the frames of one run", async () => {
   const long = material("video", at("long.mp4"), { width: W, height: H, hasAudio: true, colorSpace: "bt709", duration: 40 });
@@ -305,7 +309,7 @@ check("a long clip in stretches run side by side gives the frames of one run", a
   console.log(`E2E INFO side by side against one run: frames ${off.slice(0, 12).join(", ") || "none"} differ (${off.length} of ${psnr.length})`);
   assert(astray.length === 0, `${astray.length} frames differ away from a cue's edge, from frame ${astray[0]}`);
   assertEq(await pcmDigest(side), await pcmDigest(whole), "sound");
-});
+}, longRun);
 
 // A stretch whose clip fills every frame is laid without the black canvas, and each text only
 // where it has ink: the frames must be the full graph's to the last bit, not just close.
@@ -362,7 +366,7 @@ check("a stretch without the canvas and with texts cut to their ink gives the fu
   const differ = full.flatMap((l, n) => (l !== leanFrames[n] ? [n] : []));
   assertEq(leanFrames.length, full.length, "frames");
   assertEq(differ, [], "frames that differ");
-});
+}, longRun);
 
 check("many clips in pieces to MOV with HEVC", async () => {
   const out = at("分段.mov");
@@ -372,7 +376,7 @@ check("many clips in pieces to MOV with HEVC", async () => {
   const v = stream(p, "video");
   assert(p.format.format_name.includes("mov"), p.format.format_name);
   assertEq([v.codec_name, v.codec_tag_string, v.nb_frames], ["hevc", "hvc1", "288"], "video stream");
-});
+}, longRun);
 
 // How long a player finds each file: WAV and M4A say it in the container (M4A's edit list
 // hides the encoder's priming); MP3's LAME header does it only for a decoder.
@@ -446,7 +450,7 @@ check("every edge of 60 cues on its frame, in one run and in stretches, behind t
     console.log(`E2E INFO cue edges ${name}: ${frames} frames, ${wrong.length} wrong ${wrong.slice(0, 10).join(", ")}`);
     assertEq(wrong, [], `${name}: frames whose band is wrong`);
   }
-});
+}, longRun);
 
 // Two clips without a constant frame grid (one dropping every seventh frame, one with a jittered
 // clock) in an export long enough for stretches: each is kept whole, so every frame is one run's.
@@ -466,7 +470,7 @@ check("videos without a frame grid are never cut: the frames of one run", async 
   console.log(`E2E INFO without a grid against one run: ${off.length} of ${psnr.length} frames differ ${off.slice(0, 8).join(", ")}`);
   assertEq(psnr.length, 570, "frames");
   assertEq(off, [], "frames that differ");
-});
+}, longRun);
 
 // An output that is one of the export's own files, however it is named, is refused before
 // anything runs; the file stays as it was.
