@@ -21,22 +21,40 @@ log=$(VUZOZ_API="$origin/api/cut" ORIGIN="$origin" PAGE="$page" CAPTCHA="$captch
   phone=139$(printf "%08d" $((RANDOM * RANDOM % 100000000)))
   VM_DEV_URL="$PAGE?phase=login&phone=$phone&captcha=$CAPTCHA" build-dev/velunmira-cut >"$out" 2>&1 & pid=$!
   w=$(xdotool search --sync --name "^Velunmira剪辑$" | head -n1)
+  # Waits for step $1, then prints what it said last (a point is said again when it moves).
   ready() {
     for _ in $(seq 1 300); do grep -q "E2E ready $1" "$out" && break; grep -q "E2E error" "$out" && break; sleep 0.1; done
     sleep 0.3
-    grep -o "E2E ready $1 .*" "$out" | head -n1 | cut -d" " -f4-
+    said "$1"
   }
+  said() { grep -o "E2E ready $1 .*" "$out" | tail -n1 | cut -d" " -f4-; }
   shot() { [ -n "$SHOTS" ] && import -window root "$SHOTS/$1.png"; true; }
   # A click that lands while a busy machine is still mapping the window is lost: click again,
-  # from elsewhere, until the dialog says it opened (the page waits 45 s for it).
+  # from elsewhere, where the page says the button is now, once the page said the last click
+  # missed or it never got it within 15 s; never after one that opened the dialog, as a second
+  # click would land on its mask and close it (the page waits 90 s for the dialog).
   open_login() {
-    for _ in 1 2 3; do
-      xdotool windowactivate --sync "$w" mousemove --window "$w" 5 5 mousemove --window "$w" "$1" "$2" click 1
-      for _ in $(seq 1 80); do grep -q "E2E ready 2" "$out" && return; grep -q "E2E error" "$out" && return; sleep 0.1; done
+    local n=0 said_n
+    ready 1 >/dev/null
+    while [ $n -lt 5 ]; do
+      read -r x y <<<"$(said 1)"
+      xdotool windowactivate --sync "$w" mousemove --window "$w" 5 5 mousemove --window "$w" "$x" "$y" click 1
+      n=$((n + 1))
+      for _ in $(seq 1 150); do
+        grep -q "E2E ready 2" "$out" && return
+        grep -q "E2E error" "$out" && return
+        said_n=$(grep -c "E2E pressed" "$out")
+        # The click reached the page and opened the dialog: only its focus is awaited now.
+        if grep -q "E2E pressed [0-9]* open" "$out"; then
+          for _ in $(seq 1 900); do grep -q "E2E ready 2" "$out" && return; grep -q "E2E error" "$out" && return; sleep 0.1; done
+          return
+        fi
+        [ "$said_n" -ge "$n" ] && break
+        sleep 0.1
+      done
     done
   }
-  read -r x y <<<"$(ready 1)"
-  open_login "$x" "$y"
+  open_login
   ready 2 >/dev/null
   xdotool type --delay 40 "+86 ${phone:0:3} ${phone:3:4} ${phone:7:4}"
   read -r x y <<<"$(ready 2b)"
@@ -65,8 +83,7 @@ log=$(VUZOZ_API="$origin/api/cut" ORIGIN="$origin" PAGE="$page" CAPTCHA="$captch
   phone=139$(printf "%08d" $((RANDOM * RANDOM % 100000000)))
   VM_DEV_URL="$PAGE?phase=login&then=logout&phone=$phone&captcha=$CAPTCHA" build-dev/velunmira-cut >"$out" 2>&1 & pid=$!
   w=$(xdotool search --sync --name "^Velunmira剪辑$" | head -n1)
-  read -r x y <<<"$(ready 1)"
-  open_login "$x" "$y"
+  open_login
   ready 2 >/dev/null
   # The field holds the number of the last code sent; typed over.
   xdotool key ctrl+a

@@ -1,6 +1,7 @@
 // Sign-in under the real keyboard and mouse (xdotool), driven by scripts/e2e-cloudlogin.sh
-// against the stand-in: the page logs "E2E ready N" with the points to use and waits; with
-// ?phase=restore it only reports who is signed in after the start-up restore.
+// against the stand-in: the page logs "E2E ready N" with the points to use (again whenever one
+// moves, so the script clicks where the element is now) and waits; with ?phase=restore it only
+// reports who is signed in after the start-up restore.
 import { currentUser } from "../../cloud/api";
 import { initCloud, restoreCloudLogin } from "../../cloud";
 import { invoke } from "../../shell/bridge";
@@ -17,6 +18,23 @@ async function until(cond: () => boolean, ms = 20000): Promise<boolean> {
 function centre(id: string): string {
   const r = document.getElementById(id)!.getBoundingClientRect();
   return `${Math.round(r.left + r.width / 2)} ${Math.round(r.top + r.height / 2)}`;
+}
+
+/**
+ * Logs "E2E ready LABEL x y" with the centre of #id, and again each time it moves (a window a
+ * busy machine is still laying out), until the returned function is called.
+ */
+function announce(label: string, id: string): () => void {
+  let last = "";
+  let on = true;
+  const tell = () => {
+    if (!on) return;
+    const at = document.getElementById(id) ? centre(id) : last;
+    if (at !== last) console.log(`E2E ready ${label} ${(last = at)}`);
+    setTimeout(tell, 50);
+  };
+  tell();
+  return () => void (on = false);
 }
 
 const visible = (id: string) => {
@@ -36,22 +54,34 @@ async function main(): Promise<void> {
   console.log(`E2E user ${who()}`);
   if (new URLSearchParams(location.search).get("phase") !== "login") return;
 
+  // The view is on screen once it draws frames (a click before that is lost).
+  await Promise.race([new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))), settle(10_000)]);
   await settle(300);
-  console.log(`E2E ready 1 ${centre("btn-login-side")}`);
   const dlg = document.getElementById("dlg-login") as HTMLDialogElement;
   const phone = () => document.getElementById("login-phone") as HTMLInputElement;
-  if (!(await until(() => dlg.open && document.activeElement === phone(), 45_000))) throw new Error("the login dialog did not open");
+  // Each click the page gets, and whether the dialog is open after it: the script clicks again
+  // only after one that missed (a click more would land on the mask and close the dialog), or
+  // when the page never got its click.
+  let pressed = 0;
+  const onPress = () => setTimeout(() => console.log(`E2E pressed ${++pressed} ${dlg.open ? "open" : "closed"}`), 0);
+  window.addEventListener("click", onPress, true);
+  const quiet1 = announce("1", "btn-login-side");
+  const opened = await until(() => dlg.open && document.activeElement === phone(), 90_000);
+  quiet1();
+  window.removeEventListener("click", onPress, true);
+  if (!opened) throw new Error("the login dialog did not open");
   console.log(`E2E ready 2 ${centre("login-sms")}`);
   // The script types the number next; on a busy machine the keys may land well after it sent
   // them, so it clicks only once the whole number is in the field.
   const want = new URLSearchParams(location.search).get("phone") ?? "";
   const digits = () => phone().value.replace(/\D/g, "").replace(/^86(?=\d{11}$)/, "");
   if (!(await until(() => digits() === want, 30_000))) throw new Error(`phone field holds "${phone().value}"`);
-  console.log(`E2E ready 2b ${centre("login-sms")}`);
+  const quiet2 = announce("2b", "login-sms");
   const hint = document.getElementById("login-hint")!;
   const code = document.getElementById("login-code") as HTMLInputElement;
-  if (!(await until(() => (hint.textContent ?? "").startsWith("已发到") && document.activeElement === code)))
-    throw new Error(`no code sent: ${document.getElementById("login-err")!.textContent}`);
+  const sent = await until(() => (hint.textContent ?? "").startsWith("已发到") && document.activeElement === code);
+  quiet2();
+  if (!sent) throw new Error(`no code sent: ${document.getElementById("login-err")!.textContent}`);
   console.log(`E2E ready 3 ${hint.textContent}`);
   const nick = document.getElementById("nick-input") as HTMLInputElement;
   if (!(await until(() => visible("cloud-nick") && document.activeElement === nick)))
@@ -68,9 +98,11 @@ async function main(): Promise<void> {
     return;
   }
   // Signing out from the member block: its link, then Enter on the question's first button.
-  console.log(`E2E ready 6 ${centre("btn-logout")}`);
+  const quiet6 = announce("6", "btn-logout");
   const cfm = document.getElementById("dlg-confirm") as HTMLDialogElement;
-  if (!(await until(() => cfm.open))) throw new Error("no question before signing out");
+  const asked = await until(() => cfm.open);
+  quiet6();
+  if (!asked) throw new Error("no question before signing out");
   console.log(`E2E ready 7 ${document.getElementById("cfm-title")!.textContent}`);
   if (!(await until(() => currentUser() === null))) throw new Error("still signed in");
   await settle(300);
