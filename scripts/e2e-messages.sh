@@ -13,7 +13,8 @@ trap 'rm -rf "$tools"' EXIT
 gcc -o "$tools/clipread" ui/e2e/proc/clipread.c $(pkg-config --cflags --libs gtk+-3.0) 2>&1 | head -5
 common='
   shot() { [ -n "${SHOTS:-}" ] && import -window root "$SHOTS/$1.png"; true; }
-  click() { xdotool mousemove "$1" "$2" click 1; sleep "${3:-0.5}"; }
+  # Clicks an element where the page shows it, once it holds still there (scripts/walk.sh).
+  click() { click_steady "$@"; }
   # Everything the open dialog shows, as Ctrl+A and Ctrl+C copy it (the rest of the page is inert).
   copied() { xdotool key ctrl+a; sleep 0.2; xdotool key ctrl+c; sleep 0.3; "$CLIPREAD" | tr "\n" " "; }
   # The page'"'"'s message dialog (提示 … 知道了), read by copying it; "none" when none opens.
@@ -35,10 +36,10 @@ common='
     home_ready
     xdotool windowactivate --sync "$w"
   }
-  # Clicks a row of the home list until the editor opens (it takes the whole screen).
+  # Clicks the home list'"'"'s row of draft $1 until the editor opens (it takes the whole screen).
   maximised() { eval "$(xdotool getwindowgeometry --shell "$w")"; [ "$WIDTH" -ge 1600 ]; }
   open_row() {
-    for _ in $(seq 20); do xdotool mousemove --window "$w" 400 "$1" click 1; until_ok 30 maximised && break; done
+    for _ in $(seq 20); do click "document.querySelector(\"#draft-rows tr[data-dir\$=\\\"/$1\\\"]\")"; until_ok 30 maximised && break; done
     editor_ready
   }
   # Alt+F4 leaves the editor for the home page, and quits there.
@@ -70,13 +71,17 @@ out=""
   ffmpeg -v error -y -f lavfi -i testsrc=size=320x180:rate=25:duration=3 -c:v libx264 -pix_fmt yuv420p "$media/short.mp4"
   mv "$media/clip.mp4" "$media/clip-moved.mp4"
   mv "$media/still.png" "$media/still-moved.png"
+  # The editor'"'"'s tabs and buttons, and a material'"'"'s tile (its 关联 shows while the pointer is on it).
+  tab() { click "document.querySelector(\"[data-tab=$1]\")"; }
+  byid() { click "document.getElementById(\"$1\")"; }
+  relink() { steady_at "document.querySelector(\".mat[data-id=$1]\")" && click "document.querySelector(\".mat[data-id=$1] [data-act=relink]\")"; }
   launch
-  open_row 286
+  open_row seeded
   shot opened
 
   # A file ffprobe refuses: its name and a reason, whole, in a dialog.
-  click 293 73
-  click 52 112
+  tab materials
+  byid btn-import
   choose "$media/broken.mp4"
   echo "broken [$(msgtext)]"
   shot broken
@@ -84,46 +89,42 @@ out=""
   echo "broken closed $(msgopen && echo open || echo closed)"
 
   # SRT: Enter at the replace question keeps the cues (a readable file would replace them).
-  click 103 73
-  click 52 112
+  tab cues
+  byid btn-srt
   choose "$media/new.srt"
   question "导入 SRT" && echo "srt asked"
   shot srt-question
   answer "导入 SRT" Return
   echo "srt enter $(noquestion "导入 SRT" && echo closed) $(stays 甲乙,乙丙,丙 cues)"
-  # GBK and UTF-16: 是 reads the file, and the message says what to do.
+  # GBK and UTF-16: the file is read before any question, and the message says what to do.
   for f in gbk utf16; do
-    click 52 112
+    byid btn-srt
     choose "$media/$f.srt"
-    question "导入 SRT"
-    answer "导入 SRT" "Tab Return"
     echo "$f [$(msgtext)] $(cues)"
     shot "$f-message"
     xdotool key Return; no_dialog
   done
 
   # Relinking to a file that does not fit asks first, and Enter keeps the old file.
-  click 293 73; sleep 0.5
-  click 290 175
+  tab materials
+  relink p
   choose "$media/clip-moved.mp4"
   question "关联素材" && echo "picture to video asked"
   shot relink-kind
   answer "关联素材" Return
   echo "picture to video enter $(noquestion "关联素材" && echo closed) $(stays still.png path_of p)"
-  xdotool mousemove 105 160; sleep 0.3
-  click 105 175
+  relink v
   choose "$media/short.mp4"
   question "关联素材" && echo "30 s to 3 s asked"
   shot relink-short
   answer "关联素材" Return
   echo "30 s to 3 s enter $(stays clip.mp4 path_of v)"
-  xdotool mousemove 105 160; sleep 0.3
-  click 105 175
+  relink v
   choose "$media/clip-moved.mp4"
   echo "same length relinked $(await clip-moved.mp4 path_of v) $(noquestion "关联素材" && echo unasked)"
 
   # The shortcut list names the keys of this platform.
-  xdotool mousemove 700 300 click 1; sleep 0.3
+  byid stage
   xdotool key ctrl+slash
   for _ in $(seq 20); do help=$(copied); grep -q 快捷键 <<<"$help" && break; sleep 0.3; done
   shot help
@@ -143,10 +144,16 @@ out=""
   media=$data/media
   o=$VM_XDG/out
   mkdir -p "$o"
-  typein() { click "$1" "$2" 0.3; xdotool key ctrl+a; xdotool type --delay 30 "$3"; sleep 0.3; }
+  # The dialog'"'"'s parts, clicked where the page shows them.
+  byid() { click "document.getElementById(\"$1\")"; }
+  # The folder field clicked until it has the focus, then $1 typed in until it holds it.
+  typein() {
+    until_ok 3 eval "byid ex-dir && [ \"\$(ask_until ex-dir document.activeElement.id)\" = ex-dir ]"
+    xdotool key ctrl+a; xdotool type --delay 30 "$1"
+    ask_until "$1" "document.getElementById(\"ex-dir\").value" >/dev/null
+  }
   ffkids() { pgrep -P "$pid" -x ffmpeg >/dev/null; }
   encoding() { pgrep -a -P "$pid" -x ffmpeg | grep -q -- "-c:v "; }
-  EXPORT="1564 38"; DIR="1002 255"; GO="1067 847"; HIDE="1065 815"; REVEAL="1064 625"
   start() {
     # Without the system schemas (they are found through XDG_DATA_DIRS too) a process of the
     # web view aborts, and the page can no longer be asked; a desktop without a file manager
@@ -154,12 +161,12 @@ out=""
     launch XDG_DATA_DIRS=$VM_XDG/no-apps GSETTINGS_SCHEMA_DIR=/usr/share/glib-2.0/schemas
     open_row "$1"
   }
-  dialog() { click $EXPORT 0; dialog_open dlg-export; }
+  dialog() { byid btn-export; dialog_open dlg-export; }
   mv "$media/短片/短片.mp4" "$media/短片/moved.mp4"
-  start 286
+  start short
   dialog
-  typein $DIR "$o"
-  click $GO 0
+  typein "$o"
+  byid ex-go
   echo "missing [$(copied_until 素材丢失)]"
   shot export-missing
   xdotool key Escape; no_dialog
@@ -167,53 +174,57 @@ out=""
   wait $pid
   mv "$media/短片/moved.mp4" "$media/短片/短片.mp4"
 
-  start 286
+  start short
   dialog
-  typein $DIR "/proc/vm-none/out"
-  click $GO 0
+  typein "/proc/vm-none/out"
+  byid ex-go
   echo "folder [$(copied_until 建不了文件夹)]"
   shot export-folder
-  typein $DIR "$o"
-  click $GO 0
+  typein "$o"
+  byid ex-go
   until_ok 900 test -f "$o/短片/短片.mp4"
   ask_until 导出成功 "document.getElementById(\"ex-done-title\").textContent" >/dev/null
   shot export-done
-  click $REVEAL 0
+  byid ex-reveal
   echo "reveal [$(copied_until 打不开文件夹)]"
   shot export-reveal
   xdotool key Escape; no_dialog
   before=$(stat -c %Y.%s "$o/短片/短片.mp4")
   dialog
-  click $GO 0
+  byid ex-go
   question "导出" && echo "overwrite asked"
   shot overwrite-question
   answer "导出" Return
   # An overwrite replaces the file when its run ends: give one the time to.
+  # A run started shows in the dialog at once, however long it takes.
   changed() { [ "$(stat -c %Y.%s "$o/短片/短片.mp4")" != "$before" ]; }
   until_ok 200 changed
-  echo "overwrite enter $(noquestion "导出" && echo closed) $(changed || echo kept)"
+  echo "overwrite enter $(noquestion "导出" && echo closed) $(changed || echo kept) $(ask "document.getElementById(\"ex-form\").hidden ? \"ran\" : \"form\"")"
   xdotool key Escape; no_dialog
   xdotool key --clearmodifiers alt+F4
 
   # Quitting during a run: Enter keeps exporting.
   until_ok 100 eval "! maximised"; home_ready
-  open_row 343
+  open_row long
   dialog
-  typein $DIR "$o/q"
-  click $GO
-  until_ok 600 encoding; sleep 1
-  click $HIDE 0; until_ok 100 eval "! maximised"; home_ready
+  typein "$o/q"
+  byid ex-go
+  until_ok 600 encoding
+  byid ex-hide; until_ok 100 eval "! maximised"; home_ready
   xdotool windowactivate --sync "$w"
   xdotool key --clearmodifiers alt+F4
   question "导出" && echo "quit asked"
   shot quit-question
   answer "导出" Return
+  # Two round trips through the page: it has the answer, and what it does at once is done.
+  ask 1 >/dev/null; ask 1 >/dev/null
   echo "quit enter $(kill -0 $pid 2>/dev/null && echo alive) $(ffkids && echo encoding)"
   xdotool windowactivate --sync "$w"
   xdotool key --clearmodifiers alt+F4
   question "导出"
   answer "导出" "Tab Return"
-  for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+  # The clean-up of the run is given up to 7 s before the window goes.
+  for _ in $(seq 300); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
   echo "quit chosen $(kill -0 $pid 2>/dev/null && echo alive || echo ended)"
   kill $pid 2>/dev/null; wait $pid' 2>/dev/null)
 . scripts/outcheck.sh
@@ -240,7 +251,7 @@ if [[ ${VM_PARTS:-12} == *2* ]]; then
     "a folder that cannot be made is named whole inside the export dialog"
   check "打不开文件夹：这台电脑上没有找到能打开文件夹的文件管理器。导出的文件在「" "打开文件夹 without a file manager answers in Chinese, inside the dialog"
   check "overwrite asked" "a second export asks before overwriting"
-  check "overwrite enter closed kept" "Enter at the overwrite question keeps the file"
+  check "overwrite enter closed kept form" "Enter at the overwrite question keeps the file"
   check "quit asked" "quitting during an export asks"
   check "quit enter alive encoding" "Enter at the quit question keeps exporting"
   check "quit chosen ended" "退出 (Tab, Enter) quits"

@@ -36,3 +36,22 @@ point_at() {
   xdotool mousemove --window "$w" "$x" "$y" 2>/dev/null
 }
 click_at() { point_at "$@" && xdotool click 1; }
+
+# point_at once the element holds still where the page shows it: its point read until two readings
+# agree and the element itself is there (not something opening over it), for about 10 s. For pages
+# that may still be laying out (a dialog opening, a list filling in, a button shown on hover); fails,
+# and moves nothing, when the element never shows.
+steady_at() {
+  local was="" now
+  for _ in $(seq 50); do
+    now=$(ask "(() => { const e = ($1); if (!e) return \"none\"; const r = e.getBoundingClientRect(); const x = Math.round(r.left + r.width * ${2:-0.5}), y = Math.round(r.top + r.height * ${3:-0.5}); return r.width > 0 && r.height > 0 && e.contains(document.elementFromPoint(x, y)) ? x + \" \" + y : \"covered\"; })()")
+    if [[ $now =~ ^[0-9]+\ [0-9]+$ ]] && [ "$now" = "$was" ]; then
+      xdotool mousemove --window "$w" $now 2>/dev/null
+      return
+    fi
+    was=$now
+    sleep 0.1
+  done
+  return 1
+}
+click_steady() { steady_at "$@" && xdotool click 1; }
