@@ -56,7 +56,7 @@ pid=""
 start() { # start [COMMAND PREFIX...]: the program answering the page'"'"'s questions, its window active
   pageask_reset
   XDG_DATA_HOME=$VM_XDG/a VUZOZ_API=$ORIGIN/api/cut VM_CONSOLE=1 VUZOZ_SELFTEST=$(pageask_config) "$@" build/velunmira-cut >> $VM_XDG/a.log 2>&1 & pid=$!
-  w=$(xdotool search --sync --name "^Velunmira剪辑$" | head -n1)
+  w=$(main_window)
   home_ready
   xdotool windowactivate --sync $w
 }

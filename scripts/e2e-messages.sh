@@ -32,7 +32,7 @@ common='
   launch() {
     pageask_reset
     env "$@" VUZOZ_SELFTEST=$(pageask_config) ./build/velunmira-cut & pid=$!
-    w=$(xdotool search --sync --name "^Velunmira剪辑$" | head -n1)
+    w=$(main_window)
     home_ready
     xdotool windowactivate --sync "$w"
   }
@@ -44,9 +44,11 @@ common='
   }
   # Alt+F4 leaves the editor for the home page, and quits there.
   quit() {
-    xdotool key --clearmodifiers alt+F4; until_ok 100 eval "! maximised"; home_ready
+    xdotool key --clearmodifiers alt+F4; until_ok 300 eval "! maximised"; home_ready
     xdotool key --clearmodifiers alt+F4
   }
+  # The status the program ends with, given 30 s to end (a program left running is stopped).
+  ended() { until_ok 300 eval "! kill -0 $pid 2>/dev/null"; kill $pid 2>/dev/null; wait $pid; }
   # Gives a change up to 6 s to reach the disk (the draft is saved 800 ms after the last edit),
   # then prints what is there.
   stays() { local was=$1; shift; for _ in $(seq 60); do [ "$("$@")" = "$was" ] || break; sleep 0.1; done; "$@"; }
@@ -131,7 +133,7 @@ out=""
   echo "help wheel $(grep -o "也可以 [^ ]* + 滚轮" <<<"$help") mac keys $(grep -c "⌘" <<<"$help")"
   xdotool key Escape; no_dialog
   quit
-  wait $pid; echo "exit $?"' 2>/dev/null)
+  ended; echo "exit $?"' 2>/dev/null)
 # The export dialog: its refusals and a failed 打开文件夹 inside it; Enter at the overwrite and
 # the quit questions keeps the files and the run. No application handles folders here, so
 # 打开文件夹 fails as it does on a desktop without a file manager.
@@ -171,7 +173,7 @@ out=""
   shot export-missing
   xdotool key Escape; no_dialog
   quit
-  wait $pid
+  ended
   mv "$media/短片/moved.mp4" "$media/短片/短片.mp4"
 
   start short

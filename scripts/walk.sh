@@ -55,3 +55,15 @@ steady_at() {
   return 1
 }
 click_steady() { steady_at "$@" && xdotool click 1; }
+
+# Prints the id of the program's main window once it has one, within 60 s. (A search with --sync
+# can end empty-handed when another window of the program goes while it is being looked at.)
+main_window() {
+  local id
+  for _ in $(seq 600); do
+    id=$(xdotool search --name "^Velunmira剪辑$" 2>/dev/null | head -n1)
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
