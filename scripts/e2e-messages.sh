@@ -15,6 +15,7 @@ common='
   shot() { [ -n "${SHOTS:-}" ] && import -window root "$SHOTS/$1.png"; true; }
   # Clicks an element where the page shows it, once it holds still there (scripts/walk.sh).
   click() { click_steady "$@"; }
+  byid() { click "document.getElementById(\"$1\")"; }
   # Everything the open dialog shows, as Ctrl+A and Ctrl+C copy it (the rest of the page is inert).
   copied() { xdotool key ctrl+a; sleep 0.2; xdotool key ctrl+c; sleep 0.3; "$CLIPREAD" | tr "\n" " "; }
   # The page'"'"'s message dialog (提示 … 知道了), read by copying it; "none" when none opens.
@@ -73,9 +74,8 @@ out=""
   ffmpeg -v error -y -f lavfi -i testsrc=size=320x180:rate=25:duration=3 -c:v libx264 -pix_fmt yuv420p "$media/short.mp4"
   mv "$media/clip.mp4" "$media/clip-moved.mp4"
   mv "$media/still.png" "$media/still-moved.png"
-  # The editor'"'"'s tabs and buttons, and a material'"'"'s tile (its 关联 shows while the pointer is on it).
+  # The editor'"'"'s tabs, and a material'"'"'s tile (its 关联 shows while the pointer is on it).
   tab() { click "document.querySelector(\"[data-tab=$1]\")"; }
-  byid() { click "document.getElementById(\"$1\")"; }
   relink() { steady_at "document.querySelector(\".mat[data-id=$1]\")" && click "document.querySelector(\".mat[data-id=$1] [data-act=relink]\")"; }
   launch
   open_row seeded
@@ -146,8 +146,6 @@ out=""
   media=$data/media
   o=$VM_XDG/out
   mkdir -p "$o"
-  # The dialog'"'"'s parts, clicked where the page shows them.
-  byid() { click "document.getElementById(\"$1\")"; }
   # The folder field clicked until it has the focus, then $1 typed in until it holds it.
   typein() {
     until_ok 3 eval "byid ex-dir && [ \"\$(ask_until ex-dir document.activeElement.id)\" = ex-dir ]"
@@ -225,7 +223,7 @@ out=""
   xdotool key --clearmodifiers alt+F4
   question "导出"
   answer "导出" "Tab Return"
-  # The clean-up of the run is given up to 7 s before the window goes.
+  # Quitting waits up to 7 s for the run to clean up before the window goes.
   for _ in $(seq 300); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
   echo "quit chosen $(kill -0 $pid 2>/dev/null && echo alive || echo ended)"
   kill $pid 2>/dev/null; wait $pid' 2>/dev/null)
