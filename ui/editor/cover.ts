@@ -254,7 +254,8 @@ export async function applyCover(cover: DraftCover | null, announce = true, want
     else delete d.cover;
   });
   showOnTimeline(url);
-  void refreshCoverDialog();
+  // Drawn again when it opens: closed, its preview would render the cover a second time.
+  if (dialog?.open) void refreshCoverDialog();
   if (announce) showStatus(cover ? "封面已更新" : "已去掉封面");
 }
 

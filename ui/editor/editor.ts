@@ -105,6 +105,8 @@ const NEED: Record<ChangeKind, number> = { edit: 0, structure: 1, undo: 1, load:
 /** The largest change since the views were last brought up to date, or null. */
 let pendingKind: ChangeKind | null = null;
 let viewsFrame = 0;
+/** When the views' frame was asked for: a frame that began after that runs it. */
+let viewsAskedAt = 0;
 
 /**
  * After a change of the store: the views follow once a frame, however many commits the frame
@@ -117,12 +119,19 @@ export function onStoreChange(kind: ChangeKind): void {
     updateViews();
     return;
   }
-  viewsFrame ||= requestAnimationFrame(() => {
+  if (viewsFrame) return;
+  viewsAskedAt = performance.now();
+  viewsFrame = requestAnimationFrame(() => {
     viewsFrame = 0;
     updateViews();
     // In this frame with the rest, not in the next one.
     timeline.flush();
   });
+}
+
+/** The views follow the store in the frame that began at `frameTime`, the timeline with them. */
+export function viewsDue(frameTime: number): boolean {
+  return viewsFrame !== 0 && viewsAskedAt <= frameTime;
 }
 
 /** Brings every view up to date with the store now, if a change is waiting for the next frame. */
@@ -350,6 +359,7 @@ export function initEditor(): void {
     status: showStatus,
     typed: showTyped,
     editCover,
+    viewsDue,
     ...(isTablet ? { editCueText } : {}),
   });
   cueList.attach(element<HTMLOListElement>("cue-list"), { getSelection, select, status: showStatus, settle: updateViews, typed: showTyped });

@@ -31,6 +31,7 @@ vi.mock("./cover", () => ({
 }));
 
 const { importFiles } = await import("./materials");
+const { getSelection } = await import("./state");
 
 const status = () => document.getElementById("ed-status")!.textContent;
 const av = (duration: number, video = false) => ({
@@ -65,6 +66,8 @@ describe("importing dropped files", () => {
       ["q.png", 40],
     ]);
     expect(store.draft.cover).toEqual({ source: "image", path: "/f/p.png" });
+    // The last clip placed is the one selected.
+    expect(getSelection()).toEqual({ kind: "visual", id: store.draft.visual[2].id });
     expect(timeline.zoomToFit).toHaveBeenCalled();
     expect(status()).toBe("导入了 4 个素材");
     expect(store.draft.materials.map((m) => m.name)).toEqual(["m", "p.png", "v.mp4", "a.mp3", "q.png"]);

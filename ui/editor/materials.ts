@@ -3,7 +3,7 @@
 import { formatBytes, formatTime } from "../model/draft";
 import { baseName } from "../model/library";
 import { store, type ChangeKind } from "../model/store";
-import type { Material } from "../model/types";
+import type { Material, Selection } from "../model/types";
 import { MEDIA_EXTS, buildWaveform, extOf, hasSound, importMaterials, placeMaterial } from "../edits/importer";
 import { lockedMessage } from "../edits/tracks";
 import { currentWindow, invoke, localFileUrl, openDialog } from "../shell/bridge";
@@ -420,26 +420,38 @@ async function runImport(paths: string[], dropPoint?: { x: number; y: number }):
       .map((x) => x.m);
     const target = dropPoint ? timeline.dropTarget(dropPoint.x, dropPoint.y) : null;
     // A few placements a frame, after the frame that shows the new tiles: the page keeps
-    // painting and taking input however many files came in.
+    // painting and taking input however many files came in. Only the last clip placed before a
+    // frame is selected: the panel would be rebuilt for every one of them.
     let until = 0;
+    let placed: Selection | null = null;
     for (const m of fresh) {
       if (performance.now() >= until) {
+        if (placed) select(placed);
+        placed = null;
         await afterPaint();
         until = performance.now() + PLACE_MS;
       }
       if (!alive()) return false;
       work.begin();
       try {
-        placeAndSelect(m, target?.t);
+        const sel = placeMaterial(m, target?.t);
+        if (sel) placed = sel;
+        else showStatus(lockedMessage(m.kind === "audio" ? "audio" : "visual"));
       } catch (e) {
         reportError(e);
       }
     }
+    if (placed) select(placed);
     const picture = fresh.find((m) => m.kind === "image");
     if (picture && !store.draft.cover) {
-      work.begin();
-      await applyCover({ source: "image", path: picture.path }, false, alive);
+      // Drawn in a frame of its own, not in the last placements'.
+      await afterPaint();
       if (!alive()) return false;
+      if (!store.draft.cover) {
+        work.begin();
+        await applyCover({ source: "image", path: picture.path }, false, alive);
+        if (!alive()) return false;
+      }
     }
     if (fresh.length) timeline.zoomToFit();
     return true;

@@ -6,7 +6,7 @@ import { player } from "../playback/player";
 import { cueList } from "../timeline/cuelist";
 import { onEditorKey } from "./commands";
 import { timeline } from "../timeline/timeline";
-import { afterNextFrame, onStoreChange, showTyped, updateViews } from "./editor";
+import { afterNextFrame, onStoreChange, showTyped, updateViews, viewsDue } from "./editor";
 import { getSelection, select } from "./state";
 
 let frames: FrameRequestCallback[] = [];
@@ -56,6 +56,30 @@ describe("the views follow the store once a frame", () => {
     expect(document.getElementById("cue-count")!.textContent).toBe("1 条");
     runFrame();
     expect(render).toHaveBeenCalledTimes(1);
+  });
+
+  it("a timeline draw asked for before a commit is made once in that frame, by the views", () => {
+    const hooks = timeline.hooks;
+    timeline.hooks = { ...hooks, viewsDue };
+    try {
+      const draw = vi.spyOn(timeline, "draw");
+      // A picture of a clip arrives, then a clip is placed: both before the frame.
+      timeline.request();
+      store.commit("structure", (d) => void d.visual.push(clip("v", 0, 2)));
+      runFrame();
+      expect(draw).toHaveBeenCalledTimes(1);
+      // A commit made during a frame is shown by the next: that frame's own draw is not held.
+      timeline.request();
+      const during = performance.now() + 1000;
+      store.commit("structure", (d) => void d.visual.push(clip("w", 2, 2)));
+      expect(viewsDue(during - 2000)).toBe(false);
+      expect(viewsDue(during)).toBe(true);
+      runFrame();
+      expect(draw).toHaveBeenCalledTimes(2);
+      expect(viewsDue(during)).toBe(false);
+    } finally {
+      timeline.hooks = hooks;
+    }
   });
 
   it("the total time follows an import without a seek", () => {

@@ -36,6 +36,11 @@ export interface CueListHooks extends SelectionHooks {
 
 export interface TimelineHooks extends SelectionHooks {
   editCover(): void;
+  /**
+   * The page's views are brought up to date later in the frame that began at `frameTime`, and
+   * draw the timeline there: drawn earlier in that frame as well, it would be drawn twice.
+   */
+  viewsDue?(frameTime: number): boolean;
   /** Tablets only: edit a cue's text in the cue-list mode. */
   editCueText?(id: string): void;
 }

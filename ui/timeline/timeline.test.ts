@@ -110,6 +110,31 @@ describe("redraws", () => {
     expect(draw).toHaveBeenCalledTimes(2);
   });
 
+  it("a frame whose views come later draws once, with them; without them just after it", async () => {
+    let due = true;
+    mount();
+    tl.hooks.viewsDue = () => due;
+    const draw = vi.spyOn(tl, "draw");
+    // The views' frame draws it (its flush): the timeline's own callback before it does not.
+    tl.request();
+    flush();
+    expect(draw).toHaveBeenCalledTimes(0);
+    tl.flush();
+    expect(draw).toHaveBeenCalledTimes(1);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(draw).toHaveBeenCalledTimes(1);
+    // The views were brought up to date elsewhere and their frame never came: drawn after it.
+    tl.request();
+    flush();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(draw).toHaveBeenCalledTimes(2);
+    expect(tl.pending).toBe(false);
+    due = false;
+    tl.request();
+    flush();
+    expect(draw).toHaveBeenCalledTimes(3);
+  });
+
   it("the first draw of a draft fits it; reset makes the next one fit again", () => {
     mount();
     tl.fitted = false;

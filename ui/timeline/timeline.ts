@@ -106,6 +106,8 @@ export class Timeline {
   pending = false;
   /** The pending draw waits until just after the next frame (drawAfterFrame). */
   private afterFrame = false;
+  /** Draws made so far. */
+  private draws = 0;
   guideT: number | null = null;
   coverImg: HTMLImageElement | null = null;
   onZoom: ((frac: number) => void) | null = null;
@@ -204,9 +206,17 @@ export class Timeline {
   request(): void {
     if (this.pending) return;
     this.pending = true;
-    requestAnimationFrame(() => {
+    requestAnimationFrame((ts) => {
       if (!this.pending) return;
       if (!this.afterFrame) {
+        if (this.hooks.viewsDue?.(ts)) {
+          // Drawn by the views later in this frame; should they not come, just after it.
+          const drawn = this.draws;
+          setTimeout(() => {
+            if (this.draws === drawn) this.flush();
+          }, 0);
+          return;
+        }
         this.draw();
         return;
       }
@@ -295,6 +305,7 @@ export class Timeline {
   }
 
   draw(): void {
+    this.draws++;
     this.pending = false;
     this.afterFrame = false;
     const canvas = this.canvas;
