@@ -7,7 +7,7 @@ import type { Draft, DraftCover } from "../model/types";
 import { player } from "../playback/player";
 import { drawStyledText } from "../playback/textrender";
 import { invoke, invokeBytes, localFileUrl, openDialog, writeFileBytes } from "../shell/bridge";
-import { blackCanvas, encodePng } from "../shell/canvas";
+import { blackCanvas, encodeFramedPng, encodePng } from "../shell/canvas";
 import { element, openModal } from "../shell/modal";
 import { joinPath } from "../shell/platformLayer";
 import { timeline } from "../timeline/timeline";
@@ -147,6 +147,22 @@ export async function renderCover(draft: Draft): Promise<HTMLCanvasElement | nul
   return canvas;
 }
 
+/**
+ * The draft's cover as a PNG, or null without a cover; rejects when a file cannot be read. A
+ * picture's frame is drawn off the page's thread where it can be.
+ */
+async function coverPng(draft: Draft): Promise<Blob | null> {
+  const cover = draft.cover;
+  if (cover?.source === "image") {
+    const { W, H } = frameSize(draft.ratio, draft.export.res);
+    const img = await loadImage(cover.path);
+    const r = letterbox({ width: img.naturalWidth, height: img.naturalHeight }, W, H);
+    return encodeFramedPng(img, { W, H, ...r }, "封面图编码失败");
+  }
+  const canvas = await renderCover(draft);
+  return canvas && encodePng(canvas, "封面图编码失败");
+}
+
 /** The PNG bytes to send: the host cannot take a Blob as a request body. */
 async function pngBytes(png: Blob): Promise<Uint8Array<ArrayBuffer>> {
   return new Uint8Array(await png.arrayBuffer());
@@ -184,9 +200,8 @@ export async function saveCover(): Promise<string | null> {
   const draft = store.draft;
   if (!draft.cover) return null;
   try {
-    const canvas = await renderCover(draft);
-    if (!canvas) return null;
-    const png = await encodePng(canvas, "封面图编码失败");
+    const png = await coverPng(draft);
+    if (!png) return null;
     await writeFileBytes(coverPath(dir), await pngBytes(png));
     // Another draft opened meanwhile: the file went to the folder of the draft it belongs to.
     if (store.dir !== dir || store.draft.id !== draft.id) return null;
@@ -221,9 +236,9 @@ export async function applyCover(cover: DraftCover | null, announce = true, want
   if (cover) {
     let png: Blob;
     try {
-      const canvas = await renderCover({ ...store.draft, cover });
-      if (!canvas) return;
-      png = await encodePng(canvas, "封面图编码失败");
+      const made = await coverPng({ ...store.draft, cover });
+      if (!made) return;
+      png = made;
     } catch (e) {
       // Nothing was written: the record and cover.png still match each other.
       if (same()) showStatus(errorText(e));

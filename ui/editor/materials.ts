@@ -442,6 +442,8 @@ async function runImport(paths: string[], dropPoint?: { x: number; y: number }):
       }
     }
     if (placed) select(placed);
+    // Fitted in the frame that shows the last placements: the timeline is drawn once for both.
+    if (fresh.length) timeline.zoomToFit();
     const picture = fresh.find((m) => m.kind === "image");
     if (picture && !store.draft.cover) {
       // Drawn in a frame of its own, not in the last placements'.
@@ -453,7 +455,6 @@ async function runImport(paths: string[], dropPoint?: { x: number; y: number }):
         if (!alive()) return false;
       }
     }
-    if (fresh.length) timeline.zoomToFit();
     return true;
   } finally {
     work.end();

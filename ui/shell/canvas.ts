@@ -17,11 +17,19 @@ const WORKER_MS = 10_000;
 
 // Encoding a full-size frame as PNG takes 30–60 ms, a frame or three of a page that does it
 // itself. A worker does it on its own thread; the page only copies the pixels out.
+// Given a frame, the worker draws the picture into it on black as well.
 const ENCODER_SOURCE = `onmessage = async (e) => {
-  const { id, bitmap } = e.data;
+  const { id, bitmap, frame } = e.data;
   try {
-    const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
-    canvas.getContext("2d").drawImage(bitmap, 0, 0);
+    const canvas = new OffscreenCanvas(frame ? frame.W : bitmap.width, frame ? frame.H : bitmap.height);
+    const ctx = canvas.getContext("2d");
+    if (frame) {
+      ctx.fillStyle = "#000";
+      ctx.fillRect(0, 0, frame.W, frame.H);
+      ctx.drawImage(bitmap, frame.x, frame.y, frame.w, frame.h);
+    } else {
+      ctx.drawImage(bitmap, 0, 0);
+    }
     bitmap.close();
     postMessage({ id, blob: await canvas.convertToBlob({ type: "image/png" }) });
   } catch (err) {
@@ -57,13 +65,23 @@ function encoderWorker(): Worker | null {
   return encoder;
 }
 
-/** The worker's PNG of the canvas, or null when it could not make one in time. */
-async function encodeInWorker(canvas: HTMLCanvasElement): Promise<Blob | null> {
+/** Where a picture goes in a W × H frame that is black around it. */
+export interface Framed {
+  W: number;
+  H: number;
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+}
+
+/** The worker's PNG of the picture (in `frame` when given), or null when it could not make one in time. */
+async function encodeInWorker(source: HTMLCanvasElement | HTMLImageElement, frame?: Framed): Promise<Blob | null> {
   const worker = encoderWorker();
   if (!worker) return null;
   let bitmap: ImageBitmap;
   try {
-    bitmap = await createImageBitmap(canvas);
+    bitmap = await createImageBitmap(source);
   } catch {
     return null;
   }
@@ -81,7 +99,7 @@ async function encodeInWorker(canvas: HTMLCanvasElement): Promise<Blob | null> {
       clearTimeout(timer);
       resolve(blob);
     });
-    worker.postMessage({ id, bitmap }, [bitmap]);
+    worker.postMessage({ id, bitmap, frame }, [bitmap]);
   });
 }
 
@@ -96,4 +114,17 @@ export async function encodePng(canvas: HTMLCanvasElement, failure = "图片编�
       reject(e instanceof Error ? e : new Error(String(e)));
     }
   });
+}
+
+/**
+ * A PNG of the picture in a frame that is black around it. The frame is drawn and encoded off
+ * the page's thread where the engine allows it (a frame-sized canvas filled, drawn into and
+ * copied out costs the page 10 ms and more); else on the page.
+ */
+export async function encodeFramedPng(img: HTMLImageElement, frame: Framed, failure = "图片编码失败"): Promise<Blob> {
+  const fromWorker = await encodeInWorker(img, frame);
+  if (fromWorker) return fromWorker;
+  const [canvas, ctx] = blackCanvas(frame.W, frame.H, failure);
+  ctx.drawImage(img, frame.x, frame.y, frame.w, frame.h);
+  return encodePng(canvas, failure);
 }
