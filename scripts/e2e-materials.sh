@@ -112,6 +112,12 @@ out=$(scripts/xrun.sh -t 240 -- bash -c '
   sleep 1
   shot cover-picture
   echo "letterbox $(identify -format "%wx%h" "$dir/cover.png") $(convert "$dir/cover.png" -format "%[hex:p{40,360}] %[hex:p{640,360}]" info:)"
+  # Between the bars, the picture itself, scaled to the height of the frame.
+  convert "$dir/cover.png" -crop 960x720+160+0 +repage "$VM_XDG/cover-mid.png"
+  convert "$media/four-three.png" -resize "960x720!" "$VM_XDG/four-three-960.png"
+  mid=$(compare -metric RMSE "$VM_XDG/cover-mid.png" "$VM_XDG/four-three-960.png" null: 2>&1 | sed "s/.*(\(.*\))/\1/")
+  echo "cover middle rmse $mid"
+  node -e "process.exit(+process.argv[1] < 0.06 ? 0 : 1)" "$mid" && echo "the picture fills the middle"
   # The timeline'"'"'s cover box shows each new cover, not the one before it.
   click 719 622; choose "$media/red.png"
   echo "cover box $(ask_until red "$boxjs")"
@@ -403,6 +409,7 @@ check "cover is the frame at 5 s" "cover.png shows the video's frame at 5 s"
 check "cover removed none" "不用封面 removes the record"
 check "picture cover four-three.png" "a picture chosen in the cover dialog becomes the cover"
 check "letterbox 1280x720 000000" "a 640×480 cover has black bars"
+check "the picture fills the middle" "and the picture between them"
 check "cover box red" "the timeline's cover box shows a new cover"
 check "cover box then blue" "and the next one, not the one before it"
 check "imported 4" "导入素材 with a typed path adds the file"
