@@ -125,6 +125,10 @@ async function main(): Promise<void> {
   let running = true;
   let worst = 0;
   const slow: string[] = [];
+  // The end of the import (placements, the cover, the fit) apart from the reading before it:
+  // each frame's gap and the page's own timed work in it.
+  let ended = false;
+  const end: { gap: number; work: number }[] = [];
   // A long frame names the parts that ran in it (ms).
   timeCalls([
     ["store.commit", store, "commit"],
@@ -141,6 +145,12 @@ async function main(): Promise<void> {
       const now = performance.now();
       const totals = partTotals();
       if (now - last > 50) slow.push(`${(now - last).toFixed(0)} ms at "${status.textContent}" (${partsBetween(lastParts, totals) || "none of the timed parts"})`);
+      ended ||= (status.textContent ?? "").startsWith("导入了");
+      if (ended) {
+        let work = 0;
+        for (const [k, v] of totals) work += v - (lastParts.get(k) ?? 0);
+        end.push({ gap: now - last, work });
+      }
       worst = Math.max(worst, now - last);
       last = now;
       lastParts = totals;
@@ -162,6 +172,8 @@ async function main(): Promise<void> {
   console.log(`BENCH   idle page: longest frame gap ${idleWorst.toFixed(1)} ms over 5 s`);
   worst = 0;
   slow.length = 0;
+  ended = false;
+  end.length = 0;
   const t0 = performance.now();
   await importFiles(paths);
   const t1 = performance.now();
@@ -175,6 +187,12 @@ async function main(): Promise<void> {
     `BENCH import 50 pictures: ${(t1 - t0).toFixed(0)} ms in all, longest frame gap ${worst.toFixed(1)} ms; ` +
       `${progress.length} progress texts (first "${progress[0]}", last "${progress.at(-1)}"), then "${status.textContent}"; ` +
       `${store.draft.materials.length} materials, ${store.draft.visual.length} clips`,
+  );
+  const endGaps = end.map((f) => f.gap);
+  console.log(
+    `BENCH   of which the end (from "${status.textContent}" on, 0.5 s after the call returned included): ${end.length} frames, ` +
+      `longest gap ${Math.max(...endGaps).toFixed(1)} ms, ${endGaps.filter((g) => g > 50).length} over 50 ms; ` +
+      `the page's timed work in one frame at most ${Math.max(...end.map((f) => f.work)).toFixed(1)} ms`,
   );
   console.log(`BENCH   frames over 50 ms during the import: ${slow.length}; the five longest ${slow.sort((a, b) => parseFloat(b) - parseFloat(a)).slice(0, 5).join("; ") || "none"}`);
   await closeEditor();

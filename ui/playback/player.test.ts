@@ -283,6 +283,35 @@ describe("media elements", () => {
     expect(stage.lastElementChild).toBe(overlay);
   });
 
+  it("many materials get their elements a few a frame, the current clip's at once", async () => {
+    let frames: FrameRequestCallback[] = [];
+    vi.stubGlobal("requestAnimationFrame", (f: FrameRequestCallback) => frames.push(f));
+    const many = draft((d) => {
+      for (let i = 0; i < 30; i++) {
+        d.materials.push(mat(`p${i}`, { kind: "image", path: `/m/p${i}.png`, width: 64, height: 36 }));
+        d.visual.push(clip(`c${i}`, `p${i}`, i * 5, 5));
+      }
+    });
+    const { p } = mounted(many);
+    await p.seek(142);
+    p.refresh();
+    expect(p.els.size).toBe(9);
+    expect(p.els.get("p28")?.hidden).toBe(false);
+    // No more however often the page refreshes before that frame.
+    p.refresh();
+    expect(p.els.size).toBe(9);
+    expect(frames).toHaveLength(1);
+    for (let i = 0; i < 5 && frames.length; i++) {
+      const run = frames;
+      frames = [];
+      for (const f of run) f(0);
+      vi.runOnlyPendingTimers();
+    }
+    expect(p.els.size).toBe(30);
+    expect(frames).toHaveLength(0);
+    vi.unstubAllGlobals();
+  });
+
   it("shows only the current clip's element, at its rectangle, and nothing in a gap", async () => {
     const { p } = mounted(stageDraft());
     p.refresh();

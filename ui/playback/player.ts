@@ -158,6 +158,9 @@ function release(el: MediaEl): void {
   el.remove();
 }
 
+/** Media elements made ahead of need in one frame. */
+const MAKE_AHEAD_PER_FRAME = 8;
+
 export class Player {
   stage: HTMLElement | null = null;
   overlay: HTMLCanvasElement | null = null;
@@ -175,6 +178,8 @@ export class Player {
   focusBand = false;
   private interval: ReturnType<typeof setInterval> | undefined;
   private fontSeen = false;
+  /** The frame after which more elements are made ahead (makeAhead), or 0. */
+  private aheadLater = 0;
 
   constructor(
     private readonly engine: PlaybackClock = audioEngine,
@@ -275,11 +280,7 @@ export class Player {
 
   refresh(): void {
     this.layout();
-    const byId = new Map(this.draft.materials.map((m) => [m.id, m]));
-    for (const c of this.draft.visual) {
-      const m = byId.get(c.materialId);
-      if (m) this.mediaEl(m);
-    }
+    this.makeAhead();
     if (this.playing) {
       const sources = audioSources(this.draft);
       if (audioSignature(sources) === this.audioSig) {
@@ -311,6 +312,32 @@ export class Player {
       this.emitTime(this.time);
     }
     this.drawOverlay();
+  }
+
+  /**
+   * Elements of the visual materials, made ahead of need, a few a frame: an import of many
+   * files places them all at once, and each element is a load of its own. The current clip's
+   * element is made when it is shown in any case.
+   */
+  private makeAhead(): void {
+    if (!this.stage || this.aheadLater) return;
+    const byId = new Map(this.draft.materials.map((m) => [m.id, m]));
+    let made = 0;
+    for (const c of this.draft.visual) {
+      const m = byId.get(c.materialId);
+      if (!m || this.els.get(m.id)?.dataset.path === m.path) continue;
+      if (made === MAKE_AHEAD_PER_FRAME) {
+        this.aheadLater ||= requestAnimationFrame(() =>
+          setTimeout(() => {
+            this.aheadLater = 0;
+            this.makeAhead();
+          }, 0),
+        );
+        return;
+      }
+      this.mediaEl(m);
+      made++;
+    }
   }
 
   mediaEl(m: Material): MediaEl | null {

@@ -374,4 +374,23 @@ describe("drawFilmstrip", () => {
     expect(FakeImage.made).toHaveLength(2);
     expect(FakeImage.made[1].src).toContain("relinked.png");
   });
+
+  it("a draw starts at most 8 pictures' loads and asks for another draw for the rest", () => {
+    const host = timelineHost(10);
+    const waves = new Waveforms(host);
+    const draw = () => {
+      waves.startDraw();
+      for (let i = 0; i < 20; i++) waves.drawFilmstrip(fakeCtx() as unknown as CanvasRenderingContext2D, `m${i}`, `/p/${i}.png`, i * 5, visualRow);
+    };
+    draw();
+    expect(FakeImage.made).toHaveLength(8);
+    expect(host.requests).toBeGreaterThan(0);
+    draw();
+    draw();
+    expect(FakeImage.made).toHaveLength(20);
+    expect(new Set(FakeImage.made.map((m) => m.src)).size).toBe(20);
+    const asked = host.requests;
+    draw();
+    expect(host.requests).toBe(asked);
+  });
 });

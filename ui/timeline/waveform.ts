@@ -92,6 +92,9 @@ export type ReadBytes = (path: string) => Promise<ArrayBuffer>;
 
 const hostRead: ReadBytes = (path) => invokeBytes("read_file", { path });
 
+/** Filmstrip pictures one draw starts loading. */
+const PICTURES_PER_DRAW = 8;
+
 export class Waveforms {
   /** The surface and pixels the columns are painted on, kept between draws. */
   private strip: HTMLCanvasElement | null = null;
@@ -100,6 +103,8 @@ export class Waveforms {
   waves = new Map<string, Uint8Array | null>();
   /** Material id → the picture of its filmstrip with the path it was loaded from. */
   filmImgs = new Map<string, { path: string; img: HTMLImageElement }>();
+  /** Pictures whose load the current draw started. */
+  private picturesStarted = 0;
 
   constructor(
     private readonly host: WaveHost,
@@ -333,9 +338,14 @@ export class Waveforms {
     return true;
   }
 
+  /** A draw begins: the pictures it may start loading are counted from here. */
+  startDraw(): void {
+    this.picturesStarted = 0;
+  }
+
   drawFilmstrip(ctx: CanvasRenderingContext2D, id: string, path: string, clipStart: number, rect: Rect): void {
     const img = this.picture(id, path);
-    if (!img.complete || !img.naturalWidth || !img.naturalHeight) return;
+    if (!img || !img.complete || !img.naturalWidth || !img.naturalHeight) return;
     const top = rect.y + 18;
     const h = rect.h - 34;
     if (h < 8) return;
@@ -349,9 +359,16 @@ export class Waveforms {
   }
 
   // Keyed by path as well, so that a relinked material shows its new picture.
-  private picture(id: string, path: string): HTMLImageElement {
+  private picture(id: string, path: string): HTMLImageElement | null {
     const known = this.filmImgs.get(id);
     if (known && known.path === path) return known.img;
+    // Many new pictures at once (an import of many files): a few loads started a draw, the
+    // rest by the draws after it.
+    if (this.picturesStarted === PICTURES_PER_DRAW) {
+      this.host.request();
+      return null;
+    }
+    this.picturesStarted++;
     const img = new Image();
     img.crossOrigin = "anonymous";
     img.onload = () => this.host.request();
