@@ -45,7 +45,12 @@ class HostileServer {
     acceptor_ = std::thread([this] { accept_loop(); });
   }
 
-  ~HostileServer() {
+  ~HostileServer() { stop(); }
+
+  // Stops accepting and waits for every connection's handler to end, so that what they noted
+  // (body_bytes) is complete.
+  void stop() {
+    if (listen_ < 0) return;
     stopping_ = true;
     ::shutdown(listen_, SHUT_RDWR);
     acceptor_.join();
@@ -56,14 +61,17 @@ class HostileServer {
     }
     for (auto& t : done) t.join();
     ::close(listen_);
+    listen_ = -1;
   }
 
   std::string url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
   }
 
-  // Writes all of `bytes`; false when the client is gone or the server stops.
-  bool send(int fd, std::string_view bytes) {
+  // Writes all of `bytes`; false when the client is gone or the server stops. With `sent`, each
+  // write's bytes are added to it as they go: a client may have read part of a piece that the
+  // server never finished.
+  bool send(int fd, std::string_view bytes, std::atomic<std::uint64_t>* sent = nullptr) {
     while (!bytes.empty()) {
       if (stopping_) return false;
       ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -71,6 +79,7 @@ class HostileServer {
         if (errno == EINTR) continue;
         return false;
       }
+      if (sent) *sent += static_cast<std::uint64_t>(n);
       bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;

@@ -33,7 +33,8 @@ HostileServer::Handler endless(std::string piece, std::uint64_t stop_after = UIN
                         "\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n")) {
       return;
     }
-    while (s.body_bytes < stop_after && s.send(fd, piece)) s.body_bytes += piece.size();
+    while (s.body_bytes < stop_after && s.send(fd, piece, &s.body_bytes)) {
+    }
   };
 }
 
@@ -84,7 +85,6 @@ class NetHostile : public ::testing::Test {
 
 TEST_F(NetHostile, AnEndlessAnswerStopsAtTheLimitAndLeavesNothing) {
   const std::uint64_t max = 300000;
-  HostileServer server(endless(std::string(16384, 'e')));
   struct Case {
     const char* name;
     std::string before;  // the partial file before the call
@@ -96,8 +96,11 @@ TEST_F(NetHostile, AnEndlessAnswerStopsAtTheLimitAndLeavesNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (!c.before.empty()) write_all(part, c.before);
-    server.body_bytes = 0;
+    HostileServer server(endless(std::string(16384, 'e')));
     auto r = get_within(c.name, server.url("/m.bin"), max);
+    // What the server handed the client is known once its handler has ended: on a busy machine
+    // the client can read a piece the server is still writing.
+    server.stop();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), vm::net::kTooBigText);
     EXPECT_GT(server.body_bytes.load(), max - c.before.size());
