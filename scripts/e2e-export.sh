@@ -70,7 +70,7 @@ out=$(scripts/xrun.sh -t 420 -- bash -c '
         return f(u, o); }; }
     return true; })()" >/dev/null; }
   VUZOZ_SELFTEST=$(pageask_config) ./build/velunmira-cut & pid=$!
-  w=$(xdotool search --sync --name "^Velunmira剪辑$" | head -n1)
+  w=$(main_window)
   home_ready
   xdotool windowactivate --sync "$w"
   xdotool mousemove --window "$w" 400 286 click 1

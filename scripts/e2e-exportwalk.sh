@@ -26,7 +26,7 @@ out=$(scripts/xrun.sh -t 240 -- bash -c '
   done_card() { ask_until 导出成功 "document.getElementById(\"ex-done-title\").textContent" >/dev/null; }
   draft() { node -e "const fs=require(\"fs\"),p=require(\"path\");const r=p.join(process.env.XDG_DATA_HOME,\"com.velunmira.cut/drafts\");const d=JSON.parse(fs.readFileSync(p.join(r,fs.readdirSync(r)[0],\"draft.json\")));console.log($1)" 2>/dev/null; }
   VUZOZ_SELFTEST=$(pageask_config) ./build/velunmira-cut & pid=$!
-  w=$(xdotool search --sync --name "^Velunmira剪辑$" | head -n1)
+  w=$(main_window)
   home_ready
   xdotool windowactivate --sync "$w"
   xdotool mousemove --window "$w" 700 100 click 1; editor_ready new

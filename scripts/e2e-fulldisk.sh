@@ -59,7 +59,7 @@ out=$(scripts/xrun.sh -t 400 -- "${ns[@]}" bash -c '
 
   pageask_reset
   VUZOZ_SELFTEST=$(pageask_config) ./build/velunmira-cut & pid=$!
-  w=$(xdotool search --sync --name "^Velunmira剪辑$" | head -n1)
+  w=$(main_window)
   home_ready
   xdotool windowactivate --sync "$w"
   for _ in $(seq 20); do clickon "$(row "$name")"; until_ok 30 maximised && break; done

@@ -51,7 +51,7 @@ out=$(scripts/xrun.sh -t 240 -- bash -c '
   # The cover box of the timeline'"'"'s picture row: a pixel inside it, below the pencil and beside the label.
   boxjs="(() => { const t = window.vm.timeline, row = t.rows.find((r) => r.kind === \"visual\"), k = devicePixelRatio || 1; const y = row.y + (row.h - 38) / 2 + 34; const d = document.getElementById(\"timeline\").getContext(\"2d\").getImageData(Math.floor(132 * k), Math.floor(y * k), 1, 1).data; return d[0] > 100 && d[1] < 40 && d[2] < 40 ? \"red\" : d[2] > 100 && d[0] < 40 && d[1] < 40 ? \"blue\" : \"other \" + [d[0], d[1], d[2]]; })()"
   open_draft() {
-    w=$(xdotool search --sync --name "^Velunmira剪辑$" | head -n1)
+    w=$(main_window)
     home_ready
     xdotool windowactivate --sync "$w"
     xdotool mousemove --window "$w" 400 286 click 1
@@ -286,7 +286,7 @@ out+=$'\n'$(DRAGSOURCE=$src/dragsource scripts/xrun.sh -t 90 -- bash -c '
   . scripts/pageask.sh
   . scripts/walk.sh
   GDK_SCALE=2 VUZOZ_SELFTEST=$(pageask_config) ./build/velunmira-cut & pid=$!
-  w=$(xdotool search --sync --name "^Velunmira剪辑$" | head -n1)
+  w=$(main_window)
   home_ready
   xdotool windowactivate --sync "$w"
   # The window is 2048 × 1280 device pixels at (0, 19): the first row of the home list.

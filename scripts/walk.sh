@@ -5,7 +5,7 @@
 # and waits for the home list with the window in front.
 start_home() {
   VUZOZ_SELFTEST=$(pageask_config) ./build/velunmira-cut & pid=$!
-  w=$(xdotool search --sync --name "^Velunmira剪辑$" | head -n1)
+  w=$(main_window)
   home_ready
   xdotool windowactivate --sync "$w"
 }
