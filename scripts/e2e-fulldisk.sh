@@ -67,7 +67,14 @@ out=$(scripts/xrun.sh -t 400 -- "${ns[@]}" bash -c '
 
   # An edit on a full disk, then space back: saved by itself.
   fill
-  xdotool mousemove 250 212 click 1; sleep 0.3; xdotool key End; sleep 0.2
+  # The first cue field, clicked where the page shows it until it has the focus.
+  q1in="document.querySelector(\"#cue-list li[data-id=q1] input\")"
+  for _ in $(seq 10); do
+    click_steady "$q1in"
+    [ "$(ask_until true "document.hasFocus() && document.activeElement === $q1in")" = true ] && break
+    xdotool windowactivate --sync "$w"
+  done
+  xdotool key End
   xdotool type --delay 80 "满"
   echo "full edit [$(ask_until 保存失败 "document.getElementById(\"save-state\").textContent.slice(0, 4)")] on disk $(q1)"
   echo "failure shown [$(ask "document.getElementById(\"save-state\").textContent")]"
