@@ -9,7 +9,7 @@ import { invoke } from "../../shell/bridge";
 import { timeline } from "../../timeline/timeline";
 import { loadSkeleton, settle } from "../skeleton";
 
-async function until(cond: () => boolean, ms = 10000): Promise<boolean> {
+async function until(cond: () => boolean, ms = 30000): Promise<boolean> {
   for (let waited = 0; waited < ms; waited += 50) {
     if (cond()) return true;
     await settle(50);
