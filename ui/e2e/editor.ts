@@ -188,18 +188,27 @@ check("the name field commits a trimmed name; blanks bring the stored name back"
   name.value = "  新名字  ";
   name.dispatchEvent(new Event("change"));
   await diskHolds((d) => d.name === "新名字", "the new name");
-  const shown = /^(\d\d):(\d\d):(\d\d) 自动保存本地$/.exec(text("save-state"));
-  assert(shown, `save state: ${text("save-state")}`);
   const secondOfDay = (ms: number) => {
     const d = new Date(ms);
     return d.getHours() * 3600 + d.getMinutes() * 60 + d.getSeconds();
   };
-  const at = Number(shown[1]) * 3600 + Number(shown[2]) * 60 + Number(shown[3]);
   const from = secondOfDay(changedAt);
-  const to = secondOfDay(Date.now());
-  // (A span across midnight wraps.)
-  const inSpan = from <= to ? at >= from && at <= to : at >= from || at <= to;
-  assert(inSpan, `the save state shows ${shown[0]}, not the time of this save (${from}–${to} s of the day)`);
+  // The file is in place a moment before the host's answer reaches the page: the state may show
+  // the save before this one until then, never a time outside this save's span.
+  let shown: RegExpExecArray | null = null;
+  let inSpan = false;
+  let to = from;
+  await waitUntil(() => {
+    shown = /^(\d\d):(\d\d):(\d\d) 自动保存本地$/.exec(text("save-state"));
+    to = secondOfDay(Date.now());
+    if (!shown) return false;
+    const at = Number(shown[1]) * 3600 + Number(shown[2]) * 60 + Number(shown[3]);
+    // (A span across midnight wraps.)
+    inSpan = from <= to ? at >= from && at <= to : at >= from || at <= to;
+    return inSpan;
+  }, 10_000);
+  assert(shown, `save state: ${text("save-state")}`);
+  assert(inSpan, `the save state shows ${text("save-state")}, not the time of this save (${from}–${to} s of the day)`);
   const undo = store.undoStack.length;
   name.value = "   ";
   name.dispatchEvent(new Event("change"));
