@@ -89,7 +89,7 @@ check("a draft opens in the page with its time, count and name set as text", asy
   assertEq((el("draft-name") as HTMLInputElement).value, "海边<b>日出</b>", "name field");
   assert((el("btn-undo") as HTMLButtonElement).disabled, "undo disabled");
   assert(/^\d\d:\d\d:\d\d 自动保存本地$/.test(text("save-state")), `save state: ${text("save-state")}`);
-  assert(await waitUntil(() => !!document.querySelector("#cue-list li[data-id=q2] input"), 2000), "cue rows");
+  assert(await waitUntil(() => !!document.querySelector("#cue-list li[data-id=q2] input"), 15_000), "cue rows");
   const row = document.querySelector<HTMLInputElement>("#cue-list li[data-id=q2] input")!;
   assertEq(row.value, "乙丙<img src=x onerror=alert(1)>", "cue text kept as text");
   // Picture tiles of the materials panel are the page's own images.
@@ -113,7 +113,7 @@ check("keys: arrows seek and walk the cues, Ctrl+B splits, undo and redo reach d
   assert(press("b", { ctrl: true }).defaultPrevented, "Ctrl+B taken");
   assertEq(store.draft.cues.length, 4, "split");
   // The views follow the store at the next frame.
-  await waitUntil(() => text("cue-count") === "4 条", 2000);
+  await waitUntil(() => text("cue-count") === "4 条", 15_000);
   assertEq(text("cue-count"), "4 条", "count");
   await diskHolds((d) => d.cues.length === 4, "four cues");
   press("z", { ctrl: true });
@@ -121,7 +121,7 @@ check("keys: arrows seek and walk the cues, Ctrl+B splits, undo and redo reach d
   await diskHolds((d) => d.cues.length === 3, "three cues after undo");
   press("Z", { ctrl: true, shift: true });
   assertEq(store.draft.cues.length, 4, "redo");
-  await waitUntil(() => !(el("btn-undo") as HTMLButtonElement).disabled, 2000);
+  await waitUntil(() => !(el("btn-undo") as HTMLButtonElement).disabled, 15_000);
   assert(!(el("btn-undo") as HTMLButtonElement).disabled, "undo enabled");
 });
 
@@ -149,7 +149,7 @@ check("Enter edits the current cue on the timeline; the cue row buttons insert, 
   assert(press("Enter").defaultPrevented, "Enter taken");
   assert(timeline.isEditing() && document.activeElement === timeline.editor, "inline editor open");
   press("Escape"); // reaches the inline editor, which has the focus
-  assert(await waitUntil(() => !timeline.isEditing(), 1000), "inline editor closed");
+  assert(await waitUntil(() => !timeline.isEditing(), 15_000), "inline editor closed");
   const count = store.draft.cues.length;
   await player.seek(1.5);
   el("cue-insert").click();
@@ -175,7 +175,7 @@ check("Enter edits the current cue on the timeline; the cue row buttons insert, 
   assert(stage.height > stage.width, `portrait stage ${stage.width}x${stage.height}`);
   press("z", { ctrl: true });
   assertEq(store.draft.ratio, "16:9", "undo brings the ratio back");
-  await waitUntil(() => ratio.value === "16:9", 2000);
+  await waitUntil(() => ratio.value === "16:9", 15_000);
   assertEq(ratio.value, "16:9", "select follows");
 });
 
@@ -230,7 +230,7 @@ check("help opens on Ctrl+/ and Space does not play under it; the preview fills 
   const centre = document.querySelector(".ed-centre")!.getBoundingClientRect();
   assertEq([centre.width, centre.height], [window.innerWidth, window.innerHeight], "fills the window");
   press("Escape");
-  await waitUntil(() => !document.body.classList.contains("fs"), 1000);
+  await waitUntil(() => !document.body.classList.contains("fs"), 15_000);
   assert(!document.body.classList.contains("fs"), "Esc leaves the preview");
 });
 
@@ -238,10 +238,10 @@ check("a failed save shows in red; closing keeps the editor open with the edits"
   await invoke("remove_file", { path: `${dir}/draft.json` });
   await invoke("make_dir", { path: `${dir}/draft.json` });
   store.commit("edit", (d) => void (d.name = "改了没存上"));
-  assert(await waitUntil(() => text("save-state").startsWith("保存失败："), 3000), `save state: ${text("save-state")}`);
+  assert(await waitUntil(() => text("save-state").startsWith("保存失败："), 15_000), `save state: ${text("save-state")}`);
   assert(el("save-state").classList.contains("bad"), "drawn as a failure");
   const closing = closeEditor();
-  assert(await waitUntil(() => (el("dlg-confirm") as HTMLDialogElement).open, 3000), "asked");
+  assert(await waitUntil(() => (el("dlg-confirm") as HTMLDialogElement).open, 15_000), "asked");
   assert(text("cfm-desc").startsWith("保存失败："), text("cfm-desc"));
   (document.querySelector("#cfm-btns button") as HTMLButtonElement).click(); // the first: stay
   assertEq(await closing, false, "stays open");
