@@ -7,7 +7,7 @@ import { store, UNSAVED_TEXT, type ChangeKind, type SaveState } from "../model/s
 import { player } from "../playback/player";
 import { currentWindow } from "../shell/bridge";
 import { ask, showAlert } from "../shell/confirm";
-import { element } from "../shell/modal";
+import { element, setText } from "../shell/modal";
 import { isTablet } from "../shell/platformLayer";
 import { cueList } from "../timeline/cuelist";
 import { timeline } from "../timeline/timeline";
@@ -59,14 +59,8 @@ export function timeText(t: number, duration: number, tablet = isTablet): string
   return `${formatTime(t, true).slice(0, 10)} / ${formatTime(duration)}`;
 }
 
-/** Sets a text only when it changes: each replacement lays the page out again at the next read. */
-function showText(id: string, text: string): void {
-  const el = element(id);
-  if (el.textContent !== text) el.textContent = text;
-}
-
 function updateTimeDisplay(t: number): void {
-  showText("time", timeText(t, player.duration));
+  setText(element("time"), timeText(t, player.duration));
 }
 
 function errorText(e: unknown): string {
@@ -160,7 +154,7 @@ export function updateViews(): void {
   inspector.refresh(kind !== "edit");
   setDisabled(["btn-undo", "pb-undo"], !store.canUndo());
   setDisabled(["btn-redo", "pb-redo"], !store.canRedo());
-  showText("cue-count", `${draft.cues.length} 条`);
+  setText(element("cue-count"), `${draft.cues.length} 条`);
   const name = element<HTMLInputElement>("draft-name");
   if (document.activeElement !== name) name.value = draft.name;
   element<HTMLSelectElement>("ratio").value = draft.ratio;

@@ -27,7 +27,7 @@ import { invoke, localFileUrl } from "../shell/bridge";
 import { confirmDelete, promptText, showAlert } from "../shell/confirm";
 import { pickFolder } from "../shell/folderdlg";
 import { reasonText } from "../shell/reason";
-import { element } from "../shell/modal";
+import { element, setText } from "../shell/modal";
 import { showRowMenu, type RowMenuItem } from "../shell/rowmenu";
 import {
   FolderIndex,
@@ -312,11 +312,6 @@ function el<K extends keyof HTMLElementTagNameMap>(tag: K, cls?: string, text?: 
   if (cls) e.className = cls;
   if (text !== undefined) e.textContent = text;
   return e;
-}
-
-/** Sets a text only when it changed, so a keystroke does not lay out what stayed the same. */
-function setText(e: HTMLElement, text: string): void {
-  if (e.textContent !== text) e.textContent = text;
 }
 
 function searchText(): string {

@@ -8,6 +8,11 @@ export function element<T extends HTMLElement = HTMLElement>(id: string): T {
   return el as T;
 }
 
+/** Sets a text only when it changed: each replacement lays the page out again at the next read. */
+export function setText(e: HTMLElement, text: string): void {
+  if (e.textContent !== text) e.textContent = text;
+}
+
 export interface ModalSession {
   /** Adds a listener that lives until the dialog closes. */
   on<K extends keyof HTMLElementEventMap>(
