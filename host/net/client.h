@@ -18,6 +18,12 @@ namespace vm::net {
 bool is_cancelled(const std::string& id);
 // Takes an id out of the cancelled set once its transfer has settled.
 void forget_cancelled(const std::string& id);
+// Held for the whole of a transfer: however it ends, a cancel of its id ends with it, so the id
+// can be used again (a retry, a resume).
+struct CancelScope {
+  const std::string& id;
+  ~CancelScope() { forget_cancelled(id); }
+};
 std::string net_err(const std::string& id, const std::string& client_text);
 
 // The system's text for an errno value, in the one form of the whole host.

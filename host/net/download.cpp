@@ -158,6 +158,7 @@ class Sink {
 
 Result<void> http_get_file(const Emit& emit, const std::string& id, const std::string& url,
                            const std::string& out, std::optional<std::uint64_t> max) {
+  CancelScope scope{id};
   // A NUL would cut the name short and the download would land in another file.
   if (has_nul(out)) return fail(kNulText);
   fs::path parent = fs::path(out).parent_path();
@@ -225,7 +226,6 @@ Result<void> http_get_file(const Emit& emit, const std::string& id, const std::s
     return fail("网络错误：" + ex.error_text(rc));
   }
   sink.progress()->finish();
-  forget_cancelled(id);
   return rename_over(part, out);
 }
 

@@ -111,6 +111,7 @@ struct AnswerBody {
 
 Result<HttpResult> http_put_file(const Emit& emit, const std::string& id, const std::string& url,
                                  const Headers& headers, const std::string& path) {
+  CancelScope scope{id};
   // Opened without blocking: a FIFO would hold the worker forever; a NUL is refused.
   auto file = open_file(path, O_RDONLY);
   if (!file) return fail(path + ": " + file.error());
@@ -147,7 +148,6 @@ Result<HttpResult> http_put_file(const Emit& emit, const std::string& id, const 
   }
   // An empty file has no read that ends it; its one event comes with the answer.
   if (progress.done() == progress.total()) progress.finish();
-  forget_cancelled(id);
   HttpResult result;
   result.status = ex.status();
   // A body cut short, or cut off at the limit, cannot be read whole: it counts as empty.

@@ -137,6 +137,10 @@ TEST_F(NetDownload, CancelDuringTheCopyKeepsTheBytesReceived) {
   EXPECT_LT(kept.size(), data->size());
   EXPECT_EQ(kept, data->substr(0, kept.size()));
   EXPECT_FALSE(fs::exists(out));
+  // The cancel ended with its transfer: the same id resumes and completes.
+  auto resumed = get("tcancel", signed_url());
+  ASSERT_TRUE(resumed) << resumed.error();
+  EXPECT_EQ(read_all(out), *data);
 }
 
 TEST_F(NetDownload, CancelReachesATransferThatReceivesNothing) {

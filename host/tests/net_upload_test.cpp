@@ -115,13 +115,15 @@ TEST_F(NetUpload, EveryAnswerComesBackUnjudged) {
 TEST_F(NetUpload, ACancelledIdIsRefusedAtItsFirstRead) {
   std::string path = file("a.bin", vm::test::pattern_bytes(100000));
   vm::net::cancel_transfer("u-early");
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    auto r = put("u-early", standin->presign("PUT", "up/early"), {}, path);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "已取消");
-  }
+  auto r = put("u-early", standin->presign("PUT", "up/early"), {}, path);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "已取消");
   EXPECT_TRUE(events.of("u-early").empty());
   EXPECT_TRUE(standin->object("up/early").is_null());
+  // The cancel ended with that transfer: a retry under the same id is sent whole.
+  auto retry = put("u-early", standin->presign("PUT", "up/early"), {}, path);
+  ASSERT_TRUE(retry) << retry.error();
+  EXPECT_EQ(standin->object("up/early")["size"], 100000);
 }
 
 TEST_F(NetUpload, BadHeadersAreRefusedBeforeAnythingIsSent) {
