@@ -307,7 +307,6 @@ export class Timeline {
   draw(): void {
     this.draws++;
     this.pending = false;
-    this.waves.startDraw();
     this.afterFrame = false;
     const canvas = this.canvas;
     if (!canvas) return;

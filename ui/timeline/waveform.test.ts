@@ -313,19 +313,44 @@ describe("drawFilmstrip", () => {
     naturalWidth = 0;
     naturalHeight = 0;
     onload: (() => void) | null = null;
+    onerror: (() => void) | null = null;
+    /** Held until the test decodes the picture. */
+    decoded: () => void = () => {};
     constructor() {
       FakeImage.made.push(this);
     }
-    load(w: number, h: number) {
+    decode(): Promise<void> {
+      return new Promise((r) => (this.decoded = r));
+    }
+    async load(w: number, h: number) {
       Object.assign(this, { complete: true, naturalWidth: w, naturalHeight: h });
       this.onload?.();
+      this.decoded();
+      await settleLoads();
     }
   }
   const visualRow: Rect = { x: header, y: 60, w: 400, h: 74 };
+  let frames: FrameRequestCallback[] = [];
+  /** The frames asked for so far, and the turns of work they leave just after them. */
+  const runFrame = async () => {
+    const due = frames;
+    frames = [];
+    for (const f of due) f(performance.now());
+    await settleLoads();
+  };
+  /** Lets timers of no delay and promises run. */
+  const settleLoads = () => vi.advanceTimersByTimeAsync(0);
 
   beforeEach(() => {
     FakeImage.made = [];
+    frames = [];
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     vi.stubGlobal("Image", FakeImage);
+    vi.stubGlobal("requestAnimationFrame", (f: FrameRequestCallback) => frames.push(f));
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.unstubAllGlobals();
   });
 
   function strip(waves: Waveforms, path: string, clipStart: number, rect: Rect = visualRow) {
@@ -334,14 +359,24 @@ describe("drawFilmstrip", () => {
     return ctx.images;
   }
 
-  it("tiles a 16:9 picture 71.1 px apart from the clip's start, even off-screen", () => {
+  it("tiles a 16:9 picture 71.1 px apart from the clip's start, even off-screen, once it is loaded and decoded", async () => {
     const host = timelineHost(10);
     host.scroll = 30; // the clip starts at 0, 300 px left of the lane area
     const waves = new Waveforms(host);
     expect(strip(waves, "/p/a.png", 0)).toHaveLength(0);
+    // Its load starts just after the draw, not inside it.
+    expect(FakeImage.made).toHaveLength(0);
+    await settleLoads();
     const img = FakeImage.made[0];
     expect(img.crossOrigin).toBe("anonymous");
-    img.load(1600, 900);
+    Object.assign(img, { complete: true, naturalWidth: 1600, naturalHeight: 900 });
+    img.onload?.();
+    await settleLoads();
+    // Loaded, not yet decoded: a draw would decode it on the spot.
+    expect(host.requests).toBe(0);
+    expect(strip(waves, "/p/a.png", 0)).toHaveLength(0);
+    img.decoded();
+    await settleLoads();
     expect(host.requests).toBe(1);
     const tiles = strip(waves, "/p/a.png", 0);
     const step = (40 * 16) / 9;
@@ -355,42 +390,68 @@ describe("drawFilmstrip", () => {
     expect(tiles).toHaveLength(Math.ceil((400 + 300) / step) - 4);
   });
 
-  it("draws nothing in a strip under 8 px or before a picture has a width", () => {
+  it("draws nothing in a strip under 8 px or before a picture has a width", async () => {
     const waves = new Waveforms(timelineHost(10));
     strip(waves, "/p/a.png", 0);
-    FakeImage.made[0].load(0, 0);
+    await settleLoads();
+    await FakeImage.made[0].load(0, 0);
     expect(strip(waves, "/p/a.png", 0)).toHaveLength(0);
-    FakeImage.made[0].load(100, 100);
+    await FakeImage.made[0].load(100, 100);
     expect(strip(waves, "/p/a.png", 0, { ...visualRow, h: 41 })).toHaveLength(0);
     expect(strip(waves, "/p/a.png", 0, { ...visualRow, h: 42 }).length).toBeGreaterThan(0);
   });
 
-  it("keeps one picture per material and path, so a relinked material shows its new picture", () => {
+  it("keeps one picture per material and path, so a relinked material shows its new picture", async () => {
     const waves = new Waveforms(timelineHost(10));
     strip(waves, "/p/a.png", 0);
     strip(waves, "/p/a.png", 0);
+    await settleLoads();
+    strip(waves, "/p/a.png", 0);
+    await settleLoads();
     expect(FakeImage.made).toHaveLength(1);
     strip(waves, "/p/relinked.png", 0);
+    await settleLoads();
     expect(FakeImage.made).toHaveLength(2);
     expect(FakeImage.made[1].src).toContain("relinked.png");
   });
 
-  it("a draw starts at most 8 pictures' loads and asks for another draw for the rest", () => {
+  it("many pictures: a few loads start after the draw, the rest a few a frame; those that arrive together are drawn together", async () => {
     const host = timelineHost(10);
     const waves = new Waveforms(host);
     const draw = () => {
-      waves.startDraw();
       for (let i = 0; i < 20; i++) waves.drawFilmstrip(fakeCtx() as unknown as CanvasRenderingContext2D, `m${i}`, `/p/${i}.png`, i * 5, visualRow);
     };
     draw();
-    expect(FakeImage.made).toHaveLength(8);
-    expect(host.requests).toBeGreaterThan(0);
     draw();
-    draw();
-    expect(FakeImage.made).toHaveLength(20);
+    expect(FakeImage.made).toHaveLength(0);
+    await settleLoads();
+    expect(FakeImage.made).toHaveLength(4);
+    // No draw is asked for merely to start more loads.
+    expect(host.requests).toBe(0);
+    for (let frame = 1; frame <= 4; frame++) {
+      await runFrame();
+      expect(FakeImage.made).toHaveLength(4 + 4 * frame);
+    }
     expect(new Set(FakeImage.made.map((m) => m.src)).size).toBe(20);
-    const asked = host.requests;
-    draw();
-    expect(host.requests).toBe(asked);
+    await runFrame();
+    expect(FakeImage.made).toHaveLength(20);
+    // Pictures that arrive while others load wait a moment for the next ones.
+    for (const img of FakeImage.made.slice(0, 10)) await img.load(160, 90);
+    expect(host.requests).toBe(0);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(host.requests).toBe(1);
+    // The last one to arrive is drawn at once, with any waiting for it.
+    for (const img of FakeImage.made.slice(10, 19)) await img.load(160, 90);
+    FakeImage.made[19].onerror?.();
+    await settleLoads();
+    expect(host.requests).toBe(2);
+    await vi.advanceTimersByTimeAsync(200);
+    expect(host.requests).toBe(2);
+    const ctx = fakeCtx();
+    for (let i = 0; i < 20; i++) waves.drawFilmstrip(ctx as unknown as CanvasRenderingContext2D, `m${i}`, `/p/${i}.png`, 0, visualRow);
+    // Every picture that loaded is drawn; the one that failed is not loaded again.
+    expect(new Set(ctx.images.map((x) => x.img)).size).toBe(19);
+    await runFrame();
+    expect(FakeImage.made).toHaveLength(20);
   });
 });

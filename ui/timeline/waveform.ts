@@ -92,8 +92,10 @@ export type ReadBytes = (path: string) => Promise<ArrayBuffer>;
 
 const hostRead: ReadBytes = (path) => invokeBytes("read_file", { path });
 
-/** Filmstrip pictures one draw starts loading. */
-const PICTURES_PER_DRAW = 8;
+/** Filmstrip pictures whose loads start together, in a turn of their own just after a frame. */
+const PICTURES_PER_TURN = 4;
+/** How long a picture that arrives while others still load waits to be drawn with them. */
+const PICTURES_TOGETHER_MS = 100;
 
 export class Waveforms {
   /** The surface and pixels the columns are painted on, kept between draws. */
@@ -101,10 +103,17 @@ export class Waveforms {
   private pixels: ImageData | null = null;
   /** Material id → its waveform bytes; null while being read or after a failure. */
   waves = new Map<string, Uint8Array | null>();
-  /** Material id → the picture of its filmstrip with the path it was loaded from. */
-  filmImgs = new Map<string, { path: string; img: HTMLImageElement }>();
-  /** Pictures whose load the current draw started. */
-  private picturesStarted = 0;
+  /**
+   * Material id → the picture of its filmstrip with the path it was loaded from; drawn once
+   * decoded (drawn before, it is decoded on the spot, inside the draw).
+   */
+  filmImgs = new Map<string, { path: string; img: HTMLImageElement; ready: boolean }>();
+  /** Pictures a draw wanted whose load has not started yet: material id → path. */
+  private wanted = new Map<string, string>();
+  private loadsAsked = false;
+  /** Loads started and not yet over. */
+  private loading = 0;
+  private togetherTimer: ReturnType<typeof setTimeout> | null = null;
 
   constructor(
     private readonly host: WaveHost,
@@ -167,6 +176,7 @@ export class Waveforms {
   reset(): void {
     this.waves.clear();
     this.rewriting.clear();
+    this.wanted.clear();
   }
 
   drawWave(ctx: CanvasRenderingContext2D, id: string, clipStart: number, clipIn: number, rect: Rect, muted: boolean): void {
@@ -338,11 +348,6 @@ export class Waveforms {
     return true;
   }
 
-  /** A draw begins: the pictures it may start loading are counted from here. */
-  startDraw(): void {
-    this.picturesStarted = 0;
-  }
-
   drawFilmstrip(ctx: CanvasRenderingContext2D, id: string, path: string, clipStart: number, rect: Rect): void {
     const img = this.picture(id, path);
     if (!img || !img.complete || !img.naturalWidth || !img.naturalHeight) return;
@@ -361,19 +366,74 @@ export class Waveforms {
   // Keyed by path as well, so that a relinked material shows its new picture.
   private picture(id: string, path: string): HTMLImageElement | null {
     const known = this.filmImgs.get(id);
-    if (known && known.path === path) return known.img;
-    // Many new pictures at once (an import of many files): a few loads started a draw, the
-    // rest by the draws after it.
-    if (this.picturesStarted === PICTURES_PER_DRAW) {
-      this.host.request();
-      return null;
+    if (known && known.path === path) return known.ready ? known.img : null;
+    if (this.wanted.get(id) !== path) {
+      this.wanted.set(id, path);
+      this.askLoads(false);
     }
-    this.picturesStarted++;
+    return null;
+  }
+
+  /**
+   * Many new pictures at once (an import of many files): each load costs the page's thread a
+   * moment to start, so a few start in a turn of their own after the draw that wanted them, the
+   * rest a few a frame; none in a draw.
+   */
+  private askLoads(nextFrame: boolean): void {
+    if (this.loadsAsked) return;
+    this.loadsAsked = true;
+    const turn = () => {
+      this.loadsAsked = false;
+      this.startLoads();
+    };
+    if (nextFrame) requestAnimationFrame(() => setTimeout(turn, 0));
+    else setTimeout(turn, 0);
+  }
+
+  private startLoads(): void {
+    let started = 0;
+    for (const [id, path] of this.wanted) {
+      if (started === PICTURES_PER_TURN) {
+        this.askLoads(true);
+        return;
+      }
+      this.wanted.delete(id);
+      this.load(id, path);
+      started++;
+    }
+  }
+
+  private load(id: string, path: string): void {
     const img = new Image();
     img.crossOrigin = "anonymous";
-    img.onload = () => this.host.request();
+    const entry = { path, img, ready: false };
+    this.filmImgs.set(id, entry);
+    this.loading++;
+    const over = () => {
+      this.loading--;
+      entry.ready = true;
+      if (this.filmImgs.get(id) === entry) this.arrived();
+    };
+    // Decoded off the page's thread before it is drawn.
+    img.onload = () => void img.decode().then(over, over);
+    img.onerror = over;
     img.src = localFileUrl(path);
-    this.filmImgs.set(id, { path, img });
-    return img;
+  }
+
+  /**
+   * A picture is ready: drawn at once when it was the last one loading, else with those that
+   * arrive soon after it, so that many pictures cost a few draws of the timeline, not one each.
+   */
+  private arrived(): void {
+    if (this.loading === 0 && this.wanted.size === 0) {
+      if (this.togetherTimer !== null) clearTimeout(this.togetherTimer);
+      this.togetherTimer = null;
+      this.host.request();
+    } else {
+      this.togetherTimer ??= setTimeout(() => {
+        this.togetherTimer = null;
+        this.host.request();
+      }, PICTURES_TOGETHER_MS);
+    }
   }
 }
