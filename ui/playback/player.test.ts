@@ -5,7 +5,6 @@ import type { Clip, Draft, Material } from "../model/types";
 import type { AudioSource } from "./audio";
 import { subtitleFontState } from "./fonts";
 import { audioSignature, audioSources, Player } from "./player";
-import * as playerModule from "./player";
 import { defaultTextStyle } from "../model/style";
 
 // The renderer has its own tests on real canvases; here only what the player asks it to draw.
@@ -16,8 +15,6 @@ vi.mock("./textrender", () => ({
   fontPx: () => 40,
   layingOutOnce: <T>(fn: () => T) => fn(),
 }));
-
-const initialRevision = playerModule.storeRevision;
 
 /** A clock that moves only when told. */
 class StubClock {
@@ -420,17 +417,11 @@ describe("caption overlay", () => {
     expect(drawn.slice(2).map((x) => x.text)).toEqual(["标题", "字幕二"]);
   });
 
-  it("any store change repaints once, through the revision counted before other listeners", () => {
+  it("a change of what the captions show repaints once; a change that shows nothing there repaints nothing", () => {
     const { p } = mounted(captioned());
     p.t = 2;
     p.tick();
-    const seen: number[] = [];
-    const off = store.on(() => seen.push(playerModule.storeRevision));
-    const before = playerModule.storeRevision;
     store.commit("edit", (d) => (d.subtitleStyle.color = "#FFFFFF"));
-    off();
-    expect(seen).toEqual([before + 1]);
-    expect(before).toBeGreaterThan(initialRevision);
     drawn.length = 0;
     p.tick();
     expect(drawn).toHaveLength(2);
@@ -440,10 +431,25 @@ describe("caption overlay", () => {
     store.commit("edit", (d) => (d.subtitleStyle.color = "#EEEEEE"));
     p.refresh();
     p.tick();
-    store.commit("edit", (d) => (d.subtitleStyle.color = "#DDDDDD"));
+    store.commit("edit", (d) => (d.texts[0].text = "新标题"));
     p.tick();
     p.refresh();
-    expect(drawn).toHaveLength(4);
+    expect(drawn.map((x) => x.text)).toEqual(["标题", "字幕一", "新标题", "字幕一"]);
+    drawn.length = 0;
+    for (const edit of [
+      (d: Draft) => void d.visual.push({ id: "v9", materialId: "m9", start: 0, in: 0, duration: 5, volume: 1, muted: false }),
+      (d: Draft) => void (d.cover = { source: "image", path: "/p.png" }),
+      (d: Draft) => void (d.cues[1].text = "后面的字幕"),
+      (d: Draft) => void (d.texts[1].style = { ...defaultTextStyle, color: "#123456" }),
+    ]) {
+      store.commit("structure", edit);
+      p.refresh();
+      p.tick();
+    }
+    // A clip selected: only cues and text items are framed.
+    p.selected = () => ({ kind: "visual", id: "v9" });
+    p.tick();
+    expect(drawn).toEqual([]);
   });
 
   it.each<[string, (d: Draft) => void, string[]]>([

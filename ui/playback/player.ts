@@ -15,14 +15,6 @@ const restartNearEnd = 0.05;
 const secondTickMs = 100;
 const focusBandRel = 0.4;
 
-/** Raised by every change of the store; part of the overlay's key, so any edit repaints. */
-export let storeRevision = 0;
-// Registered while this module is evaluated, before any view subscribes, so that the counter is
-// already raised when the other listeners redraw.
-store.on(() => {
-  storeRevision++;
-});
-
 /** The sound of a draft: audio clips, then visual clips of videos with sound, in track order. */
 export function audioSources(d: Draft): AudioSource[] {
   const byId = new Map(d.materials.map((m) => [m.id, m]));
@@ -457,11 +449,21 @@ export class Player {
     if (!overlay) return;
     const d = this.draft;
     const t = this.time;
-    const ci = cueIndexAt(d.cues, t);
-    const active = d.texts.filter((x) => isActive(x, t)).map((x) => x.id);
+    const ci = d.trackHide.cue ? -1 : cueIndexAt(d.cues, t);
+    const active = d.trackHide.text ? [] : d.texts.filter((x) => isActive(x, t) && x.text);
     const sel = this.selected();
     const fs = document.body.classList.contains("fs");
-    const key = [ci, ci >= 0 ? d.cues[ci].text : "", active.join(","), storeRevision, `${sel?.kind ?? ""}:${sel?.id ?? ""}`, fs].join("|");
+    // Everything the captions and the selection frame are drawn from: a change of the draft that
+    // shows nothing here (a clip placed, a cover set) draws nothing.
+    const key = JSON.stringify([
+      overlay.width,
+      overlay.height,
+      ci >= 0 ? [d.cues[ci].id, d.cues[ci].text, d.subtitleStyle] : null,
+      active.map((x) => [x.id, x.text, x.style]),
+      // Only a cue or a text item is framed.
+      sel?.kind === "cue" || sel?.kind === "text" ? [sel.kind, sel.id] : null,
+      fs,
+    ]);
     if (key === this.overlayKey) return;
     this.overlayKey = key;
     const ctx = overlay.getContext("2d");
