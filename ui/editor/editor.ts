@@ -128,6 +128,19 @@ export function viewsDue(frameTime: number): boolean {
   return viewsFrame !== 0 && viewsAskedAt <= frameTime;
 }
 
+/** The selection changed while the views waited for their frame: the inspector is built there. */
+let selectionMoved = false;
+
+/**
+ * The inspector follows the selection at once, or with the views when they wait for their
+ * frame: built now, it would be filled again there, and a placement that selects its clip
+ * would build it twice.
+ */
+export function followSelection(): void {
+  if (viewsFrame) selectionMoved = true;
+  else inspector.refresh(true);
+}
+
 /** Brings every view up to date with the store now, if a change is waiting for the next frame. */
 export function updateViews(): void {
   const kind = pendingKind;
@@ -151,7 +164,8 @@ export function updateViews(): void {
   // The total time follows the draft, not only the playhead.
   updateTimeDisplay(player.time);
   timeline.request();
-  inspector.refresh(kind !== "edit");
+  inspector.refresh(kind !== "edit" || selectionMoved);
+  selectionMoved = false;
   setDisabled(["btn-undo", "pb-undo"], !store.canUndo());
   setDisabled(["btn-redo", "pb-redo"], !store.canRedo());
   setText(element("cue-count"), `${draft.cues.length} 条`);
@@ -358,7 +372,7 @@ export function initEditor(): void {
   });
   cueList.attach(element<HTMLOListElement>("cue-list"), { getSelection, select, status: showStatus, settle: updateViews, typed: showTyped });
   inspector.attach(element("inspector"), getSelection);
-  onSelectionChange(() => inspector.refresh(true));
+  onSelectionChange(followSelection);
   store.on(onStoreChange);
   store.onSaveState = onSaveState;
   store.autosaveSlot = afterNextFrame;

@@ -420,14 +420,12 @@ async function runImport(paths: string[], dropPoint?: { x: number; y: number }):
       .map((x) => x.m);
     const target = dropPoint ? timeline.dropTarget(dropPoint.x, dropPoint.y) : null;
     // A few placements a frame, after the frame that shows the new tiles: the page keeps
-    // painting and taking input however many files came in. Only the last clip placed before a
-    // frame is selected: the panel would be rebuilt for every one of them.
+    // painting and taking input however many files came in. Only the last clip placed is
+    // selected, once all are placed: the panel would be built for every one selected.
     let until = 0;
     let placed: Selection | null = null;
     for (const m of fresh) {
       if (performance.now() >= until) {
-        if (placed) select(placed);
-        placed = null;
         await afterPaint();
         until = performance.now() + PLACE_MS;
       }

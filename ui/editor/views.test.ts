@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { formatTime } from "../model/draft";
 import { store } from "../model/store";
 import { clip, cue, material, openDraft } from "../edits/testkit";
@@ -6,8 +6,9 @@ import { player } from "../playback/player";
 import { cueList } from "../timeline/cuelist";
 import { onEditorKey } from "./commands";
 import { timeline } from "../timeline/timeline";
-import { afterNextFrame, onStoreChange, showTyped, updateViews, viewsDue } from "./editor";
-import { getSelection, select } from "./state";
+import { afterNextFrame, followSelection, onStoreChange, showTyped, updateViews, viewsDue } from "./editor";
+import { inspector } from "./inspector";
+import { getSelection, onSelectionChange, select } from "./state";
 
 let frames: FrameRequestCallback[] = [];
 const runFrame = () => {
@@ -88,6 +89,32 @@ describe("the views follow the store once a frame", () => {
     });
     runFrame();
     expect(timeText()).toBe(`${formatTime(0, true).slice(0, 10)} / ${formatTime(42)}`);
+  });
+});
+
+describe("the inspector follows the selection", () => {
+  beforeAll(() => onSelectionChange(followSelection));
+
+  it("at once, or built once with the views when they wait for their frame", () => {
+    const refresh = vi.spyOn(inspector, "refresh").mockImplementation(() => {});
+    select({ kind: "visual", id: "v0" });
+    expect(refresh.mock.calls).toEqual([[true]]);
+    // Clips placed and the last one selected, as an import does: built once, in the frame.
+    for (let i = 1; i <= 3; i++) {
+      store.commit("structure", (d) => void d.visual.push(clip(`v${i}`, i * 2, 2)));
+      select({ kind: "visual", id: `v${i}` });
+    }
+    expect(refresh.mock.calls).toEqual([[true]]);
+    runFrame();
+    expect(refresh.mock.calls).toEqual([[true], [true]]);
+    // An edit waiting for the frame fills the panel in; a new selection with it builds it.
+    store.commit("edit", (d) => void d.cues.push(cue("c", 1, 2, "字")));
+    runFrame();
+    expect(refresh.mock.calls.at(-1)).toEqual([false]);
+    store.commit("edit", (d) => void (d.cues[0].text = "字字"));
+    select({ kind: "cue", id: "c" });
+    runFrame();
+    expect(refresh.mock.calls.slice(2)).toEqual([[false], [true]]);
   });
 });
 
