@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { store } from "../model/store";
 import { clip, material, openDraft } from "../edits/testkit";
+import type { Draft } from "../model/types";
 
 const host = vi.hoisted(() => ({
   gone: new Set<string>(),
@@ -96,33 +97,68 @@ describe("tiles", () => {
     expect(root.textContent).toBe("还没有素材。点「导入素材」，或者把文件拖进窗口。");
   });
 
+  /** The tiles as a panel built from nothing shows them now. */
+  function freshTiles(): string[] {
+    const other = document.createElement("div");
+    const fresh = new MaterialsPanel();
+    fresh.attach(other, hooks);
+    for (const id of panel.missing) fresh.missing.add(id);
+    fresh.render();
+    return [...other.children].map((t) => t.outerHTML);
+  }
+
   it("a structural edit keeps the tiles (and pictures) of materials it did not touch", async () => {
     await panel.check();
     const img = tile("p").querySelector("img");
-    const videoTile = tile("v");
     store.commit("structure", (d) => {
       d.visual = [];
     });
     panel.render();
     expect(tile("p").querySelector("img")).toBe(img);
-    expect(tile("v")).not.toBe(videoTile);
     expect(badge("v")).toBe("");
   });
 
-  it("a tile that changes badge keeps its picture, and only that tile leaves and enters the list", async () => {
+  it("a tile whose material comes onto the timeline or leaves it stays in the list: badge and buttons change in it", async () => {
+    host.gone.add("/m/s");
+    await panel.check();
+    const tiles = ["v", "p", "s", "t", "e"].map(tile);
+    const img = tile("p").querySelector("img");
+    const seen = new MutationObserver(() => {});
+    seen.observe(root, { childList: true });
+    for (const edit of [
+      (d: Draft) => void d.visual.push(clip("c2", 30, 5, { materialId: "p" })),
+      (d: Draft) => void d.audio.push(clip("c3", 0, 10, { materialId: "s" })),
+      (d: Draft) => void (d.visual = []),
+      (d: Draft) => void (d.audio = []),
+    ]) {
+      store.commit("structure", edit);
+      panel.render();
+      expect(seen.takeRecords()).toEqual([]);
+      expect(["v", "p", "s", "t", "e"].map(tile)).toEqual(tiles);
+      expect(tile("p").querySelector("img")).toBe(img);
+      // The same as a tile built for that state.
+      expect([...root.children].map((t) => t.outerHTML)).toEqual(freshTiles());
+    }
+    expect([badge("v"), badge("p"), badge("s")]).toEqual(["", "", "丢失"]);
+    expect(acts("p")).toBe("add,del");
+  });
+
+  it("a tile whose material changed leaves and enters the list, keeping its picture", async () => {
     await panel.check();
     const img = tile("p").querySelector("img");
+    const videoTile = tile("v");
     const others = ["v", "s", "t", "e"].map(tile);
     const seen = new MutationObserver(() => {});
     seen.observe(root, { childList: true });
     store.commit("structure", (d) => {
-      d.visual.push(clip("c2", 30, 5, { materialId: "p" }));
+      d.materials.find((m) => m.id === "p")!.name = "新名字.png";
     });
     panel.render();
     const changes = seen.takeRecords();
-    expect(badge("p")).toBe("已添加");
+    expect(tile("p").querySelector(".name")!.textContent).toBe("新名字.png");
     expect(tile("p").querySelector("img")).toBe(img);
     expect(["v", "s", "t", "e"].map(tile)).toEqual(others);
+    expect(tile("v")).toBe(videoTile);
     expect(changes.flatMap((r) => [...r.removedNodes])).toHaveLength(1);
     expect(changes.flatMap((r) => [...r.addedNodes])).toEqual([tile("p")]);
   });

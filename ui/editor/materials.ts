@@ -27,8 +27,10 @@ const EMPTY_TEXT = "还没有素材。点「导入素材」，或者把文件拖
 
 interface Tile {
   el: HTMLElement;
+  /** What the tile shows but whether its material is on the timeline. */
   sig: string;
-  /** What the picture shows: a tile rebuilt for a new badge keeps its decoded picture. */
+  used: boolean;
+  /** What the picture shows: a tile rebuilt for a new name keeps its decoded picture. */
   pictureSig: string;
   img: HTMLImageElement | null;
 }
@@ -67,6 +69,27 @@ function pictureOf(m: Material, missing: boolean): HTMLImageElement | null {
   return img;
 }
 
+function usedBadge(): HTMLElement {
+  const badge = document.createElement("em");
+  badge.textContent = "已添加";
+  return badge;
+}
+
+/**
+ * A tile's material came onto the timeline or left it: only its badge and its remove button
+ * change. A tile built anew is laid out and painted anew, once per clip an import places.
+ */
+function markUsed(tile: HTMLElement, missing: boolean, used: boolean): void {
+  const thumb = tile.querySelector(".thumb");
+  if (!thumb) return;
+  if (!missing) {
+    if (used) thumb.firstElementChild?.after(usedBadge());
+    else thumb.querySelector(":scope > em")?.remove();
+  }
+  if (used) thumb.querySelector(':scope > [data-act="del"]')?.remove();
+  else thumb.append(button("del", "×", "从素材区移除"));
+}
+
 function tileOf(m: Material, missing: boolean, used: boolean, img: HTMLImageElement | null): HTMLElement {
   const tile = document.createElement("div");
   tile.className = m.kind === "srt" ? "mat srt" : "mat";
@@ -82,11 +105,13 @@ function tileOf(m: Material, missing: boolean, used: boolean, img: HTMLImageElem
     icon.textContent = ICONS[m.kind] ?? "?";
     thumb.append(icon);
   }
-  if (missing || used) {
+  if (missing) {
     const badge = document.createElement("em");
-    if (missing) badge.className = "bad";
-    badge.textContent = missing ? "丢失" : "已添加";
+    badge.className = "bad";
+    badge.textContent = "丢失";
     thumb.append(badge);
+  } else if (used) {
+    thumb.append(usedBadge());
   }
   const dur = document.createElement("span");
   dur.className = "dur";
@@ -211,12 +236,15 @@ export class MaterialsPanel {
       const missing = this.missing.has(m.id);
       const isUsedNow = used.has(m.id);
       const pictureSig = JSON.stringify([m.kind, m.path, missing]);
-      const sig = JSON.stringify([pictureSig, m.name, m.size, m.duration, isUsedNow]);
+      const sig = JSON.stringify([pictureSig, m.name, m.size, m.duration]);
       let tile = this.tiles.get(m.id);
       if (!tile || tile.sig !== sig) {
         // A new picture element would load and decode the file again, and paint empty meanwhile.
         const img = tile && tile.pictureSig === pictureSig ? tile.img : pictureOf(m, missing);
-        tile = { el: tileOf(m, missing, isUsedNow, img), sig, pictureSig, img };
+        tile = { el: tileOf(m, missing, isUsedNow, img), sig, used: isUsedNow, pictureSig, img };
+      } else if (tile.used !== isUsedNow) {
+        markUsed(tile.el, missing, isUsedNow);
+        tile.used = isUsedNow;
       }
       next.set(m.id, tile);
       els.push(tile.el);
