@@ -134,6 +134,8 @@ async function main(): Promise<void> {
     ["store.commit", store, "commit"],
     ["materialsPanel.render", materialsPanel, "render"],
     ["timeline.zoomToFit", timeline, "zoomToFit"],
+    // The timeline's pictures start loading in turns of their own, between frames.
+    ["timeline pictures", timeline.waves, "startLoads"],
   ]);
   const gaps = (async () => {
     let last = performance.now();
@@ -146,6 +148,8 @@ async function main(): Promise<void> {
       const totals = partTotals();
       if (now - last > 50) slow.push(`${(now - last).toFixed(0)} ms at "${status.textContent}" (${partsBetween(lastParts, totals) || "none of the timed parts"})`);
       ended ||= (status.textContent ?? "").startsWith("导入了");
+      // BENCH_QUERY=pictures,frames names the parts of every frame of the end.
+      if (ended && location.search.includes("frames")) console.log(`BENCH     frame ${(now - last).toFixed(0)} ms: ${partsBetween(lastParts, totals) || "-"}`);
       if (ended) {
         let work = 0;
         for (const [k, v] of totals) work += v - (lastParts.get(k) ?? 0);
