@@ -101,6 +101,9 @@ let pendingKind: ChangeKind | null = null;
 let viewsFrame = 0;
 /** When the views' frame was asked for: a frame that began after that runs it. */
 let viewsAskedAt = 0;
+/** Changes of the store, and keys typed into a cue, since the views were last brought up to date. */
+let changesSinceViews = 0;
+let typedSinceViews = 0;
 
 /**
  * After a change of the store: the views follow once a frame, however many commits the frame
@@ -108,6 +111,7 @@ let viewsAskedAt = 0;
  * redo are shown at once: the field being typed in must hold the restored text before the next key.
  */
 export function onStoreChange(kind: ChangeKind): void {
+  changesSinceViews++;
   if (pendingKind === null || NEED[kind] > NEED[pendingKind]) pendingKind = kind;
   if (kind === "load" || kind === "undo") {
     updateViews();
@@ -148,6 +152,10 @@ export function updateViews(): void {
   pendingKind = null;
   if (viewsFrame) cancelAnimationFrame(viewsFrame);
   viewsFrame = 0;
+  // Nothing but typed text changed: the timeline follows it at a lower rate (followTyping).
+  const typedOnly = kind === "edit" && typedSinceViews >= changesSinceViews;
+  changesSinceViews = 0;
+  typedSinceViews = 0;
   const draft = store.draft;
   // An undo or redo that changes the cover makes cover.png again.
   if (kind === "load") coverOpened();
@@ -163,7 +171,8 @@ export function updateViews(): void {
   player.refresh();
   // The total time follows the draft, not only the playhead.
   updateTimeDisplay(player.time);
-  timeline.request();
+  if (typedOnly) timeline.followTyping();
+  else timeline.request();
   inspector.refresh(kind !== "edit" || selectionMoved);
   selectionMoved = false;
   setDisabled(["btn-undo", "pb-undo"], !store.canUndo());
@@ -200,10 +209,12 @@ let typedSinceFrame = false;
 /**
  * Text typed into a cue is shown at once rather than at the next frame: the engine draws a
  * frame as soon as the key's work is done, so the row and the stage are on screen right after
- * it. The timeline's block follows just after that frame (drawn before it, it would hold the
+ * it. The timeline's block follows once keys pause (see Timeline.followTyping); a draw asked
+ * for by anything else waits until just after that frame (drawn before it, it would hold the
  * rest back). More keys before that frame are shown by it, with whatever else changed.
  */
 export function showTyped(): void {
+  typedSinceViews++;
   if (typedSinceFrame) return;
   typedSinceFrame = true;
   requestAnimationFrame(() => (typedSinceFrame = false));

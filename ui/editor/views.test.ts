@@ -5,7 +5,7 @@ import { clip, cue, material, openDraft } from "../edits/testkit";
 import { player } from "../playback/player";
 import { cueList } from "../timeline/cuelist";
 import { onEditorKey } from "./commands";
-import { timeline } from "../timeline/timeline";
+import { TYPING_MAX_WAIT_MS, TYPING_PAUSE_MS, timeline } from "../timeline/timeline";
 import { afterNextFrame, followSelection, onStoreChange, showTyped, updateViews, viewsDue } from "./editor";
 import { inspector } from "./inspector";
 import { getSelection, onSelectionChange, select } from "./state";
@@ -168,27 +168,61 @@ describe("a cue's field while the draft changes under it", () => {
     expect([...document.querySelectorAll<HTMLInputElement>("li input")].map((el) => el.value)).toEqual(texts);
   });
 
-  it("a key is shown by its own handler, later keys by the next frame, the timeline's block just after it", async () => {
-    focusField("b", 2);
-    runFrame();
-    await new Promise((resolve) => setTimeout(resolve, 0));
-    const update = vi.spyOn(cueList, "update");
-    const refresh = vi.spyOn(player, "refresh");
-    const draw = vi.spyOn(timeline, "draw");
-    const count = () => [update.mock.calls.length, refresh.mock.calls.length, draw.mock.calls.length];
-    typeKey("x");
-    expect(count()).toEqual([1, 1, 0]);
-    typeKey("y");
-    typeKey("z");
-    expect(count()).toEqual([1, 1, 0]);
-    runFrame();
-    expect(count()).toEqual([2, 2, 0]);
-    await new Promise((resolve) => setTimeout(resolve, 0));
-    expect(count()).toEqual([2, 2, 1]);
-    expect(store.draft.cues[1].text).toBe("乙丙xyz");
-    // A frame later the next key is shown at once again.
-    typeKey("w");
-    expect(count()).toEqual([3, 3, 1]);
+  it("a key is shown by its own handler, later keys by the next frame, the timeline's block once keys pause", () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "performance"] });
+    try {
+      focusField("b", 2);
+      runFrame();
+      vi.advanceTimersByTime(TYPING_MAX_WAIT_MS);
+      // A request whose frame an earlier test dropped would hold every later one.
+      timeline.draw();
+      const update = vi.spyOn(cueList, "update");
+      const refresh = vi.spyOn(player, "refresh");
+      const draw = vi.spyOn(timeline, "draw");
+      const count = () => [update.mock.calls.length, refresh.mock.calls.length, draw.mock.calls.length];
+      // A frame and the task just after it, as the engine runs them.
+      const frame = () => {
+        runFrame();
+        vi.advanceTimersByTime(0);
+      };
+      typeKey("x");
+      expect(count()).toEqual([1, 1, 0]);
+      typeKey("y");
+      typeKey("z");
+      expect(count()).toEqual([1, 1, 0]);
+      frame();
+      expect(count()).toEqual([2, 2, 0]);
+      // A frame later the next key is shown at once again.
+      typeKey("w");
+      frame();
+      expect(count()).toEqual([3, 3, 0]);
+      // Once keys pause, the block follows just after the next frame.
+      vi.advanceTimersByTime(TYPING_PAUSE_MS);
+      expect(draw).toHaveBeenCalledTimes(0);
+      frame();
+      expect(draw).toHaveBeenCalledTimes(1);
+      expect(store.draft.cues[1].text).toBe("乙丙xyzw");
+      // Keys that never pause: drawn at the latest a while after the first one held back.
+      const step = TYPING_PAUSE_MS / 2;
+      for (let t = 0; t < TYPING_MAX_WAIT_MS + step; t += step) {
+        typeKey("k");
+        frame();
+        vi.advanceTimersByTime(step);
+        frame();
+      }
+      expect(draw).toHaveBeenCalledTimes(2);
+      // Any other change draws it at once, the text with it.
+      typeKey("k");
+      frame();
+      store.commit("structure", (d) => void d.cues.push(cue("d", 10, 12, "丁")));
+      frame();
+      expect(draw).toHaveBeenCalledTimes(3);
+      vi.advanceTimersByTime(TYPING_MAX_WAIT_MS);
+      frame();
+      expect(draw).toHaveBeenCalledTimes(3);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
 

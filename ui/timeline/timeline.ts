@@ -58,6 +58,10 @@ const PAN_SLOP = 10;
 const DOUBLE_TAP_MS = 400;
 const DOUBLE_TAP_PX = 30;
 const EDITOR_MIN_W = 240;
+/** While keys keep coming, the timeline's block follows the text once they pause this long… */
+export const TYPING_PAUSE_MS = 150;
+/** …or at the latest this long after the first key it held back. */
+export const TYPING_MAX_WAIT_MS = 1000;
 
 export type Drag =
   | { mode: "scrub" }
@@ -108,6 +112,9 @@ export class Timeline {
   private afterFrame = false;
   /** Draws made so far. */
   private draws = 0;
+  /** The draw held back for typed text (followTyping), and since when. */
+  private typingTimer: ReturnType<typeof setTimeout> | undefined;
+  private typingSince = 0;
   guideT: number | null = null;
   coverImg: HTMLImageElement | null = null;
   onZoom: ((frac: number) => void) | null = null;
@@ -237,6 +244,24 @@ export class Timeline {
   }
 
   /**
+   * The draw typed text asks for: the cue's block shows it once keys pause, or at the latest a
+   * second after the first key held back, just after a frame. Drawn with every key, the
+   * timeline took 4–10 ms of each key's 35 ms while the row and the stage show the key at once.
+   * Any other draw meanwhile shows the text with the rest.
+   */
+  followTyping(): void {
+    const now = performance.now();
+    if (this.typingTimer === undefined) this.typingSince = now;
+    else clearTimeout(this.typingTimer);
+    const wait = Math.max(0, Math.min(TYPING_PAUSE_MS, this.typingSince + TYPING_MAX_WAIT_MS - now));
+    this.typingTimer = setTimeout(() => {
+      this.typingTimer = undefined;
+      this.request();
+      this.drawAfterFrame();
+    }, wait);
+  }
+
+  /**
    * Draws now what was asked for, in place of the frame it asked for: a caller inside a frame's
    * callback would otherwise have it shown a frame later (frames asked for during a frame run
    * in the next). A draw left for after the frame (drawAfterFrame) stays there.
@@ -307,6 +332,10 @@ export class Timeline {
   draw(): void {
     this.draws++;
     this.pending = false;
+    if (this.typingTimer !== undefined) {
+      clearTimeout(this.typingTimer);
+      this.typingTimer = undefined;
+    }
     this.afterFrame = false;
     const canvas = this.canvas;
     if (!canvas) return;
