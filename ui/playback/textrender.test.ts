@@ -104,6 +104,30 @@ describe("wrapLines", () => {
     expect(wrapLines(fakeContext().ctx, text, maxW)).toEqual(lines);
   });
 
+  it.each([
+    ["CJK", "今天我们来聊一聊字幕校对的流程以及常见的问题", 50],
+    ["Latin words growing across a break", "hello wonderful world of subtitles, don't stop", 60],
+    ["blanks and line breaks", "ab  cd\nef   gh  ", 40],
+    ["punctuation", "你好，世界。Yes, it's one-two!", 30],
+  ])("typed on one character at a time (%s), lays out as the whole text would", (_, text, maxW) => {
+    const { ctx } = fakeContext();
+    const chars = [...text];
+    for (let n = 1; n <= chars.length; n++) {
+      const typed = chars.slice(0, n).join("");
+      expect(wrapLines(ctx, typed, maxW), typed).toEqual(wrapLines(fakeContext().ctx, typed, maxW));
+    }
+    // A key taken back, another width, another font: laid out anew.
+    expect(wrapLines(ctx, text.slice(0, 9), maxW)).toEqual(wrapLines(fakeContext().ctx, text.slice(0, 9), maxW));
+    expect(wrapLines(ctx, text, maxW * 2)).toEqual(wrapLines(fakeContext().ctx, text, maxW * 2));
+  });
+
+  it("typed on after the face changed its widths under the same font, lays out anew", () => {
+    const { ctx, raw } = fakeContext();
+    expect(wrapLines(ctx, "一二三四五六", 40)).toEqual(["一二三四", "五六"]);
+    raw.measureText = (t: string) => ({ width: [...t].length * 20 });
+    expect(wrapLines(ctx, "一二三四五六七", 40)).toEqual(["一二", "三四", "五六", "七"]);
+  });
+
   it("letter spacing counts in the widths when the engine lacks it", () => {
     const { ctx } = fakeContext();
     // 10 px font at 100 rows, spacing 0.5 × 10 px after each character: 15 px per character.

@@ -144,14 +144,41 @@ export function applyFont(ctx: TextContext, style: Style, H: number): number {
 // or any other single code point: each CJK character is a break opportunity of its own.
 const tokenPattern = /[A-Za-z0-9'.,!?;-]+|\s+|[^]/gu;
 
+/** Where a context's last wrap stood before its text's last token, and what its widths hung on. */
+interface WrapState {
+  text: string;
+  fit: string;
+  tokens: number;
+  lines: string[];
+  current: string;
+}
+const lastWraps = new WeakMap<TextContext, WrapState>();
+
 export function wrapLines(ctx: TextContext, text: string, maxW: number): string[] {
-  const lines: string[] = [];
+  const tokens = text.match(tokenPattern) ?? [];
+  // The font, the spacing and the width; a probe's width, as a face that finishes loading
+  // changes the widths under the same font.
+  const spacing = hasNativeSpacing(ctx) ? ctx.letterSpacing : extraSpacing(ctx);
+  const fit = `${ctx.font}\n${spacing}\n${maxW}\n${textWidth(ctx, "字a")}`;
+  let lines: string[] = [];
+  let current = "";
+  let from = 0;
+  // Typing at the end: of a text that starts with the one wrapped before, every token before
+  // that one's last is the same (only the last can grow), so are the lines they made. A long
+  // caption is then not broken anew from its start at every key.
+  const known = lastWraps.get(ctx);
+  if (known && known.fit === fit && known.text !== "" && text.startsWith(known.text)) {
+    lines = known.lines.slice();
+    current = known.current;
+    from = known.tokens;
+  }
   const close = (line: string) => {
     // White space before a too-wide first word must not become a line of its own.
     if (line.trim() !== "") lines.push(line.trimEnd());
   };
-  let current = "";
-  for (const token of text.match(tokenPattern) ?? []) {
+  for (let i = from; i < tokens.length; i++) {
+    if (i === tokens.length - 1) lastWraps.set(ctx, { text, fit, tokens: i, lines: lines.slice(), current });
+    const token = tokens[i];
     const candidate = current + token;
     if (current !== "" && textWidth(ctx, candidate) > maxW) {
       close(current);
