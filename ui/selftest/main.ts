@@ -218,13 +218,21 @@ async function run(ctx: RunContext): Promise<void> {
   }
 }
 
+/**
+ * The window manager carries out a maximise or its undo after the program asked for it, on a
+ * busy machine seconds later: the state is waited for, not read once.
+ */
+const windowStateMs = 15_000;
+const maximisedBecomes = (want: boolean): Promise<boolean> =>
+  pollUntil(async () => (await currentWindow.isMaximized()) === want, windowStateMs);
+
 async function body(ctx: RunContext, entry: LocalDraft, previewAt: number, exportSeconds: number): Promise<void> {
   const { steps, report, cfg } = ctx;
   const d = () => store.draft;
 
   await steps.step("openDraft", async () => {
     await openEditor(entry, () => void reloadHome());
-    steps.check(await currentWindow.isMaximized(), "进作品窗口铺满屏幕");
+    steps.check(await maximisedBecomes(true), "进作品窗口铺满屏幕");
   });
 
   await steps.step("import", async () => {
@@ -703,7 +711,7 @@ async function hold(ctx: RunContext, holdMs: number): Promise<void> {
   await marker(ctx, "holding_cover", holdMs);
   (document.querySelector("#dlg-cover [data-close]") as HTMLElement | null)?.click();
   await withDeadline(closeEditor(), callMs, "closeEditor");
-  steps.check(!(await currentWindow.isMaximized()), "回首页窗口还原");
+  steps.check(await maximisedBecomes(false), "回首页窗口还原");
   await sleep(800);
   report.homeThumbs = [...document.querySelectorAll<HTMLImageElement>(".drafts td.th img")].map((img) => ({
     src: img.src.slice(0, 80),
