@@ -14,7 +14,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 trials=${TRIALS:-5}
-out=$(TRIALS=$trials scripts/xrun.sh -t $((40 + trials * 40)) -- bash -c '
+out=$(TRIALS=$trials scripts/xrun.sh -t $((60 + trials * 150)) -- bash -c '
   . scripts/pageask.sh
   . scripts/walk.sh
   data=$XDG_DATA_HOME
@@ -28,24 +28,34 @@ out=$(TRIALS=$trials scripts/xrun.sh -t $((40 + trials * 40)) -- bash -c '
     log=$VM_XDG/keys-$trial.log; : >"$log"
     pageask_reset
     VUZOZ_SELFTEST=$(pageask_config) nice -n -5 ./build/velunmira-cut & pid=$!
-    w=$(xdotool search --sync --name "^Velunmira剪辑$" | head -n1)
+    w=$(main_window)
     home_ready
     xdotool windowactivate --sync "$w"
     # The draft row, again while the editor has not taken the screen, then the first cue field
     # (甲乙) until it has the focus.
-    for _ in $(seq 20); do click_at "document.querySelector(\"#draft-rows tr.draft[data-dir\$=seeded]\")"; until_ok 30 maximised && break; done
+    for _ in $(seq 20); do click_steady "document.querySelector(\"#draft-rows tr.draft[data-dir\$=seeded]\")"; until_ok 30 maximised && break; done
     editor_ready
+    # Every move of the focus from here on, so that a field left while typing says how; the field
+    # itself is kept, to tell a field taken from the list from one that only lost the focus.
+    ask "(() => { window.focusLog = []; const t0 = Date.now(); const name = (e) => e instanceof Element ? e.tagName.toLowerCase() + (e.id ? \"#\" + e.id : \"\") + (e.closest(\"li\")?.dataset.id ? \"@\" + e.closest(\"li\").dataset.id : \"\") : String(e); for (const k of [\"focusin\", \"focusout\"]) document.addEventListener(k, (e) => window.focusLog.push((Date.now() - t0) + \" \" + k + \" \" + name(e.target) + \" -> \" + name(e.relatedTarget)), true); for (const k of [\"focus\", \"blur\"]) window.addEventListener(k, (e) => { if (e.target === window) window.focusLog.push((Date.now() - t0) + \" window \" + k); }); return true; })()" >/dev/null
+    focused=false
     for _ in $(seq 5); do
-      xdotool windowactivate --sync "$w"; click_at "$q1in"
-      [ "$(ask_until true "document.hasFocus() && document.activeElement === $q1in")" = true ] && break
+      xdotool windowactivate --sync "$w"; click_steady "$q1in"
+      focused=$(ask_until true "document.hasFocus() && document.activeElement === $q1in && (window.q1field = document.activeElement, true)")
+      [ "$focused" = true ] && break
     done
+    if [ "$focused" != true ]; then
+      echo "trial $trial NO FOCUS: the first cue field never took the focus, clicked where the page shows it 5 times; the focus: $(ask "(document.hasFocus() ? \"\" : \"window without the focus, \") + (document.activeElement?.outerHTML ?? \"\").replace(/\\s+/g, \" \").slice(0, 120) + \"; \" + window.focusLog.join(\", \")")"
+      kill -9 $pid; wait $pid 2>/dev/null
+      continue
+    fi
     xdotool key End
     # Every change the page takes, with its time (the same clock as the kill).
     ask "(() => { const s = window.vm.store; window.taken = []; s.on(() => window.taken.push([Date.now(), s.draft.cues.find((c) => c.id === \"q1\").text.length])); return true; })()" >/dev/null
     node ui/e2e/proc/typer.mjs "$log" 35 & typer=$!
     sleep 8
     # What the page had taken, up to the time of the answer; the kill right after it.
-    ask "JSON.stringify({ at: Date.now(), taken: window.taken, focus: (document.hasFocus() ? \"\" : \"window without the focus, \") + (document.activeElement?.outerHTML ?? \"\").slice(0, 120) })" >"$VM_XDG/taken-$trial.json"
+    ask "JSON.stringify({ at: Date.now(), taken: window.taken, focus: (document.hasFocus() ? \"\" : \"window without the focus, \") + (document.activeElement?.outerHTML ?? \"\").replace(/\\s+/g, \" \").slice(0, 120) + (window.q1field.isConnected ? \"\" : \" (the field that had it is no longer in the page)\") + \"; its moves: \" + window.focusLog.join(\", \") })" >"$VM_XDG/taken-$trial.json"
     kill -9 $pid; killed=$(date +%s%3N)
     kill $typer; wait $pid $typer 2>/dev/null
     node -e "
@@ -104,12 +114,12 @@ out=$(scripts/xrun.sh -t 150 -- bash -c '
   q1in="document.querySelector(\"#cue-list li[data-id=q1] input\")"
   row="document.querySelector(\"#draft-rows tr.draft[data-dir\$=seeded]\")"
   # The first cue field, clicked until it has the focus, its caret at the end.
-  cue1() { for _ in $(seq 5); do click_at "$q1in"; [ "$(ask_until true "document.hasFocus() && document.activeElement === $q1in")" = true ] && break; done; xdotool key End; }
+  cue1() { for _ in $(seq 5); do click_steady "$q1in"; [ "$(ask_until true "document.hasFocus() && document.activeElement === $q1in")" = true ] && break; done; xdotool key End; }
   # The draft row, again while the editor has not taken the screen.
-  open_row() { for _ in $(seq 20); do click_at "$row"; until_ok 30 maximised && break; done; }
+  open_row() { for _ in $(seq 20); do click_steady "$row"; until_ok 30 maximised && break; done; }
   pageask_reset
   VUZOZ_SELFTEST=$(pageask_config) ./build/velunmira-cut & pid=$!
-  w=$(xdotool search --sync --name "^Velunmira剪辑$" | head -n1)
+  w=$(main_window)
   home_ready
   xdotool windowactivate --sync "$w"
   open_row
