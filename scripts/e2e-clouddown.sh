@@ -52,6 +52,16 @@ download() {
 }
 # waitfor WHAT CMD: polls CMD (a shell test) for up to 25 s
 waitfor() { for _ in $(seq 1 250); do eval "$2" && { ok "$1"; return 0; }; sleep 0.1; done; bad "$1"; return 1; }
+# On a failure, what the program was doing: the page, the window in front, a screenshot and the
+# end of the program'"'"'s log (its folder goes with the session).
+why() {
+  echo "| the page: $(ask "(document.getElementById(\"editor\").hidden ? \"home\" : \"editor\") + \", dialogs open: [\" + [...document.querySelectorAll(\"dialog[open]\")].map((d) => d.id).join(\" \") + \"], focus: \" + document.hasFocus() + \", the editor shown and hidden at (ms): \" + (window.pageLog ?? []).join(\", \")")"
+  echo "| the window in front: $(xdotool getactivewindow getwindowname 2>&1) (the program'"'"'s: $w)"
+  shot fail-$1; echo "| screenshot: $SHOTS/fail-$1.png"
+  echo "| the program'"'"'s log, its end:"; tail -n 40 $VM_XDG/a.log | sed "s/^/|   /"; [ -s $VM_XDG/a.log ] || echo "|   (empty)"
+}
+# Every showing and hiding of the editor, for why.
+pagelog() { ask "(() => { const t0 = Date.now(), ed = document.getElementById(\"editor\"); window.pageLog = []; new MutationObserver(() => window.pageLog.push((Date.now() - t0) + (ed.hidden ? \" home\" : \" editor\"))).observe(ed, { attributes: true, attributeFilter: [\"hidden\"] }); return true; })()" >/dev/null; }
 pid=""
 start() { # start [COMMAND PREFIX...]: the program answering the page'"'"'s questions, its window active
   pageask_reset
@@ -63,17 +73,20 @@ start() { # start [COMMAND PREFIX...]: the program answering the page'"'"'s ques
 # 1. Downloaded with the true clock: a double click on a work without a local copy fetches it
 # and opens it; back on the home page, the window closes and the program ends.
 # The cloud page shows once the login is restored.
-start
+start; pagelog
 click_steady "$NAV"; steady_at "$ROW"; shot 01-cloud
 # Again until the download is asked for (a list drawn anew between the two clicks loses them);
 # once it is, a second one is refused.
 for _ in $(seq 10); do dblclk "$ROW"; until_ok 100 eval "[ \$(downloads) -gt 0 ]" && break; done
 waitfor "the work is downloaded" found
-until_ok 300 maximised; shot 02-downloaded-editor
-xdotool key alt+F4; until_ok 100 eval "! maximised"; home_ready; shot 03-home
-xdotool key alt+F4
+until_ok 300 maximised; editor_ready new; shot 02-downloaded-editor
+# Each close goes to the program'"'"'s window, in front, with the editor (then the home page) shown.
+close() { xdotool windowactivate --sync $w 2>/dev/null; until_ok 100 mainactive; xdotool key alt+F4; }
+close; until_ok 100 eval "! maximised" || { bad "the window'"'"'s close takes the editor back to the home page"; why closed; }
+home_ready; shot 03-home
+close
 for _ in $(seq 1 300); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
-kill -0 $pid 2>/dev/null && { bad "the program ended with its window"; kill $pid; }
+kill -0 $pid 2>/dev/null && { bad "the program ended with its window"; why ended; kill $pid; }
 wait $pid 2>/dev/null
 # What decides whether the copy changed is kept: the MD5 of draft.json as downloaded.
 [ "$(link .draftMd5)" = "$(md5sum < $DOC | cut -c1-32)" ] && ok "cloud.json keeps the MD5 of draft.json" || bad "cloud.json keeps the MD5 of draft.json"
@@ -88,7 +101,7 @@ xdotool key ctrl+a; xdotool type --delay 60 "Edited"; xdotool key Return
 ask_until Edited "window.vm.store.draft.name" >/dev/null
 shot 06-edited
 # The window'"'"'s close (Alt+F4 here) takes the editor back to the home page.
-xdotool key alt+F4; until_ok 100 eval "! maximised"; home_ready; shot 07-closed
+close; until_ok 100 eval "! maximised"; home_ready; shot 07-closed
 waitfor "the edit is on disk" edited
 # The edit was stamped with the clock set back: earlier than the download it follows.
 [ "$(node -e "console.log(JSON.parse(require(\"fs\").readFileSync(\"$DOC\",\"utf8\")).updatedAt < $(link .syncedAt))")" = true ] \
@@ -110,7 +123,7 @@ waitfor "覆盖本地修改 downloads" overwritten
 shot 12-overwritten
 kill $pid 2>/dev/null; wait $pid 2>/dev/null
 ' 2>&1)
-echo "$out" | grep -E "^(ok|FAIL)"
+echo "$out" | grep -E "^(ok|FAIL|\| )"
 fail=0; grep -q "^FAIL" <<<"$out" && fail=1
 grep -q "^ok" <<<"$out" || fail=1
 echo "screenshots: $shots"
