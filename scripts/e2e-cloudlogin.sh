@@ -16,11 +16,12 @@ page="http://localhost:$port/e2e/proc/cloudlogin.html"
 
 log=$(VUZOZ_API="$origin/api/cut" ORIGIN="$origin" PAGE="$page" CAPTCHA="$captcha" SHOTS="${VM_SHOTS:-}" VM_CONSOLE=1 \
   scripts/xrun.sh -t 180 -- bash -c '
+  . scripts/walk.sh
   out=$VM_XDG/page.log
   auth=$XDG_DATA_HOME/com.velunmira.cut/auth.json
   phone=139$(printf "%08d" $((RANDOM * RANDOM % 100000000)))
   VM_DEV_URL="$PAGE?phase=login&phone=$phone&captcha=$CAPTCHA" build-dev/velunmira-cut >"$out" 2>&1 & pid=$!
-  w=$(xdotool search --sync --name "^Velunmira剪辑$" | head -n1)
+  w=$(main_window)
   # Waits for step $1, then prints what it said last (a point is said again when it moves).
   ready() {
     for _ in $(seq 1 300); do grep -q "E2E ready $1" "$out" && break; grep -q "E2E error" "$out" && break; sleep 0.1; done
@@ -82,7 +83,7 @@ log=$(VUZOZ_API="$origin/api/cut" ORIGIN="$origin" PAGE="$page" CAPTCHA="$captch
   out=$out.4
   phone=139$(printf "%08d" $((RANDOM * RANDOM % 100000000)))
   VM_DEV_URL="$PAGE?phase=login&then=logout&phone=$phone&captcha=$CAPTCHA" build-dev/velunmira-cut >"$out" 2>&1 & pid=$!
-  w=$(xdotool search --sync --name "^Velunmira剪辑$" | head -n1)
+  w=$(main_window)
   open_login
   ready 2 >/dev/null
   # The field holds the number of the last code sent; typed over.

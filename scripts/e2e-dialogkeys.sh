@@ -9,9 +9,10 @@ cd "$(dirname "$0")/.."
 
 log=$(VM_CONSOLE=1 VM_DEV_URL="http://localhost:$port/e2e/proc/dialogkeys.html" \
   scripts/xrun.sh -t 90 -- bash -c '
+  . scripts/walk.sh
   out=$VM_XDG/page.log
   build-dev/velunmira-cut >"$out" 2>&1 & pid=$!
-  w=$(xdotool search --sync --name "^Velunmira剪辑$" | head -n1)
+  w=$(main_window)
   seen() { for _ in $(seq 1 200); do grep -q "$1\$" "$out" && return; sleep 0.1; done; }
   step() {
     seen "E2E ready $1"

@@ -58,6 +58,7 @@ fi
 # A link to another web address opens in the system browser (here a stand-in that notes the
 # address) and the page stays where it is.
 out=$(VM_CONSOLE=1 VM_DEV_URL="$base?mode=link" scripts/xrun.sh -t 90 -- bash -c '
+  . scripts/walk.sh
   mkdir -p "$XDG_DATA_HOME/applications"
   printf "#!/bin/sh\necho \"\$1\" > $VM_XDG/opened\n" >"$VM_XDG/browser"; chmod +x "$VM_XDG/browser"
   printf "[Desktop Entry]\nType=Application\nName=vm-browser\nExec=$VM_XDG/browser %%u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n" \
@@ -66,7 +67,7 @@ out=$(VM_CONSOLE=1 VM_DEV_URL="$base?mode=link" scripts/xrun.sh -t 90 -- bash -c
     >"$XDG_CONFIG_HOME/mimeapps.list"
   build-dev/velunmira-cut >"$VM_XDG/log" 2>&1 & pid=$!
   for _ in $(seq 1 300); do grep -q "E2E link ready" "$VM_XDG/log" && break; sleep 0.1; done
-  w=$(xdotool search --sync --name "^Velunmira剪辑$" | head -n1)
+  w=$(main_window)
   eval "$(xdotool getwindowgeometry --shell "$w")"
   xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 1
   for _ in $(seq 1 100); do grep -q "E2E link stayed" "$VM_XDG/log" && [ -s "$VM_XDG/opened" ] && break; sleep 0.1; done

@@ -7,10 +7,11 @@ cd "$(dirname "$0")/.."
 [ -x build/velunmira-cut ] || { echo "missing build/velunmira-cut" >&2; exit 2; }
 shots=${SHOTS:-$(mktemp -d /tmp/vm-home.XXXXXX)}
 out=$(SHOTS=$shots scripts/xrun.sh -t 180 -- bash -c '
+. scripts/walk.sh
 data=$VM_XDG/data; app=$data/com.velunmira.cut; root=$app/drafts
 node ui/e2e/proc/homeseed.mjs "$data" user
 VM_CONSOLE=1 build/velunmira-cut > $VM_XDG/out.log 2>&1 & pid=$!
-w=$(xdotool search --sync --name "^Velunmira剪辑$" | head -n1)
+w=$(main_window)
 sleep 3
 xdotool windowactivate --sync $w
 at() { xdotool mousemove --window $w $1 $2; }
@@ -101,7 +102,7 @@ kill $pid; wait $pid 2>/dev/null
 printf '"'"'{"folders": [{"id": "f1", "name": "文件夹一"'"'"' > $root/folders.json
 sum=$(md5sum < $root/folders.json)
 VM_CONSOLE=1 build/velunmira-cut > $VM_XDG/out2.log 2>&1 & pid=$!
-w=$(xdotool search --sync --name "^Velunmira剪辑$" | head -n1)
+w=$(main_window)
 sleep 3
 xdotool windowactivate --sync $w
 shot 14-damaged

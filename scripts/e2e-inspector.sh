@@ -7,13 +7,14 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 out=$(scripts/xrun.sh -t 150 -- bash -c '
+  . scripts/walk.sh
   json=$(node ui/e2e/proc/inspectorseed.mjs "$XDG_DATA_HOME")
   shot() { [ -n "${SHOTS:-}" ] && import -window root "$SHOTS/inspector-$1.png"; true; }
   get() { node -e "try{const d=JSON.parse(require(\"fs\").readFileSync(process.argv[1]));console.log(String(eval(process.argv[2])))}catch(e){console.log(\"?\")}" "$json" "$1"; }
   # Waits up to 15 s for an expression over the draft to read as wanted; prints what it saw last.
   await() { local want=$1 got=""; for _ in $(seq 150); do got=$(get "$2"); [ "$got" = "$want" ] && break; sleep 0.1; done; echo "$got"; }
   ./build/velunmira-cut & pid=$!
-  w=$(xdotool search --sync --name "^Velunmira剪辑$" | head -n1)
+  w=$(main_window)
   sleep 3
   xdotool windowactivate --sync "$w"
   xdotool mousemove --window "$w" 400 286 click 1

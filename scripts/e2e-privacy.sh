@@ -12,8 +12,9 @@ shots=${SHOTS:-$(mktemp -d /tmp/vm-privacy.XXXXXX)}
 
 # The release build on a desktop: no dialog, no file.
 out=$(scripts/xrun.sh -t 60 -- bash -c '
+  . scripts/walk.sh
   ./build/velunmira-cut & pid=$!
-  xdotool search --sync --name "^Velunmira剪辑$" >/dev/null
+  main_window >/dev/null
   sleep 3
   import -window root "'"$shots"'/desktop.png"
   ls -a "$VM_XDG/data/com.velunmira.cut"
@@ -28,9 +29,10 @@ consent() {
   local mode=$1
   VM_CONSOLE=1 VM_DEV_URL="http://localhost:$port/e2e/proc/privacy.html?mode=$mode" \
     scripts/xrun.sh -t 90 -- bash -c '
+    . scripts/walk.sh
     out=$VM_XDG/page.log
     build-dev/velunmira-cut >"$out" 2>&1 & pid=$!
-    w=$(xdotool search --sync --name "^Velunmira剪辑$" | head -n1)
+    w=$(main_window)
     for _ in $(seq 1 300); do grep -q "E2E ready" "$out" && break; sleep 0.1; done
     read -r bx by < <(grep -o "E2E ready [a-z]* [0-9]* [0-9]*" "$out" | head -n1 | cut -d" " -f4,5)
     xdotool windowactivate --sync "$w"
@@ -67,9 +69,10 @@ origin=$(node -e 'console.log(JSON.parse(process.argv[1]).origin)' "$(head -n1 "
 curl -s -X PUT -H 'Content-Type: application/json' -d '{"variant":"hostile"}' "$origin/_standin/privacy" >/dev/null
 out=$(VM_CONSOLE=1 VM_DEV_URL="http://localhost:$port/e2e/proc/privacy.html?mode=policy" \
   scripts/xrun.sh -t 90 -- env VUZOZ_API="$origin/api/cut" bash -c '
+  . scripts/walk.sh
   out=$VM_XDG/page.log; app=$VM_XDG/data/com.velunmira.cut
   build-dev/velunmira-cut >"$out" 2>&1 & pid=$!
-  xdotool search --sync --name "^Velunmira剪辑$" >/dev/null
+  main_window >/dev/null
   for _ in $(seq 1 300); do grep -q "E2E ready shown" "$out" && break; sleep 0.1; done
   sleep 0.5; import -window root "'"$shots"'/policy.png"
   curl -s -X PUT -H "Content-Type: application/json" -d "{\"variant\":\"nomain\"}" "'"$origin"'/_standin/privacy" >/dev/null

@@ -12,6 +12,7 @@ for _ in $(seq 1 100); do [ -s "$standin_out" ] && break; sleep 0.1; done
 origin=$(node -e 'console.log(JSON.parse(process.argv[1]).origin)' "$(head -n1 "$standin_out")")
 rm -f "$standin_out"
 out=$(ORIGIN=$origin SHOTS=$shots scripts/xrun.sh -t 280 -- bash -c '
+. scripts/walk.sh
 mkdir -p $VM_XDG/a $VM_XDG/b $VM_XDG/c
 node ui/e2e/proc/spacesseed.mjs $ORIGIN $VM_XDG/a $VM_XDG/b $VM_XDG/c > $VM_XDG/ids.json || { echo "FAIL seed"; exit 1; }
 id() { node -e "const j=require(\"$VM_XDG/ids.json\");console.log($1)"; }
@@ -29,7 +30,7 @@ lists() { curl -sf "$ORIGIN/_standin/requests" | node -e "let d=\"\";process.std
 start() { # start USER_LETTER
   local n0; n0=$(lists)
   XDG_DATA_HOME=$VM_XDG/$1 VUZOZ_API=$ORIGIN/api/cut VM_CONSOLE=1 build/velunmira-cut > $VM_XDG/$1.log 2>&1 & pid=$!
-  w=$(xdotool search --sync --name "^Velunmira剪辑$" | head -n1)
+  w=$(main_window)
   for _ in $(seq 1 300); do [ "$(lists)" -gt "$n0" ] && break; sleep 0.1; done
   sleep 1.5
   xdotool windowactivate --sync $w
