@@ -53,7 +53,7 @@ check("the sampler watches the host", async () => {
 
 check("4,000 parallel reads, probes and listings, a trivial command every 100 ms: all right, children and threads bounded", async () => {
   await seedLoad(fixtureDir);
-  const r = await runLoad(fixtureDir, joinPath(fixtureDir, "clip.mp4"), 4000, 10);
+  const r = await runLoad(fixtureDir, joinPath(fixtureDir, "clip.mp4"), 4000, 10, 540_000);
   assertEq(r.wrong.slice(0, 5), [], "wrong answers");
   assert(r.trivialMs.length > 0, "no trivial command went out beside the load");
   const p = await peaksAfterNow();
@@ -67,7 +67,10 @@ check("4,000 parallel reads, probes and listings, a trivial command every 100 ms
   ].filter(Boolean);
   assertEq(over, [], "over the bounds");
   console.log(`E2E INFO peaks: ${p.threads} threads (idle ${idle?.threads}), ${p.ffprobe} ffprobe children, cores ${cores}`);
-}, { deadlineMs: 150_000 });
+  // What must hold is that every answer is right, however long a busy machine takes for 1,333
+  // probes (two CI runs beside each other with every core busy: over 150 s); the deadline only
+  // guards against a hang.
+}, { deadlineMs: 600_000 });
 
 check("a 300 MiB read_file is read off the main loop, its answer whole while trivial commands go on", async () => {
   const expected = await invoke("app_data_dir");

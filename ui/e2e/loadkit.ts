@@ -75,7 +75,7 @@ export type LoadResult = {
  * Fires `n` calls at once and checks every answer: one in `probeEvery` a probe of `clip`, the
  * others read_file and list_drafts in turn.
  */
-export async function runLoad(dir: string, clip: string, n: number, probeEvery = 3): Promise<LoadResult> {
+export async function runLoad(dir: string, clip: string, n: number, probeEvery = 3, deadlineMs = Infinity): Promise<LoadResult> {
   const wrong: string[] = [];
   const expectedDir = await invoke("app_data_dir");
   const trivialMs: number[] = [];
@@ -92,8 +92,11 @@ export async function runLoad(dir: string, clip: string, n: number, probeEvery =
   })();
   const t0 = performance.now();
   const calls: Promise<void>[] = [];
+  // Calls not answered yet, by command: a deadline missed says which ones the host still owes.
+  const owed = [0, 0, 0];
   for (let i = 0; i < n; i++) {
     const kind = i % probeEvery === 0 ? 1 : i % 2 === 0 ? 0 : 2;
+    owed[kind]++;
     const one = async () => {
       if (kind === 0) {
         const k = i % smallFiles;
@@ -114,11 +117,23 @@ export async function runLoad(dir: string, clip: string, n: number, probeEvery =
         if (ids.join() !== draftIds.join()) wrong.push(`list_drafts: ${ids.join()}`);
       }
     };
-    calls.push(one().catch((e: unknown) => void wrong.push(`call ${i}: ${e instanceof Error ? e.message : String(e)}`)));
+    calls.push(
+      one()
+        .catch((e: unknown) => void wrong.push(`call ${i}: ${e instanceof Error ? e.message : String(e)}`))
+        .finally(() => owed[kind]--),
+    );
   }
-  await Promise.all(calls);
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const late = new Promise<"late">((r) => (timer = setTimeout(() => r("late"), Math.min(deadlineMs, 2 ** 31 - 1))));
+  const ended = await Promise.race([Promise.all(calls), late]);
+  clearTimeout(timer);
   const loadMs = performance.now() - t0;
   loading = false;
+  if (ended === "late") {
+    throw new Error(
+      `after ${Math.round(loadMs / 1000)} s the host still owes read_file ${owed[0]}, probe ${owed[1]}, list_drafts ${owed[2]} of ${n} calls; trivial commands answered ${trivialMs.length}`,
+    );
+  }
   await trivial;
   return { calls: n, wrong, trivialMs, loadMs };
 }
