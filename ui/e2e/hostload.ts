@@ -67,7 +67,7 @@ check("4,000 parallel reads, probes and listings, a trivial command every 100 ms
   ].filter(Boolean);
   assertEq(over, [], "over the bounds");
   console.log(`E2E INFO peaks: ${p.threads} threads (idle ${idle?.threads}), ${p.ffprobe} ffprobe children, cores ${cores}`);
-  // What must hold is that every answer is right, however long a busy machine takes for 1,333
+  // What must hold is that every answer is right, however long a busy machine takes for 400
   // probes (two CI runs beside each other with every core busy: over 150 s); the deadline only
   // guards against a hang.
 }, { deadlineMs: 600_000 });
