@@ -596,10 +596,17 @@ describe("download", { timeout: 30_000 }, () => {
   it("a stalled service times out and the queue moves on", async () => {
     const { workId } = await uploaded();
     await otherComputer();
-    setRequestLimits({ timeoutMs: 500 });
+    setRequestLimits({ timeoutMs: 2000 });
     await control("POST", "/faults", { path: "/spaces/*/works/*/download", stall: true });
     const a = enqueueDownload(spaceId, { id: workId, name: "第一部" });
     const b = enqueueDownload(spaceId, { id: workId, name: "第一部" });
+    // The short time is for the stalled call alone: once the service holds it, b's calls get the
+    // usual time, which a busy machine may need.
+    for (let i = 0; i < 500 && ((await control("GET", "/faults")) as { faults: unknown[] }).faults.length > 0; i++) {
+      await new Promise((r) => setTimeout(r, 20));
+    }
+    expect(a.state).toBe("running");
+    setRequestLimits({ timeoutMs: 30_000 });
     await ended(b);
     expect([a.state, a.error]).toEqual(["error", NO_NETWORK]);
     expect(b.state).toBe("done");
