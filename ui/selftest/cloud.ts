@@ -213,7 +213,7 @@ async function cycle(ctx: RunContext, r: CloudRun): Promise<void> {
     () => awaitTransfer((onEnd) => enqueueUpload(upDir, store.draft.name, r.spaceId, null, onEnd)),
     stepMs,
   );
-  if (up3) steps.check(up3.state === "done" && up3.total === 0, `改字后再传（${stateText(up3)}）`);
+  if (up3) steps.check(up3.state === "done" && up3.total === 0, `改字后再传：素材一个都不传（传了 ${up3.total} 字节，${stateText(up3)}）`);
   const after3 = await listed(upDir);
   steps.check(
     after3?.cloud?.version === 3 && !needsSync(after3),
