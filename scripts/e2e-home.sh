@@ -6,11 +6,13 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 [ -x build/velunmira-cut ] || { echo "missing build/velunmira-cut" >&2; exit 2; }
 shots=${SHOTS:-$(mktemp -d /tmp/vm-home.XXXXXX)}
-out=$(SHOTS=$shots scripts/xrun.sh -t 180 -- bash -c '
+out=$(SHOTS=$shots scripts/xrun.sh -t 300 -- bash -c '
+. scripts/pageask.sh
 . scripts/walk.sh
 data=$VM_XDG/data; app=$data/com.velunmira.cut; root=$app/drafts
 node ui/e2e/proc/homeseed.mjs "$data" user
-VM_CONSOLE=1 build/velunmira-cut > $VM_XDG/out.log 2>&1 & pid=$!
+pageask_reset
+VM_CONSOLE=1 VUZOZ_SELFTEST=$(pageask_config) build/velunmira-cut > $VM_XDG/out.log 2>&1 & pid=$!
 w=$(main_window)
 sleep 3
 xdotool windowactivate --sync $w
@@ -79,15 +81,18 @@ waitfor "markup draft trashed" '"'"'[ -e $root/d3/trash.json ]'"'"'
 # there, and folders.json stays whole.
 infolder() { fj "const fs=require('"'"'fs'"'"');console.log(Object.entries(t.at).filter(([k,v])=>v===\"f1\"&&k!==\"t-recent\"&&fs.existsSync('"'"'$root/'"'"'+k+'"'"'/draft.json'"'"')).length)" 2>&1; }
 small() { eval "$(xdotool getwindowgeometry --shell $w)"; [ "$WIDTH" -lt 1600 ]; }
+# The folder the page shows (its last crumb): the clicks go in only once it is open.
+CRUMB="document.querySelector(\"#home-crumbs .crumb.last\")?.dataset.lgo ?? \"-\""
 for round in 1 2 3 4 5; do
-  clk 364 $(row 1)
+  for _ in 1 2 3; do clk 364 $(row 1); [ "$(ask_until f1 "$CRUMB")" = f1 ] && break; done
   at 700 100; xdotool click --repeat 2 --delay 5 1
-  for _ in $(seq 100); do [ "$(infolder)" = $((round * 2)) ] && break; sleep 0.1; done
+  for _ in $(seq 300); do [ "$(infolder)" = $((round * 2)) ] && break; sleep 0.1; done
   echo "double click $round: $(infolder) in the folder"
   for _ in $(seq 50); do small || break; sleep 0.1; done
   xdotool key --clearmodifiers alt+F4
   for _ in $(seq 100); do small && break; sleep 0.1; done
   sleep 1; clk 297 216
+  ask_until "" "$CRUMB" >/dev/null
 done
 shot 13-double
 echo "home errors $(grep -c "CONSOLE ERROR home:" $VM_XDG/out.log)"
