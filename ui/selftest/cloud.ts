@@ -8,6 +8,7 @@ import { restoreLogin } from "../cloud/auth";
 import { cancelTask, type TransferTask } from "../cloud/queue";
 import { enqueueUpload } from "../cloud/upload";
 import { enqueueDownload } from "../cloud/download";
+import { host } from "../cloud/host";
 import { readCloudLink } from "../cloud/sync";
 import { closeEditor, openEditor } from "../editor/editor";
 import { importFiles } from "../editor/materials";
@@ -159,6 +160,12 @@ async function cycle(ctx: RunContext, r: CloudRun): Promise<void> {
       const id = audioMaterial();
       if (id && timeline.hasWave(id)) break;
       timeline.reloadWaves();
+      await sleep(100);
+    }
+    // The automatic cover's picture is written after the import, on a busy machine well after
+    // the waves: the first upload must take it along, or the third finds it new.
+    for (let i = 0; i < 300 && store.draft.cover; i++) {
+      if ((await host.fileInfo(joinPath(store.dir, "cover.png")).catch(() => ({ exists: false }))).exists) break;
       await sleep(100);
     }
     await sleep(500);
