@@ -117,6 +117,18 @@ describe("applying a cover", () => {
     expect(store.draft.cover).toBeUndefined();
   });
 
+  it("a picture cover's MD5 noted by an upload does not draw cover.png again", async () => {
+    const cover = { source: "image" as const, path: "/p/图.png" };
+    store.load({ dir: "/d/a", draft: { ...newDraft("甲"), id: "a", cover } }, { discard: true });
+    coverOpened();
+    (store.draft.cover as { md5?: string }).md5 = "0123456789abcdef0123456789abcdef";
+    store.commit("edit", (d) => {
+      d.name = "乙";
+    });
+    await followCover();
+    expect(host.calls).toEqual([]);
+  });
+
   it("clearing removes the record and keeps cover.png", async () => {
     await applyCover({ source: "frame", time: 2 });
     await applyCover(null);

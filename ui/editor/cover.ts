@@ -218,9 +218,15 @@ function errorText(e: unknown): string {
 
 let lastCover = "";
 
-/** The cover record as last made into cover.png, for telling when an undo changed it. */
+/**
+ * The cover record as last made into cover.png, for telling when an undo changed it. A picture's
+ * MD5, which an upload notes in the record, changes nothing drawn: drawn again, cover.png would
+ * differ by its bytes and be uploaded once more.
+ */
 function coverSig(d: Draft): string {
-  return d.cover ? JSON.stringify(d.cover) : "";
+  const c = d.cover;
+  if (!c) return "";
+  return JSON.stringify(c.source === "image" ? { source: c.source, path: c.path } : c);
 }
 
 /**

@@ -6,7 +6,7 @@
 import { ApiError, cloudApi, currentUser } from "../cloud/api";
 import { restoreLogin } from "../cloud/auth";
 import { cancelTask, type TransferTask } from "../cloud/queue";
-import { enqueueUpload } from "../cloud/upload";
+import { collectUploadFiles, enqueueUpload } from "../cloud/upload";
 import { enqueueDownload } from "../cloud/download";
 import { host } from "../cloud/host";
 import { readCloudLink } from "../cloud/sync";
@@ -199,6 +199,18 @@ async function cycle(ctx: RunContext, r: CloudRun): Promise<void> {
     if (cfg.video) steps.check(Boolean(mats.find((m) => m.kind === "video")?.md5), "录像不上传但记了 md5");
   }
 
+  // The files an upload would send, by content: a failed "nothing to send" check names the ones
+  // that changed.
+  const sendable = async (): Promise<Map<string, string>> => {
+    const task = { cancelled: false, step: "" } as TransferTask;
+    const { files } = await collectUploadFiles(task, upDir, structuredClone(store.draft));
+    return new Map([...files].map(([key, f]) => [key, `${f.label} ${f.size} B`]));
+  };
+  const changedSince = async (before: Map<string, string>): Promise<string> => {
+    const now = await sendable().catch(() => new Map<string, string>());
+    return [...now].filter(([key]) => !before.has(key)).map(([, what]) => what).join("、");
+  };
+  const beforeUp2 = await sendable().catch(() => new Map<string, string>());
   const up2 = await steps.step(
     "upload2",
     () => awaitTransfer((onEnd) => enqueueUpload(upDir, store.draft.name, r.spaceId, null, onEnd)),
@@ -207,7 +219,7 @@ async function cycle(ctx: RunContext, r: CloudRun): Promise<void> {
   if (up2)
     steps.check(
       up2.state === "done" && up2.total === 0,
-      `不改再传应该一个素材都不传（传了 ${up2.total} 字节，${stateText(up2)}）`,
+      `不改再传应该一个素材都不传（传了 ${up2.total} 字节，${stateText(up2)}；变了的：${await changedSince(beforeUp2)}）`,
     );
 
   const cue5 = store.draft.cues[5];
@@ -220,7 +232,7 @@ async function cycle(ctx: RunContext, r: CloudRun): Promise<void> {
     () => awaitTransfer((onEnd) => enqueueUpload(upDir, store.draft.name, r.spaceId, null, onEnd)),
     stepMs,
   );
-  if (up3) steps.check(up3.state === "done" && up3.total === 0, `改字后再传：素材一个都不传（传了 ${up3.total} 字节，${stateText(up3)}）`);
+  if (up3) steps.check(up3.state === "done" && up3.total === 0, `改字后再传：素材一个都不传（传了 ${up3.total} 字节，${stateText(up3)}；变了的：${await changedSince(beforeUp2)}）`);
   const after3 = await listed(upDir);
   steps.check(
     after3?.cloud?.version === 3 && !needsSync(after3),
