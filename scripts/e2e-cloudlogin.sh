@@ -30,6 +30,20 @@ log=$(VUZOZ_API="$origin/api/cut" ORIGIN="$origin" PAGE="$page" CAPTCHA="$captch
   }
   said() { grep -o "E2E ready $1 .*" "$out" | tail -n1 | cut -d" " -f4-; }
   shot() { [ -n "$SHOTS" ] && import -window root "$SHOTS/$1.png"; true; }
+  # Types a nickname until the page says the field holds it: xdotool remaps a key for each
+  # character outside the keymap, and under load the program may read one after the remap moved on.
+  type_nick() {
+    local n
+    for n in 1 2 3; do
+      xdotool key ctrl+a
+      xdotool type --delay 60 "$1"
+      for _ in $(seq 1 100); do
+        [ "$(grep -o "E2E nick .*|" "$out" | tail -n1)" = "E2E nick $1|" ] && return
+        sleep 0.1
+      done
+      echo "NICK typed again (attempt $n): $(grep -o "E2E nick .*|" "$out" | tail -n1)"
+    done
+  }
   # A click that lands while a busy machine is still mapping the window is lost: click again,
   # from elsewhere, where the page says the button is now, once the page said the last click
   # missed or it never got it within 15 s; never after one that opened the dialog, as a second
@@ -66,7 +80,7 @@ log=$(VUZOZ_API="$origin/api/cut" ORIGIN="$origin" PAGE="$page" CAPTCHA="$captch
   xdotool type --delay 80 "$code"
   ready 4 >/dev/null
   shot nickname
-  xdotool type --delay 60 "小测"
+  type_nick "小测"
   xdotool key Return
   ready 5 >/dev/null
   shot signed-in
@@ -95,7 +109,7 @@ log=$(VUZOZ_API="$origin/api/cut" ORIGIN="$origin" PAGE="$page" CAPTCHA="$captch
   code=$(curl -sf "$ORIGIN/_standin/sms?phone=$phone" | node -e "let s=\"\";process.stdin.on(\"data\",d=>s+=d).on(\"end\",()=>console.log(JSON.parse(s).code))")
   xdotool type --delay 80 "$code"
   ready 4 >/dev/null
-  xdotool type --delay 60 "再来"
+  type_nick "再来"
   xdotool key Return
   ready 5 >/dev/null
   read -r x y <<<"$(ready 6)"

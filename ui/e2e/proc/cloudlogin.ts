@@ -87,7 +87,18 @@ async function main(): Promise<void> {
   if (!(await until(() => visible("cloud-nick") && document.activeElement === nick)))
     throw new Error(`no nickname form: ${document.getElementById("login-err")!.textContent}`);
   console.log(`E2E ready 4 ${document.getElementById("btn-login-side") ? "member block not rebuilt" : "member block rebuilt"}`);
-  if (!(await until(() => !!currentUser()?.nickname && !dlg.open)))
+  // What the nickname field holds, each time it changes: a character typed under load can be
+  // lost while xdotool remaps a key for it, so the script types again until the field is right.
+  let lastNick: string | null = null;
+  let nickShown = true;
+  const tellNick = () => {
+    if (nick.value !== lastNick) console.log(`E2E nick ${(lastNick = nick.value)}|`);
+    if (nickShown) setTimeout(tellNick, 50);
+  };
+  tellNick();
+  const named = await until(() => !!currentUser()?.nickname && !dlg.open, 60_000);
+  nickShown = false;
+  if (!named)
     throw new Error(`nickname not taken: ${document.getElementById("nick-err")!.textContent}`);
   await settle(300);
   const name = document.querySelector("#btn-account2 b")?.textContent;
