@@ -15,4 +15,4 @@ vite=$!
 trap 'kill $vite 2>/dev/null' EXIT
 for _ in $(seq 1 100); do curl -s -o /dev/null "http://localhost:$port/$name.html" && break; sleep 0.2; done
 VM_CONSOLE=1 VM_DEV_URL="http://localhost:$port/$name.html${BENCH_QUERY:+?$BENCH_QUERY}" scripts/xrun.sh -t "${BENCH_TIMEOUT:-120}" -- build-dev/velunmira-cut 2>&1 |
-  grep -o 'BENCH .*'
+  grep --line-buffered -o 'BENCH .*'

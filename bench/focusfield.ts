@@ -1,0 +1,85 @@
+// The engine's own time for a change of a cue field's text, on the editor page with a draft of
+// 5,000 cues and 200 clips: from the frame after the change until a task queued in that frame
+// runs, for a text in view, the focused cue field, the same field without the focus, and frames
+// paced by one change each. With the page's web process's CPU time beside it (bench/focusfield.sh)
+// it tells the engine's work from its waiting.
+import { mountEditorPage } from "./editorpage";
+import { newDraft } from "../ui/model/draft";
+import { openEditor } from "../ui/editor/editor";
+import { store } from "../ui/model/store";
+import { player } from "../ui/playback/player";
+import { invoke } from "../ui/shell/bridge";
+import { cueList } from "../ui/timeline/cuelist";
+
+const frame = () => new Promise<number>((r) => requestAnimationFrame(() => r(performance.now())));
+const afterFrame = () => new Promise<void>((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+const task = () =>
+  new Promise<number>((r) => {
+    const c = new MessageChannel();
+    c.port1.onmessage = () => r(performance.now());
+    c.port2.postMessage(0);
+  });
+
+/** Median, over rounds, of the time from the frame after `change` until a task queued there runs. */
+async function untilTask(change: () => void, rounds = 40): Promise<string> {
+  const xs: number[] = [];
+  for (let i = 0; i < rounds; i++) {
+    await afterFrame();
+    change();
+    const t0 = await frame();
+    xs.push((await task()) - t0);
+  }
+  xs.sort((a, b) => a - b);
+  return `p50 ${xs[Math.floor(xs.length / 2)]!.toFixed(0)} ms, p95 ${xs[Math.floor(xs.length * 0.95)]!.toFixed(0)} ms`;
+}
+
+/** Mean time between frames while each frame carries one change. */
+async function paced(change: () => void, ms = 3000): Promise<string> {
+  const t0 = performance.now();
+  let n = 0;
+  while (performance.now() - t0 < ms) {
+    change();
+    n++;
+    await frame();
+  }
+  return `${((performance.now() - t0) / n).toFixed(1)} ms a frame`;
+}
+
+async function main(): Promise<void> {
+  mountEditorPage();
+  const d = newDraft("基准");
+  const per = 150;
+  for (let i = 0; i < 100; i++) {
+    d.materials.push({ id: `a${i}`, kind: "audio", name: `录音${i}.m4a`, path: `/nowhere/a${i}.m4a`, size: 1, duration: per });
+    d.materials.push({ id: `v${i}`, kind: "image", name: `图${i}.png`, path: `/nowhere/v${i}.png`, size: 1, duration: 0, width: 1920, height: 1080 });
+    const clip = { start: i * per, in: 0, duration: per, volume: 1, muted: false };
+    d.visual.push({ ...clip, id: `vc${i}`, materialId: `v${i}`, scale: 1, x: 0, y: 0 });
+    d.audio.push({ ...clip, id: `ac${i}`, materialId: `a${i}` });
+  }
+  for (let i = 0; i < 5000; i++) d.cues.push({ id: `c${i}`, start: i * 3, end: i * 3 + 2.4, text: "今天我们来聊一聊字幕校对的流程" });
+  const dir = await invoke<string>("make_temp_dir");
+  await openEditor({ dir, draft: d, mtime: Date.now() }, () => {});
+  await player.seek(2500 * 3 + 0.5);
+  for (let i = 0; i < 100 && !(document.activeElement instanceof HTMLInputElement); i++) {
+    cueList.focusCue("c2500", undefined, false);
+    await afterFrame();
+  }
+  const input = document.activeElement;
+  if (!(input instanceof HTMLInputElement)) throw new Error(`no cue field took the focus (${input?.tagName})`);
+  const span = document.body.appendChild(document.createElement("span"));
+  span.style.cssText = "position: fixed; left: 0; top: 0; z-index: 99; color: #fff";
+  const inView = () => (span.textContent = String(Math.random()));
+  // The field's own text, as a key sets it, without the page's handlers: the engine's part alone.
+  const typed = () => {
+    input.value = input.value.length > 60 ? "今天" : input.value + "字";
+  };
+  console.log("BENCH timing starts");
+  console.log(`BENCH ${store.draft.cues.length} cues; until a task after the frame: a text in view ${await untilTask(inView)}; the focused cue field ${await untilTask(typed)}`);
+  const focused = await paced(typed);
+  input.blur();
+  console.log(`BENCH   the same field without the focus ${await untilTask(typed)}`);
+  console.log(`BENCH one change a frame: the focused field ${focused}, without the focus ${await paced(typed)}, a text in view ${await paced(inView)}`);
+  console.log("BENCH done");
+}
+
+main().catch((e) => console.log(`BENCH error ${e instanceof Error ? e.message : String(e)}`));
