@@ -9,11 +9,9 @@
 //  - split, insert and delete of a cue, and undo and redo, until every view shows it.
 // Each figure is p50/p95 over its rounds after a warm-up, beside the idle page's own; a
 // breakdown per round follows.
-import { afterFrame, breakdown, clearParts, frame, idleShown, mountEditorPage, shownLine, stats, timeCalls, timeListeners, untilShown, whenShown, type Seen, type Shown } from "./editorpage";
-import { newDraft } from "../ui/model/draft";
+import { afterFrame, bigDraft, breakdown, CUES, clearParts, frame, idleShown, mountEditorPage, shownLine, stats, timeCalls, timeListeners, untilShown, whenShown, type Seen, type Shown } from "./editorpage";
 import type { LocalDraft } from "../ui/model/library";
 import { store } from "../ui/model/store";
-import type { Draft } from "../ui/model/types";
 import { closeEditor, deleteSelection, openEditor, select, splitSelection } from "../ui/editor/editor";
 import { player } from "../ui/playback/player";
 import { invoke } from "../ui/shell/bridge";
@@ -22,26 +20,6 @@ import { joinPath } from "../ui/shell/platformLayer";
 import { cueList } from "../ui/timeline/cuelist";
 import { timeline } from "../ui/timeline/timeline";
 
-const CUES = 5000;
-const SPAN = 3;
-const words = "今天我们来聊一聊字幕校对的流程以及常见的问题和处理办法";
-
-function bigDraft(): Draft {
-  const d = newDraft("基准");
-  const per = (CUES * SPAN) / 100;
-  for (let i = 0; i < 100; i++) {
-    d.materials.push({ id: `a${i}`, kind: "audio", name: `录音${i}.m4a`, path: `/nowhere/a${i}.m4a`, size: 1, duration: per });
-    d.materials.push({ id: `v${i}`, kind: "image", name: `图${i}.png`, path: `/nowhere/v${i}.png`, size: 1, duration: 0, width: 1920, height: 1080 });
-    const clip = { start: i * per, in: 0, duration: per, volume: 1, muted: false };
-    d.visual.push({ ...clip, id: `vc${i}`, materialId: `v${i}`, scale: 1, x: 0, y: 0 });
-    d.audio.push({ ...clip, id: `ac${i}`, materialId: `a${i}` });
-  }
-  for (let i = 0; i < CUES; i++) {
-    const n = 8 + (i % 19);
-    d.cues.push({ id: `c${i}`, start: i * SPAN, end: i * SPAN + 2.4, text: words.slice(i % 10, i % 10 + n) });
-  }
-  return d;
-}
 
 /** The cue count the page shows, once the views have followed a change of it. */
 const countShown = (n: number) => () => {

@@ -9,6 +9,8 @@
 import "../ui/style/main.css";
 import page from "../ui/index.html?raw";
 import { initEditor } from "../ui/editor/editor";
+import { newDraft } from "../ui/model/draft";
+import type { Draft } from "../ui/model/types";
 import { inspector } from "../ui/editor/inspector";
 import { store } from "../ui/model/store";
 import { player } from "../ui/playback/player";
@@ -272,4 +274,26 @@ export async function idleShown(rounds = 40): Promise<string> {
     xs.push(await untilShown(() => {}));
   }
   return `BENCH   idle page, an empty step until its frame: ${stats(xs.map((x) => x.all))}; less the wait ${stats(xs.map((x) => x.all - x.wait))}`;
+}
+
+/** The editor benchmarks' draft: 5,000 cues 3 s apart and 200 clips of files that are not there. */
+export const CUES = 5000;
+const SPAN = 3;
+const words = "今天我们来聊一聊字幕校对的流程以及常见的问题和处理办法";
+
+export function bigDraft(): Draft {
+  const d = newDraft("基准");
+  const per = (CUES * SPAN) / 100;
+  for (let i = 0; i < 100; i++) {
+    d.materials.push({ id: `a${i}`, kind: "audio", name: `录音${i}.m4a`, path: `/nowhere/a${i}.m4a`, size: 1, duration: per });
+    d.materials.push({ id: `v${i}`, kind: "image", name: `图${i}.png`, path: `/nowhere/v${i}.png`, size: 1, duration: 0, width: 1920, height: 1080 });
+    const clip = { start: i * per, in: 0, duration: per, volume: 1, muted: false };
+    d.visual.push({ ...clip, id: `vc${i}`, materialId: `v${i}`, scale: 1, x: 0, y: 0 });
+    d.audio.push({ ...clip, id: `ac${i}`, materialId: `a${i}` });
+  }
+  for (let i = 0; i < CUES; i++) {
+    const n = 8 + (i % 19);
+    d.cues.push({ id: `c${i}`, start: i * SPAN, end: i * SPAN + 2.4, text: words.slice(i % 10, i % 10 + n) });
+  }
+  return d;
 }

@@ -3,8 +3,7 @@
 // runs, for a text in view, the focused cue field, the same field without the focus, and frames
 // paced by one change each. With the page's web process's CPU time beside it (bench/focusfield.sh)
 // it tells the engine's work from its waiting.
-import { mountEditorPage } from "./editorpage";
-import { newDraft } from "../ui/model/draft";
+import { bigDraft, mountEditorPage } from "./editorpage";
 import { openEditor } from "../ui/editor/editor";
 import { store } from "../ui/model/store";
 import { player } from "../ui/playback/player";
@@ -47,16 +46,7 @@ async function paced(change: () => void, ms = 3000): Promise<string> {
 
 async function main(): Promise<void> {
   mountEditorPage();
-  const d = newDraft("基准");
-  const per = 150;
-  for (let i = 0; i < 100; i++) {
-    d.materials.push({ id: `a${i}`, kind: "audio", name: `录音${i}.m4a`, path: `/nowhere/a${i}.m4a`, size: 1, duration: per });
-    d.materials.push({ id: `v${i}`, kind: "image", name: `图${i}.png`, path: `/nowhere/v${i}.png`, size: 1, duration: 0, width: 1920, height: 1080 });
-    const clip = { start: i * per, in: 0, duration: per, volume: 1, muted: false };
-    d.visual.push({ ...clip, id: `vc${i}`, materialId: `v${i}`, scale: 1, x: 0, y: 0 });
-    d.audio.push({ ...clip, id: `ac${i}`, materialId: `a${i}` });
-  }
-  for (let i = 0; i < 5000; i++) d.cues.push({ id: `c${i}`, start: i * 3, end: i * 3 + 2.4, text: "今天我们来聊一聊字幕校对的流程" });
+  const d = bigDraft();
   const dir = await invoke<string>("make_temp_dir");
   await openEditor({ dir, draft: d, mtime: Date.now() }, () => {});
   await player.seek(2500 * 3 + 0.5);

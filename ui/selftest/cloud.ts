@@ -216,11 +216,8 @@ async function cycle(ctx: RunContext, r: CloudRun): Promise<void> {
     () => awaitTransfer((onEnd) => enqueueUpload(upDir, store.draft.name, r.spaceId, null, onEnd)),
     stepMs,
   );
-  if (up2)
-    steps.check(
-      up2.state === "done" && up2.total === 0,
-      `不改再传应该一个素材都不传（传了 ${up2.total} 字节，${stateText(up2)}；变了的：${await changedSince(beforeUp2)}）`,
-    );
+  if (up2 && !(up2.state === "done" && up2.total === 0))
+    steps.check(false, `不改再传应该一个素材都不传（传了 ${up2.total} 字节，${stateText(up2)}；变了的：${await changedSince(beforeUp2)}）`);
 
   const cue5 = store.draft.cues[5];
   if (cue5) setCueText(cue5.id, cue5.text + "（云自检）");
@@ -232,7 +229,8 @@ async function cycle(ctx: RunContext, r: CloudRun): Promise<void> {
     () => awaitTransfer((onEnd) => enqueueUpload(upDir, store.draft.name, r.spaceId, null, onEnd)),
     stepMs,
   );
-  if (up3) steps.check(up3.state === "done" && up3.total === 0, `改字后再传：素材一个都不传（传了 ${up3.total} 字节，${stateText(up3)}；变了的：${await changedSince(beforeUp2)}）`);
+  if (up3 && !(up3.state === "done" && up3.total === 0))
+    steps.check(false, `改字后再传：素材一个都不传（传了 ${up3.total} 字节，${stateText(up3)}；变了的：${await changedSince(beforeUp2)}）`);
   const after3 = await listed(upDir);
   steps.check(
     after3?.cloud?.version === 3 && !needsSync(after3),
