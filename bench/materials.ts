@@ -1,7 +1,8 @@
 // The editor's ways in for files, in the real engine on the program's own markup:
 //  - importing an SRT file of 20,000 cues into a draft without cues (so no question is asked),
 //    from the call until the cues are listed, the timeline drawn and a cue's field takes a key;
-//  - the materials panel with 500 materials: the first render, and a rename until every view
+//  - the materials panel with 500 materials: the first render (a few tiles, the rest on the
+//    frames after) and until every tile is in, and a rename until every view
 //    shows it (tiles of untouched materials and their pictures are kept);
 //  - importing 50 pictures at once: the longest gap between animation frames while it runs,
 //    and the progress texts shown.
@@ -83,6 +84,7 @@ async function main(): Promise<void> {
     await materialsPanel.check();
     const root = document.getElementById("materials")!;
     const first: number[] = [];
+    const whole: number[] = [];
     const again: number[] = [];
     clearParts();
     for (let i = 0; i < 12; i++) {
@@ -92,7 +94,14 @@ async function main(): Promise<void> {
       materialsPanel.render();
       void root.getBoundingClientRect().height;
       const t1 = performance.now();
-      if (i >= 2) first.push(t1 - t0);
+      // The rest of the tiles come a few a frame.
+      await materialsPanel.tilesMade();
+      void root.getBoundingClientRect().height;
+      if (root.children.length !== 500) throw new Error(`${root.children.length} tiles of 500`);
+      if (i >= 2) {
+        first.push(t1 - t0);
+        whole.push(performance.now() - t0);
+      }
       // A rename reaches the tiles with every view's update, on the next frame.
       await afterFrame();
       const name = `${store.draft.materials[i].name}改`;
@@ -102,7 +111,7 @@ async function main(): Promise<void> {
       );
       if (i >= 2) again.push(shown.all);
     }
-    console.log(`BENCH render 500 tiles from nothing (with layout): ${stats(first)}`);
+    console.log(`BENCH render 500 tiles from nothing: the first call with layout ${stats(first)}; until all 500 are in the list ${stats(whole)}`);
     console.log(`BENCH rename one of 500 materials until every view shows it: ${stats(again)}`);
     breakdown("rename", 12);
     await closeEditor();

@@ -163,6 +163,26 @@ describe("tiles", () => {
     expect(changes.flatMap((r) => [...r.addedNodes])).toEqual([tile("p")]);
   });
 
+  it("many new materials get their tiles a few a frame, in the draft's order, every one in the end", async () => {
+    await panel.check();
+    const ids = () => [...root.children].map((t) => (t as HTMLElement).dataset.id);
+    store.commit("structure", (d) => {
+      for (let i = 0; i < 30; i++) d.materials.splice(2, 0, material(`n${i}`, "image", 0));
+    });
+    panel.render();
+    const first = ids().length;
+    expect(first).toBeGreaterThan(5);
+    expect(first).toBeLessThan(35);
+    // Removed before its tile was made: it never shows.
+    store.commit("structure", (d) => {
+      d.materials = d.materials.filter((m) => m.id !== "n0");
+    });
+    panel.render();
+    await panel.tilesMade();
+    expect(ids()).toEqual(store.draft.materials.map((m) => m.id));
+    expect(ids()).toHaveLength(34);
+  });
+
   it("the missing state follows a path changed by a relink and by its undo, on the tiles and the timeline", async () => {
     // What the timeline was told last: its clips of these materials are drawn as missing.
     let onTimeline: string[] = [];

@@ -90,6 +90,12 @@ function markUsed(tile: HTMLElement, missing: boolean, used: boolean): void {
   else thumb.append(button("del", "×", "从素材区移除"));
 }
 
+/**
+ * New tiles a frame may make: the engine styles, lays out and paints each one in that frame
+ * (50 pictures imported at once made one frame of 47–72 ms).
+ */
+const NEW_TILES_PER_FRAME = 8;
+
 function tileOf(m: Material, missing: boolean, used: boolean, img: HTMLImageElement | null): HTMLElement {
   const tile = document.createElement("div");
   tile.className = m.kind === "srt" ? "mat srt" : "mat";
@@ -138,6 +144,8 @@ export class MaterialsPanel {
   private tiles = new Map<string, Tile>();
   /** The path each material's file state was last looked up under. */
   private checked = new Map<string, string>();
+  /** The next frame's making of the tiles a render left for later. */
+  private moreTiles: Promise<void> | null = null;
 
   attach(root: HTMLElement, hooks: MaterialHooks): void {
     this.root = root;
@@ -216,7 +224,10 @@ export class MaterialsPanel {
     timeline.setMissing(this.missing);
   }
 
-  /** Rebuilds the tile list; tiles whose material did not change are kept with their picture. */
+  /**
+   * Rebuilds the tile list; tiles whose material did not change are kept with their picture.
+   * At most `NEW_TILES_PER_FRAME` tiles are made at once, the rest on the frames after.
+   */
   render(): void {
     const root = this.root;
     if (!root) return;
@@ -232,13 +243,20 @@ export class MaterialsPanel {
     const used = usedIds();
     const next = new Map<string, Tile>();
     const els: HTMLElement[] = [];
+    let made = 0;
+    let more = false;
     for (const m of materials) {
+      let tile = this.tiles.get(m.id);
+      if (!tile && made >= NEW_TILES_PER_FRAME) {
+        more = true;
+        continue;
+      }
       const missing = this.missing.has(m.id);
       const isUsedNow = used.has(m.id);
       const pictureSig = JSON.stringify([m.kind, m.path, missing]);
       const sig = JSON.stringify([pictureSig, m.name, m.size, m.duration]);
-      let tile = this.tiles.get(m.id);
       if (!tile || tile.sig !== sig) {
+        if (!tile) made++;
         // A new picture element would load and decode the file again, and paint empty meanwhile.
         const img = tile && tile.pictureSig === pictureSig ? tile.img : pictureOf(m, missing);
         tile = { el: tileOf(m, missing, isUsedNow, img), sig, used: isUsedNow, pictureSig, img };
@@ -258,6 +276,17 @@ export class MaterialsPanel {
       const at = root.children[i];
       if (at !== el) root.insertBefore(el, at ?? null);
     });
+    if (more && !this.moreTiles) {
+      this.moreTiles = afterPaint().then(() => {
+        this.moreTiles = null;
+        this.render();
+      });
+    }
+  }
+
+  /** Resolves once every material of the draft has its tile. */
+  async tilesMade(): Promise<void> {
+    while (this.moreTiles) await this.moreTiles;
   }
 
   private onPointerDown(e: PointerEvent): void {
@@ -384,8 +413,11 @@ function withDeadline<T>(p: Promise<T>): Promise<T> {
 
 const KIND_ORDER: Record<Material["kind"], number> = { audio: 0, video: 1, image: 2, srt: 3 };
 
-/** Time a frame may spend placing imported clips, before the page paints again. */
-const PLACE_MS = 6;
+/**
+ * Time a frame may spend placing imported clips, before the page paints again: the views'
+ * update for the clips placed (the timeline, the stage's new pictures) comes on top of it.
+ */
+const PLACE_MS = 2;
 
 /** Resolves after the next frame was painted; a window that paints nothing is not waited for long. */
 function afterPaint(): Promise<void> {
@@ -447,7 +479,12 @@ async function runImport(paths: string[], dropPoint?: { x: number; y: number }):
       .sort((a, b) => KIND_ORDER[a.m.kind] - KIND_ORDER[b.m.kind] || a.i - b.i)
       .map((x) => x.m);
     const target = dropPoint ? timeline.dropTarget(dropPoint.x, dropPoint.y) : null;
-    // A few placements a frame, after the frame that shows the new tiles: the page keeps
+    // Placements and new tiles in one frame are more than a frame's work. The views (the
+    // panel's first tiles among them) follow the materials' commit on the next frame.
+    await afterPaint();
+    await materialsPanel.tilesMade();
+    if (!alive()) return false;
+    // A few placements a frame, after the frames that show the new tiles: the page keeps
     // painting and taking input however many files came in. Only the last clip placed is
     // selected, once all are placed: the panel would be built for every one selected.
     let until = 0;
