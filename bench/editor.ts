@@ -9,7 +9,7 @@
 //  - split, insert and delete of a cue, and undo and redo, until every view shows it.
 // Each figure is p50/p95 over its rounds after a warm-up, beside the idle page's own; a
 // breakdown per round follows.
-import { afterFrame, bigDraft, breakdown, CUES, clearParts, frame, idleShown, mountEditorPage, shownLine, stats, timeCalls, timeListeners, untilShown, whenShown, type Seen, type Shown } from "./editorpage";
+import { afterFrame, bigDraft, breakdown, CUES, clearParts, frame, idleShown, mountEditorPage, shownLine, stats, timeCalls, timeListeners, typeKey, untilShown, whenShown, type Seen, type Shown } from "./editorpage";
 import type { LocalDraft } from "../ui/model/library";
 import { store } from "../ui/model/store";
 import { closeEditor, deleteSelection, openEditor, select, splitSelection } from "../ui/editor/editor";
@@ -28,13 +28,6 @@ const countShown = (n: number) => () => {
   return shown === `${n} 条` ? null : `the page shows "${shown}" for ${n} cues`;
 };
 
-function typeKey(): HTMLInputElement {
-  const input = document.activeElement;
-  if (!(input instanceof HTMLInputElement)) throw new Error(`no cue field has the focus (${input?.tagName})`);
-  input.value += "字";
-  input.dispatchEvent(new InputEvent("input", { bubbles: true, inputType: "insertText", data: "字" }));
-  return input;
-}
 
 async function main(): Promise<void> {
   mountEditorPage();

@@ -276,6 +276,20 @@ export async function idleShown(rounds = 40): Promise<string> {
   return `BENCH   idle page, an empty step until its frame: ${stats(xs.map((x) => x.all))}; less the wait ${stats(xs.map((x) => x.all - x.wait))}`;
 }
 
+/**
+ * A key typed into the focused cue field the way the engine types one: inserted at the caret,
+ * with its own input events. (A value set by script repaints the whole view for a focused
+ * field, which a real key does not: bench/focusfield.sh.)
+ */
+export function typeKey(): HTMLInputElement {
+  const input = document.activeElement;
+  if (!(input instanceof HTMLInputElement)) throw new Error(`no cue field has the focus (${input?.tagName})`);
+  const before = input.value;
+  document.execCommand("insertText", false, "字");
+  if (input.value === before) throw new Error("the key went nowhere");
+  return input;
+}
+
 /** The editor benchmarks' draft: 5,000 cues 3 s apart and 200 clips of files that are not there. */
 export const CUES = 5000;
 const SPAN = 3;

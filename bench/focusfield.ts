@@ -1,7 +1,8 @@
 // The engine's own time for a change of a cue field's text, on the editor page with a draft of
 // 5,000 cues and 200 clips: from the frame after the change until a task queued in that frame
-// runs, for a text in view, the focused cue field, the same field without the focus, and frames
-// paced by one change each. With the page's web process's CPU time beside it (bench/focusfield.sh)
+// runs, for a text in view, a key typed into the focused cue field (the page's handlers held
+// back), the field's value set by script with and without the focus, and frames paced by one
+// change each. With the page's web process's CPU time beside it (bench/focusfield.sh)
 // it tells the engine's work from its waiting.
 import { bigDraft, mountEditorPage } from "./editorpage";
 import { openEditor } from "../ui/editor/editor";
@@ -59,16 +60,23 @@ async function main(): Promise<void> {
   const span = document.body.appendChild(document.createElement("span"));
   span.style.cssText = "position: fixed; left: 0; top: 0; z-index: 99; color: #fff";
   const inView = () => (span.textContent = String(Math.random()));
-  // The field's own text, as a key sets it, without the page's handlers: the engine's part alone.
+  // A key as the engine types one, with the page's handlers held back: the engine's part alone.
+  for (const type of ["beforeinput", "input"]) window.addEventListener(type, (e) => e.stopImmediatePropagation(), true);
   const typed = () => {
+    if (input.value.length > 60) input.value = "今天";
+    document.execCommand("insertText", false, "字");
+  };
+  // The same text set by script: for a focused field the engine repaints the whole view.
+  const set = () => {
     input.value = input.value.length > 60 ? "今天" : input.value + "字";
   };
   console.log("BENCH timing starts");
-  console.log(`BENCH ${store.draft.cues.length} cues; until a task after the frame: a text in view ${await untilTask(inView)}; the focused cue field ${await untilTask(typed)}`);
+  console.log(`BENCH ${store.draft.cues.length} cues; until a task after the frame: a text in view ${await untilTask(inView)}; the focused cue field, a key ${await untilTask(typed)}, its value set by script ${await untilTask(set)}`);
   const focused = await paced(typed);
+  const focusedSet = await paced(set);
   input.blur();
-  console.log(`BENCH   the same field without the focus ${await untilTask(typed)}`);
-  console.log(`BENCH one change a frame: the focused field ${focused}, without the focus ${await paced(typed)}, a text in view ${await paced(inView)}`);
+  console.log(`BENCH   the same field without the focus, its value set by script ${await untilTask(set)}`);
+  console.log(`BENCH one change a frame: the focused field, a key ${focused}, set by script ${focusedSet}; without the focus ${await paced(set)}; a text in view ${await paced(inView)}`);
   console.log("BENCH done");
 }
 

@@ -7,7 +7,7 @@
 //    the row, the stage and the panel's text box show it; the panel is not rebuilt (its
 //    swatches stay the same elements).
 // Each figure is p50/p95 over its rounds after a warm-up, beside the idle page's own.
-import { afterFrame, breakdown, clearParts, frame, idleShown, mountEditorPage, shownFigures, shownLine, timeCalls, untilShown, type Shown } from "./editorpage";
+import { afterFrame, breakdown, clearParts, frame, idleShown, mountEditorPage, shownFigures, shownLine, timeCalls, typeKey, untilShown, type Shown } from "./editorpage";
 import { newDraft } from "../ui/model/draft";
 import { sizeUnitPx } from "../ui/model/style";
 import { store } from "../ui/model/store";
@@ -77,10 +77,7 @@ async function main(): Promise<void> {
     await afterFrame();
     if (i === 20) clearParts();
     const shown = await untilShown(
-      () => {
-        input.value += "字";
-        input.dispatchEvent(new InputEvent("input", { bubbles: true, inputType: "insertText", data: "字" }));
-      },
+      typeKey,
       () => (box.isConnected && box.value === input.value ? null : `the panel's text box holds ${JSON.stringify(box.value)}, the field ${JSON.stringify(input.value)}`),
     );
     if (i >= 20) keys.push(shown);
