@@ -178,9 +178,11 @@ export function updateViews(): void {
   setDisabled(["btn-undo", "pb-undo"], !store.canUndo());
   setDisabled(["btn-redo", "pb-redo"], !store.canRedo());
   setText(element("cue-count"), `${draft.cues.length} 条`);
+  // Set only when they differ: a select or field given its own value again is drawn anew.
   const name = element<HTMLInputElement>("draft-name");
-  if (document.activeElement !== name) name.value = draft.name;
-  element<HTMLSelectElement>("ratio").value = draft.ratio;
+  if (document.activeElement !== name && name.value !== draft.name) name.value = draft.name;
+  const ratio = element<HTMLSelectElement>("ratio");
+  if (ratio.value !== draft.ratio) ratio.value = draft.ratio;
 }
 
 /** Longest wait for a frame before an autosave runs anyway: a hidden window draws none. */
