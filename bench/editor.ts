@@ -9,7 +9,7 @@
 //  - split, insert and delete of a cue, and undo and redo, until every view shows it.
 // Each figure is p50/p95 over its rounds after a warm-up, beside the idle page's own; a
 // breakdown per round follows.
-import { afterFrame, bigDraft, breakdown, CUES, clearParts, frame, idleShown, mountEditorPage, shownLine, stats, timeCalls, timeListeners, typeKey, untilShown, whenShown, type Seen, type Shown } from "./editorpage";
+import { afterFrame, bigDraft, breakdown, CUES, clearTimings, frame, idleShown, mountEditorPage, shownLine, stats, timeCalls, timeListeners, typeKey, untilShown, whenShown, type Seen, type Shown } from "./editorpage";
 import type { LocalDraft } from "../ui/model/library";
 import { store } from "../ui/model/store";
 import { closeEditor, deleteSelection, openEditor, select, splitSelection } from "../ui/editor/editor";
@@ -57,7 +57,7 @@ async function main(): Promise<void> {
     ["typed", cueList.hooks, "typed"],
     ["player.layout", player, "layout"],
   ]);
-  clearParts();
+  clearTimings();
 
   // One keystroke in a cue's field, right after a frame.
   const keys: Shown[] = [];
@@ -69,7 +69,7 @@ async function main(): Promise<void> {
     // The new selection's own frames first.
     await afterFrame();
     await afterFrame();
-    if (i === 20) clearParts();
+    if (i === 20) clearTimings();
     const shown = await untilShown(typeKey);
     if (i >= 20) keys.push(shown);
   }
@@ -122,7 +122,7 @@ async function main(): Promise<void> {
     if (text === undefined) reported?.(state);
     else reported?.(state, text);
   };
-  clearParts();
+  clearTimings();
   const typed = await paced(8000, true);
   const typedSaves = saves.length;
   (document.activeElement as HTMLElement | null)?.blur();
@@ -163,7 +163,7 @@ async function main(): Promise<void> {
     for (let i = 0; i < rounds + 5; i++) {
       const missing = await setup(i);
       await afterFrame();
-      if (i === 5) clearParts();
+      if (i === 5) clearTimings();
       const shown = await untilShown(op, missing);
       if (i >= 5) xs.push(shown);
     }

@@ -105,10 +105,10 @@ export function breakdown(label: string, rounds: number, digits = 1): void {
     return `${k} ${(ms / rounds).toFixed(digits)}${Math.abs(per - 1) < 0.05 ? "" : ` (×${per.toFixed(1)})`}`;
   });
   console.log(`BENCH   ${label} per round (ms): ${each.join(", ")}`);
-  clearParts();
+  clearTimings();
 }
 
-export function clearParts(): void {
+export function clearTimings(): void {
   parts.clear();
   stepParts.clear();
 }

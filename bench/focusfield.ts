@@ -4,7 +4,7 @@
 // back), the field's value set by script with and without the focus, and frames paced by one
 // change each. With the page's web process's CPU time beside it (bench/focusfield.sh)
 // it tells the engine's work from its waiting.
-import { bigDraft, mountEditorPage } from "./editorpage";
+import { afterFrame, bigDraft, mountEditorPage } from "./editorpage";
 import { openEditor } from "../ui/editor/editor";
 import { store } from "../ui/model/store";
 import { player } from "../ui/playback/player";
@@ -12,7 +12,6 @@ import { invoke } from "../ui/shell/bridge";
 import { cueList } from "../ui/timeline/cuelist";
 
 const frame = () => new Promise<number>((r) => requestAnimationFrame(() => r(performance.now())));
-const afterFrame = () => new Promise<void>((r) => requestAnimationFrame(() => setTimeout(r, 0)));
 const task = () =>
   new Promise<number>((r) => {
     const c = new MessageChannel();

@@ -7,7 +7,7 @@
 //    the row, the stage and the panel's text box show it; the panel is not rebuilt (its
 //    swatches stay the same elements).
 // Each figure is p50/p95 over its rounds after a warm-up, beside the idle page's own.
-import { afterFrame, breakdown, clearParts, frame, idleShown, mountEditorPage, shownFigures, shownLine, timeCalls, typeKey, untilShown, type Shown } from "./editorpage";
+import { afterFrame, breakdown, clearTimings, frame, idleShown, mountEditorPage, shownFigures, shownLine, timeCalls, typeKey, untilShown, type Shown } from "./editorpage";
 import { newDraft } from "../ui/model/draft";
 import { sizeUnitPx } from "../ui/model/style";
 import { store } from "../ui/model/store";
@@ -37,7 +37,7 @@ async function main(): Promise<void> {
   await frame();
   console.log(await idleShown());
   timeCalls([["store.commit", store, "commit"]]);
-  clearParts();
+  clearTimings();
 
   // Slider drag: nothing selected, the subtitle style's size.
   const slider = panel().querySelector<HTMLInputElement>('input[type=range][data-f="sizeUnits"]')!;
@@ -46,7 +46,7 @@ async function main(): Promise<void> {
   for (let i = 0; i < 120; i++) {
     const size = 7 + (i % 40) * 0.5;
     await afterFrame();
-    if (i === 20) clearParts();
+    if (i === 20) clearTimings();
     const shown = await untilShown(
       () => {
         slider.value = String(size);
@@ -66,7 +66,7 @@ async function main(): Promise<void> {
   // A keystroke in the cue list with the inspector showing that cue.
   select({ kind: "cue", id: "c2500" });
   await frame();
-  clearParts();
+  clearTimings();
   const swatch = panel().querySelector("[data-pop=color]");
   const keys: Shown[] = [];
   cueList.focusCue("c2500", undefined, false);
@@ -75,7 +75,7 @@ async function main(): Promise<void> {
   const box = panel().querySelector<HTMLTextAreaElement>('textarea[data-f="text"]')!;
   for (let i = 0; i < 120; i++) {
     await afterFrame();
-    if (i === 20) clearParts();
+    if (i === 20) clearTimings();
     const shown = await untilShown(
       typeKey,
       () => (box.isConnected && box.value === input.value ? null : `the panel's text box holds ${JSON.stringify(box.value)}, the field ${JSON.stringify(input.value)}`),

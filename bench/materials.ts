@@ -6,7 +6,7 @@
 //    shows it (tiles of untouched materials and their pictures are kept);
 //  - importing 50 pictures at once: the longest gap between animation frames while it runs,
 //    and the progress texts shown.
-import { afterFrame, breakdown, clearParts, frame, mountEditorPage, partsBetween, partTotals, stats, timeCalls, timePart, untilShown } from "./editorpage";
+import { afterFrame, breakdown, clearTimings, frame, mountEditorPage, partsBetween, partTotals, stats, timeCalls, timePart, untilShown } from "./editorpage";
 import { newDraft } from "../ui/model/draft";
 import { store } from "../ui/model/store";
 import type { Draft } from "../ui/model/types";
@@ -86,7 +86,7 @@ async function main(): Promise<void> {
     const first: number[] = [];
     const whole: number[] = [];
     const again: number[] = [];
-    clearParts();
+    clearTimings();
     for (let i = 0; i < 12; i++) {
       root.replaceChildren();
       (materialsPanel as unknown as { tiles: Map<string, unknown> }).tiles.clear();
