@@ -67,12 +67,14 @@ bool is_export_part(const std::string& path) {
 
 // The cache folder's lock: every program holds it shared while it runs (programs of other data
 // folders may share the cache); the export folders are removed only by one that can hold it
-// alone, since then they are nobody's.
+// alone, since then they are nobody's. Its name is not the data folder's lock's: the cache may
+// be the data folder (the same XDG folder, or a link to it), and this process holds that lock
+// alone, so the same file locked again would wait for itself for ever.
 int cache_lock(const std::string& cache) {
   static int fd = -1;
   if (fd < 0) {
     (void)make_dirs(cache);
-    fd = ::open(join(cache, ".instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    fd = ::open(join(cache, ".exports.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   }
   return fd;
 }

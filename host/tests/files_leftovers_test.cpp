@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <set>
 
 #include "files/files.h"
@@ -76,7 +77,7 @@ TEST(Leftovers, OnlyTheProgramsOwnTemporariesGo) {
 // Programs of other data folders may share the cache folder: while one runs, its export folders
 // are not another's to remove.
 TEST(Leftovers, ExportFoldersOfARunningProgramStay) {
-  const fs::path lock = home.base / "cache" / "com.velunmira.cut" / ".instance.lock";
+  const fs::path lock = home.base / "cache" / "com.velunmira.cut" / ".exports.lock";
   put(home.exports() / "1800000000000" / "subs.ffconcat", "running");
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
@@ -96,6 +97,40 @@ TEST(Leftovers, ExportFoldersOfARunningProgramStay) {
   ::waitpid(other, nullptr, 0);
   vm::files::sweep_leftovers();
   EXPECT_FALSE(fs::exists(home.exports() / "1800000000000"));
+}
+
+// The cache may be the data folder itself: the same XDG folder, or the cache's folder a link to
+// the data one. The sweep runs while the program holds its data folder's lock alone, and must
+// end all the same. Each case runs in a fresh process of this suite (the folders are read once
+// per process); a sweep still waiting after a minute ends that process with SIGALRM.
+TEST(Leftovers, ACacheThatIsTheDataFolderDoesNotHang) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const struct {
+    const char* name;
+    bool linked;
+  } cases[] = {{"the same XDG folder", false}, {"a link to the data folder", true}};
+  for (const auto& c : cases) {
+    EXPECT_EXIT(
+        {
+          const fs::path app = home.app();
+          put(app / "drafts" / "d1" / "draft.json", "{}");
+          if (c.linked) {
+            const fs::path cache = home.base / "cache" / "com.velunmira.cut";
+            fs::remove_all(cache);
+            fs::create_directory_symlink(app, cache);
+          } else {
+            setenv("XDG_CACHE_HOME", (home.base / "data").c_str(), 1);
+          }
+          // As the running program holds its data folder.
+          int fd = ::open((app / ".instance.lock").c_str(), O_RDWR | O_CREAT, 0600);
+          if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) std::exit(2);
+          ::alarm(60);
+          vm::files::sweep_leftovers();
+          std::exit(fs::exists(app / "drafts" / "d1" / "draft.json") ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << c.name;
+  }
 }
 
 }  // namespace
