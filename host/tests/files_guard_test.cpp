@@ -81,7 +81,8 @@ TEST(Folders, APathThatIsNotTextIsRefusedNotReplaced) {
           if (fault->why != c.why) say("why: " + fault->why);
           const std::string folder = c.folder + (shown / "com.velunmira.cut").string();
           if (fault->folder != folder) say("folder: " + fault->folder);
-          const std::string text = std::string(c.why) + ": " + (shown / "com.velunmira.cut").string();
+          const std::string text =
+              std::string(c.why) + ": " + (shown / "com.velunmira.cut").string();
           auto data = vm::files::app_data_dir();
           auto cache = vm::files::app_cache_dir();
           auto& odd_one = std::string(c.variable) == "XDG_DATA_HOME" ? data : cache;
