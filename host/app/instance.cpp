@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 // A later start asks through the bus; the first program may be busy on its main loop for a
 // moment (a folder copy), or just ending, so the asking is repeated for a while, short enough
 // that a start the first program never answers says so in a few seconds.
-constexpr auto kHandOverFor = 6s;
+constexpr auto kHandOverFor = 5s;
 constexpr auto kAskFor = 3s;
 // A program that just ended on another bus may still hold the lock for a moment.
 constexpr auto kLockFor = 3s;
