@@ -190,9 +190,11 @@ std::size_t sweep_leftovers() {
         if (e.name.ends_with(".json.tmp")) sweep.file(root, e.name);
         continue;
       }
-      // Copies and downloads being made, under hidden names until they are whole.
+      // Copies and downloads being made, under hidden names until they are whole, and folders
+      // being removed.
       if (e.name.starts_with('.')) {
-        if (e.name.ends_with(".copying") || e.name.ends_with(".downloading"))
+        if (e.name.ends_with(".copying") || e.name.ends_with(".downloading") ||
+            e.name.ends_with(".removing"))
           sweep.tree(join(join(*data, "drafts"), e.name));
         continue;
       }
