@@ -27,7 +27,7 @@ import {
 } from "./dialog";
 import { buildExportJob, type CancelToken, type ExportJob } from "./job";
 import { durationText, resLabel, sizeText, usesHardware } from "./names";
-import { exportInputs, refuseOverInputs, Staging } from "./outputs";
+import { exportInputs, makeOutputFolder, type MadeFolders, refuseOverInputs, Staging } from "./outputs";
 import { exportAudio, exportCoverJpeg, exportVideo, writeSubtitleFile } from "./pipeline";
 import { cancelledMessage } from "./subimages";
 import { messageOf } from "../shell/reason";
@@ -102,19 +102,6 @@ function withDeadline<T>(p: Promise<T>, ms = hostDeadlineMs): Promise<T> {
 
 function fileExists(path: string): Promise<boolean> {
   return withDeadline(invoke<FileInfo>("file_info", { path })).then((i) => i.exists);
-}
-
-/** `folder` and the folders above it that do not exist yet, the deepest first. */
-async function missingFolders(folder: string): Promise<string[]> {
-  const out: string[] = [];
-  let f = folder.replace(/[\\/]+$/, "");
-  while (f !== "" && out.length < 64 && !(await fileExists(f))) {
-    out.push(f);
-    const cut = Math.max(f.lastIndexOf("/"), isWindows ? f.lastIndexOf("\\") : -1);
-    if (cut <= 0) break;
-    f = f.slice(0, cut);
-  }
-  return out;
 }
 
 /** The run in progress (checks included); settles after its clean-up. */
@@ -218,17 +205,13 @@ async function doRun(token: CancelToken): Promise<void> {
   }
 
   // 4. The folder, and those above it that this run makes
-  let made: string[];
+  let made: MadeFolders;
   try {
-    made = await missingFolders(folder);
-    await withDeadline(invoke("make_dir", { path: folder }));
+    made = await makeOutputFolder(folder);
   } catch (err) {
     return refuse("建不了文件夹：" + messageOf(err));
   }
-  const dropFolder = async () => {
-    // Only empty folders go, the deepest first; one that holds anything stays.
-    for (const f of made) await invoke("remove_empty_dir", { path: f }).catch(() => undefined);
-  };
+  const dropFolder = () => made.drop();
   if (stop()) return dropFolder();
 
   // 5. The folder is remembered
@@ -381,6 +364,7 @@ async function doRun(token: CancelToken): Promise<void> {
       setMode("done");
     }
   } finally {
+    await made.forget();
     exportState.running = false;
   }
 }

@@ -114,7 +114,11 @@ const before: Record<string, string> = {
 };
 const text = (id: string) => document.getElementById(id)!.textContent;
 /** The notes of outputs under their temporary names: what a start after a crash removes. */
-const notes = () => [...host.files].filter(([p]) => p.startsWith("/data/exporting/")).map(([, part]) => part);
+const noteTexts = () =>
+  [...host.files].filter(([p]) => p.startsWith("/data/exporting/")).map(([, t]) => JSON.parse(t) as { part?: string; id?: string; folders?: Array<{ path: string; id: string }> });
+const notes = () => noteTexts().flatMap((n) => (n.part ? [n.part] : []));
+/** The folders noted as made by the run. */
+const notedFolders = () => noteTexts().flatMap((n) => (n.folders ?? []).map((f) => f.path));
 /** The output folder as a listing of names and contents. */
 const outFolder = () =>
   Object.fromEntries(
@@ -209,8 +213,9 @@ describe("the end of a run", () => {
 
   it("every output is noted in the data folder while it has its temporary name", async () => {
     const seen: string[][] = [];
-    host.during = (_, out) => {
-      if (/\.part\.\w+$/.test(out)) seen.push([out, ...notes()]);
+    host.during = (name, out) => {
+      // Not the empty file made before the note, which carries its identity.
+      if (/\.part\.\w+$/.test(out) && !(name === "write_text" && host.files.get(out) === "")) seen.push([out, ...notes()]);
     };
     await exportTo();
     // Each output while it is made: its own note, and the notes of those made before it, held
@@ -218,6 +223,19 @@ describe("the end of a run", () => {
     expect(seen.map((s) => s.slice(1).includes(s[0]!))).toEqual([true, true, true, true]);
     expect(seen.map((s) => s.length - 1)).toEqual([1, 2, 3, 4]);
     expect(notes()).toEqual([]);
+    expect(noteTexts().map((n) => n.id)).toEqual([]);
+  });
+
+  it("the folders a run makes are noted with their identities while it runs, and forgotten when it ends", async () => {
+    const during: string[][] = [];
+    host.during = () => void during.push(notedFolders());
+    for (const f of Object.keys(before)) host.files.delete(f);
+    host.dirs.delete(folder);
+    await exportTo();
+    expect(during.length).toBeGreaterThan(0);
+    for (const seen of during) expect(seen).toEqual([folder]);
+    expect(noteTexts()).toEqual([]);
+    expect(host.dirs.has(folder)).toBe(true);
   });
 
   it("a failing sound file keeps the video and cover that finished; the older sound and subtitles stay", async () => {
