@@ -45,6 +45,21 @@ out=$(scripts/xrun.sh -t 240 -- bash -c '
     xdotool key Return
     until_ok 200 notactive "$c"
   }
+  # The picture where a frame (ffmpeg input options in $@) is not black: its width over its
+  # height and its corners (white, red or blue; top-left, top-right, bottom-left, bottom-right).
+  measure() {
+    ffmpeg -v error -y "$@" -frames:v 1 -f rawvideo -pix_fmt rgb24 "$VM_XDG/frame.rgb"
+    node -e "
+      const [w, h] = process.argv[2].split(\"x\").map(Number);
+      const f = require(\"fs\").readFileSync(process.argv[1]);
+      const px = (x, y) => f.subarray((y * w + x) * 3, (y * w + x) * 3 + 3);
+      let x0 = w, x1 = -1, y0 = h, y1 = -1;
+      for (let y = 0; y < h; y++) for (let x = 0; x < w; x++) if (Math.max(...px(x, y)) > 60) { x0 = Math.min(x0, x); x1 = Math.max(x1, x); y0 = Math.min(y0, y); y1 = Math.max(y1, y); }
+      const bw = x1 - x0 + 1, bh = y1 - y0 + 1;
+      const at = (fx, fy) => { const [R, G, B] = px(Math.round(x0 + bw * fx), Math.round(y0 + bh * fy)); return R > 180 && G > 180 && B > 180 ? \"W\" : R > 150 && G < 100 && B < 100 ? \"R\" : B > 150 && R < 100 && G < 100 ? \"B\" : \"?\"; };
+      console.log((bw / bh).toFixed(2) + \" \" + at(0.06, 0.06) + at(0.94, 0.06) + at(0.06, 0.94) + at(0.94, 0.94));
+    " "$VM_XDG/frame.rgb" "$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0:s=x "${@: -1}")"
+  }
   VUZOZ_SELFTEST=$(pageask_config) ./build/velunmira-cut & pid=$!
   w=$(main_window)
   home_ready
@@ -81,6 +96,15 @@ out=$(scripts/xrun.sh -t 240 -- bash -c '
   echo "stage photo $(ask "$(stagejs phone.jpg)")"
   echo "stage video $(ask "$(stagejs wide.mp4)")"
   shot stage
+  # The same photo as the cover picture: cover.png shows it upright in a 1:2 box too.
+  click 154 869; dialog_open dlg-cover; click 719 622; choose "$m/phone.jpg"
+  until_ok 100 is "d.cover && require(\"path\").basename(d.cover.path)" phone.jpg
+  coverpng() { ls "$XDG_DATA_HOME"/com.velunmira.cut/drafts/*/cover.png 2>/dev/null; }
+  until_ok 100 coverpng >/dev/null
+  shot cover; click 1016 710; no_dialog
+  # cover.png is written in place: read until two readings agree.
+  steady() { local a="" b=""; for _ in $(seq 50); do a=$(measure "$@" 2>/dev/null); [ -n "$a" ] && [ "$a" = "$b" ] && break; b=$a; sleep 0.2; done; echo "$a"; }
+  echo "cover photo $(steady -i "$(coverpng)")"
   # The export, every other output left as it is.
   click 1564 38 0; dialog_open dlg-export
   xdotool mousemove 1002 255 click 1; sleep 0.3; xdotool key ctrl+a; xdotool type --delay 20 "$o"; sleep 0.3
@@ -89,22 +113,10 @@ out=$(scripts/xrun.sh -t 240 -- bash -c '
   ask_until 导出成功 "document.getElementById(\"ex-done-title\").textContent" >/dev/null
   shot done
   v=$(ls "$o"/*/*.mp4 | head -n1)
-  # The frame in the middle of the photo clip (after the cover, when there is one).
-  t=$(draft "(() => { const c = d.visual.find((c) => d.materials.find((m) => m.id === c.materialId).name === \"phone.jpg\"); return c.start + c.duration / 2 + (d.cover ? 0.1 : 0); })()")
-  ffmpeg -v error -y -ss "$t" -i "$v" -frames:v 1 -f rawvideo -pix_fmt rgb24 "$VM_XDG/frame.rgb"
+  # The frame in the middle of the photo clip, after the cover.
+  t=$(draft "(() => { const c = d.visual.find((c) => d.materials.find((m) => m.id === c.materialId).name === \"phone.jpg\"); return c.start + c.duration / 2 + (d.cover && d.coverIntro ? 0.1 : 0); })()")
   [ -n "${SHOTS:-}" ] && ffmpeg -v error -y -ss "$t" -i "$v" -frames:v 1 "$SHOTS/upright-frame.png"
-  size=$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0:s=x "$v")
-  # The box: the picture where the frame is not black; its ratio and its corners.
-  echo "exported photo $(node -e "
-    const [w, h] = process.argv[2].split(\"x\").map(Number);
-    const f = require(\"fs\").readFileSync(process.argv[1]);
-    const px = (x, y) => f.subarray((y * w + x) * 3, (y * w + x) * 3 + 3);
-    let x0 = w, x1 = -1, y0 = h, y1 = -1;
-    for (let y = 0; y < h; y++) for (let x = 0; x < w; x++) if (Math.max(...px(x, y)) > 60) { x0 = Math.min(x0, x); x1 = Math.max(x1, x); y0 = Math.min(y0, y); y1 = Math.max(y1, y); }
-    const bw = x1 - x0 + 1, bh = y1 - y0 + 1;
-    const at = (fx, fy) => { const [R, G, B] = px(Math.round(x0 + bw * fx), Math.round(y0 + bh * fy)); return R > 180 && G > 180 && B > 180 ? \"W\" : R > 150 && G < 100 && B < 100 ? \"R\" : B > 150 && R < 100 && G < 100 ? \"B\" : \"?\"; };
-    console.log((bw / bh).toFixed(2) + \" \" + at(0.06, 0.06) + at(0.94, 0.06) + at(0.06, 0.94) + at(0.94, 0.94));
-  " "$VM_XDG/frame.rgb" "$size")"
+  echo "exported photo $(measure -ss "$t" -i "$v")"
   xdotool key Escape; no_dialog
   # Alt+F4 leaves the editor for the home page, and quits there.
   xdotool key --clearmodifiers alt+F4; home_ready
@@ -115,6 +127,7 @@ check "kinds phone.jpg:image voice.mp4:audio wide.mp4:video" "one pick of three 
 check "tracks audio:voice.mp4 visual:phone.jpg visual:wide.mp4" "the sound goes on the sound track, the photo and the video on the picture track"
 check "stage photo img 0.50 RWBB" "the photo's box on the stage stands 1:2 and shows it upright"
 check "stage video video 1.78" "the video of 4:3 pixels has a 16:9 box on the stage"
+check "cover photo 0.50 RWBB" "the photo as cover picture: cover.png shows it upright in a 1:2 box"
 check "exported photo 0.50 RWBB" "the exported frame shows the photo upright in a 1:2 box"
 check "exit 0" "the program ends with 0"
 [ -n "${VERBOSE:-}" ] && [ "$fail" = 0 ] && echo "$out"
