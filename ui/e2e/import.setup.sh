@@ -33,3 +33,5 @@ for (let o = 1; o <= 8; o++) {
 }'
 # Anamorphic: 1440×1080 stored, shown 16:9.
 ff -f lavfi -i testsrc=size=1440x1080:rate=25:duration=2 -vf setsar=4/3 -c:v libx264 -preset ultrafast -pix_fmt yuv420p wide.mp4
+# A photo whose JFIF density notes pixels 4:3 wide.
+ff -i photo.jpg -vf setsar=4/3 -frames:v 1 -update 1 dense.jpg

@@ -102,6 +102,16 @@ for (let o = 1; o <= 8; o++) {
   });
 }
 
+check("a photo's pixel density changes neither its size nor how the web view shows it", async () => {
+  const path = at("dense.jpg");
+  const m = await probeMaterial(path);
+  assertEq([m.width, m.height], [400, 200], "material");
+  const img = new Image();
+  img.src = localFileUrl(path);
+  await withTimeout(img.decode(), 10000, "picture load");
+  assertEq([img.naturalWidth, img.naturalHeight], [400, 200], "web view's size");
+});
+
 check("an export shows each photo upright in its own box", async () => {
   // 640×360; each photo 1 s, in turn.
   const photos = [1, 2, 3, 4, 5, 6, 7, 8].map((o) => probeMaterial(at(`photo-o${o}.jpg`)));

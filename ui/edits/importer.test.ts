@@ -133,6 +133,12 @@ describe("probeMaterial", () => {
       probe: { streams: [{ codec_type: "video", width: 400, height: 200 }], frames: [{ tags: { Orientation: "3" } }], format: {} },
       want: { kind: "image", name: "down.jpg", path: "/m/down.jpg", size: 1000, duration: 0, width: 400, height: 200, orientation: 3 },
     },
+    {
+      name: "a picture's pixel density leaves its size",
+      path: "/m/dense.jpg",
+      probe: { streams: [{ codec_type: "video", width: 400, height: 200, sample_aspect_ratio: "4:3" }], format: {} },
+      want: { kind: "image", name: "dense.jpg", path: "/m/dense.jpg", size: 1000, duration: 0, width: 400, height: 200 },
+    },
     ...["1", "0", "9", "6.5", "up"].map((note) => ({
       name: `orientation note ${note} leaves the picture as stored`,
       path: "/m/o.jpeg",

@@ -123,8 +123,9 @@ export async function probeMaterial(path: string): Promise<Material> {
     // by a quarter.
     const orientation = kind === "image" ? pictureOrientation(probe) : undefined;
     const swap = rotation === 90 || rotation === 270 || (orientation !== undefined && orientation >= 5);
-    // Non-square pixels (anamorphic video) show wider or narrower than stored.
-    const sar = pixelAspect(v.sample_aspect_ratio);
+    // Non-square pixels (anamorphic video) show wider or narrower than stored. A picture's pixel
+    // density is no such note: viewers, and the web view, show its pixels square.
+    const sar = kind === "video" ? pixelAspect(v.sample_aspect_ratio) : 1;
     const stored = probedNumber(v.width);
     const w = stored !== undefined && sar !== 1 ? Math.max(1, Math.round(stored * sar)) : stored;
     const h = probedNumber(v.height);
