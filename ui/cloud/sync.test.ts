@@ -277,6 +277,38 @@ describe("upload", { timeout: 30_000 }, () => {
     expect([t.state, t.error]).toEqual(["error", "存储出错"]);
   });
 
+  it.each([
+    ["draft.json", /\/draft\.json$/],
+    ["draft.json and cloud.json", /\/(draft|cloud)\.json$/],
+  ])("a version the service took while %s could not be written is told as uploaded, and the next upload asks nothing", async (_what, full) => {
+    const f = makeDraft();
+    await upload(f.dir);
+    const asked: unknown[] = [];
+    uploadQuestions.conflict = async (d) => {
+      asked.push(d);
+      return "copy";
+    };
+    const write = host.writeTextAtomic;
+    host.writeTextAtomic = async (path, content) => {
+      if (full.test(path)) throw new Error("No space left on device");
+      return write(path, content);
+    };
+    let t: TransferTask;
+    try {
+      t = await upload(f.dir);
+    } finally {
+      host.writeTextAtomic = write;
+    }
+    expect([t.state, t.error]).toEqual(["error", "已上传，云端现在是第 2 版；只是本机的记录没写进去：No space left on device"]);
+    // The same draft again, the disk free: no question about a newer cloud version, no copy.
+    t = await upload(f.dir);
+    expect([t.state, t.error, asked]).toEqual(["done", "", []]);
+    const link = readJson(join(f.dir, "cloud.json"));
+    expect(link.version).toBe(3);
+    expect((await cloudApi.space(spaceId)).works.map((w) => w.name)).toEqual(["第一部"]);
+    expect(await listedChanged(f.dir)).toBe(false);
+  });
+
   it("media missing from storage are sent again once", async () => {
     const f = makeDraft();
     await upload(f.dir);
