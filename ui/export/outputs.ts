@@ -2,7 +2,7 @@
 // its real name only when complete (in a run, only when the run ends without a cancel), so a
 // cancelled, failed or disk-full run never leaves a truncated file there nor replaces one; and no
 // output may be one of the files the export reads.
-import { invoke } from "../shell/bridge";
+import { invoke, writeFileBytes } from "../shell/bridge";
 import { isWindows, joinPath } from "../shell/platformLayer";
 import type { FileInfo } from "../shell/commands";
 import type { ExportJob } from "./job";
@@ -122,6 +122,27 @@ async function forgetPart(part: string): Promise<void> {
   } catch {
     // A note left behind names a file that is gone or has its name: the next start clears it.
   }
+}
+
+/**
+ * A file the run itself reads and then drops (a picture it must keep as it was when the run
+ * began), written under a temporary name beside `near` and noted like an output's, so that a
+ * killed run's leftover goes at the next start. Answers its path.
+ */
+export async function writeScratch(near: string, bytes: Uint8Array<ArrayBuffer>): Promise<string> {
+  const part = partPath(near);
+  await notePart(part);
+  try {
+    await within(writeFileBytes(part, bytes));
+  } catch (e) {
+    await removePart(part);
+    throw e;
+  }
+  return part;
+}
+
+export function dropScratch(part: string): Promise<void> {
+  return removePart(part);
 }
 
 /**
