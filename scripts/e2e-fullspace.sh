@@ -7,7 +7,7 @@
 #   the user's as it was;
 # - with the room back, 下载 of a cloud work of about 16 MiB: within 15 s a message where the user
 #   is that the disk is full (not 网络错误), the room given back (no partial file, no hidden
-#   folder of the download), and the failed task removable from the transfers list.
+#   folder of the download), and the failed task removed from the transfers list by its button.
 # The data folder is a small tmpfs, mounted in a mount namespace of this run only (root, or an
 # unprivileged user namespace where the system allows one).
 set -uo pipefail
@@ -93,8 +93,8 @@ out=$(ORIGIN=$origin scripts/xrun.sh -t 400 -- "${ns[@]}" bash -c '
   dialog_open dlg-transfers
   click_steady "document.querySelector(\"[data-xtab=down]\")"
   echo "task [$(ask "[...document.querySelectorAll(\"#xfer-list .xrow\")].map((r) => r.className + \": \" + r.querySelector(\".xinfo\").textContent).join(\" / \")")]"
-  click_steady "document.getElementById(\"xfer-clear\")"
-  echo "after clearing [$(ask_until 0 "document.querySelectorAll(\"#xfer-list .xrow\").length")]"
+  click_steady "document.querySelector(\"#xfer-list .xrow.error [data-remove]\")"
+  echo "after removing [$(ask_until 0 "document.querySelectorAll(\"#xfer-list .xrow\").length")]"
   xdotool key Escape; no_dialog
   xdotool key --clearmodifiers alt+F4
   wait $pid; echo "exit $?"' 2>&1)
@@ -112,6 +112,6 @@ check "room given back" "the room the download took is given back at once"
 grep -q "^room after: .* left \[\]" <<<"$out" && echo "  ok   no partial file, no hidden folder of the download" \
   || { echo "  FAIL left behind: $(grep "^room after" <<<"$out")"; fail=1; }
 check "task [xrow error: 磁盘空间不足（" "the transfers list shows the task failed with the cause"
-check "after clearing [0]" "the failed task can be removed"
+check "after removing [0]" "the failed task is removed by its own button"
 check "exit 0" "the program ends with 0"
 finish

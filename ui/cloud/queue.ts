@@ -102,6 +102,14 @@ export function cancelTask(task: TransferTask): void {
   }
 }
 
+/** Takes one ended task off the list; a waiting or running one stays. */
+export function removeTask(task: TransferTask): void {
+  const i = taskList.indexOf(task);
+  if (i < 0 || task.state === "waiting" || task.state === "running") return;
+  taskList.splice(i, 1);
+  notifyTasks();
+}
+
 export function clearFinished(): void {
   for (let i = taskList.length - 1; i >= 0; i--) {
     const s = taskList[i]!.state;
