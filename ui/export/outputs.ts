@@ -2,7 +2,7 @@
 // its real name only when complete (in a run, only when the run ends without a cancel), so a
 // cancelled, failed or disk-full run never leaves a truncated file there nor replaces one; and no
 // output may be one of the files the export reads.
-import { invoke } from "../shell/bridge";
+import { invoke, writeFileBytes } from "../shell/bridge";
 import { isWindows, joinPath } from "../shell/platformLayer";
 import type { FileInfo } from "../shell/commands";
 import type { ExportJob } from "./job";
@@ -123,11 +123,15 @@ async function notePart(part: string): Promise<void> {
     const note = await noteOf(part);
     if (!note) return;
     await within(invoke("write_text", { path: part, content: "" }));
-    const id = await identityOf(part);
-    if (id) await within(invoke("write_text_atomic", { path: note, content: JSON.stringify({ part, id }) }));
+    await noteIdentity(note, part);
   } catch {
     // see above
   }
+}
+
+async function noteIdentity(note: string, part: string): Promise<void> {
+  const id = await identityOf(part);
+  if (id) await within(invoke("write_text_atomic", { path: note, content: JSON.stringify({ part, id }) }));
 }
 
 /** `folder` and the folders above it that do not exist yet, the deepest first. */
@@ -191,6 +195,34 @@ async function forgetPart(part: string): Promise<void> {
   } catch {
     // A note left behind names a file that is gone or has its name: the next start clears it.
   }
+}
+
+/**
+ * A file the run itself reads and then drops (a picture it must keep as it was when the run
+ * began), written under a temporary name beside `near` and noted like an output's, so that a
+ * killed run's leftover goes at the next start. Answers its path.
+ */
+export async function writeScratch(near: string, bytes: Uint8Array<ArrayBuffer>): Promise<string> {
+  const part = partPath(near);
+  await notePart(part);
+  try {
+    await within(writeFileBytes(part, bytes));
+  } catch (e) {
+    await removePart(part);
+    throw e;
+  }
+  // write_file puts a new file in place, so the note takes the identity of the one now there.
+  try {
+    const note = await noteOf(part);
+    if (note) await noteIdentity(note, part);
+  } catch {
+    // as for notePart: only the clean-up after a kill is lost
+  }
+  return part;
+}
+
+export function dropScratch(part: string): Promise<void> {
+  return removePart(part);
 }
 
 /**
