@@ -3,7 +3,7 @@
 import { newId } from "../model/draft";
 import { baseName } from "../model/library";
 import { parseSrt, toSrt } from "../model/srt";
-import { store } from "../model/store";
+import { store, type StoreWork } from "../model/store";
 import type { Cue, Draft, Material } from "../model/types";
 import { importSrt, normalizeCues, probeMaterial } from "../edits/importer";
 import { EPS, MIN_LEN, TRACK_NAMES } from "../edits/tracks";
@@ -53,7 +53,11 @@ export function srtFileName(draftName: string): string {
 /** Left-panel tab switch; the editor page owns the tabs. */
 let showCuesTab: () => void = () => {};
 
-export async function importSrtFile(path: string): Promise<void> {
+/**
+ * Imports an SRT file over the cues. Given the work of the import it came with (files of one
+ * pick), its change joins that work's undo step, and nothing is changed once the work was stopped.
+ */
+export async function importSrtFile(path: string, work?: StoreWork): Promise<void> {
   const key = draftKey();
   const name = baseName(path);
   // Read and checked before anything is asked: a file that cannot be imported is said so at once.
@@ -68,7 +72,7 @@ export async function importSrtFile(path: string): Promise<void> {
     if (draftKey() === key) showStatus(srtReadFailure(messageOf(e), path));
     return;
   }
-  if (draftKey() !== key) return;
+  if (draftKey() !== key || work?.stopped) return;
   let read: Cue[];
   try {
     read = parseSrt(text).map((c) => ({ ...c, id: "" }));
@@ -93,10 +97,10 @@ export async function importSrtFile(path: string): Promise<void> {
       showStatus("导入失败：" + messageOf(e));
       return;
     }
-    if (!yes || draftKey() !== key) return;
+    if (!yes || draftKey() !== key || work?.stopped) return;
   }
   const material: Material = { id: newId(), kind: "srt", name, path, size, duration: 0 };
-  const n = importSrt(text, material);
+  const n = work ? work.act(() => importSrt(text, material)) : importSrt(text, material);
   const kept = store.draft.cues.length;
   showCuesTab();
   // The count read may exceed the cues kept (reversed, empty or fully overlapped times).
