@@ -26,7 +26,8 @@ vi.mock("../shell/confirm", async (orig) => ({
   },
 }));
 
-const { closeEditor } = await import("./editor");
+const { closeEditor, onSaveState } = await import("./editor");
+const exportDialog = await import("../export/dialog");
 
 const FULL = "/drafts/D/draft.json: No space left on device (os error 28)";
 
@@ -71,5 +72,42 @@ describe("closing after a failed save", () => {
     await vi.advanceTimersByTimeAsync(20 * SAVE_RETRY_MS);
     expect(host.writes.length).toBe(given);
     expect([store.unsaved, store.dirty]).toEqual([false, false]);
+  });
+});
+
+describe("the save state after a failed write", () => {
+  it.each([
+    ["/drafts/D/draft.json: Operation not permitted (os error 1)", "没有写入的权限"],
+    [FULL, "磁盘空间不足"],
+    ["Read-only file system (os error 30)", "磁盘是只读的，写不进去"],
+    ["/drafts/D/draft.json: Is a directory (os error 21)", "Is a directory (os error 21)"],
+  ])("%s reads as its cause without the path, and says the save is tried again", async (host_text, cause) => {
+    store.onSaveState = onSaveState;
+    host.auto = host_text;
+    store.commit("edit", (d) => void (d.name = "改了"));
+    await vi.advanceTimersByTimeAsync(1000);
+    const el = document.getElementById("save-state")!;
+    expect([el.textContent, el.classList.contains("bad")]).toEqual([`保存失败：${cause}，每 3 秒自动重试`, true]);
+    store.onSaveState = undefined;
+  });
+});
+
+describe("closing the editor", () => {
+  it("closes the export dialog open over it, in its form and in its result card; a result stays in the badge", async () => {
+    document.body.insertAdjacentHTML("beforeend", `<dialog id="dlg-export"></dialog><span class="ex-bg" hidden></span>`);
+    exportDialog.initExportDialog();
+    host.auto = "ok";
+    for (const mode of ["form", "done"] as const) {
+      document.getElementById("editor")!.hidden = false;
+      exportDialog.setMode(mode);
+      if (mode === "done") document.getElementById("ex-done-title")!.textContent = "导出成功";
+      exportDialog.showDialog();
+      expect(exportDialog.isDialogOpen()).toBe(true);
+      expect(await closeEditor()).toBe(true);
+      expect(exportDialog.isDialogOpen()).toBe(false);
+      const badge = document.querySelector<HTMLElement>(".ex-bg")!;
+      expect([mode, badge.hidden, badge.textContent]).toEqual(mode === "done" ? [mode, false, "导出成功"] : [mode, true, ""]);
+    }
+    exportDialog.setMode("form");
   });
 });

@@ -171,10 +171,19 @@ async function pngBytes(png: Blob): Promise<Uint8Array<ArrayBuffer>> {
 /** The page's one object address of the cover shown in the timeline. */
 let shownUrl: string | null = null;
 
+/** Told whenever the cover shown changes (cover.png written anew, or the cover gone). */
+const shownListeners = new Set<() => void>();
+
+export function onCoverShown(listener: () => void): () => void {
+  shownListeners.add(listener);
+  return () => shownListeners.delete(listener);
+}
+
 function showOnTimeline(url: string | null): void {
   if (shownUrl && shownUrl !== url) URL.revokeObjectURL(shownUrl);
   shownUrl = url;
   timeline.setCover(url);
+  for (const listener of shownListeners) listener();
 }
 
 /** Writes of cover.png run one after another, so an older picture never lands over a newer one. */

@@ -96,6 +96,7 @@ vi.mock("./subimages", () => ({
 vi.mock("../editor/cover", () => ({
   coverPath: (dir: string) => dir + "/cover.png",
   saveCover: vi.fn(async () => "blob:cover"),
+  onCoverShown: () => () => {},
 }));
 
 import { store } from "../model/store";
