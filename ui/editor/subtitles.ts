@@ -173,6 +173,10 @@ export function relinkMismatch(material: Material, probed: Material, draft: Draf
   return problems;
 }
 
+function tooShortText(name: string, duration: number): string {
+  return `「${name}」只有 ${duration.toFixed(2)} 秒，比最短的片段（${MIN_LEN} 秒）还短`;
+}
+
 const trackOf = (kind: Material["kind"]) => (kind === "audio" ? "audio" : "visual");
 
 /**
@@ -193,6 +197,9 @@ export function adoptProbed(draft: Draft, m: Material, probed: Material): void {
   // A picture lasts as long as its clips.
   if (m.kind === "image") return;
   const end = m.duration;
+  if (end < MIN_LEN && [...draft.visual, ...draft.audio].some((c) => c.materialId === m.id)) {
+    throw new Error(tooShortText(probed.name, end));
+  }
   for (const c of [...draft.visual, ...draft.audio]) {
     if (c.materialId !== m.id || c.in + c.duration <= end + EPS) continue;
     // A clip that only used what lies past the new end takes the file's last part instead.
@@ -231,6 +238,11 @@ export async function relinkMaterial(material: Material): Promise<void> {
       const clips = [...store.draft.visual, ...store.draft.audio].some((c) => c.materialId === material.id);
       if (clips && trackOf(kind) !== trackOf(material.kind)) {
         showStatus(`关联失败：「${chosen}」是${KIND_NAMES[kind]}，放不进${TRACK_NAMES[trackOf(material.kind)]}上「${material.name}」的片段`);
+        return;
+      }
+      // No clip may be shorter than the editor allows; the clips would have to be cut below it.
+      if (clips && kind !== "image" && probed.duration < MIN_LEN) {
+        showStatus(`关联失败：${tooShortText(chosen, probed.duration)}`);
         return;
       }
       const problems = relinkMismatch(material, probed, store.draft);
