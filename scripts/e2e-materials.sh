@@ -495,7 +495,21 @@ out+=$'\n'$(DRAGSOURCE=$src/dragsource scripts/xrun.sh -t 600 -- bash -c '
     sleep 0.5
     echo "typing run $run: $during; one Ctrl+Z: $(ask "(() => { const d = window.vm.store.draft, t = d.cues.find((c) => c.id === \"q1\").text, was = $(node -e "process.stdout.write(JSON.stringify(process.argv[1]))" "$before"); if (d.materials.length === 63 && d.visual.length === 61 && d.cover && t.length < was.length && was.startsWith(t)) return \"only typing went, the import whole\"; if (d.materials.length === 3 && d.visual.length === 1 && !d.cover && t === was) return \"the import went whole, the typing all there\"; return \"MIXED: \" + $counts + \", text \" + t + \" of \" + was; })()")"
     end_run
-  done' 2>/dev/null)
+  done
+
+  # 3. 导出 clicked while the pictures are placed: once they are, the dialog shows the length, the
+  # size and the cover that it would export (30 s of video and 60 pictures of 5 s).
+  begin_run
+  drop
+  ask_until true "window.vm.store.draft.visual.length > 1" >/dev/null
+  click_at "document.getElementById(\"btn-export\")"
+  dialog_open dlg-export
+  opened=$(ask "window.vm.store.draft.visual.length - 1")
+  ask_until "63 61 cover" "$pagecounts" >/dev/null
+  shownjs="document.getElementById(\"ex-info\").textContent + (document.getElementById(\"ex-cover\").hidden || !(document.getElementById(\"ex-cover\").naturalWidth > 0) ? \" no cover\" : \" cover\") + (document.getElementById(\"ex-cover-empty\").hidden ? \"\" : \" 还没有封面\")"
+  echo "export dialog opened $([ "$opened" -lt 60 ] && echo "while placing" || echo "after the placing ($opened)"): $(ask_until "时长：5 分 30 秒 | 大小：49 MB（估计） cover" "$shownjs")"
+  xdotool key Escape; no_dialog
+  end_run' 2>/dev/null)
 . scripts/outcheck.sh
 check "tiles clip.mp4:已添加 still.png:丢失 sound.m4a:已添加" "tiles: the used ones 已添加, the renamed picture 丢失"
 check "relinked still-moved.png" "关联 with a typed path relinks the renamed picture"
@@ -546,6 +560,7 @@ check "states stopped and undone whole" "it took back all it had placed, nothing
 check "closed while placing kept what was placed" "a close while placing saves what was placed and nothing more"
 check "next draft open no question quiet" "the next draft opens without a refusal or a word of the import"
 check "drafts after closed one untouched next one untouched" "nothing of the import reaches either draft afterwards"
+check "export dialog opened while placing: 时长：5 分 30 秒 | 大小：49 MB（估计） cover" "导出 clicked while 60 pictures are placed: once they are, the dialog shows the length, size and cover it exports"
 for run in 1 2 3; do
   check "remove run $run import 62 60 cover saved 62 60 cover" "60 pictures, run $run: one removed with its tile's × while they are placed; the other 59 are placed and the first is the cover, in the page and in draft.json"
   grep -q "^remove run $run pressed while \(making tiles\|placing\)" <<<"$out" \
