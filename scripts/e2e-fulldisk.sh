@@ -140,6 +140,7 @@ out=$(scripts/xrun.sh -t 400 -- "${ns[@]}" bash -c '
 . scripts/outcheck.sh
 name="海边<b>日出</b>"
 check "full edit [保存失败] on disk 甲乙" "an edit on a full disk shows 保存失败; draft.json keeps the last saved state"
+check "failure shown [保存失败：磁盘空间不足，每 3 秒自动重试]" "it names the cause as the home page does, and says the save is tried again"
 grep -q "^space back: on disk 甲乙满 status cleared true after \([0-9]\|1[0-5]\) s" <<<"$out" \
   && echo "  ok   space back: the edit on disk within 15 s without another edit, and the status clears" \
   || { echo "  FAIL space back: $(grep "^space back" <<<"$out")"; fail=1; }

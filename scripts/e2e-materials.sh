@@ -396,6 +396,120 @@ out+=$'\n'$(DRAGSOURCE=$src/dragsource scripts/xrun.sh -t 240 -- bash -c '
   echo "drafts after $([ "$(md5sum <"$json")" = "$sum" ] && echo "closed one untouched") $([ "$(md5sum <"$drafts/seeded-locked/draft.json")" = "$locked" ] && echo "next one untouched")"
   xdotool key --clearmodifiers alt+F4; home_ready; xdotool key --clearmodifiers alt+F4
   wait $pid' 2>/dev/null)
+# 60 pictures dropped at once, and the user working while they are read and placed; every change
+# of the draft takes 150 ms, as on a slow machine, so that keys and clicks land in the import.
+# Three runs each: a new picture removed with its tile's × while the import makes tiles or places
+# clips; keys typed into a cue while the import runs, then one Ctrl+Z.
+out+=$'\n'$(DRAGSOURCE=$src/dragsource scripts/xrun.sh -t 600 -- bash -c '
+  data=$XDG_DATA_HOME
+  node ui/e2e/proc/editorseed.mjs "$data" >/dev/null
+  json=$data/com.velunmira.cut/drafts/seeded/draft.json
+  cp "$json" "$VM_XDG/pristine.json"
+  media=$data/media
+  mkdir "$media/sixty"
+  ffmpeg -v error -y -f lavfi -i testsrc2=size=320x180:rate=1 -frames:v 60 "$media/sixty/p%02d.png"
+  . scripts/pageask.sh
+  . scripts/walk.sh
+  js() { node -e "const d=JSON.parse(require(\"fs\").readFileSync(process.argv[1]));console.log($1)" "$json" "${@:2}" 2>/dev/null; }
+  await() { local n=$1 want=$2; shift 2; local got=""; for _ in $(seq "$n"); do got=$("$@"); [ "$got" = "$want" ] && break; sleep 0.1; done; echo "$got"; }
+  # The draft as the page holds it: materials, clips, the cover.
+  counts="d.materials.length + \" \" + d.visual.length + \" \" + (d.cover ? \"cover\" : \"none\")"
+  pagecounts="(() => { const d = window.vm.store.draft; return $counts; })()"
+  # Every clip names a material of the draft, and none names the removed one ($1).
+  sound="(() => { const ids = new Set(d.materials.map((m) => m.id)); const orphans = [...d.visual, ...d.audio].filter((c) => !ids.has(c.materialId)).length; const gone = d.materials.some((m) => m.name === process.argv[2]) || [...d.visual].some((c) => c.materialId === process.argv[3]); return (orphans ? orphans + \" clips without material\" : \"every clip has its material\") + (gone ? \", the removed one still there\" : \"\"); })()"
+  row="document.querySelector(\"#draft-rows tr.draft[data-dir\$=seeded]\")"
+  begin_run() {
+    cp "$VM_XDG/pristine.json" "$json"
+    pageask_reset
+    start_home
+    for _ in $(seq 20); do click_steady "$row"; ask_until true "!document.getElementById(\"editor\").hidden" >/dev/null && break; done
+    editor_ready
+    # Slow changes, and what the page had when each key and each press on a tile came.
+    ask "(() => { const s = window.vm.store; s.on(() => { const end = performance.now() + 150; while (performance.now() < end); }); window.__at = (e) => { const d = s.draft; return [e.type, e.key ?? e.target?.closest?.(\".mat\")?.dataset.id ?? \"\", d.materials.length, d.visual.length, document.querySelectorAll(\"#materials .mat\").length]; }; window.__keys = []; window.__presses = []; document.addEventListener(\"keydown\", (e) => window.__keys.push(window.__at(e)), true); document.addEventListener(\"pointerdown\", (e) => window.__presses.push(window.__at(e)), true); return true; })()" >/dev/null
+  }
+  end_run() { xdotool key --clearmodifiers alt+F4; home_ready; xdotool key --clearmodifiers alt+F4; wait $pid; }
+  drop() {
+    "$DRAGSOURCE" "$media"/sixty/*.png & ds=$!
+    xdotool search --sync --name "^dragsource\$" >/dev/null; sleep 1
+    xdotool mousemove 40 30 mousedown 1; sleep 0.3; xdotool mousemove 60 35; sleep 0.3; xdotool mousemove 80 40; sleep 0.3
+    point_at "document.getElementById(\"stage\")"; sleep 0.6; point_at "document.getElementById(\"stage\")" 0.51; sleep 0.6; xdotool mouseup 1
+    kill $ds; wait $ds 2>/dev/null
+    xdotool windowactivate --sync "$w"
+  }
+
+  # 1. The last new tile removed with its ×, once the panel, scrolled with the wheel, shows it.
+  for run in 1 2 3; do
+    begin_run
+    click_at "document.querySelector(\"#editor .tabs [data-tab=materials]\")"
+    ask_until false "document.getElementById(\"tab-materials\").hidden" >/dev/null
+    drop
+    tilejs="document.querySelector(\"#materials .mat:last-child\")"
+    ask_until 63 "document.querySelectorAll(\"#materials .mat\").length" >/dev/null
+    point_at "document.getElementById(\"materials\")"
+    inview="(() => { const v = document.getElementById(\"materials\").getBoundingClientRect(), r = $tilejs.getBoundingClientRect(); return r.top >= v.top && r.bottom <= v.bottom; })()"
+    xdotool click --repeat 40 --delay 10 5
+    for _ in $(seq 20); do [ "$(ask "$inview")" = true ] && break; xdotool click --repeat 10 --delay 10 5; done
+    # The pointer is moved over the tile until it shows its ×, then the × is clicked.
+    for i in $(seq 50); do
+      point_at "$tilejs" 0.5 "0.$((3 + i % 2))"
+      [ "$(ask "$tilejs.matches(\":hover\") && getComputedStyle($tilejs.querySelector(\"[data-act=del]\") ?? document.body).display === \"block\"")" = true ] && break
+    done
+    name=$(ask "$tilejs.querySelector(\".name\").textContent")
+    id=$(ask "$tilejs.dataset.id")
+    click_at "$tilejs.querySelector(\"[data-act=del]\")"
+    # The import ends with 59 pictures placed and the cover set; draft.json holds the same.
+    echo "remove run $run import $(ask_until "62 60 cover" "$pagecounts") saved $(await 100 "62 60 cover" js "$counts")"
+    echo "remove run $run pressed $(ask "(() => { const p = window.__presses.find((x) => x[0] === \"pointerdown\" && x[1] === \"$id\"); if (!p) return \"not seen\"; const [, , m, v, tiles] = p; return m === 63 && v < 61 ? (v === 1 ? \"while making tiles (\" + tiles + \" of 63 shown)\" : \"while placing (\" + (v - 1) + \" of 60 placed)\") : \"after the import (\" + p + \")\"; })()")"
+    echo "remove run $run draft $(js "$sound" "$name" "$id")"
+    end_run
+    pageask_reset
+    start_home
+    for _ in $(seq 20); do click_steady "$row"; ask_until true "!document.getElementById(\"editor\").hidden" >/dev/null && break; done
+    editor_ready
+    echo "remove run $run reopened $(ask "(() => { const d = window.vm.store.draft; const ids = new Set(d.materials.map((m) => m.id)); return $counts + \" \" + ([...d.visual, ...d.audio].every((c) => ids.has(c.materialId)) && !ids.has(\"$id\") ? \"sound\" : \"ORPHANS\"); })()")"
+    end_run
+  done
+
+  # 2. Keys typed into the first cue while the import runs, until it has ended or five keys came
+  # after its pictures did; then one Ctrl+Z.
+  q1in="document.querySelector(\"#cue-list li[data-id=q1] input\")"
+  letters=abcdefghijklmnopqrstuvwxyz
+  for run in 1 2 3; do
+    begin_run
+    drop
+    for _ in $(seq 10); do click_steady "$q1in"; [ "$(ask_until true "document.hasFocus() && document.activeElement === $q1in")" = true ] && break; xdotool windowactivate --sync "$w"; done
+    xdotool key End
+    stopjs="(() => { const d = window.vm.store.draft, after = window.__keys.filter((k) => k[2] === 63).length; return d.visual.length === 61 && !!d.cover || after >= 5; })()"
+    for i in $(seq 0 120); do
+      xdotool key "${letters:i%26:1}"
+      [ "$(ask "$stopjs")" = true ] && break
+    done
+    # Every key typed is in the cue before the Ctrl+Z, and the import has ended.
+    typed=$((i + 1))
+    ask_until "$((typed + 2)) 61" "(() => { const d = window.vm.store.draft; return d.cues.find((c) => c.id === \"q1\").text.length + \" \" + d.visual.length; })()" >/dev/null
+    ask_until "63 61 cover" "$pagecounts" >/dev/null
+    before=$(ask "window.vm.store.draft.cues.find((c) => c.id === \"q1\").text")
+    # Keys came both while the files were read and while the clips were placed (or their tiles made).
+    during=$(ask "(() => { const k = window.__keys.filter((x) => x[0] === \"keydown\" && x[1].length === 1), n = (f) => k.filter(f).length; return (n((x) => x[2] === 3) > 0 ? \"typed while reading\" : \"none while reading\") + (n((x) => x[2] === 63 && x[3] < 61) > 0 ? \" and while placing\" : \", none while placing\") + \" (\" + n((x) => x[2] === 3) + \", \" + n((x) => x[2] === 63 && x[3] < 61) + \")\"; })()")
+    xdotool key ctrl+z
+    sleep 0.5
+    echo "typing run $run: $during; one Ctrl+Z: $(ask "(() => { const d = window.vm.store.draft, t = d.cues.find((c) => c.id === \"q1\").text, was = $(node -e "process.stdout.write(JSON.stringify(process.argv[1]))" "$before"); if (d.materials.length === 63 && d.visual.length === 61 && d.cover && t.length < was.length && was.startsWith(t)) return \"only typing went, the import whole\"; if (d.materials.length === 3 && d.visual.length === 1 && !d.cover && t === was) return \"the import went whole, the typing all there\"; return \"MIXED: \" + $counts + \", text \" + t + \" of \" + was; })()")"
+    end_run
+  done
+
+  # 3. 导出 clicked while the pictures are placed: once they are, the dialog shows the length, the
+  # size and the cover that it would export (30 s of video and 60 pictures of 5 s).
+  begin_run
+  drop
+  ask_until true "window.vm.store.draft.visual.length > 1" >/dev/null
+  click_at "document.getElementById(\"btn-export\")"
+  dialog_open dlg-export
+  opened=$(ask "window.vm.store.draft.visual.length - 1")
+  ask_until "63 61 cover" "$pagecounts" >/dev/null
+  shownjs="document.getElementById(\"ex-info\").textContent + (document.getElementById(\"ex-cover\").hidden || !(document.getElementById(\"ex-cover\").naturalWidth > 0) ? \" no cover\" : \" cover\") + (document.getElementById(\"ex-cover-empty\").hidden ? \"\" : \" 还没有封面\")"
+  echo "export dialog opened $([ "$opened" -lt 60 ] && echo "while placing" || echo "after the placing ($opened)"): $(ask_until "时长：5 分 30 秒 | 大小：49 MB（估计） cover" "$shownjs")"
+  xdotool key Escape; no_dialog
+  end_run' 2>/dev/null)
 . scripts/outcheck.sh
 check "tiles clip.mp4:已添加 still.png:丢失 sound.m4a:已添加" "tiles: the used ones 已添加, the renamed picture 丢失"
 check "relinked still-moved.png" "关联 with a typed path relinks the renamed picture"
@@ -446,4 +560,16 @@ check "states stopped and undone whole" "it took back all it had placed, nothing
 check "closed while placing kept what was placed" "a close while placing saves what was placed and nothing more"
 check "next draft open no question quiet" "the next draft opens without a refusal or a word of the import"
 check "drafts after closed one untouched next one untouched" "nothing of the import reaches either draft afterwards"
+check "export dialog opened while placing: 时长：5 分 30 秒 | 大小：49 MB（估计） cover" "导出 clicked while 60 pictures are placed: once they are, the dialog shows the length, size and cover it exports"
+for run in 1 2 3; do
+  check "remove run $run import 62 60 cover saved 62 60 cover" "60 pictures, run $run: one removed with its tile's × while they are placed; the other 59 are placed and the first is the cover, in the page and in draft.json"
+  grep -q "^remove run $run pressed while \(making tiles\|placing\)" <<<"$out" \
+    && echo "  ok   run $run: the × was pressed while the import ran: $(grep "^remove run $run pressed" <<<"$out" | cut -d" " -f5-)" \
+    || { echo "  FAIL run $run: the × was not pressed while the import ran: $(grep "^remove run $run pressed" <<<"$out")"; fail=1; }
+  check "remove run $run draft every clip has its material" "run $run: in draft.json every clip's material is in the draft, and the removed picture has no clip"
+  check "remove run $run reopened 62 60 cover sound" "run $run: reopened, the same"
+  grep -q "^typing run $run: typed while reading and while placing ([0-9]*, [0-9]*); one Ctrl+Z: \(only typing went, the import whole\|the import went whole, the typing all there\)$" <<<"$out" \
+    && echo "  ok   typing run $run: keys typed into a cue while 60 pictures were read and placed; one Ctrl+Z: $(grep "^typing run $run" <<<"$out" | sed "s/.*Ctrl+Z: //")" \
+    || { echo "  FAIL typing run $run: $(grep "^typing run $run" <<<"$out")"; fail=1; }
+done
 finish

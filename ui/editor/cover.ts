@@ -171,10 +171,19 @@ async function pngBytes(png: Blob): Promise<Uint8Array<ArrayBuffer>> {
 /** The page's one object address of the cover shown in the timeline. */
 let shownUrl: string | null = null;
 
+/** Told whenever the cover shown changes (cover.png written anew, or the cover gone). */
+const shownListeners = new Set<() => void>();
+
+export function onCoverShown(listener: () => void): () => void {
+  shownListeners.add(listener);
+  return () => shownListeners.delete(listener);
+}
+
 function showOnTimeline(url: string | null): void {
   if (shownUrl && shownUrl !== url) URL.revokeObjectURL(shownUrl);
   shownUrl = url;
   timeline.setCover(url);
+  for (const listener of shownListeners) listener();
 }
 
 /** Writes of cover.png run one after another, so an older picture never lands over a newer one. */
@@ -233,7 +242,10 @@ let lastCover = "";
  * differ by its bytes and be uploaded once more.
  */
 function coverSig(d: Draft): string {
-  const c = d.cover;
+  return sigOf(d.cover);
+}
+
+function sigOf(c: DraftCover | null | undefined): string {
   if (!c) return "";
   return JSON.stringify(c.source === "image" ? { source: c.source, path: c.path } : c);
 }
@@ -242,7 +254,12 @@ function coverSig(d: Draft): string {
  * Sets (or with null clears) the open draft's cover. A new cover is drawn and written first; when
  * that fails the record stays as it was and the reason is shown.
  */
-export async function applyCover(cover: DraftCover | null, announce = true, wanted: () => boolean = () => true): Promise<void> {
+export async function applyCover(
+  cover: DraftCover | null,
+  announce = true,
+  wanted: () => boolean = () => true,
+  act: (change: () => void) => void = (change) => change(),
+): Promise<void> {
   const dir = store.dir;
   const id = store.draft.id;
   // The work that asked for it (an import) may be stopped while the picture is made.
@@ -271,18 +288,21 @@ export async function applyCover(cover: DraftCover | null, announce = true, want
       return;
     }
     if (!same()) {
-      // The picture went to the folder of a draft whose record does not name it.
-      await removeStaleCover(dir);
+      // The picture went to the folder of a draft whose record does not name it (a record
+      // that came to name it meanwhile has its picture drawn by followCover).
+      if (store.dir !== dir || coverSig(store.draft) !== sigOf(cover)) await removeStaleCover(dir);
       return;
     }
     url = URL.createObjectURL(png);
   }
   // Known before the store tells its listeners, so they do not draw this cover a second time.
   lastCover = cover ? JSON.stringify(cover) : "";
-  store.commit("edit", (d) => {
-    if (cover) d.cover = cover;
-    else delete d.cover;
-  });
+  act(() =>
+    store.commit("edit", (d) => {
+      if (cover) d.cover = cover;
+      else delete d.cover;
+    }),
+  );
   showOnTimeline(url);
   // Drawn again when it opens: closed, its preview would render the cover a second time.
   if (dialog?.open) void refreshCoverDialog();

@@ -3,12 +3,13 @@
 // the window's close request. The commands and shortcuts are in ./commands.
 import type { LocalDraft } from "../model/library";
 import { formatTime } from "../model/draft";
-import { store, UNSAVED_TEXT, type ChangeKind, type SaveState } from "../model/store";
+import { SAVE_RETRY_MS, store, UNSAVED_TEXT, type ChangeKind, type SaveState } from "../model/store";
 import { player } from "../playback/player";
 import { currentWindow } from "../shell/bridge";
 import { ask, showAlert } from "../shell/confirm";
 import { element, setText } from "../shell/modal";
 import { isTablet } from "../shell/platformLayer";
+import { knownCause, reasonText } from "../shell/reason";
 import { cueList } from "../timeline/cuelist";
 import { timeline } from "../timeline/timeline";
 import { setFullscreen, wireCommands } from "./commands";
@@ -17,7 +18,7 @@ import { inspector } from "./inspector";
 import { initSplitters } from "./layout";
 import { initMaterials, materialsPanel, syncMaterials } from "./materials";
 import { wireSubtitles } from "./subtitles";
-import { initExportDialog, openExportDialog } from "../export/dialog";
+import { closeDialog as closeExportDialog, initExportDialog, openExportDialog } from "../export/dialog";
 import { confirmQuitWhileExporting, isExporting, setEditorCloser } from "../export/run";
 import { dropStaleSelection, getSelection, hideStatus, isEditorOpen, onSelectionChange, resetSelection, select, showStatus } from "./state";
 import { editCueText, initTabletMode } from "./tablet";
@@ -63,11 +64,17 @@ function updateTimeDisplay(t: number): void {
   setText(element("time"), timeText(t, player.duration));
 }
 
-function errorText(e: unknown): string {
-  return e instanceof Error ? e.message : String(e);
-}
-
 // Save state
+
+/**
+ * A failed autosave as the title bar says it: the cause in Chinese where it is a known one (as
+ * the home page says it), else the system's words without the file's path; and that the store
+ * keeps trying.
+ */
+export function saveFailedText(hostText: string): string {
+  const cause = knownCause(hostText) ?? (hostText.replace(/^.*draft\.json(\.tmp)?: /s, "").trim() || "原因不明");
+  return `${SAVE_FAILED}${cause}，每 ${SAVE_RETRY_MS / 1000} 秒自动重试`;
+}
 
 export function onSaveState(state: SaveState, text?: string): void {
   const el = element("save-state");
@@ -80,7 +87,7 @@ export function onSaveState(state: SaveState, text?: string): void {
     el.textContent = `${clockText(Date.now())} ${SAVED_SUFFIX}`;
     el.classList.remove("bad");
   } else {
-    el.textContent = SAVE_FAILED + (text ?? "");
+    el.textContent = saveFailedText(text ?? "");
     el.classList.add("bad");
   }
 }
@@ -328,7 +335,7 @@ async function doClose(): Promise<boolean> {
   } catch (e) {
     const keep = await ask(
       "保存失败",
-      `${SAVE_FAILED}${errorText(e)}\n现在回到首页，这次没保存上的修改就丢了。`,
+      `${SAVE_FAILED}${reasonText(e)}\n现在回到首页，这次没保存上的修改就丢了。`,
       [
         ["留下接着改", true],
         ["不要这些修改", false],
@@ -342,6 +349,8 @@ async function doClose(): Promise<boolean> {
     store.discardChanges();
   }
   openSeq++;
+  // The export dialog belongs to the editor: a run or its result goes on in the home page's badge.
+  closeExportDialog();
   showPage(false);
   await giveBackWindow();
   const done = onClose;

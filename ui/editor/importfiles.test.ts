@@ -18,19 +18,22 @@ vi.mock("../shell/bridge", async (orig) => {
         return JSON.stringify(probe);
       }
       if (name === "waveform") return 1;
+      if (name === "read_text") return probe;
       throw new real.HostError(`unexpected ${name}`);
     }),
   };
 });
 // The cover is set through the store after a while, as drawing the picture takes one.
 vi.mock("./cover", () => ({
-  applyCover: vi.fn(async (cover: unknown, _announce: boolean, wanted: () => boolean = () => true) => {
-    await new Promise((r) => setTimeout(r, 5));
-    if (wanted()) store.commit("edit", (d) => void (d.cover = cover as never));
-  }),
+  applyCover: vi.fn(
+    async (cover: unknown, _announce: boolean, wanted: () => boolean = () => true, act: (c: () => void) => void = (c) => c()) => {
+      await new Promise((r) => setTimeout(r, 5));
+      if (wanted()) act(() => store.commit("edit", (d) => void (d.cover = cover as never)));
+    },
+  ),
 }));
 
-const { importFiles } = await import("./materials");
+const { importFiles, materialHooks } = await import("./materials");
 const { getSelection } = await import("./state");
 
 const status = () => document.getElementById("ed-status")!.textContent;
@@ -186,6 +189,55 @@ describe("one import, one undo step", () => {
     expect(state()).toBe(reached);
     // Nothing after the undo: every state the import left had two pictures placed or none.
     expect(commits.slice(commits.indexOf(reached) + 1)).toEqual([before, reached]);
+  });
+
+  it("an edit of the user's while placing first completes the import: one undo takes the edit, the next the whole import", async () => {
+    const before = state();
+    const { run } = await placing(2);
+    store.commit("edit", (d) => void (d.name = "打字"), "draft-name");
+    // The rest was placed and the cover set before the edit, in the import's step.
+    const whole = state();
+    expect(store.draft.visual).toHaveLength(6);
+    expect(store.draft.cover).toEqual({ source: "image", path: "/f/p0.png" });
+    await run;
+    expect(state()).toBe(whole);
+    store.undo();
+    expect([state(), store.draft.name]).toEqual([whole, "测试"]);
+    store.undo();
+    expect([state(), store.draft.name]).toEqual([before, "测试"]);
+  });
+
+  it.each([
+    ["as the tiles show", 0, 0],
+    ["while placing", 2, 3],
+  ])("a new material removed %s gets no clip and is not the cover", async (_, k, gone) => {
+    const { run } = await placing(k);
+    const m = store.draft.materials.find((x) => x.path === pictures[gone])!;
+    materialHooks().remove(m);
+    await run;
+    const ids = new Set(store.draft.materials.map((x) => x.id));
+    expect(ids.has(m.id)).toBe(false);
+    expect(store.draft.visual.every((c) => ids.has(c.materialId))).toBe(true);
+    expect(store.draft.visual).toHaveLength(5);
+    expect(store.draft.cover).toEqual({ source: "image", path: gone === 0 ? "/f/p1.png" : "/f/p0.png" });
+  });
+
+  it("a tile's × for a material placed since its tile was drawn removes nothing and says why", () => {
+    store.commit("structure", (d) => void d.visual.push({ id: "c", materialId: "m", start: 0, in: 0, duration: 5, volume: 1, muted: false }));
+    const steps = store.undoStack.length;
+    materialHooks().remove(store.draft.materials[0]);
+    expect([store.draft.materials.length, store.undoStack.length]).toEqual([1, steps]);
+    expect(status()).toBe("「m」已经放上时间线了，先删掉它的片段再移除");
+  });
+
+  it("pictures and an SRT file picked together are one undo step", async () => {
+    host.files.set("/f/s.srt", "1\n00:00:01,000 --> 00:00:02,000\n甲\n\n2\n00:00:03,000 --> 00:00:04,000\n乙\n");
+    vi.spyOn(timeline, "zoomForProofread").mockImplementation(() => {});
+    const before = state() + JSON.stringify(store.draft.cues);
+    await importFiles([pictures[0], "/f/s.srt", pictures[1]]);
+    expect([store.draft.visual.length, store.draft.cues.map((c) => c.text).join()]).toEqual([2, "甲,乙"]);
+    store.undo();
+    expect(state() + JSON.stringify(store.draft.cues)).toBe(before);
   });
 
   it.each([

@@ -390,9 +390,19 @@ export function materialHooks(): MaterialHooks {
       }
     },
     remove: (m) => {
-      store.commit("structure", (d) => {
-        d.materials = d.materials.filter((x) => x.id !== m.id);
-      });
+      // An import under way places nothing for it from now on.
+      removedWhilePlacing?.add(m.id);
+      try {
+        store.commit("structure", (d) => {
+          // Placed after its tile was drawn with ×: a clip may not name a material that is gone.
+          if (d.visual.some((c) => c.materialId === m.id) || d.audio.some((c) => c.materialId === m.id)) {
+            throw new Error(`「${m.name}」已经放上时间线了，先删掉它的片段再移除`);
+          }
+          d.materials = d.materials.filter((x) => x.id !== m.id);
+        });
+      } catch (e) {
+        reportError(e);
+      }
     },
     relink: (m) => void relinkMaterial(m),
   };
@@ -436,32 +446,40 @@ function afterPaint(): Promise<void> {
 let importQueue: Promise<void> = Promise.resolve();
 /** Raised when a close or another draft stops an import: those waiting their turn are dropped too. */
 let importsDropped = 0;
+/**
+ * Materials the user removed while the import under way places its clips: it places none for
+ * them, nor takes one of them as the cover.
+ */
+let removedWhilePlacing: Set<string> | null = null;
 
 /**
- * The media part of an import, as one undo step with its placements and the automatic cover.
- * An undo, a close or another draft stops it; answers whether it ran to its end.
+ * The media part of an import, and the SRT file picked with it, as one undo step with the
+ * placements and the automatic cover. An undo, a close or another draft stops it; answers
+ * whether it ran to its end.
  */
-async function importMedia(paths: string[], dropPoint?: { x: number; y: number }): Promise<boolean> {
+async function importMedia(paths: string[], dropPoint?: { x: number; y: number }, srt?: string): Promise<boolean> {
   const dropped = importsDropped;
   const turn = importQueue;
   let done!: () => void;
   importQueue = new Promise<void>((r) => (done = r));
   try {
     await turn;
-    return importsDropped === dropped && (await runImport(paths, dropPoint));
+    return importsDropped === dropped && (await runImport(paths, dropPoint, srt));
   } finally {
     done();
   }
 }
 
-async function runImport(paths: string[], dropPoint?: { x: number; y: number }): Promise<boolean> {
+async function runImport(paths: string[], dropPoint?: { x: number; y: number }, srt?: string): Promise<boolean> {
   const dir = store.dir;
   const draftId = store.draft.id;
   const work = store.startWork((reason) => {
     if (reason === "undo") showStatus("已撤销这次导入");
     else importsDropped++;
   });
+  // Completed early (the user edited meanwhile) is not stopped: what is left goes on.
   const alive = () => !work.stopped && store.dir === dir && store.draft.id === draftId;
+  const inDraft = (m: Material) => store.draft.materials.some((x) => x.id === m.id);
   try {
     showStatus("正在读取素材…");
     const onProgress = (done: number, total: number) => {
@@ -472,13 +490,51 @@ async function runImport(paths: string[], dropPoint?: { x: number; y: number }):
     materialsPanel.seen(added);
     if (errors.length) showStatus(errors.join("；"));
     else showStatus(`导入了 ${added.length} 个素材`);
-    if (!added.length) return true;
+    if (added.length && !(await placeImported(added))) return false;
+    if (srt) {
+      if (!alive()) return false;
+      await importSrtFile(srt, work);
+    }
+    return alive();
+  } finally {
+    removedWhilePlacing = null;
+    work.end();
+  }
+
+  /** Places the materials not used yet and sets the automatic cover; false when stopped. */
+  async function placeImported(added: Material[]): Promise<boolean> {
     const fresh = added
       .filter((m) => !isUsed(m))
       .map((m, i) => ({ m, i }))
       .sort((a, b) => KIND_ORDER[a.m.kind] - KIND_ORDER[b.m.kind] || a.i - b.i)
       .map((x) => x.m);
     const target = dropPoint ? timeline.dropTarget(dropPoint.x, dropPoint.y) : null;
+    const queue = [...fresh];
+    const removed = new Set<string>();
+    removedWhilePlacing = removed;
+    const wanted = (m: Material) => !removed.has(m.id) && inDraft(m);
+    let placed: Selection | null = null;
+    const placeNext = () => {
+      const m = queue.shift();
+      // Removed by the user meanwhile: nothing to place.
+      if (!m || !wanted(m)) return;
+      try {
+        const sel = work.act(() => placeMaterial(m, target?.t));
+        if (sel) placed = sel;
+        else showStatus(lockedMessage(m.kind === "audio" ? "audio" : "visual"));
+      } catch (e) {
+        reportError(e);
+      }
+    };
+    // The first picture still in the draft, unless the draft has a cover by now.
+    const coverPicture = () => (store.draft.cover ? undefined : fresh.find((m) => m.kind === "image" && wanted(m)));
+    // An edit of the user's while this runs: the rest is placed at once and the cover's record
+    // set (its picture is drawn after, as after an undo), all in the import's step.
+    work.finish = () => {
+      while (queue.length) placeNext();
+      const picture = coverPicture();
+      if (picture) work.act(() => store.commit("edit", (d) => void (d.cover = { source: "image", path: picture.path })));
+    };
     // Placements and new tiles in one frame are more than a frame's work. The views (the
     // panel's first tiles among them) follow the materials' commit on the next frame.
     await afterPaint();
@@ -488,39 +544,27 @@ async function runImport(paths: string[], dropPoint?: { x: number; y: number }):
     // painting and taking input however many files came in. Only the last clip placed is
     // selected, once all are placed: the panel would be built for every one selected.
     let until = 0;
-    let placed: Selection | null = null;
-    for (const m of fresh) {
+    while (queue.length) {
       if (performance.now() >= until) {
         await afterPaint();
         until = performance.now() + PLACE_MS;
       }
       if (!alive()) return false;
-      work.begin();
-      try {
-        const sel = placeMaterial(m, target?.t);
-        if (sel) placed = sel;
-        else showStatus(lockedMessage(m.kind === "audio" ? "audio" : "visual"));
-      } catch (e) {
-        reportError(e);
-      }
+      placeNext();
     }
     if (placed) select(placed);
     // Fitted in the frame that shows the last placements: the timeline is drawn once for both.
     if (fresh.length) timeline.zoomToFit();
-    const picture = fresh.find((m) => m.kind === "image");
-    if (picture && !store.draft.cover) {
-      // Drawn in a frame of its own, not in the last placements'.
-      await afterPaint();
-      if (!alive()) return false;
-      if (!store.draft.cover) {
-        work.begin();
-        await applyCover({ source: "image", path: picture.path }, false, alive);
-        if (!alive()) return false;
-      }
+    if (!coverPicture() || work.completed) return true;
+    // Drawn in a frame of its own, not in the last placements'.
+    await afterPaint();
+    if (!alive()) return false;
+    const picture = coverPicture();
+    if (picture && !work.completed) {
+      const still = () => alive() && !work.completed && wanted(picture);
+      await applyCover({ source: "image", path: picture.path }, false, still, (change) => work.act(change));
     }
-    return true;
-  } finally {
-    work.end();
+    return alive();
   }
 }
 
@@ -553,8 +597,8 @@ export async function importFiles(paths: string[], dropPoint?: { x: number; y: n
     else other.push(p);
   }
   // Stopped (an undo, a close): the rest of this import is not wanted either.
-  if (media.length && !(await importMedia(media, dropPoint))) return;
-  if (srt.length) await importSrtFile(srt[0]);
+  if (media.length && !(await importMedia(media, dropPoint, srt[0]))) return;
+  if (srt.length && !media.length) await importSrtFile(srt[0]);
   if (other.length) await reportOthers(other);
 }
 

@@ -261,6 +261,18 @@ describe("relinking", () => {
     expect(store.draft.materials[0].path).toBe("/m/v");
   });
 
+  it("a file shorter than the shortest clip is refused before any question while clips use the material", async () => {
+    const bridge = await import("../shell/bridge");
+    vi.mocked(bridge.openDialog).mockResolvedValueOnce("/picked/blip.mp4");
+    host.files.set("/picked/blip.mp4", "other");
+    host.probes.set("/picked/blip.mp4", probeOf("video", 0.05));
+    const before = JSON.stringify(store.draft);
+    await relinkMaterial(store.draft.materials[0]);
+    expect(host.asked).toEqual([]);
+    expect(status()).toBe("关联失败：「blip.mp4」只有 0.05 秒，比最短的片段（0.1 秒）还短");
+    expect(JSON.stringify(store.draft)).toBe(before);
+  });
+
   it("a file ffprobe refuses is named and changes nothing", async () => {
     host.probes.clear();
     vi.spyOn(console, "warn").mockImplementation(() => {});

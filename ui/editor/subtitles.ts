@@ -3,7 +3,7 @@
 import { newId } from "../model/draft";
 import { baseName } from "../model/library";
 import { parseSrt, toSrt } from "../model/srt";
-import { store } from "../model/store";
+import { store, type StoreWork } from "../model/store";
 import type { Cue, Draft, Material } from "../model/types";
 import { importSrt, normalizeCues, probeMaterial } from "../edits/importer";
 import { EPS, MIN_LEN, TRACK_NAMES } from "../edits/tracks";
@@ -53,7 +53,11 @@ export function srtFileName(draftName: string): string {
 /** Left-panel tab switch; the editor page owns the tabs. */
 let showCuesTab: () => void = () => {};
 
-export async function importSrtFile(path: string): Promise<void> {
+/**
+ * Imports an SRT file over the cues. Given the work of the import it came with (files of one
+ * pick), its change joins that work's undo step, and nothing is changed once the work was stopped.
+ */
+export async function importSrtFile(path: string, work?: StoreWork): Promise<void> {
   const key = draftKey();
   const name = baseName(path);
   // Read and checked before anything is asked: a file that cannot be imported is said so at once.
@@ -68,7 +72,7 @@ export async function importSrtFile(path: string): Promise<void> {
     if (draftKey() === key) showStatus(srtReadFailure(messageOf(e), path));
     return;
   }
-  if (draftKey() !== key) return;
+  if (draftKey() !== key || work?.stopped) return;
   let read: Cue[];
   try {
     read = parseSrt(text).map((c) => ({ ...c, id: "" }));
@@ -93,10 +97,10 @@ export async function importSrtFile(path: string): Promise<void> {
       showStatus("导入失败：" + messageOf(e));
       return;
     }
-    if (!yes || draftKey() !== key) return;
+    if (!yes || draftKey() !== key || work?.stopped) return;
   }
   const material: Material = { id: newId(), kind: "srt", name, path, size, duration: 0 };
-  const n = importSrt(text, material);
+  const n = work ? work.act(() => importSrt(text, material)) : importSrt(text, material);
   const kept = store.draft.cues.length;
   showCuesTab();
   // The count read may exceed the cues kept (reversed, empty or fully overlapped times).
@@ -168,6 +172,10 @@ export function relinkMismatch(material: Material, probed: Material, draft: Draf
   return problems;
 }
 
+function tooShortText(name: string, duration: number): string {
+  return `「${name}」只有 ${duration.toFixed(2)} 秒，比最短的片段（${MIN_LEN} 秒）还短`;
+}
+
 const trackOf = (kind: Material["kind"]) => (kind === "audio" ? "audio" : "visual");
 
 /**
@@ -190,6 +198,9 @@ export function adoptProbed(draft: Draft, m: Material, probed: Material): void {
   // A picture lasts as long as its clips.
   if (m.kind === "image") return;
   const end = m.duration;
+  if (end < MIN_LEN && [...draft.visual, ...draft.audio].some((c) => c.materialId === m.id)) {
+    throw new Error(tooShortText(probed.name, end));
+  }
   for (const c of [...draft.visual, ...draft.audio]) {
     if (c.materialId !== m.id || c.in + c.duration <= end + EPS) continue;
     // A clip that only used what lies past the new end takes the file's last part instead.
@@ -228,6 +239,11 @@ export async function relinkMaterial(material: Material): Promise<void> {
       const clips = [...store.draft.visual, ...store.draft.audio].some((c) => c.materialId === material.id);
       if (clips && trackOf(kind) !== trackOf(material.kind)) {
         showStatus(`关联失败：「${chosen}」是${KIND_NAMES[kind]}，放不进${TRACK_NAMES[trackOf(material.kind)]}上「${material.name}」的片段`);
+        return;
+      }
+      // No clip may be shorter than the editor allows; the clips would have to be cut below it.
+      if (clips && kind !== "image" && probed.duration < MIN_LEN) {
+        showStatus(`关联失败：${tooShortText(chosen, probed.duration)}`);
         return;
       }
       const problems = relinkMismatch(material, probed, store.draft);

@@ -330,10 +330,11 @@ describe("placeMaterial", () => {
     expect(getImageScale()).toBe(0.4);
   });
 
-  it("refuses SRT, an unknown length and a locked track", () => {
+  it("refuses SRT, an unknown length, a material no longer in the draft and a locked track", () => {
     openDraft({ materials: [snd] });
     const before = snapshot();
     expect(() => placeMaterial(material("s", "srt", 0))).toThrow("SRT 不能放上时间线");
+    expect(() => placeMaterial({ ...vid, name: "走了.mp4" })).toThrow("「走了.mp4」已经从素材区移除了，没有放上时间线");
     expect(() => placeMaterial({ ...snd, name: "坏.mp3", duration: 0 })).toThrow("读不出时长，不能放上时间线：坏.mp3");
     store.draft.trackLock.audio = true;
     expect(placeMaterial(snd, 0)).toBeNull();

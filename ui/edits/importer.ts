@@ -192,10 +192,12 @@ export async function importMaterials(
     return { added: [], errors };
   }
   if (fresh.length) {
-    work?.begin();
-    store.commit("structure", (d) => {
-      for (const m of fresh) d.materials.push(m);
-    });
+    const add = () =>
+      store.commit("structure", (d) => {
+        for (const m of fresh) d.materials.push(m);
+      });
+    if (work) work.act(add);
+    else add();
   }
   for (const m of fresh) {
     if (hasSound(m)) {
@@ -252,9 +254,18 @@ function lastEnd(clips: Clip[]): number {
   return end;
 }
 
-/** Places the material as a new clip at t, or at the end of its track; null on a locked track. */
+/** The message of a placement whose material was removed from the draft meanwhile. */
+export function goneMessage(m: Material): string {
+  return `「${m.name}」已经从素材区移除了，没有放上时间线`;
+}
+
+/**
+ * Places the material as a new clip at t, or at the end of its track; null on a locked track.
+ * Throws for a material that is no longer in the draft: its clip would name nothing.
+ */
 export function placeMaterial(m: Material, t?: number): Selection | null {
   if (m.kind === "srt") throw new Error("SRT 不能放上时间线");
+  if (!store.draft.materials.some((x) => x.id === m.id)) throw new Error(goneMessage(m));
   const track = m.kind === "audio" ? "audio" : "visual";
   if (isLocked(track)) return null;
   const draft = store.draft;

@@ -8,7 +8,7 @@ import type { ExportSettings } from "../model/types";
 import { invoke, openDialog, videoDir } from "../shell/bridge";
 import { element, openModal, type ModalSession } from "../shell/modal";
 import { isWindows } from "../shell/platformLayer";
-import { editCover, loadCoverUrl } from "../editor/cover";
+import { editCover, loadCoverUrl, onCoverShown } from "../editor/cover";
 import { showStatus } from "../editor/state";
 import type { CancelToken } from "./job";
 import {
@@ -391,6 +391,22 @@ async function loadEncoders(): Promise<void> {
 
 let openSeq = 0;
 
+/** A frame is asked for to bring the form up to date with the draft. */
+let followFrame = 0;
+const formShown = () => isDialogOpen() && exportState.mode === "form";
+
+/**
+ * The form follows the draft while it is shown: work under way (an import) goes on changing it,
+ * and the duration, size and cover shown are what 导出 will export. Once a frame at most.
+ */
+function followDraft(): void {
+  if (followFrame || !formShown()) return;
+  followFrame = requestAnimationFrame(() => {
+    followFrame = 0;
+    if (formShown()) refreshForm();
+  });
+}
+
 export async function openExportDialog(): Promise<void> {
   if (!dlg) return;
   if (exportState.running || exportState.mode !== "form") {
@@ -482,6 +498,11 @@ export function initExportDialog(): void {
   });
   dlg.addEventListener("pointerdown", (e) => {
     if (!(e.target instanceof Element) || !e.target.closest(".exd-dd")) closeResMenu();
+  });
+  store.on(followDraft);
+  // The cover's picture is written after its record when it follows an undo or an import.
+  onCoverShown(() => {
+    if (formShown()) void refreshCover();
   });
   element("ex-go").addEventListener("click", () => void runExport());
   element("ex-cancel").addEventListener("click", cancelPressed);

@@ -29,6 +29,13 @@ describe("export run plan", () => {
     const d = draftWith({ materials: [v, a], visual: [clip(v, 0, 5), clip(v, 5, 5)], audio: [clip(a, 0, 3)] });
     const missing = new Set([v.id, a.id]);
     expect(checkDraft(d, d.export, missing, true)).toBe("素材丢失：lecture.mp4、lecture.mp4、voice.mp3（在素材区点「关联」）");
+    // A clip whose material is no longer in the draft, with or without a file of its own missing.
+    const gone = material("image", "/m/gone.png");
+    const withGone = draftWith({ materials: [v, a], visual: [clip(v, 0, 5), clip(gone, 65, 5)], audio: [clip(a, 0, 3)] });
+    expect(checkDraft(withGone, withGone.export, new Set(), true)).toBe("这些片段的素材已经不在草稿里：画面轨 00:01:05（删掉这些片段再导出）");
+    expect(checkDraft(withGone, withGone.export, new Set([a.id, gone.id]), true)).toBe(
+      "素材丢失：voice.mp3（在素材区点「关联」）；这些片段的素材已经不在草稿里：画面轨 00:01:05（删掉这些片段再导出）",
+    );
     Object.assign(d.export, { video: false, audio: false });
     expect(checkDraft(d, d.export, missing, true)).toBe("没有字幕可以导出");
     d.export.video = true;

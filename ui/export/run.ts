@@ -39,6 +39,7 @@ import {
 import { exportAudio, exportCoverJpeg, exportVideo, writeSubtitleFile } from "./pipeline";
 import { cancelledMessage } from "./subimages";
 import { messageOf, reasonText } from "../shell/reason";
+import { TRACK_NAMES } from "../edits/tracks";
 
 type Kind = "video" | "audio";
 
@@ -72,10 +73,14 @@ export function planOutputs(draft: Draft, e: ExportSettings, dir: string, name: 
 export function checkDraft(draft: Draft, e: ExportSettings, missing: ReadonlySet<string>, fontLoaded: boolean): string | null {
   if (e.video || e.audio) {
     const byId = new Map(draft.materials.map((m) => [m.id, m]));
-    const names = [...draft.visual, ...draft.audio]
-      .filter((c) => missing.has(c.materialId))
-      .map((c) => byId.get(c.materialId)?.name ?? c.materialId);
-    if (names.length > 0) return "素材丢失：" + names.join("、") + "（在素材区点「关联」）";
+    const clips = [...draft.visual.map((c) => ["visual", c] as const), ...draft.audio.map((c) => ["audio", c] as const)];
+    const names = clips.filter(([, c]) => missing.has(c.materialId) && byId.has(c.materialId)).map(([, c]) => byId.get(c.materialId)!.name);
+    // A clip whose material left the draft would be drawn black or silent: named by its place.
+    const orphans = clips.filter(([, c]) => !byId.has(c.materialId)).map(([track, c]) => `${TRACK_NAMES[track]} ${formatTime(c.start)}`);
+    const problems: string[] = [];
+    if (names.length > 0) problems.push("素材丢失：" + names.join("、") + "（在素材区点「关联」）");
+    if (orphans.length > 0) problems.push("这些片段的素材已经不在草稿里：" + orphans.join("、") + "（删掉这些片段再导出）");
+    if (problems.length > 0) return problems.join("；");
   }
   if (e.video && !fontLoaded) {
     const builtIn = draft.subtitleStyle.fontFamily === subtitleFontFamily || draft.texts.some((t) => t.style.fontFamily === subtitleFontFamily);

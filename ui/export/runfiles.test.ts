@@ -107,6 +107,7 @@ vi.mock("../editor/cover", () => ({
   coverPath: (dir: string) => dir + "/cover.png",
   saveCoverPng: vi.fn(() => host.cover()),
   saveCover: vi.fn(async () => ((await host.cover()) ? "blob:cover" : null)),
+  onCoverShown: () => () => {},
 }));
 
 import { store } from "../model/store";

@@ -111,26 +111,66 @@ describe("undo steps", () => {
     expect(store.canRedo()).toBe(false);
   });
 
-  it("work spread over time is one step from its begin to its end; others' commits meanwhile join it", () => {
+  it("work spread over time is one step from its first change to its end", () => {
     open();
     setText("before", "k");
-    const stops: string[] = [];
-    const work = store.startWork((why) => stops.push(why));
+    const work = store.startWork();
     vi.advanceTimersByTime(5000);
-    // Not begun: a commit of its own, which the work's first change does not join.
-    setText("user", "");
-    work.begin();
-    store.commit("structure", (d) => void d.cues.push({ id: "w1", start: 5, end: 6, text: "" }));
+    // Before the work's first change: a step of its own, which the work's first change does not join.
+    setText("user", "k");
+    const push = (id: string) => work.act(() => store.commit("structure", (d) => void d.cues.push({ id, start: 9, end: 10, text: "" })));
+    push("w1");
     vi.advanceTimersByTime(5000);
-    setText("typed", "k");
-    store.commit("structure", (d) => void d.cues.push({ id: "w2", start: 7, end: 8, text: "" }));
+    push("w2");
     work.end();
     setText("after", "");
     expect(store.undoStack.length).toBe(4);
     store.undo();
     store.undo();
     expect([store.draft.cues.length, store.draft.cues[0].text]).toEqual([1, "user"]);
-    expect(stops).toEqual([]);
+  });
+
+  it("an edit of someone else's during the work first completes the work's step, then makes its own", () => {
+    open();
+    setText("a", "k");
+    const stops: string[] = [];
+    const work = store.startWork((why) => stops.push(why));
+    const push = (id: string) => work.act(() => store.commit("structure", (d) => void d.cues.push({ id, start: 9, end: 10, text: "" })));
+    const left = ["w2", "w3"];
+    work.finish = () => {
+      for (const id of left.splice(0)) push(id);
+    };
+    push("w1");
+    // Typed with the key of the typing before the work: it joins neither that step nor the work's.
+    setText("ab", "k");
+    setText("abc", "k");
+    expect([work.completed, work.stopped, stops]).toEqual([true, false, []]);
+    // The work goes on to its end, its later changes steps of their own; there are none left here.
+    work.end();
+    const ids = () => store.draft.cues.map((c) => c.id).join();
+    expect([ids(), store.draft.cues[0].text]).toEqual(["c0,w1,w2,w3", "abc"]);
+    store.undo();
+    expect([ids(), store.draft.cues[0].text]).toEqual(["c0,w1,w2,w3", "a"]);
+    store.undo();
+    expect([ids(), store.draft.cues[0].text]).toEqual(["c0", "a"]);
+    // A commit of the work's after it was completed is a step of its own.
+    store.redo();
+    store.redo();
+    work.act(() => store.commit("structure", (d) => void d.cues.push({ id: "late", start: 11, end: 12, text: "" })));
+    store.undo();
+    expect([ids(), store.draft.cues[0].text]).toEqual(["c0,w1,w2,w3", "abc"]);
+  });
+
+  it("an edit while the work has changed nothing yet does not complete it", () => {
+    open();
+    const work = store.startWork();
+    let finished = false;
+    work.finish = () => void (finished = true);
+    setText("typed", "k");
+    work.act(() => store.commit("structure", (d) => void d.cues.push({ id: "w", start: 9, end: 10, text: "" })));
+    expect([finished, work.completed]).toEqual([false, false]);
+    store.undo();
+    expect(store.draft.cues.map((c) => c.text + c.id).join()).toBe("typedc0");
   });
 
   it.each([
@@ -141,9 +181,8 @@ describe("undo steps", () => {
     setText("a");
     const stops: string[] = [];
     const work = store.startWork((r) => stops.push(r));
-    work.begin();
-    store.commit("structure", (d) => void (d.cues[0].text = "w1"));
-    store.commit("structure", (d) => void (d.cues[0].text = "w2"));
+    work.act(() => store.commit("structure", (d) => void (d.cues[0].text = "w1")));
+    work.act(() => store.commit("structure", (d) => void (d.cues[0].text = "w2")));
     act();
     expect(stops).toEqual([why]);
     expect(work.stopped).toBe(true);

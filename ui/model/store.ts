@@ -17,22 +17,32 @@ export type StopReason = "undo" | "load" | "close";
 
 /**
  * Work that changes the draft in several commits spread over time (an import of many files),
- * undone as one step: from `begin`, its commits and any others made while it runs join the undo
- * step of the first. An undo, a load or `stopWork` stops it first; after that it changes nothing.
+ * undone as one step: the commits made through `act` join the undo step of the first. Another
+ * commit while the work has a step (the user's own edit) first completes the work (`finish`)
+ * and ends its step; that commit then starts a step of its own, so the work's step never holds
+ * a part of the user's edits. An undo, a load or `stopWork` stops it; after that it changes nothing.
  */
 export interface StoreWork {
+  /** Stopped by an undo, a load or a close. */
   readonly stopped: boolean;
-  /** Right before the work's first change. */
-  begin(): void;
+  /** Completed early by another commit; its step is closed and `act` commits on their own. */
+  readonly completed: boolean;
+  /** Runs `change`; the commits it makes are the work's. */
+  act<T>(change: () => T): T;
+  /**
+   * Does at once, through `act` and without waiting, what the work still means to do to the
+   * draft; called when another commit comes while the work has a step. Nothing by default.
+   */
+  finish: () => void;
   /** Done: the next commit starts an undo step of its own. */
   end(): void;
 }
 
 interface WorkState extends StoreWork {
   stopped: boolean;
+  completed: boolean;
   /** The step's snapshot is on the undo stack. */
   taken: boolean;
-  began: boolean;
   onStop: (reason: StopReason) => void;
 }
 
@@ -80,6 +90,8 @@ export class DraftStore {
   private unsavedSince: number | null = null;
   private lastChangeAt = 0;
   private work: WorkState | null = null;
+  /** The work whose `act` is running: its commits join its step. */
+  private acting: WorkState | null = null;
 
   constructor(private readonly write: AtomicWrite = hostWrite) {}
 
@@ -106,11 +118,17 @@ export class DraftStore {
     this.notify("load");
   }
 
-  /** The changes not on disk are given up: nothing writes them later, not even a retry. */
+  /**
+   * The changes not on disk are given up: nothing writes them later, not even a retry. A write
+   * already under way is let go: whatever its end, it neither marks the draft unsaved again nor
+   * arms another try.
+   */
   discardChanges(): void {
     this.clearTimer();
     this.dirty = false;
+    this.writing = false;
     this.unsavedSince = null;
+    this.generation++;
   }
 
   on(listener: ChangeListener): () => void {
@@ -123,8 +141,11 @@ export class DraftStore {
    * and the coalescing state as they were, and the error goes on to the caller.
    */
   commit(kind: "structure" | "edit", mutate: (draft: Draft) => void, key = ""): void {
+    const own = this.work !== null && this.acting === this.work;
+    // Someone else's edit: the work's step is made whole and closed before this one starts.
+    if (!own && this.work?.taken) this.completeWork();
+    const work = own ? this.work : null;
     const t = performance.now();
-    const work = this.work?.began ? this.work : null;
     const coalesced = work?.taken || (key !== "" && key === this.lastKey && t - this.lastAt < coalesceMs);
     // Taken even when coalesced: it is what a failed mutate is rolled back to.
     const before = this.snapshots.take(this.draft);
@@ -144,6 +165,24 @@ export class DraftStore {
     this.lastKey = key;
     this.lastAt = t;
     this.changed(kind);
+  }
+
+  /** The work under way does the rest of its changes now, in its own step, and ends. */
+  private completeWork(): void {
+    const work = this.work;
+    if (!work) return;
+    const outer = this.acting;
+    this.acting = work;
+    try {
+      work.finish();
+    } catch (e) {
+      console.error("completing work failed", e);
+    } finally {
+      this.acting = outer;
+    }
+    this.work = null;
+    work.completed = true;
+    this.lastKey = "";
   }
 
   /** Puts the draft back in place (views keep the same object) and lets them redraw if it had changed. */
@@ -171,13 +210,20 @@ export class DraftStore {
     const store = this;
     const work: WorkState = {
       stopped: false,
+      completed: false,
       taken: false,
-      began: false,
       onStop,
-      begin() {
-        if (this.stopped || this.began) return;
-        this.began = true;
-        store.lastKey = "";
+      finish: () => {},
+      act<T>(change: () => T): T {
+        // Ended (completed early): its later commits are steps of their own.
+        if (store.work !== this) return change();
+        const outer = store.acting;
+        store.acting = this;
+        try {
+          return change();
+        } finally {
+          store.acting = outer;
+        }
       },
       end() {
         if (store.work !== this) return;
@@ -304,7 +350,8 @@ export class DraftStore {
         this.writing = false;
         this.lastSavedAt = Date.now();
         this.afterWrite(generation);
-        this.report("saved");
+        // A write of a draft since given up or replaced says nothing about the one open now.
+        if (generation === this.generation) this.report("saved");
       },
       (e: unknown) => {
         this.writing = false;
@@ -313,7 +360,7 @@ export class DraftStore {
         this.afterWrite(generation);
         // Tried again by itself until it succeeds; a change meanwhile saves sooner.
         if (generation === this.generation && !this.saveTimer) this.armSave(SAVE_RETRY_MS);
-        this.report("error", failure);
+        if (generation === this.generation) this.report("error", failure);
       },
     );
     await this.saving;

@@ -13,7 +13,7 @@ export function messageOf(e: unknown): string {
   return e instanceof Error ? e.message : String(e);
 }
 
-/** The cause of a failure in plain Chinese when the system's text names a known one. */
+/** The cause of a failure in plain Chinese ("磁盘空间不足"), or null when its text names none known. */
 export function knownCause(e: unknown): string | null {
   const text = messageOf(e).trim();
   return causes.find(([re]) => re.test(text))?.[1] ?? null;
