@@ -6,7 +6,7 @@ import { host } from "./host";
 import { openLogin } from "./login";
 import { isWorkBusy, type TransferTask } from "./queue";
 import { enqueueUpload } from "./upload";
-import { askOverwriteLocal, enqueueDownload } from "./download";
+import { askOverwriteLocal, enqueueDownload, OPEN_IN_EDITOR } from "./download";
 import { openTransfers } from "./transfers";
 import { writeLink } from "./sync";
 import { needsSync, type LocalDraft } from "../model/library";
@@ -127,6 +127,8 @@ export async function downloadWork(work: Work, open: boolean): Promise<void> {
     space.id,
     work,
     (task: TransferTask) => {
+      // The draft was opened in the editor meanwhile: the user is there, not in the 传输 list.
+      if (task.state === "error" && task.error === OPEN_IN_EDITOR) void showAlert("下载失败", `「${task.name}」没有下载：${OPEN_IN_EDITOR}`);
       void page.refresh().then(() => {
         if (open && task.state === "done" && task.dir) void cloud.openLocal(task.dir);
       });
