@@ -46,7 +46,8 @@ export function initCloud(openLocal: (dir: string) => Promise<void>, localsChang
       const tasks = tasksOfDraft(d.dir, d.cloud?.workId || undefined);
       return tasks.length ? kindsText(tasks) : null;
     },
-    stopTransfers: (d) => stopTasks(tasksOfDraft(d.dir, d.cloud?.workId || undefined)),
+    // The draft goes: an upload cut off takes back the empty work it made for it.
+    stopTransfers: (d) => stopTasks(tasksOfDraft(d.dir, d.cloud?.workId || undefined), { discard: true }),
   });
   onUserChange((user) => {
     if (user && !user.nickname) openLogin();
