@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The user acting while uploads run, as a user meets it: the release build under Xvfb against the
-# stand-in slowed to 400 KB/s, real mouse and keys from xdotool. Checked on disk and in the space:
+# stand-in slowed to 200 KB/s, real mouse and keys from xdotool. Checked on disk and in the space:
 # 1. 删除 of a draft while it uploads says so in its question, stops the upload, and only then
 #    moves the draft to 最近删除; 彻底删除 there removes the folder and nothing makes it again; the
 #    empty work the upload made is taken back from the space.
@@ -31,8 +31,8 @@ check() { if eval "$2"; then ok "$1"; else bad "$1"; fi; }
 shot() { import -window root $SHOTS/$1.png; }
 waitfor() { for _ in $(seq 1 250); do eval "$2" && { ok "$1"; return 0; }; sleep 0.1; done; bad "$1"; return 1; }
 # The works of the space as the service holds them: "id:version" each.
-works() { curl -sf "$ORIGIN/_standin/state" | node -e "let d=\"\";process.stdin.on(\"data\",c=>d+=c).on(\"end\",()=>{const s=JSON.parse(d);const sp=(s.spaces||[]).find(x=>x.id===\"$SID\")||Object.values(s.spaces||{}).find(x=>x.id===\"$SID\");console.log((sp?sp.works:[]).map(w=>w.id+\":\"+w.version).join(\" \"))})"; }
-slow() { curl -sf -X PUT -d "{\"throttle\":400000}" "$ORIGIN/_standin/switches" >/dev/null; }
+works() { node ui/e2e/proc/spaceworks.mjs $ORIGIN $SID || echo "(unreadable)"; }
+slow() { curl -sf -X PUT -d "{\"throttle\":200000}" "$ORIGIN/_standin/switches" >/dev/null; }
 fast() { curl -sf -X DELETE "$ORIGIN/_standin/switches" >/dev/null; }
 # An upload is sending its file: the link is written and the object storage has been asked.
 sending() { [ -s $1/cloud.json ] && curl -sf "$ORIGIN/_standin/requests" | grep -q "\"PUT\",\"path\":\"/oss/"; }
@@ -53,7 +53,19 @@ start() {
 upload() { # upload DIR: 上传云空间 from the row'"'"'s menu, until it sends its file
   curl -sf -X DELETE "$ORIGIN/_standin/requests" >/dev/null
   menu $1 upload
+  # The folder picker of the space: the space itself.
+  dialog_open dlg-loc; click_steady "document.getElementById(\"loc-ok\")"
   waitfor "the upload of $(basename $1) sends its file" "sending $1"
+  # The upload opens the 传输 list; it is closed to reach the rows.
+  dialog_open dlg-transfers; click_steady "document.querySelector(\"#dlg-transfers [data-close]\")"; no_dialog
+}
+# What the 传输 list says of the last task, opened from the cloud page, then back home.
+listed() {
+  click_steady "document.querySelector(\"[data-nav=cloud]\")"
+  click_steady "document.getElementById(\"btn-transfers\")"; dialog_open dlg-transfers
+  ask "document.querySelector(\"#xfer-list .xrow .xinfo\")?.textContent ?? \"\""
+  click_steady "document.querySelector(\"#dlg-transfers [data-close]\")"; no_dialog
+  click_steady "document.querySelector(\"[data-nav=local]\")"; home_ready
 }
 start; slow
 # 1. 删除 while it uploads, then 彻底删除.
@@ -65,7 +77,9 @@ said=$(question); shot 02-delete-question
 check "删除 says the upload will be cancelled ($said)" "[[ \"\$said\" == *这个草稿正在上传，删除会取消这次上传* ]]"
 click_steady "$(button 确认删除)"
 waitfor "the draft is in 最近删除" "[ -s $UP1/trash.json ]"
-check "the upload was stopped: the empty work is taken back" "[ -z \"\$(works)\" ]"
+said=$(listed)
+check "the 传输 list says 已取消 ($said)" "[ \"\$said\" = 已取消 ]"
+check "the upload was stopped: the empty work is taken back ($(works))" "[ -z \"\$(works)\" ]"
 check "and the trashed draft has no link to it" "[ ! -e $UP1/cloud.json ]"
 click_steady "document.getElementById(\"home-trash\")"
 menu $UP1 del
