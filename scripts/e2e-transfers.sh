@@ -8,6 +8,8 @@
 #    empty work; the draft loses the link to it.
 # 3. The window's close while a draft uploads asks; 接着传输 keeps the program and the upload,
 #    退出 ends the program with the empty work taken back.
+# 4. 删除 of a local copy while a download into it runs says so, stops the download, and the 传输
+#    list says 已取消: nothing of it lands in the trashed copy.
 # Screenshots go to $SHOTS (a temporary folder unless given).
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -59,10 +61,12 @@ upload() { # upload DIR: 上传云空间 from the row'"'"'s menu, until it sends
   # The upload opens the 传输 list; it is closed to reach the rows.
   dialog_open dlg-transfers; click_steady "document.querySelector(\"#dlg-transfers [data-close]\")"; no_dialog
 }
-# What the 传输 list says of the last task, opened from the cloud page, then back home.
+# What the 传输 list says of the last task (of uploads, or of downloads with "down"), opened from
+# the cloud page, then back home.
 listed() {
   click_steady "document.querySelector(\"[data-nav=cloud]\")"
   click_steady "document.getElementById(\"btn-transfers\")"; dialog_open dlg-transfers
+  click_steady "document.querySelector(\"[data-xtab=${1:-up}]\")"
   ask "document.querySelector(\"#xfer-list .xrow .xinfo\")?.textContent ?? \"\""
   click_steady "document.querySelector(\"#dlg-transfers [data-close]\")"; no_dialog
   click_steady "document.querySelector(\"[data-nav=local]\")"; home_ready
@@ -125,7 +129,33 @@ kill -0 $pid 2>/dev/null && { bad "退出 ends the program"; shot fail-quit; kil
 wait $pid 2>/dev/null
 check "the empty work is taken back on quitting" "[ -z \"\$(works)\" ]"
 check "and the draft loses its link" "[ ! -e $UP2/cloud.json ]"
-fast
+# 4. A download into a local copy, and 删除 of that copy while its row shows 传输中.
+start; fast
+upload $UP2
+waitfor "the upload commits" "[[ \"\$(works)\" == *:1 ]]"
+W2=$(node -e "console.log(JSON.parse(require(\"fs\").readFileSync(\"$UP2/cloud.json\",\"utf8\")).workId)")
+before=$(md5sum < $UP2/draft.json); link_before=$(md5sum < $UP2/cloud.json)
+slow
+click_steady "document.querySelector(\"[data-nav=cloud]\")"
+WROW="document.querySelector(\"#cloud-rows tr[data-work=\\\"$W2\\\"]\")"
+steady_at "$WROW" && xdotool click 3
+click_steady "$(MENU down)"
+waitfor "the download into the local copy fetches its file" "ls $UP2/media/*.part >/dev/null 2>&1"
+click_steady "document.querySelector(\"[data-nav=local]\")"; home_ready
+tagof() { ask "($(ROW $1))?.querySelector(\".tag\")?.textContent ?? \"\""; }
+waitfor "its row shows 传输中" "[ \"\$(tagof $UP2)\" = 传输中 ]"
+shot 08-downloading
+menu $UP2 del
+said=$(question); shot 09-delete-downloading
+check "删除 says the download will be cancelled ($said)" "[[ \"\$said\" == *这个草稿正在下载，删除会取消这次下载* ]]"
+click_steady "$(button 确认删除)"
+waitfor "the copy is in 最近删除" "[ -s $UP2/trash.json ]"
+said=$(listed down)
+check "the 传输 list says 已取消, not 已下载 ($said)" "[ \"\$said\" = 已取消 ]"
+fast; sleep 2
+check "draft.json and cloud.json in the trash are as they were" "[ \"\$(md5sum < $UP2/draft.json)\" = \"$before\" ] && [ \"\$(md5sum < $UP2/cloud.json)\" = \"$link_before\" ]"
+check "no media file landed in the trashed copy" "[ -z \"\$(ls $UP2/media 2>/dev/null)\" ]"
+kill $pid 2>/dev/null; wait $pid 2>/dev/null
 ' 2>&1)
 echo "$out" | grep -E "^(ok|FAIL|\| )"
 fail=0; grep -q "^FAIL" <<<"$out" && fail=1
