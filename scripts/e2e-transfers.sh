@@ -20,7 +20,7 @@ setsid node_modules/.bin/tsx tools/standin/main.ts --strict --exit-after-idle 60
 for _ in $(seq 1 300); do [ -s "$standin_out" ] && break; sleep 0.1; done
 origin=$(node -e 'console.log(JSON.parse(process.argv[1]).origin)' "$(head -n1 "$standin_out")") || { cat "$standin_out"; exit 2; }
 rm -f "$standin_out"
-out=$(ORIGIN=$origin SHOTS=$shots scripts/xrun.sh -t 300 -- bash -c '
+out=$(ORIGIN=$origin SHOTS=$shots ONLY=${ONLY:-} scripts/xrun.sh -t 300 -- bash -c '
 . scripts/pageask.sh
 . scripts/walk.sh
 mkdir -p $VM_XDG/a
@@ -71,6 +71,8 @@ listed() {
   click_steady "document.querySelector(\"#dlg-transfers [data-close]\")"; no_dialog
   click_steady "document.querySelector(\"[data-nav=local]\")"; home_ready
 }
+# ONLY=4 runs the last part alone.
+if [ "${ONLY:-}" != 4 ]; then
 start; slow
 # 1. 删除 while it uploads, then 彻底删除.
 upload $UP1; shot 01-uploading
@@ -129,6 +131,7 @@ kill -0 $pid 2>/dev/null && { bad "退出 ends the program"; shot fail-quit; kil
 wait $pid 2>/dev/null
 check "the empty work is taken back on quitting" "[ -z \"\$(works)\" ]"
 check "and the draft loses its link" "[ ! -e $UP2/cloud.json ]"
+fi
 # 4. A download into a local copy, and 删除 of that copy while its row shows 传输中.
 start; fast
 upload $UP2
