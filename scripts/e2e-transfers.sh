@@ -153,9 +153,10 @@ said=$(question); shot 09-delete-downloading
 check "删除 says the download will be cancelled ($said)" "[[ \"\$said\" == *这个草稿正在下载，删除会取消这次下载* ]]"
 click_steady "$(button 确认删除)"
 waitfor "the copy is in 最近删除" "[ -s $UP2/trash.json ]"
-said=$(listed down)
+fast
+# Once the download has ended, however it ended.
+for _ in $(seq 1 60); do said=$(listed down); [[ $said == 正在* || $said == 等待中* ]] || break; sleep 1; done
 check "the 传输 list says 已取消, not 已下载 ($said)" "[ \"\$said\" = 已取消 ]"
-fast; sleep 2
 check "draft.json and cloud.json in the trash are as they were" "[ \"\$(md5sum < $UP2/draft.json)\" = \"$before\" ] && [ \"\$(md5sum < $UP2/cloud.json)\" = \"$link_before\" ]"
 check "no media file landed in the trashed copy" "[ -z \"\$(ls $UP2/media 2>/dev/null)\" ]"
 kill $pid 2>/dev/null; wait $pid 2>/dev/null
