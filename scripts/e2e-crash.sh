@@ -53,6 +53,30 @@ out=$(DIR=$dir PORT=$port ORIGIN=$origin scripts/xrun.sh -t 400 -- bash -c '
   if until_ok 1200 has "$DIR/out/.成片.*.part.mp4" && running; then echo "ok   moment: export mid-encode"
   else echo "FAIL export mid-encode: no video being written"; fi
   kill9
+  # The own files of the user, which the sweep must never reach: a draft whose media folder is a link to a
+  # folder of the user, and notes in exporting/ naming files of the user (older notes without
+  # an identity, a wrong identity, a path with ..), each with a name like the part of an export.
+  mkdir -p "$DIR/user/media" "$DIR/user/sub" "$drafts/linked" "$app/exporting"
+  echo "{}" >"$drafts/linked/draft.json"
+  ln -s "$DIR/user/media" "$drafts/linked/media"
+  for f in media/a.part media/b.mp4.part .成片.1700000000000-1.part.mp4 .成片.1700000000000-2.part.mp4 \
+           .成片.1700000000000-3.part.mp4; do echo mine >"$DIR/user/$f"; done
+  ino() { stat -c "%d:%i" "$1"; }
+  echo -n "$DIR/user/.成片.1700000000000-1.part.mp4" >"$app/exporting/1700000000000-1"
+  echo -n "{\"part\":\"$DIR/user/.成片.1700000000000-2.part.mp4\",\"id\":\"1:1\"}" >"$app/exporting/1700000000000-2"
+  echo -n "{\"part\":\"$DIR/user/sub/../.成片.1700000000000-3.part.mp4\",\"id\":\"$(ino "$DIR/user/.成片.1700000000000-3.part.mp4")\"}" \
+    >"$app/exporting/1700000000000-3"
+  echo -n "{\"folders\":[{\"path\":\"$DIR/user/sub\",\"id\":\"1:1\"}]}" >"$app/exporting/folders-1"
+  start idle; wait $pid
+  left=$(cd "$DIR/user" && find . -type f | sort | tr "\n" " ")
+  [ "$left" = "./.成片.1700000000000-1.part.mp4 ./.成片.1700000000000-2.part.mp4 ./.成片.1700000000000-3.part.mp4 ./media/a.part ./media/b.mp4.part " ] && [ -d "$DIR/user/sub" ] \
+    && echo "ok   the start after the kill removed none of the files of the user: $left" \
+    || echo "FAIL the start after the kill removed files of the user; left: $left"
+  has "$DIR/out/.成片.*.part.mp4" && echo "FAIL the part of the killed export is still there" \
+    || echo "ok   the part of the killed export is gone after a start"
+  [ -e "$DIR/out" ] && echo "FAIL the folder the killed export made is still there: $(ls -A "$DIR/out" | tr "\n" " ")" \
+    || echo "ok   the folder the killed export made is gone with its part"
+  rm -rf "$drafts/linked"
   at_point "export between its final renames" export "renamed:*.mp4" "has \"\$DIR/out/.成片.*.part.mp3\""
   start idle; wait $pid
   node -e "

@@ -66,6 +66,102 @@ grep -q "data folder unchanged" <<<"$out" && ok "the second start changes no fil
 grep -q "another data folder runs beside it" <<<"$out" && ok "a data folder of its own runs side by side" \
   || bad "side by side: $out"
 
+# The cache folder may be the data folder: the same XDG folder, or the cache's folder a link to
+# the data one. The program's window shows within 15 s all the same, and a close ends with 0.
+out=$(scripts/xrun.sh -t 120 -- bash -c '
+  within() { local end=$(( $(date +%s%N) + $1 * 1000000000 )); shift
+             while [ "$(date +%s%N)" -lt $end ]; do "$@" && return 0; sleep 0.1; done; return 1; }
+  found() { w=$(xdotool search --onlyvisible --name "^Velunmira剪辑\$" 2>/dev/null | head -n1); [ -n "$w" ]; }
+  for how in same linked; do
+    data=$VM_XDG/$how-data cache=$VM_XDG/$how-data
+    if [ $how = linked ]; then
+      cache=$VM_XDG/$how-cache; mkdir -p "$data/com.velunmira.cut" "$cache"
+      ln -s "$data/com.velunmira.cut" "$cache/com.velunmira.cut"
+    fi
+    XDG_DATA_HOME=$data XDG_CACHE_HOME=$cache ./build/velunmira-cut & pid=$!
+    if within 15 found; then
+      echo "$how: window shown"
+      xdotool windowactivate --sync "$w" key --clearmodifiers alt+F4
+      within 20 eval "! kill -0 $pid 2>/dev/null"
+    fi
+    kill -9 $pid 2>/dev/null; wait $pid; echo "$how: exit $?"
+  done' 2>/dev/null)
+for how in same linked; do
+  grep -q "$how: window shown" <<<"$out" && grep -q "$how: exit 0" <<<"$out" \
+    && ok "cache folder $how as the data folder: window shown, close ends with 0" \
+    || bad "cache folder $how as the data folder: $out"
+done
+
+# A refused start says why in a window of its own, naming the folder, within 10 s, and ends with
+# 101 once the window is closed; the running program is left as it was. Three refusals: a start
+# from another session (its own bus) on a data folder in use; a start on the same bus while the
+# running program does not answer (stopped); a data folder whose path is not UTF-8, where nothing
+# is made in its place.
+out=$(scripts/xrun.sh -t 180 -- bash -c '
+  . scripts/walk.sh
+  within() { local end=$(( $(date +%s%N) + $1 * 1000000000 )); shift
+             while [ "$(date +%s%N)" -lt $end ]; do "$@" && return 0; sleep 0.1; done; return 1; }
+  titled() { r=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n1); [ -n "$r" ]; }
+  app=$XDG_DATA_HOME/com.velunmira.cut; mkdir -p "$app/drafts/a"
+  printf "{\"id\":\"a\",\"name\":\"甲\",\"createdAt\":1,\"updatedAt\":1}" >"$app/drafts/a/draft.json"
+  snap() { (cd "$app" && find . -path ./webkit -prune -o -print0 | sort -z | xargs -0 ls -ld --time-style=+%s.%N); }
+  # Starts a refused program in the background ($1: its log, the rest: the command), waits for
+  # its window titled $title, closes it and prints what the program did.
+  refused() {
+    local log=$1; shift
+    t0=$(date +%s%N)
+    "$@" 2>"$log" & p=$!
+    if within 10 titled "$title"; then
+      echo "$case: window after $(( ($(date +%s%N) - t0) / 1000000 )) ms"
+      [ "$(xdotool getwindowpid "$r")" != "$first" ] && echo "$case: the window is not the first program'"'"'s"
+      xdotool windowactivate --sync "$r" key --clearmodifiers Escape
+    elif ! kill -0 $p 2>/dev/null; then
+      echo "$case: ended without a window"
+    fi
+    within 20 eval "! kill -0 $p 2>/dev/null"; kill -9 $p 2>/dev/null; wait $p; echo "$case: exit $?"
+    grep -qF "$folder" "$log" && echo "$case: names the folder"
+  }
+  ./build/velunmira-cut & first=$!
+  w=$(main_window)
+  until_ok 300 titled Velunmira剪辑
+  before=$(snap)
+  folder="数据文件夹: $app"
+
+  case=session title="启动失败: 这个数据文件夹正由另一个 Velunmira剪辑 使用"
+  refused /tmp/vm-refused-$$.log dbus-run-session -- ./build/velunmira-cut
+  kill -0 $first && [ "$(snap)" = "$before" ] && echo "$case: the first runs untouched"
+
+  case=stopped title="启动失败: 这个数据文件夹正由另一个 Velunmira剪辑 使用，它没有响应"
+  kill -STOP $first
+  refused /tmp/vm-refused-$$.log ./build/velunmira-cut
+  kill -CONT $first
+  # Answering again, the first takes a later start over: it was left as it was.
+  timeout 30 ./build/velunmira-cut && kill -0 $first && [ "$(snap)" = "$before" ] \
+    && echo "$case: the first runs untouched"
+
+  case=bytes title="启动失败: 数据文件夹的路径不是 UTF-8 文本，无法使用"
+  odd=$VM_XDG/$(printf "数据\\377目录"); mkdir -p "$odd/com.velunmira.cut/drafts/a"
+  cp "$app/drafts/a/draft.json" "$odd/com.velunmira.cut/drafts/a/"
+  ls -A "$VM_XDG" >/tmp/vm-refused-$$.before
+  folder="数据文件夹: $VM_XDG/数据�目录/com.velunmira.cut"
+  refused /tmp/vm-refused-$$.log env XDG_DATA_HOME="$odd" ./build/velunmira-cut
+  ls -A "$VM_XDG" | cmp -s - /tmp/vm-refused-$$.before \
+    && [ "$(ls -A "$odd/com.velunmira.cut")" = drafts ] && echo "$case: nothing made in its place"
+  rm -f /tmp/vm-refused-$$.log /tmp/vm-refused-$$.before
+  kill $first; wait $first' 2>/dev/null)
+for c in session stopped bytes; do
+  grep -q "$c: window after" <<<"$out" && grep -q "$c: exit 101" <<<"$out" \
+    && grep -q "$c: names the folder" <<<"$out" \
+    && ok "refused start ($c): $(grep -o "window after .* ms" <<<"$(grep "^$c:" <<<"$out")"), names the folder, ends with 101" \
+    || bad "refused start ($c): $out"
+done
+grep -q "session: the window is not the first program's" <<<"$out" \
+  && grep -q "session: the first runs untouched" <<<"$out" \
+  && grep -q "stopped: the first runs untouched" <<<"$out" \
+  && ok "the running program is left as it was" || bad "the first after refusals: $out"
+grep -q "bytes: nothing made in its place" <<<"$out" && ok "no folder made in place of one not UTF-8" \
+  || bad "not UTF-8: $out"
+
 . scripts/devserver.sh
 
 run_mode() {

@@ -1,9 +1,11 @@
 #include "app/dispatch.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <memory>
 #include <new>
+#include <span>
 
 #include "app/lifecycle.h"
 #include "files/files.h"
@@ -110,11 +112,39 @@ std::vector<DialogFilter> convert<std::vector<DialogFilter>>(const Json& v) {
   return out;
 }
 
+// An argument of a command that names a file, and whether the command changes it: calls of
+// these keep their order for each file (order.h).
+struct FileArg {
+  // An argument key; kXPath: the header of write_file; kLogin: the stored login.
+  const char* key = nullptr;
+  bool writes = false;
+};
+constexpr const char* kXPath = "x-path";
+constexpr const char* kLogin = "";
+constexpr FileArg reads(const char* key) { return {key, false}; }
+constexpr FileArg writes(const char* key) { return {key, true}; }
+using FileArgs = std::array<FileArg, 2>;
+constexpr FileArgs kNoFiles{};
+
 // Reads the named arguments of one call, in the order the body asks for them. Every value is
 // checked for its type; nothing of the payload is copied but the decoded values.
 class Args {
  public:
-  Args(std::string_view command, const Payload& payload) : command_(command), payload_(payload) {}
+  Args(std::string_view command, const Payload& payload, std::span<const FileArg> files = {})
+      : command_(command), payload_(payload), files_(files) {}
+
+  // An argument that names a file: only one its command's entry names, so that no call reaches
+  // a file outside the order of calls on it.
+  Result<std::string> file(const char* key) const {
+    bool named = false;
+    for (const auto& f : files_)
+      named = named || (f.key != nullptr && std::string_view(f.key) == key);
+    if (!named) {
+      return fail("command " + std::string(command_) + " reads the file argument " + key +
+                  " that its entry does not name");
+    }
+    return get<std::string>(key);
+  }
 
   template <typename T>
   Result<T> get(const char* key) const {
@@ -162,6 +192,7 @@ class Args {
 
   std::string_view command_;
   const Payload& payload_;
+  std::span<const FileArg> files_;
 };
 
 // Encoders of body results into answers.
@@ -196,6 +227,11 @@ Result<Answer> text_or_null(const std::optional<std::string>& text) {
   if (!var##_r) return fail(var##_r.error()); \
   auto var = std::move(*var##_r)
 
+#define VM_FILE(var, key)                     \
+  auto var##_r = args.file(key);              \
+  if (!var##_r) return fail(var##_r.error()); \
+  auto var = std::move(*var##_r)
+
 struct Ctx {
   const Call& call;
   const AppHandle& app;
@@ -210,66 +246,87 @@ constexpr std::optional<Lane> kMain = std::nullopt;
 struct Command {
   std::string_view name;
   std::optional<Lane> lane;  // the pool the whole body runs on; none: the main loop
+  // The arguments that name files (read through VM_FILE, and only those): a call waits for the
+  // earlier calls on its files. A body on the main loop runs at once and so names none.
+  FileArgs files;
   Handler run;
 };
 
-// The one table of commands: the names, the thread each runs on and the body it calls.
-const Command kCommands[] = {
-    {"selftest_config", kMain,
+// The one table of commands: the names, the thread each runs on, the files each names and the
+// body it calls.
+constexpr Command kCommands[] = {
+    {"selftest_config", kMain, kNoFiles,
      [](const Args&, const Ctx&) { return text_or_null(selftest_config()); }},
-    {"exit_app", kMain,
+    {"exit_app", kMain, kNoFiles,
      [](const Args& args, const Ctx& ctx) -> Result<Answer> {
        VM_ARG(code, int, "code");
        ctx.app.exit_app(code);
        return null_answer();
      }},
-    {"app_data_dir", kMain,
+    {"app_data_dir", kMain, kNoFiles,
      [](const Args&, const Ctx&) { return as_answer(files::app_data_dir()); }},
-    {"drafts_root", kMain, [](const Args&, const Ctx&) { return as_answer(files::drafts_root()); }},
-    {"make_temp_dir", Lane::kShort,
+    {"drafts_root", kMain, kNoFiles,
+     [](const Args&, const Ctx&) { return as_answer(files::drafts_root()); }},
+    {"make_temp_dir", Lane::kShort, kNoFiles,
      [](const Args&, const Ctx&) { return as_answer(files::make_temp_dir()); }},
-    {"remove_temp_dir", Lane::kShort,
+    {"remove_temp_dir",
+     Lane::kShort,
+     {writes("path")},
      [](const Args& args, const Ctx&) -> Result<Answer> {
-       VM_ARG(path, std::string, "path");
+       VM_FILE(path, "path");
        return as_answer(files::remove_temp_dir(path));
      }},
-    {"list_drafts", Lane::kShort,
+    {"list_drafts", Lane::kShort, kNoFiles,
      [](const Args&, const Ctx&) { return as_answer(files::list_drafts()); }},
-    {"copy_draft", Lane::kShort,
+    {"copy_draft",
+     Lane::kShort,
+     {reads("src"), writes("dst")},
      [](const Args& args, const Ctx&) -> Result<Answer> {
-       VM_ARG(src, std::string, "src");
-       VM_ARG(dst, std::string, "dst");
+       VM_FILE(src, "src");
+       VM_FILE(dst, "dst");
        auto draft = args.optional<std::string>("draft");
        if (!draft) return fail(draft.error());
        return as_answer(files::copy_draft(src, dst, *draft));
      }},
-    {"remove_draft", Lane::kShort,
+    {"remove_draft",
+     Lane::kShort,
+     {writes("dir")},
      [](const Args& args, const Ctx&) -> Result<Answer> {
-       VM_ARG(dir, std::string, "dir");
+       VM_FILE(dir, "dir");
        return as_answer(files::remove_draft(dir));
      }},
-    {"copy_in_drafts", Lane::kShort,
+    {"copy_in_drafts",
+     Lane::kShort,
+     {reads("src"), writes("dst")},
      [](const Args& args, const Ctx&) -> Result<Answer> {
-       VM_ARG(src, std::string, "src");
-       VM_ARG(dst, std::string, "dst");
+       VM_FILE(src, "src");
+       VM_FILE(dst, "dst");
        return as_answer(files::copy_in_drafts(src, dst));
      }},
-    {"remove_in_drafts", Lane::kShort,
+    {"remove_in_drafts",
+     Lane::kShort,
+     {writes("path")},
      [](const Args& args, const Ctx&) -> Result<Answer> {
-       VM_ARG(path, std::string, "path");
+       VM_FILE(path, "path");
        return as_answer(files::remove_in_drafts(path));
      }},
-    {"read_file", Lane::kShort,
+    {"read_file",
+     Lane::kShort,
+     {reads("path")},
      [](const Args& args, const Ctx&) -> Result<Answer> {
-       VM_ARG(path, std::string, "path");
+       VM_FILE(path, "path");
        return as_answer(files::read_file(path));
      }},
-    {"read_text", Lane::kShort,
+    {"read_text",
+     Lane::kShort,
+     {reads("path")},
      [](const Args& args, const Ctx&) -> Result<Answer> {
-       VM_ARG(path, std::string, "path");
+       VM_FILE(path, "path");
        return as_answer(files::read_text(path));
      }},
-    {"write_file", Lane::kShort,
+    {"write_file",
+     Lane::kShort,
+     {writes(kXPath)},
      [](const Args&, const Ctx& ctx) -> Result<Answer> {
        std::optional<std::string> x_path;
        for (const auto& [k, v] : ctx.call.headers)
@@ -277,132 +334,162 @@ const Command kCommands[] = {
        const Bytes* body = std::get_if<Bytes>(&ctx.call.payload);
        return as_answer(files::write_file(x_path, body));
      }},
-    {"write_text", Lane::kShort,
+    {"write_text",
+     Lane::kShort,
+     {writes("path")},
      [](const Args& args, const Ctx&) -> Result<Answer> {
-       VM_ARG(path, std::string, "path");
+       VM_FILE(path, "path");
        VM_ARG(content, std::string, "content");
        return as_answer(files::write_text(path, content));
      }},
-    {"write_text_atomic", Lane::kShort,
+    {"write_text_atomic",
+     Lane::kShort,
+     {writes("path")},
      [](const Args& args, const Ctx&) -> Result<Answer> {
-       VM_ARG(path, std::string, "path");
+       VM_FILE(path, "path");
        VM_ARG(content, std::string, "content");
        return as_answer(files::write_text_atomic(path, content));
      }},
-    {"file_info", Lane::kShort,
+    {"file_info",
+     Lane::kShort,
+     {reads("path")},
      [](const Args& args, const Ctx&) -> Result<Answer> {
-       VM_ARG(path, std::string, "path");
+       VM_FILE(path, "path");
        return Answer(to_json(files::file_info(path)));
      }},
-    {"make_dir", Lane::kShort,
+    {"make_dir",
+     Lane::kShort,
+     {writes("path")},
      [](const Args& args, const Ctx&) -> Result<Answer> {
-       VM_ARG(path, std::string, "path");
+       VM_FILE(path, "path");
        return as_answer(files::make_dir(path));
      }},
-    {"remove_empty_dir", Lane::kShort,
+    {"remove_empty_dir",
+     Lane::kShort,
+     {writes("path")},
      [](const Args& args, const Ctx&) -> Result<Answer> {
-       VM_ARG(path, std::string, "path");
+       VM_FILE(path, "path");
        files::remove_empty_dir(path);
        return null_answer();
      }},
-    {"remove_file", Lane::kShort,
+    {"remove_file",
+     Lane::kShort,
+     {writes("path")},
      [](const Args& args, const Ctx&) -> Result<Answer> {
-       VM_ARG(path, std::string, "path");
+       VM_FILE(path, "path");
        return as_answer(files::remove_file(path));
      }},
-    {"rename_file", Lane::kShort,
+    {"rename_file",
+     Lane::kShort,
+     {writes("from"), writes("to")},
      [](const Args& args, const Ctx&) -> Result<Answer> {
-       VM_ARG(from, std::string, "from");
-       VM_ARG(to, std::string, "to");
+       VM_FILE(from, "from");
+       VM_FILE(to, "to");
        return as_answer(files::rename_file(from, to));
      }},
-    {"reveal_file", kMain,
+    {"reveal_file", kMain, kNoFiles,
      [](const Args& args, const Ctx&) -> Result<Answer> {
        VM_ARG(path, std::string, "path");
        return as_answer(files::reveal_file(path));
      }},
-    {"file_md5", Lane::kShort,
+    {"file_md5",
+     Lane::kShort,
+     {reads("path")},
      [](const Args& args, const Ctx&) -> Result<Answer> {
-       VM_ARG(path, std::string, "path");
+       VM_FILE(path, "path");
        return as_answer(files::file_md5(path));
      }},
     // ffprobe can take seconds on a large file; an import of many files probes each one, and
     // the window must keep drawing meanwhile.
-    {"probe", Lane::kChild,
+    {"probe",
+     Lane::kChild,
+     {reads("path")},
      [](const Args& args, const Ctx&) -> Result<Answer> {
-       VM_ARG(path, std::string, "path");
+       VM_FILE(path, "path");
        return as_answer(media::probe(path));
      }},
-    {"encoders", Lane::kShort,
+    {"encoders", Lane::kShort, kNoFiles,
      [](const Args&, const Ctx&) -> Result<Answer> { return Answer(to_json(media::encoders())); }},
-    {"run_ffmpeg", Lane::kLong,
+    {"run_ffmpeg", Lane::kLong, kNoFiles,
      [](const Args& args, const Ctx& ctx) -> Result<Answer> {
        VM_ARG(a, std::vector<std::string>, "args");
        return as_answer(media::run_ffmpeg(a, ctx.app.emit, ctx.ffmpeg_epoch));
      }},
-    {"cancel_ffmpeg", kMain,
+    {"cancel_ffmpeg", kMain, kNoFiles,
      [](const Args&, const Ctx&) {
        media::cancel_ffmpeg();
        return null_answer();
      }},
-    {"waveform", Lane::kChild,
+    {"waveform",
+     Lane::kChild,
+     {reads("path"), writes("out")},
      [](const Args& args, const Ctx&) -> Result<Answer> {
-       VM_ARG(path, std::string, "path");
-       VM_ARG(out, std::string, "out");
+       VM_FILE(path, "path");
+       VM_FILE(out, "out");
        return as_answer(media::waveform(path, out));
      }},
-    {"decode_pcm", Lane::kChild,
+    {"decode_pcm",
+     Lane::kChild,
+     {reads("path")},
      [](const Args& args, const Ctx&) -> Result<Answer> {
-       VM_ARG(path, std::string, "path");
+       VM_FILE(path, "path");
        VM_ARG(start, double, "start");
        VM_ARG(duration, double, "duration");
        return as_answer(media::decode_pcm(path, start, duration));
      }},
-    {"http_get_text", Lane::kShort,
+    {"http_get_text", Lane::kShort, kNoFiles,
      [](const Args& args, const Ctx&) -> Result<Answer> {
        VM_ARG(url, std::string, "url");
        return as_answer(net::http_get_text(url));
      }},
-    {"http_get_file", Lane::kLong,
+    {"http_get_file",
+     Lane::kLong,
+     {writes("out")},
      [](const Args& args, const Ctx& ctx) -> Result<Answer> {
        VM_ARG(id, std::string, "id");
        VM_ARG(url, std::string, "url");
-       VM_ARG(out, std::string, "out");
+       VM_FILE(out, "out");
        // The size the service listed: an answer longer than it is refused while it streams.
        auto max = args.optional<std::uint64_t>("max");
        if (!max) return fail(max.error());
        return as_answer(net::http_get_file(ctx.app.emit, id, url, out, *max));
      }},
-    {"http_put_file", Lane::kLong,
+    {"http_put_file",
+     Lane::kLong,
+     {reads("path")},
      [](const Args& args, const Ctx& ctx) -> Result<Answer> {
        VM_ARG(id, std::string, "id");
        VM_ARG(url, std::string, "url");
        VM_ARG(headers, Headers, "headers");
-       VM_ARG(path, std::string, "path");
+       VM_FILE(path, "path");
        return as_answer(net::http_put_file(ctx.app.emit, id, url, headers, path));
      }},
-    {"cancel_transfer", kMain,
+    {"cancel_transfer", kMain, kNoFiles,
      [](const Args& args, const Ctx&) -> Result<Answer> {
        VM_ARG(id, std::string, "id");
        net::cancel_transfer(id);
        return null_answer();
      }},
-    {"api_base", kMain,
+    {"api_base", kMain, kNoFiles,
      [](const Args&, const Ctx&) -> Result<Answer> { return Answer(Json(net::api_base())); }},
-    {"auth_load", Lane::kShort,
+    {"auth_load",
+     Lane::kShort,
+     {reads(kLogin)},
      [](const Args&, const Ctx&) -> Result<Answer> {
        auto text = net::auth_load();
        if (!text) return fail(text.error());
        return text_or_null(*text);
      }},
-    {"auth_save", Lane::kShort,
+    {"auth_save",
+     Lane::kShort,
+     {writes(kLogin)},
      [](const Args& args, const Ctx&) -> Result<Answer> {
        // Missing and null both sign out.
        auto content = args.optional<std::string>("content");
        if (!content) return fail(content.error());
        return as_answer(net::auth_save(*content));
      }},
-    {"open_icp_query", kMain,
+    {"open_icp_query", kMain, kNoFiles,
      [](const Args&, const Ctx&) { return as_answer(net::open_icp_query()); }},
 };
 
@@ -412,52 +499,13 @@ const Command* find_command(std::string_view name) {
   return nullptr;
 }
 
-// The files each command names, and whether it changes them: calls of these keep their order
-// for each file (order.h). Reads of media by helper programs and uploads are left out: nothing
-// the page asks writes those files meanwhile.
-struct FileArg {
-  // An argument key; kXPath: the header of write_file; kLogin: the stored login.
-  const char* key = nullptr;
-  bool writes = false;
-};
-constexpr const char* kXPath = "x-path";
-constexpr const char* kLogin = "";
-constexpr bool kReads = false;
-constexpr bool kWrites = true;
-
-struct FileArgs {
-  std::string_view name;
-  FileArg args[2];
-};
-
-const FileArgs kFileArgs[] = {
-    {"remove_temp_dir", {{"path", kWrites}}},
-    {"copy_draft", {{"src", kReads}, {"dst", kWrites}}},
-    {"remove_draft", {{"dir", kWrites}}},
-    {"copy_in_drafts", {{"src", kReads}, {"dst", kWrites}}},
-    {"remove_in_drafts", {{"path", kWrites}}},
-    {"read_file", {{"path", kReads}}},
-    {"read_text", {{"path", kReads}}},
-    {"write_file", {{kXPath, kWrites}}},
-    {"write_text", {{"path", kWrites}}},
-    {"write_text_atomic", {{"path", kWrites}}},
-    {"file_info", {{"path", kReads}}},
-    {"make_dir", {{"path", kWrites}}},
-    {"remove_empty_dir", {{"path", kWrites}}},
-    {"remove_file", {{"path", kWrites}}},
-    {"rename_file", {{"from", kWrites}, {"to", kWrites}}},
-    {"file_md5", {{"path", kReads}}},
-    {"waveform", {{"out", kWrites}}},
-    {"http_get_file", {{"out", kWrites}}},
-    {"auth_load", {{kLogin, kReads}}},
-    {"auth_save", {{kLogin, kWrites}}},
-};
-
-const FileArgs* find_file_args(std::string_view name) {
-  for (const auto& f : kFileArgs)
-    if (f.name == name) return &f;
-  return nullptr;
+// A body on the main loop runs as its call arrives, outside the order: it names no file.
+constexpr bool main_loop_names_no_file() {
+  for (const auto& c : kCommands)
+    if (!c.lane && (c.files[0].key != nullptr || c.files[1].key != nullptr)) return false;
+  return true;
 }
+static_assert(main_loop_names_no_file());
 
 std::optional<std::string> named_path(const FileArg& arg, const Call& call) {
   const std::string_view key = arg.key;
@@ -481,11 +529,83 @@ std::optional<std::string> named_path(const FileArg& arg, const Call& call) {
   return it->get<std::string>();
 }
 
+std::string header_value(const Headers& headers, std::string_view name) {
+  for (const auto& [k, v] : headers)
+    if (k == name) return v;
+  return {};
+}
+
+// The end of the JSON string that starts at `at` (its opening quote), or npos if it does not
+// end within `text`.
+std::size_t string_end(std::string_view text, std::size_t at) {
+  for (std::size_t i = at + 1; i < text.size(); ++i) {
+    if (text[i] == '\\')
+      ++i;
+    else if (text[i] == '"')
+      return i + 1;
+  }
+  return std::string_view::npos;
+}
+
+// The string value of `key` among the members of the object that `text` begins, read from the
+// start of a body whose rest has not arrived: nullopt when the key is not found whole in it.
+std::optional<std::string> leading_string(std::string_view text, std::string_view key) {
+  auto skip_ws = [&](std::size_t i) {
+    while (i < text.size() &&
+           (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r'))
+      ++i;
+    return i;
+  };
+  std::size_t i = skip_ws(0);
+  if (i >= text.size() || text[i] != '{') return std::nullopt;
+  for (;;) {
+    i = skip_ws(i + 1);
+    if (i >= text.size() || text[i] != '"') return std::nullopt;
+    const std::size_t key_end = string_end(text, i);
+    if (key_end == std::string_view::npos) return std::nullopt;
+    Json name = Json::parse(text.substr(i, key_end - i), nullptr, false);
+    i = skip_ws(key_end);
+    if (i >= text.size() || text[i] != ':') return std::nullopt;
+    i = skip_ws(i + 1);
+    if (i >= text.size()) return std::nullopt;
+    if (text[i] == '"') {
+      const std::size_t end = string_end(text, i);
+      if (end == std::string_view::npos) return std::nullopt;
+      if (name.is_string() && name.get<std::string>() == key) {
+        Json value = Json::parse(text.substr(i, end - i), nullptr, false);
+        if (!value.is_string()) return std::nullopt;
+        return value.get<std::string>();
+      }
+      i = end;
+    } else {
+      // Any other value is stepped over, nested ones whole.
+      int depth = 0;
+      for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '"') {
+          i = string_end(text, i);
+          if (i == std::string_view::npos) return std::nullopt;
+          --i;
+        } else if (c == '[' || c == '{') {
+          ++depth;
+        } else if (c == ']' || c == '}') {
+          if (depth == 0) break;
+          --depth;
+        } else if (c == ',' && depth == 0) {
+          break;
+        }
+      }
+    }
+    i = skip_ws(i);
+    if (i >= text.size() || text[i] != ',') return std::nullopt;
+  }
+}
+
 // Runs one body; whatever it throws comes back as one line instead of ending the process.
 Result<Answer> run_guarded(const Command& c, const Call& call, const AppHandle& app,
                            std::uint64_t epoch) {
   try {
-    Args args(call.name, call.payload);
+    Args args(call.name, call.payload, c.files);
     return c.run(args, Ctx{call, app, epoch});
   } catch (const std::bad_alloc&) {
     return fail("command " + std::string(c.name) + " failed: out of memory");
@@ -614,30 +734,65 @@ std::optional<Lane> command_lane(std::string_view name) {
   return c != nullptr ? c->lane : kMain;
 }
 
-bool is_async_command(std::string_view name) { return command_lane(name).has_value(); }
-
-Ticket arrive_call(std::string_view name) {
-  const FileArgs* f = find_file_args(name);
-  if (f == nullptr) return 0;
-  bool may_write = false;
-  for (const auto& a : f->args) may_write = may_write || (a.key != nullptr && a.writes);
-  return call_order().arrive(may_write);
+std::vector<std::string_view> file_args(std::string_view name) {
+  std::vector<std::string_view> keys;
+  if (const Command* c = find_command(name))
+    for (const auto& f : c->files)
+      if (f.key != nullptr) keys.push_back(f.key);
+  return keys;
 }
+
+bool is_async_command(std::string_view name) { return command_lane(name).has_value(); }
 
 std::vector<PathUse> path_uses(const Call& call) {
   std::vector<PathUse> uses;
-  const FileArgs* f = find_file_args(call.name);
-  if (f == nullptr) return uses;
-  for (const auto& a : f->args) {
+  const Command* c = find_command(call.name);
+  if (c == nullptr) return uses;
+  for (const auto& a : c->files) {
     if (a.key == nullptr) continue;
     if (auto path = named_path(a, call)) uses.push_back({std::move(*path), a.writes});
   }
   return uses;
 }
 
-void run_in_order(Ticket ticket, std::vector<PathUse> uses, Lane lane, std::string name, Job job,
+std::vector<PathUse> path_uses_unread(const Call& head, std::string_view body_start) {
+  std::vector<PathUse> uses;
+  const Command* c = find_command(head.name);
+  if (c == nullptr) return uses;
+  bool json = !header_value(head.headers, "content-type").starts_with("application/octet-stream");
+  for (const auto& a : c->files) {
+    if (a.key == nullptr) continue;
+    std::optional<std::string> path;
+    if (a.key == std::string_view(kXPath) || a.key == std::string_view(kLogin)) {
+      path = named_path(a, head);
+    } else if (json) {
+      path = leading_string(body_start, a.key);
+    }
+    // Not known before the whole body is read: the call waits for every earlier call that
+    // names a file, and they all wait for it. The page sends file arguments first.
+    uses.push_back({path ? std::move(*path) : std::string(), a.writes});
+  }
+  return uses;
+}
+
+bool placed_as(const std::vector<PathUse>& placed, const std::vector<PathUse>& now) {
+  for (const auto& u : now) {
+    bool held = false;
+    for (const auto& p : placed)
+      held = held ||
+             ((p.path.empty() || path_key(p.path) == path_key(u.path)) && (p.writes || !u.writes));
+    if (!held) return false;
+  }
+  return true;
+}
+
+PlacePtr arrive_call(const Call& call) {
+  return std::make_shared<Place>(call_order().arrive(path_uses(call)));
+}
+
+void run_in_order(PlacePtr place, Lane lane, std::string name, Job job,
                   std::function<void(Result<Answer>)> deliver) {
-  auto body = [ticket, name, job = std::move(job), deliver]() mutable {
+  auto body = [place, name, job = std::move(job), deliver]() mutable {
     Result<Answer> r = fail("");
     try {
       r = job();
@@ -648,14 +803,15 @@ void run_in_order(Ticket ticket, std::vector<PathUse> uses, Lane lane, std::stri
     }
     job = nullptr;
     // The file is as the body left it: the next call of it may start before this answer goes.
-    call_order().finish(ticket);
+    place->end();
     deliver(std::move(r));
   };
-  call_order().place(ticket, std::move(uses), [ticket, lane, name, body, deliver]() mutable {
+  const Ticket ticket = place->ticket();
+  call_order().when_ready(ticket, [place, lane, name, body, deliver]() mutable {
     try {
       run_blocking(std::move(body), lane);
     } catch (const std::exception& e) {
-      call_order().finish(ticket);
+      place->end();
       deliver(fail("command " + name + " failed abnormally: " + e.what()));
     }
   });

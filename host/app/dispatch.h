@@ -42,16 +42,21 @@ using Dispatched = std::variant<NotFound, Result<Answer>, Job>;
 // escapes: it comes back as one error text.
 Dispatched dispatch(Call call, const AppHandle& app);
 
-// Calls that name files keep the order in which they arrived (order.h). On the main loop, as a
-// call arrives: its ticket, 0 for a command that names no file.
-Ticket arrive_call(std::string_view name);
-// The files a call names, read from its arguments as the body will read them; a missing or
-// mistyped argument names nothing (the body refuses the call).
+// Calls that name files keep the order in which they arrived (order.h). The files a call names,
+// read from its arguments as the body will read them; a missing or mistyped argument names
+// nothing (the body refuses the call).
 std::vector<PathUse> path_uses(const Call& call);
+// The same for a call whose body is still being read, from its headers and the start of its
+// body: an argument not found there stands for every file (an empty path).
+std::vector<PathUse> path_uses_unread(const Call& head, std::string_view body_start);
+// Whether a call placed with `placed` may run with the files it turned out to name.
+bool placed_as(const std::vector<PathUse>& placed, const std::vector<PathUse>& now);
+// On the main loop, as a call arrives with its whole body: its place in the order.
+PlacePtr arrive_call(const Call& call);
 // Runs an asynchronous call's job on `lane`'s pool once the calls before it that name one of
 // its files have ended, then hands its answer to `deliver` on that worker. Nothing the job
-// throws escapes; the ticket ends before the answer goes out.
-void run_in_order(Ticket ticket, std::vector<PathUse> uses, Lane lane, std::string name, Job job,
+// throws escapes; the call's place ends before the answer goes out.
+void run_in_order(PlacePtr place, Lane lane, std::string name, Job job,
                   std::function<void(Result<Answer>)> deliver);
 
 // "Command X not found"
@@ -62,6 +67,9 @@ std::string not_found_text(std::string_view name);
 const std::vector<std::string_view>& command_names();
 bool is_async_command(std::string_view name);
 std::optional<Lane> command_lane(std::string_view name);
+// The arguments of a command that name files (argument keys; "x-path" for the header of
+// write_file, "" for the stored login), as its entry in the table says.
+std::vector<std::string_view> file_args(std::string_view name);
 
 // Deeper JSON is refused before it is parsed: copying, printing and comparing nlohmann values
 // recurse, and a body of a few hundred KiB could otherwise nest deep enough to end the stack.

@@ -5,8 +5,11 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "files/files.h"
@@ -18,9 +21,10 @@ namespace {
 using namespace std::chrono_literals;
 
 // A later start asks through the bus; the first program may be busy on its main loop for a
-// moment (a folder copy), or just ending, so the asking is repeated for a while.
-constexpr auto kHandOverFor = 10s;
-constexpr int kAskMs = 3000;
+// moment (a folder copy), or just ending, so the asking is repeated for a while, short enough
+// that a start the first program never answers says so in a few seconds.
+constexpr auto kHandOverFor = 5s;
+constexpr auto kAskFor = 3s;
 // A program that just ended on another bus may still hold the lock for a moment.
 constexpr auto kLockFor = 3s;
 
@@ -39,8 +43,42 @@ std::string object_path(const std::string& id) {
   return path;
 }
 
-// Asks the program that answers as `id` to show its window; true once it has.
-bool ask_to_activate(const std::string& id) {
+// Cancels `cancel` at `at` unless it is gone first. GApplication's registration asks a running
+// program on the bus for its actions with the bus's default time of 25 s: a stopped program would
+// hold the start that long.
+class CancelAt {
+ public:
+  CancelAt(GCancellable* cancel, std::chrono::steady_clock::time_point at)
+      : thread_([this, cancel, at] {
+          std::unique_lock lock(mutex_);
+          if (!woken_.wait_until(lock, at, [this] { return done_; })) g_cancellable_cancel(cancel);
+        }) {}
+  ~CancelAt() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    woken_.notify_one();
+    thread_.join();
+  }
+  CancelAt(const CancelAt&) = delete;
+  CancelAt& operator=(const CancelAt&) = delete;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable woken_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+// Asks the program that answers as `id` to show its window, waiting at most until `until`;
+// true once it has.
+bool ask_to_activate(const std::string& id, std::chrono::steady_clock::time_point until) {
+  using std::chrono::duration_cast;
+  using std::chrono::milliseconds;
+  const auto left = duration_cast<milliseconds>(until - std::chrono::steady_clock::now());
+  const int ask_ms = static_cast<int>(std::clamp<milliseconds::rep>(
+      left.count(), 500, duration_cast<milliseconds>(kAskFor).count()));
   g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (bus == nullptr) return false;
   GVariantBuilder platform;
@@ -50,7 +88,7 @@ bool ask_to_activate(const std::string& id) {
   g_autoptr(GError) error = nullptr;
   g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
       bus, id.c_str(), object_path(id).c_str(), "org.gtk.Application", "Activate",
-      g_variant_new("(a{sv})", &platform), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, kAskMs,
+      g_variant_new("(a{sv})", &platform), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, ask_ms,
       nullptr, &error);
   return reply != nullptr;
 }
@@ -96,9 +134,18 @@ Claim claim_data_folder(std::function<void()> on_activate_fn) {
   const auto until = std::chrono::steady_clock::now() + kHandOverFor;
   for (;;) {
     GApplication* app = g_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
-    // Without a session bus the application counts as the first; the lock below decides.
-    if (!g_application_register(app, nullptr, nullptr)) {
+    g_autoptr(GCancellable) cancel = g_cancellable_new();
+    bool registered = false;
+    {
+      // The name may be free by now (the first program ended): time enough to take it.
+      CancelAt deadline(cancel, std::max(until, std::chrono::steady_clock::now() + 1s));
+      registered = g_application_register(app, cancel, nullptr);
+    }
+    if (!registered) {
       g_object_unref(app);
+      // The program that has the name on this bus did not answer in time.
+      if (g_cancellable_is_cancelled(cancel)) return Claim::kNoAnswer;
+      // Without a session bus the application counts as the first; the lock below decides.
       break;
     }
     if (!g_application_get_is_remote(app)) {
@@ -107,9 +154,9 @@ Claim claim_data_folder(std::function<void()> on_activate_fn) {
       break;
     }
     g_object_unref(app);
-    if (ask_to_activate(id)) return Claim::kHandedOver;
+    if (ask_to_activate(id, until)) return Claim::kHandedOver;
     // The first program did not answer: it may be ending. Ask again, or take its place.
-    if (std::chrono::steady_clock::now() >= until) return Claim::kBusy;
+    if (std::chrono::steady_clock::now() >= until) return Claim::kNoAnswer;
     std::this_thread::sleep_for(200ms);
   }
   return hold_lock(*data) ? Claim::kFirst : Claim::kBusy;

@@ -16,6 +16,8 @@ enum class Claim {
   kHandedOver,
   // A running program holds the data folder but cannot be reached (another session).
   kBusy,
+  // The running program of this data folder is on this bus but does not answer (stopped, hung).
+  kNoAnswer,
 };
 
 // Called first at start, before anything in the data folder is read or written. In the first

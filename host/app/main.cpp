@@ -12,6 +12,7 @@
 #include "app/dispatch.h"
 #include "app/instance.h"
 #include "app/lifecycle.h"
+#include "app/refusal.h"
 #include "app/shell.h"
 #include "files/files.h"
 #include "media/media.h"
@@ -31,6 +32,17 @@ namespace {
 [[noreturn]] void fatal(const char* what, const std::string& detail) {
   std::fprintf(stderr, "%s: %s\n", what, detail.c_str());
   end_process(101);
+}
+
+// The start stops, saying why in a window (the user may have started it from the desktop).
+[[noreturn]] void refuse(const std::string& why, const std::string& folder) {
+  show_start_refusal(why, folder);
+  end_process(101);
+}
+
+std::string data_folder_text() {
+  auto data = files::app_data_dir();
+  return data ? "数据文件夹: " + *data : std::string();
 }
 
 struct ConfigJob {
@@ -91,12 +103,17 @@ void raise_open_file_limit() {
 
 int run() {
   raise_open_file_limit();
+  // A folder whose path is not text is refused before anything makes a folder by its converted
+  // name in its place.
+  if (auto fault = files::folders_unusable()) refuse(fault->why, fault->folder);
   // Before anything in the data folder is touched: a second start on it hands over and ends.
   switch (claim_data_folder(present_main_window)) {
     case Claim::kHandedOver:
       end_process(0);
     case Claim::kBusy:
-      fatal("启动失败", "这个数据文件夹正由另一个 Velunmira剪辑 使用");
+      refuse("这个数据文件夹正由另一个 Velunmira剪辑 使用", data_folder_text());
+    case Claim::kNoAnswer:
+      refuse("这个数据文件夹正由另一个 Velunmira剪辑 使用，它没有响应", data_folder_text());
     case Claim::kFirst:
       break;
   }

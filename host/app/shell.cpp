@@ -60,8 +60,8 @@ gboolean run_posted(gpointer data) {
 void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
 bool has_plugin(const char* name) {
-  return g_shell != nullptr &&
-         std::find(g_shell->plugins.begin(), g_shell->plugins.end(), name) != g_shell->plugins.end();
+  return g_shell != nullptr && std::find(g_shell->plugins.begin(), g_shell->plugins.end(), name) !=
+                                   g_shell->plugins.end();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -72,8 +72,8 @@ template <typename Buffer>
 GBytes* take_bytes(Buffer&& buffer) {
   auto* heap = new std::decay_t<Buffer>(std::move(buffer));
   return g_bytes_new_with_free_func(
-      heap->data(), heap->size(),
-      [](gpointer p) { delete static_cast<std::decay_t<Buffer>*>(p); }, heap);
+      heap->data(), heap->size(), [](gpointer p) { delete static_cast<std::decay_t<Buffer>*>(p); },
+      heap);
 }
 
 // WebKit reads an answer's stream as fast as it is given and queues every piece for the web
@@ -405,8 +405,7 @@ void message_dialog(ReplyPtr reply, const ShellOp& op, bool ask) {
   if (ask) {
     gtk_dialog_add_button(GTK_DIALOG(dialog), op.cancel_label.value_or("否").c_str(),
                           GTK_RESPONSE_NO);
-    gtk_dialog_add_button(GTK_DIALOG(dialog), op.ok_label.value_or("是").c_str(),
-                          GTK_RESPONSE_YES);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), op.ok_label.value_or("是").c_str(), GTK_RESPONSE_YES);
     // Every question the program asks overwrites, replaces or quits on yes: Enter must not.
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_NO);
   } else {
@@ -513,11 +512,10 @@ std::expected<Call, Encoded> decode_call(Call call, Bytes body) {
 }
 
 // On the main thread: a shell operation or a command answered here, or a job for its pool,
-// whose answer is encoded there too and only handed over here. `ticket`: the call's place in the
-// order of calls that name files, taken when it arrived.
-void route(const ReplyPtr& reply, Call call, Ticket ticket) {
+// whose answer is encoded there too and only handed over here. `place`: the call's place in the
+// order of calls that name files, taken when it arrived; dropped with the last hold on it.
+void route(const ReplyPtr& reply, Call call, PlacePtr place) {
   if (call.name.starts_with("shell.")) {
-    call_order().finish(ticket);
     auto op = decode_shell_op(std::string_view(call.name).substr(6), call.payload);
     if (!op) return reply->text(404, not_found_text(call.name));
     if (!*op) return reply->text(500, std::move(op->error()));
@@ -525,12 +523,10 @@ void route(const ReplyPtr& reply, Call call, Ticket ticket) {
   }
   std::string name = call.name;
   const Lane lane = command_lane(name).value_or(Lane::kShort);
-  std::vector<PathUse> uses = ticket != 0 ? path_uses(call) : std::vector<PathUse>();
   Dispatched d = g_shell->handler(std::move(call), g_shell->app);
-  if (!std::holds_alternative<Job>(d)) call_order().finish(ticket);
   if (std::holds_alternative<NotFound>(d)) return reply->text(404, not_found_text(name));
   if (auto* answer = std::get_if<Result<Answer>>(&d)) return reply->answer(std::move(*answer));
-  run_in_order(ticket, std::move(uses), lane, std::move(name), std::move(std::get<Job>(d)),
+  run_in_order(std::move(place), lane, std::move(name), std::move(std::get<Job>(d)),
                [reply](Result<Answer> r) mutable {
                  auto encoded = std::make_shared<Encoded>(encode(std::move(r)));
                  // The last reference to the request must go on the main thread: moved.
@@ -540,7 +536,7 @@ void route(const ReplyPtr& reply, Call call, Ticket ticket) {
                });
 }
 
-void read_and_route(const ReplyPtr& reply, Call call, Ticket ticket);
+void read_and_route(const ReplyPtr& reply, Call call);
 
 void handle_ipc(const ReplyPtr& reply) {
   WebKitURISchemeRequest* req = reply->request();
@@ -564,39 +560,41 @@ void handle_ipc(const ReplyPtr& reply) {
   call.name = decoded ? decoded : path;
   if (!call.name.empty() && call.name.front() == '/') call.name.erase(0, 1);
   call.headers = std::move(headers);
-  // Taken before the body is read: a call read off the main loop keeps its place.
-  const Ticket ticket = arrive_call(call.name);
-  try {
-    read_and_route(reply, std::move(call), ticket);
-  } catch (...) {
-    // A call that failed before it was handed on must not hold later calls of its files.
-    call_order().finish(ticket);
-    throw;
-  }
+  read_and_route(reply, std::move(call));
 }
 
-// The call's body: read here when small, else off the main loop; then routed.
-void read_and_route(const ReplyPtr& reply, Call call, Ticket ticket) {
+// The call's body: read here when small, else off the main loop; then routed. The call takes its
+// place in the order here, before anything after it arrives: a call read off the main loop is
+// placed with the files its headers and the start of its body name, so that it holds only the
+// calls of its own files while the rest is read.
+void read_and_route(const ReplyPtr& reply, Call call) {
   WebKitURISchemeRequest* req = reply->request();
   Bytes body;
   GInputStream* in = webkit_uri_scheme_request_get_http_body(req);
   if (in == nullptr || !read_body(in, body, kMainBodyLimit)) {
     if (in != nullptr) g_object_unref(in);
     auto decoded_call = decode_call(std::move(call), std::move(body));
-    if (!decoded_call) {
-      call_order().finish(ticket);
-      return reply->send(std::move(decoded_call.error()));
-    }
-    return route(reply, std::move(*decoded_call), ticket);
+    if (!decoded_call) return reply->send(std::move(decoded_call.error()));
+    PlacePtr place = arrive_call(*decoded_call);
+    return route(reply, std::move(*decoded_call), std::move(place));
   }
+  std::vector<PathUse> placed = path_uses_unread(
+      call, std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+  auto place = std::make_shared<Place>(call_order().arrive(placed));
   // A large body (a file's bytes, a long text) is read and decoded off the main loop, which
   // meanwhile answers other calls.
-  run_blocking([reply, call = std::move(call), body = std::move(body), in, ticket]() mutable {
+  run_blocking([reply, call = std::move(call), body = std::move(body), in, place,
+                placed = std::move(placed)]() mutable {
     ReplyPtr owned = std::move(reply);
     std::optional<std::expected<Call, Encoded>> decoded_call;
     try {
       read_body(in, body, std::numeric_limits<std::size_t>::max());
       decoded_call.emplace(decode_call(std::move(call), std::move(body)));
+      // Read whole, the arguments must name no file the call was not placed for.
+      if (*decoded_call && !placed_as(placed, path_uses(**decoded_call))) {
+        decoded_call.emplace(std::unexpected(encode_text(
+            400, "command " + (*decoded_call)->name + ": its file arguments are given twice")));
+      }
     } catch (const std::bad_alloc&) {
       decoded_call.emplace(std::unexpected(encode_text(500, "out of memory")));
     } catch (const std::exception& e) {
@@ -605,19 +603,14 @@ void read_and_route(const ReplyPtr& reply, Call call, Ticket ticket) {
     }
     // The stream and the request go on the main thread, where WebKit made them.
     auto d = std::make_shared<std::expected<Call, Encoded>>(std::move(*decoded_call));
-    post_to_main([owned = std::move(owned), d, in, ticket]() mutable {
+    post_to_main([owned = std::move(owned), d, in, place = std::move(place)]() mutable {
       g_object_unref(in);
-      if (!*d) {
-        call_order().finish(ticket);
-        return owned->send(std::move(d->error()));
-      }
+      if (!*d) return owned->send(std::move(d->error()));
       try {
-        route(owned, std::move(**d), ticket);
+        route(owned, std::move(**d), std::move(place));
       } catch (const std::bad_alloc&) {
-        call_order().finish(ticket);
         owned->text(500, "out of memory");
       } catch (const std::exception& e) {
-        call_order().finish(ticket);
         owned->text(500, std::string("internal error: ") + e.what());
       }
     });
@@ -649,8 +642,8 @@ std::string js_event(const std::string& name, const Json& payload) {
 void eval_js(const std::string& script, GAsyncReadyCallback cb = nullptr, gpointer data = nullptr) {
   if (g_shell == nullptr || g_shell->view == nullptr) return;
   webkit_web_view_evaluate_javascript(g_shell->view, script.c_str(),
-                                      static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, cb, data);
+                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                      cb, data);
 }
 
 void on_close_answer(GObject* view, GAsyncResult* res, gpointer) {
@@ -822,17 +815,17 @@ Result<void> create_window() {
   std::string media_base = start_media_server();
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   std::string script = host_script(media_base);
-  WebKitUserScript* us = webkit_user_script_new(
-      script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* us =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(ucm, us);
   webkit_user_script_unref(us);
 
   WebKitWebsitePolicies* policies =
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx,
-                                            "user-content-manager", ucm, "website-policies",
-                                            policies, nullptr));
+  GtkWidget* view =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm,
+                              "website-policies", policies, nullptr));
   g_object_unref(policies);
   g_object_unref(ucm);
   g_object_unref(ctx);
@@ -843,8 +836,8 @@ Result<void> create_window() {
   webkit_settings_set_enable_webaudio(settings, TRUE);
   webkit_settings_set_enable_media(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, g_getenv("VM_DEVTOOLS") != nullptr);
-  webkit_settings_set_enable_write_console_messages_to_stdout(
-      settings, g_getenv("VM_CONSOLE") != nullptr);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings,
+                                                              g_getenv("VM_CONSOLE") != nullptr);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   // No composited mode: setting it up holds back the first frame of the start by about half a
   // second, which the home page would wait for; the page draws its canvases and video itself.

@@ -96,7 +96,20 @@ Result<void> write_file(const std::optional<std::string>& x_path, const Bytes* b
   if (!path) return fail(path.error());
   if (body == nullptr) return fail("请求体不是二进制");
   std::string_view data(reinterpret_cast<const char*>(body->data()), body->size());
-  if (auto w = write_whole(*path, data); !w) return fail(with_path(*path, w.error()));
+  // Written beside and renamed over: a reader that has the file open (an upload, the media
+  // server) keeps the bytes it opened, and nothing ever sees the file cut short. Not flushed: a
+  // picture can be made again, and an export writes hundreds of them.
+  auto created = create_atomic_tmp(*path);
+  if (!created) return fail(with_path(*path, created.error()));
+  auto& [tmp, fd] = *created;
+  auto w = write_all(fd.get(), data);
+  int err = w ? fd.close() : 0;
+  if (w && err == 0 && ::rename(tmp.c_str(), path->c_str()) != 0) err = errno;
+  if (!w || err != 0) {
+    fd.reset();
+    ::unlink(tmp.c_str());
+    return fail(with_path(*path, w ? os_text(err) : w.error()));
+  }
   return {};
 }
 
@@ -158,7 +171,8 @@ Result<void> remove_file(const std::string& path) {
 // An export is made under a temporary name beside its target and renamed only when complete, so
 // a cancelled, failed or disk-full run never leaves a file under the real name.
 Result<void> rename_file(const std::string& from, const std::string& to) {
-  if (from.find('\0') != std::string::npos || to.find('\0') != std::string::npos) return fail(kNulText);
+  if (from.find('\0') != std::string::npos || to.find('\0') != std::string::npos)
+    return fail(kNulText);
   if (::rename(from.c_str(), to.c_str()) != 0) return fail(with_path(to, os_text(errno)));
   stop_point("renamed", to);
   return {};

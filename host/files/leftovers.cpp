@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <regex>
 
 #include "files/files.h"
@@ -39,21 +40,91 @@ std::vector<Entry> entries(const std::string& dir) {
   return out;
 }
 
+// A folder of the data folder, opened without following a link at its own name: a folder that
+// is a link (a draft's media linked elsewhere, say) is not looked into, and what is removed in
+// it is named relative to it, so nothing outside is reached.
+class Folder {
+ public:
+  Folder(int parent, const std::string& name)
+      : fd_(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) {}
+  ~Folder() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+
+  bool open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+
+  // The entries and whether each is a folder (links are neither followed nor folders).
+  std::vector<Entry> entries() const {
+    std::vector<Entry> out;
+    if (fd_ < 0) return out;
+    int again = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (again < 0) return out;
+    std::unique_ptr<DIR, int (*)(DIR*)> d(::fdopendir(again), ::closedir);
+    if (!d) {
+      ::close(again);
+      return out;
+    }
+    while (struct dirent* e = ::readdir(d.get())) {
+      std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      struct stat st {};
+      if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      out.push_back({std::move(name), S_ISDIR(st.st_mode)});
+    }
+    return out;
+  }
+
+  // A link here goes as the link.
+  bool unlink(const std::string& name) const {
+    return fd_ >= 0 && ::unlinkat(fd_, name.c_str(), 0) == 0;
+  }
+
+  // A note: a small regular file, never read through a link.
+  std::optional<std::string> read(const std::string& name) const {
+    if (fd_ < 0) return std::nullopt;
+    int f = ::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (f < 0) return std::nullopt;
+    Fd owned(f);
+    struct stat st {};
+    if (::fstat(f, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 64 * 1024) return std::nullopt;
+    std::string text(static_cast<std::size_t>(st.st_size), '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+      ssize_t n = ::read(f, text.data() + got, text.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    text.resize(got);
+    return text;
+  }
+
+ private:
+  int fd_;
+};
+
+std::string identity(const struct stat& st) {
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
 class Sweep {
  public:
   std::size_t removed = 0;
 
-  void file(const std::string& path) {
-    if (::unlink(path.c_str()) == 0) ++removed;
+  void file(const Folder& dir, const std::string& name) {
+    if (dir.unlink(name)) ++removed;
   }
   void tree(const std::string& path) {
     if (remove_tree(path)) ++removed;
   }
   // The temporary files of atomic writes (`draft.<pid>-<n>.json.tmp`, and the older
   // `draft.json.tmp`), never read by anything.
-  void json_temporaries(const std::string& dir) {
-    for (const auto& e : entries(dir))
-      if (!e.folder && e.name.ends_with(".json.tmp")) file(join(dir, e.name));
+  void json_temporaries(const Folder& dir) {
+    for (const auto& e : dir.entries())
+      if (!e.folder && e.name.ends_with(".json.tmp")) file(dir, e.name);
   }
 };
 
@@ -65,14 +136,44 @@ bool is_export_part(const std::string& path) {
   return split && components(path).absolute && std::regex_match(split->name, kPart);
 }
 
+// A noted path and the identity (device and inode) of what the program made there; the note is
+// JSON. A note without an identity, or one whose path is not written plainly, names nothing.
+struct Noted {
+  std::string path;
+  std::string id;
+};
+
+std::optional<Noted> noted(const Json& j, const char* key) {
+  auto p = j.find(key);
+  auto id = j.find("id");
+  if (p == j.end() || id == j.end() || !p->is_string() || !id->is_string()) return std::nullopt;
+  std::string path = p->get<std::string>();
+  if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos ||
+      path.find("/../") != std::string::npos || path.find("/./") != std::string::npos ||
+      path.ends_with("/..") || !valid_utf8(path))
+    return std::nullopt;
+  return Noted{std::move(path), id->get<std::string>()};
+}
+
+// What is at the noted path now is what the program made there: the same file, not reached
+// through a link at its own name.
+bool still_ours(const Noted& n, bool folder) {
+  struct stat st {};
+  if (::lstat(n.path.c_str(), &st) != 0) return false;
+  if (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) return false;
+  return identity(st) == n.id;
+}
+
 // The cache folder's lock: every program holds it shared while it runs (programs of other data
 // folders may share the cache); the export folders are removed only by one that can hold it
-// alone, since then they are nobody's.
+// alone, since then they are nobody's. Its name is not the data folder's lock's: the cache may
+// be the data folder (the same XDG folder, or a link to it), and this process holds that lock
+// alone, so the same file locked again would wait for itself for ever.
 int cache_lock(const std::string& cache) {
   static int fd = -1;
   if (fd < 0) {
     (void)make_dirs(cache);
-    fd = ::open(join(cache, ".instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    fd = ::open(join(cache, ".exports.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   }
   return fd;
 }
@@ -83,37 +184,56 @@ std::size_t sweep_leftovers() {
   Sweep sweep;
   auto data = app_data_dir();
   if (data) {
-    sweep.json_temporaries(*data);
-    const std::string root = join(*data, "drafts");
-    for (const auto& e : entries(root)) {
-      const std::string path = join(root, e.name);
+    Folder app(AT_FDCWD, *data);
+    sweep.json_temporaries(app);
+    Folder root(app.fd(), "drafts");
+    for (const auto& e : root.entries()) {
       if (!e.folder) {
-        if (e.name.ends_with(".json.tmp")) sweep.file(path);
+        if (e.name.ends_with(".json.tmp")) sweep.file(root, e.name);
         continue;
       }
-      // Copies and downloads being made, under hidden names until they are whole.
+      // Copies and downloads being made, under hidden names until they are whole, and folders
+      // being removed.
       if (e.name.starts_with('.')) {
-        if (e.name.ends_with(".copying") || e.name.ends_with(".downloading")) sweep.tree(path);
+        if (e.name.ends_with(".copying") || e.name.ends_with(".downloading") ||
+            e.name.ends_with(".removing"))
+          sweep.tree(join(join(*data, "drafts"), e.name));
         continue;
       }
-      sweep.json_temporaries(path);
+      Folder draft(root.fd(), e.name);
+      sweep.json_temporaries(draft);
       // A download's document, fetched beside the draft and removed once read.
-      sweep.file(join(path, "cloud-draft.json"));
-      sweep.file(join(path, "cloud-draft.json.part"));
-      const std::string media = join(path, "media");
-      for (const auto& m : entries(media))
-        if (!m.folder && m.name.ends_with(".part")) sweep.file(join(media, m.name));
+      sweep.file(draft, "cloud-draft.json");
+      sweep.file(draft, "cloud-draft.json.part");
+      Folder media(draft.fd(), "media");
+      for (const auto& m : media.entries())
+        if (!m.folder && m.name.ends_with(".part")) sweep.file(media, m.name);
     }
-    // Export outputs under their temporary names in the user's folders: only those the page
-    // noted before their run and did not clear after it.
-    const std::string records = join(*data, "exporting");
-    for (const auto& r : entries(records)) {
-      const std::string record = join(records, r.name);
+    // Export outputs under their temporary names in the user's folders, and the folders an
+    // export made for them: only what the page noted before its run and did not clear after it,
+    // and only while it is still the very file or folder the program made.
+    Folder records(app.fd(), "exporting");
+    std::vector<Noted> folders;
+    for (const auto& r : records.entries()) {
       if (r.folder) continue;
-      auto noted = read_all(record, 64 * 1024);
-      if (noted && valid_utf8(*noted) && is_export_part(*noted)) sweep.file(*noted);
-      sweep.file(record);
+      auto text = records.read(r.name);
+      Json note = text ? Json::parse(*text, nullptr, false) : Json();
+      if (note.is_object()) {
+        if (auto part = noted(note, "part"); part && is_export_part(part->path) &&
+                                             still_ours(*part, false) &&
+                                             ::unlink(part->path.c_str()) == 0)
+          ++sweep.removed;
+        auto made = note.find("folders");
+        if (made != note.end() && made->is_array())
+          for (const auto& f : *made)
+            if (f.is_object())
+              if (auto folder = noted(f, "path")) folders.push_back(std::move(*folder));
+      }
+      sweep.file(records, r.name);
     }
+    // Deepest first, as noted; a folder that holds anything stays.
+    for (const auto& f : folders)
+      if (still_ours(f, true) && ::rmdir(f.path.c_str()) == 0) ++sweep.removed;
   }
   auto cache = app_cache_dir();
   const int lock = cache ? cache_lock(*cache) : -1;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -147,44 +148,61 @@ Result<void> copy_tree(const std::string& src, const std::string& dst) {
 
 namespace {
 
-// Removes `name` under the folder `parent` (or the cwd), not following links anywhere.
-Result<void> remove_at(int parent, const char* name, bool top) {
-  int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    int err = errno;
-    // Not a folder (or a link): an entry inside the tree is simply unlinked.
-    if (!top && (err == ENOTDIR || err == ELOOP)) {
-      if (::unlinkat(parent, name, 0) != 0) return os_fail(errno);
-      return {};
+// Removes `name` under the folder `parent` (or the cwd), not following links anywhere. Entries
+// that vanish meanwhile are gone as wished; one that appears meanwhile is found by the next
+// pass over the folder.
+Result<void> remove_at(int parent, const char* name, bool top, int depth = 0) {
+  // A tree this deep is not ours to walk (each level holds a descriptor).
+  if (depth > 256) return os_fail(ELOOP);
+  for (int pass = 0;; ++pass) {
+    int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      int err = errno;
+      if (!top && err == ENOENT) return {};
+      // Not a folder (or a link): an entry inside the tree is simply unlinked.
+      if (!top && (err == ENOTDIR || err == ELOOP)) {
+        if (::unlinkat(parent, name, 0) == 0 || errno == ENOENT) return {};
+        // A folder took its place meanwhile: the next pass walks it.
+        if (errno == EISDIR && pass < 8) continue;
+        return os_fail(errno);
+      }
+      return os_fail(err);
     }
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(fd), ::closedir);
+    if (!dir) {
+      int err = errno;
+      ::close(fd);
+      return os_fail(err);
+    }
+    for (;;) {
+      errno = 0;
+      struct dirent* e = ::readdir(dir.get());
+      if (e == nullptr) {
+        if (errno != 0) return os_fail(errno);
+        break;
+      }
+      std::string_view entry = e->d_name;
+      if (entry == "." || entry == "..") continue;
+      Result<void> r;
+      if (e->d_type == DT_DIR || e->d_type == DT_UNKNOWN) {
+        r = remove_at(::dirfd(dir.get()), e->d_name, false, depth + 1);
+      } else if (::unlinkat(::dirfd(dir.get()), e->d_name, 0) != 0) {
+        if (errno == EISDIR)
+          r = remove_at(::dirfd(dir.get()), e->d_name, false, depth + 1);
+        else if (errno != ENOENT)
+          r = os_fail(errno);
+      }
+      if (!r) return r;
+    }
+    dir.reset();
+    if (::unlinkat(parent, name, AT_REMOVEDIR) == 0) return {};
+    const int err = errno;
+    if (err == ENOENT && (!top || pass > 0)) return {};
+    // Something was added while the folder was walked: walk it again, a bounded number of
+    // times (a folder renamed away first, as remove_tree does, takes no new names).
+    if ((err == ENOTEMPTY || err == EEXIST) && pass < 64) continue;
     return os_fail(err);
   }
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(fd), ::closedir);
-  if (!dir) {
-    int err = errno;
-    ::close(fd);
-    return os_fail(err);
-  }
-  for (;;) {
-    errno = 0;
-    struct dirent* e = ::readdir(dir.get());
-    if (e == nullptr) {
-      if (errno != 0) return os_fail(errno);
-      break;
-    }
-    std::string_view entry = e->d_name;
-    if (entry == "." || entry == "..") continue;
-    Result<void> r;
-    if (e->d_type == DT_DIR || e->d_type == DT_UNKNOWN) {
-      r = remove_at(::dirfd(dir.get()), e->d_name, false);
-    } else if (::unlinkat(::dirfd(dir.get()), e->d_name, 0) != 0) {
-      r = os_fail(errno);
-    }
-    if (!r) return r;
-  }
-  dir.reset();
-  if (::unlinkat(parent, name, AT_REMOVEDIR) != 0) return os_fail(errno);
-  return {};
 }
 
 }  // namespace
@@ -196,6 +214,19 @@ Result<void> remove_tree(const std::string& path) {
   if (S_ISLNK(st.st_mode)) {
     if (::unlink(path.c_str()) != 0) return os_fail(errno);
     return {};
+  }
+  // A folder is first renamed to a hidden name beside it: from then on nothing that names its
+  // files by their paths adds to it, and its old name is free at once. A start after a kill
+  // removes the hidden folder (it ends in `.removing`).
+  if (S_ISDIR(st.st_mode)) {
+    if (auto split = split_last(path); split && split->name != "." && split->name != "..") {
+      static std::atomic<std::uint64_t> seq{0};
+      const std::string hidden =
+          join(split->parent, "." + split->name + "." + std::to_string(::getpid()) + "-" +
+                                  std::to_string(++seq) + ".removing");
+      if (::rename(path.c_str(), hidden.c_str()) == 0)
+        return remove_at(AT_FDCWD, hidden.c_str(), true);
+    }
   }
   return remove_at(AT_FDCWD, path.c_str(), true);
 }

@@ -67,14 +67,17 @@ std::string tool(const std::string& name) {
 
 namespace {
 
+bool is_picture(const std::string& path) {
+  std::string ext = std::filesystem::path(path).extension().string();
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".webp";
+}
+
 // ffprobe's image demuxer, which it picks for a picture by its extension, reads "%d" in the name
 // as a frame-number pattern and then finds no file; such pictures are opened by their literal
 // name. Other files never read the name as a pattern.
 bool picture_named_as_pattern(const std::string& path) {
-  if (path.find('%') == std::string::npos) return false;
-  std::string ext = std::filesystem::path(path).extension().string();
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".webp";
+  return path.find('%') != std::string::npos && is_picture(path);
 }
 
 }  // namespace
@@ -83,6 +86,11 @@ Result<std::string> probe(const std::string& path) {
   // ffprobe would wait forever on a FIFO, holding one of the places for helper programs.
   if (auto ok = check_input_path(path); !ok) return fail(ok.error());
   std::vector<std::string> args{"-v", "error", "-show_format", "-show_streams", "-of", "json"};
+  // A photo's EXIF orientation is known only from its decoded frame, never from the stream; one
+  // frame of a picture is cheap to read.
+  if (is_picture(path)) {
+    args.insert(args.end(), {"-read_intervals", "%+#1", "-show_entries", "frame_tags=Orientation"});
+  }
   if (picture_named_as_pattern(path)) args.insert(args.end(), {"-f", "image2", "-pattern_type", "none"});
   args.push_back(path);
   auto run = capture(tool("ffprobe"), args);

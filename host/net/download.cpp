@@ -222,7 +222,9 @@ Result<void> http_get_file(const Emit& emit, const std::string& id, const std::s
   bool closed = sink.close();
   if (rc != CURLE_OK || !closed) {
     if (is_cancelled(id)) return fail("已取消");
-    if (!sink.error().empty()) return fail("网络错误：" + sink.error());
+    // The file could not take the bytes (a full disk): a fault of this computer, not of the
+    // network, said in the system's words as every other file failure is.
+    if (!sink.error().empty()) return fail(sink.error());
     return fail("网络错误：" + ex.error_text(rc));
   }
   sink.progress()->finish();

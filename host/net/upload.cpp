@@ -1,9 +1,13 @@
 // http_put_file: one file streamed from disk as a PUT body; any answer goes back unjudged.
 #include <fcntl.h>
+#include <openssl/evp.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <optional>
 
 #include "net/charset.h"
 #include "net/client.h"
@@ -54,12 +58,31 @@ Slist header_list(const Headers& headers) {
   return list;
 }
 
+// The 16 bytes of a Content-MD5 header, if the caller declared one.
+std::optional<std::string> declared_md5(const Headers& headers) {
+  for (const auto& [name, value] : headers) {
+    if (strcasecmp(name.c_str(), "Content-MD5") != 0) continue;
+    if (value.size() != 24 || !value.ends_with("==")) return std::nullopt;
+    unsigned char raw[18];
+    if (EVP_DecodeBlock(raw, reinterpret_cast<const unsigned char*>(value.data()), 24) != 18)
+      return std::nullopt;
+    return std::string(reinterpret_cast<char*>(raw), 16);
+  }
+  return std::nullopt;
+}
+
+using Md5 = std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)>;
+
 // The upload body: the file, read through the counting reader, never past the length that
-// the request declared.
+// the request declared. With a declared MD5, the bytes read are summed as they go, and the last
+// piece is held back when they are not the declared ones: the request never ends whole, so the
+// storage keeps nothing of a file that changed while it was sent.
 struct Source {
   int fd;
   Progress& progress;
+  std::optional<std::string> md5;
   std::string error;
+  Md5 sum{nullptr, EVP_MD_CTX_free};
 
   static std::size_t on_read(char* buf, std::size_t size, std::size_t n, void* p) {
     return static_cast<Source*>(p)->read(buf, size * n);
@@ -83,13 +106,36 @@ struct Source {
     }
     if (r == 0) {
       // The file shrank after its length was taken: the declared length cannot be met.
-      error = "unexpected end of file";
+      error = changed_text();
       return CURL_READFUNC_ABORT;
+    }
+    if (sum) {
+      EVP_DigestUpdate(sum.get(), buf, static_cast<std::size_t>(r));
+      if (progress.done() + static_cast<std::uint64_t>(r) == progress.total() && !sum_matches()) {
+        error = changed_text();
+        return CURL_READFUNC_ABORT;
+      }
     }
     progress.count(static_cast<std::size_t>(r));
     if (progress.done() == progress.total()) progress.finish();
     return static_cast<std::size_t>(r);
   }
+
+  bool start_sum() {
+    if (!md5) return true;
+    sum.reset(EVP_MD_CTX_new());
+    return sum && EVP_DigestInit_ex(sum.get(), EVP_md5(), nullptr) == 1;
+  }
+
+  bool sum_matches() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(sum.get(), digest, &len);
+    return std::string(reinterpret_cast<char*>(digest), len) == *md5;
+  }
+
+  // A cause on this computer, not the network's.
+  static std::string changed_text() { return "文件在上传时被改动了，没有传完，请重新上传"; }
 };
 
 // Storage answers a PUT with a short XML text at most; a longer answer is not read further.
@@ -119,7 +165,8 @@ Result<HttpResult> http_put_file(const Emit& emit, const std::string& id, const 
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fail(sys_text(errno));
   Progress progress(emit, id, 0, static_cast<std::uint64_t>(st.st_size));
-  Source source{fd, progress, {}};
+  Source source{fd, progress, declared_md5(headers), {}};
+  if (!source.start_sum()) return fail("MD5 is not available");
 
   auto client = http_client();
   if (!client) return fail(client.error());
@@ -144,7 +191,9 @@ Result<HttpResult> http_put_file(const Emit& emit, const std::string& id, const 
 
   if (!ex.answered()) {
     if (is_cancelled(id)) return fail("已取消");
-    return fail("网络错误：" + (source.error.empty() ? ex.error_text(rc) : source.error));
+    // What went wrong with the file here is said as that, not as the network's failure.
+    if (!source.error.empty()) return fail(path + "：" + source.error);
+    return fail("网络错误：" + ex.error_text(rc));
   }
   // An empty file has no read that ends it; its one event comes with the answer.
   if (progress.done() == progress.total()) progress.finish();

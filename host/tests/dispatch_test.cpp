@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <set>
 
 #include "app/lifecycle.h"
 #include "app/pool.h"
@@ -101,8 +104,7 @@ TEST(Dispatch, ArgumentTexts) {
        "invalid args `args` for command `run_ffmpeg`: type must be string, but is integer"},
       {"decode_pcm", Json{{"path", "p"}, {"start", "0"}, {"duration", 1}},
        "invalid args `start` for command `decode_pcm`: type must be number, but is string"},
-      {"http_put_file",
-       Json{{"id", "a"}, {"url", "u"}, {"headers", Json{{"x", 1}}}, {"path", "p"}},
+      {"http_put_file", Json{{"id", "a"}, {"url", "u"}, {"headers", Json{{"x", 1}}}, {"path", "p"}},
        "invalid args `headers` for command `http_put_file`: type must be string, but is integer"},
       {"auth_save", Json{{"content", 3}},
        "invalid args `content` for command `auth_save`: type must be string, but is integer"},
@@ -140,12 +142,14 @@ TEST(Dispatch, ExitAppAcceptsWholeNumbersInRange) {
 TEST(Dispatch, UnreadKeysAreIgnoredAndIntegersAreFloats) {
   Recorder rec;
   // file_info never fails: a missing path answers exists false.
-  auto r = call_sync(json_call("file_info", Json{{"path", "/nonexistent/x"}, {"extra", true}}), rec);
+  auto r =
+      call_sync(json_call("file_info", Json{{"path", "/nonexistent/x"}, {"extra", true}}), rec);
   ASSERT_TRUE(r);
   EXPECT_EQ(std::get<Json>(*r).dump(), R"({"exists":false,"size":0,"mtime_ms":0})");
   // decode_pcm takes integer start and duration as 64-bit floats: decoding passes, so the
   // answer (whatever the body says) is not an argument error.
-  auto d = call_sync(json_call("decode_pcm", Json{{"path", "/nonexistent"}, {"start", 0}, {"duration", 10}}), rec);
+  auto d = call_sync(
+      json_call("decode_pcm", Json{{"path", "/nonexistent"}, {"start", 0}, {"duration", 10}}), rec);
   if (!d) {
     EXPECT_EQ(d.error().find("invalid args"), std::string::npos) << d.error();
   }
@@ -176,7 +180,7 @@ TEST(Dispatch, RecordKeysKeepTheirOrder) {
 
 struct SelftestCase {
   const char* name;
-  std::optional<std::string> env;                          // nullopt: unset
+  std::optional<std::string> env;                           // nullopt: unset
   std::optional<std::pair<std::string, std::string>> file;  // name under the data folder, bytes
   std::optional<std::string> expected;
 };
@@ -241,3 +245,85 @@ TEST(Pool, LongJobsDoNotStarveShortOnes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The names of the entries of `dir` that were opened, read, changed, made, moved or removed
+// since the watch began, as the argument keys they stand for (`path.123-1.json.tmp` and
+// `.out.part` are files made for `path` and `out`).
+class Touched {
+ public:
+  explicit Touched(const fs::path& dir) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    inotify_add_watch(fd_, dir.c_str(), IN_ALL_EVENTS);
+  }
+  ~Touched() { ::close(fd_); }
+  std::set<std::string> keys() {
+    std::set<std::string> out;
+    alignas(inotify_event) char buf[64 * 1024];
+    for (;;) {
+      ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n <= 0) break;
+      for (char* at = buf; at < buf + n;) {
+        auto* e = reinterpret_cast<inotify_event*>(at);
+        std::string name = e->len > 0 ? e->name : "";
+        // The folder itself (listed, opened): not a file the call names.
+        if (!name.empty() && !(e->mask & IN_ISDIR)) {
+          if (name.front() == '.') name.erase(0, 1);
+          out.insert(name.substr(0, name.find('.')));
+        }
+        at += sizeof(inotify_event) + e->len;
+      }
+    }
+    return out;
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+// Every file a command's body opens, changes or removes is one that its entry names: a call
+// cannot reach a file outside the order of the calls on it. Each body runs with every argument
+// it may ask for, the file ones pointing at files of a watched folder.
+TEST(Dispatch, EveryFileABodyTouchesIsNamedInItsEntry) {
+  const std::vector<std::string> keys = {"path", "src", "dst", "dir", "from", "to", "out"};
+  Recorder rec;
+  int touching = 0;
+  for (std::string_view name : vm::command_names()) {
+    // A body on the main loop runs at once and names no file (checked as the table builds).
+    if (!vm::is_async_command(name)) continue;
+    const fs::path dir = kData / "touched" / std::string(name);
+    fs::create_directories(dir);
+    Json args = Json::object();
+    for (const auto& k : keys) {
+      std::ofstream(dir / k) << "x";
+      args[k] = (dir / k).string();
+    }
+    args["url"] = "http://127.0.0.1:1/";
+    args["id"] = "touched-" + std::string(name);
+    args["headers"] = Json::object();
+    args["content"] = "y";
+    args["args"] = Json::array({"-version"});
+    args["start"] = 0;
+    args["duration"] = 0.1;
+    args["max"] = 1;
+    Touched touched(dir);
+    Call call = json_call(std::string(name), args);
+    if (name == "write_file") {
+      call.payload = vm::Bytes{'y'};
+      call.headers = {{"x-path", (dir / "path").string()}};
+    }
+    auto d = vm::dispatch(std::move(call), rec.app());
+    ASSERT_TRUE(std::holds_alternative<vm::Job>(d)) << name;
+    (void)std::get<vm::Job>(d)();
+    std::set<std::string> named;
+    for (auto k : vm::file_args(name)) named.insert(k == "x-path" ? "path" : std::string(k));
+    const std::set<std::string> seen = touched.keys();
+    if (!seen.empty()) ++touching;
+    for (const auto& k : seen)
+      EXPECT_TRUE(named.contains(k)) << name << " touches `" << k << "`, not named in its entry";
+  }
+  // The watch sees what bodies do: reads, writes, probes and uploads of these files at least.
+  EXPECT_GE(touching, 8);
+}

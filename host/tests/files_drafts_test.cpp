@@ -5,6 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
 #include "files/files.h"
 #include "files_fixture.h"
 
@@ -242,6 +245,46 @@ TEST_F(Drafts, RemoveDraftRemovesLinksNotTheirTargets) {
   put(home.drafts() / "folders.json", "[]");
   EXPECT_EQ(vm::files::remove_draft(at("folders.json")).error(), "Not a directory (os error 20)");
   EXPECT_TRUE(fs::exists(home.drafts() / "folders.json"));
+}
+
+// A draft removed while something still writes into it (a download, say) is gone, and its
+// removal says so: files that appear or vanish during the walk, in the draft and in folders in
+// it, do not make it give up. Nothing of it is left, hidden or not.
+TEST_F(Drafts, RemoveDraftWhileFilesComeAndGo) {
+  for (int round = 0; round < 20; ++round) {
+    const fs::path dir = home.drafts() / ("busy-" + std::to_string(round));
+    for (int i = 0; i < 300; ++i) put(dir / "media" / ("m" + std::to_string(i) + ".bin"), "x");
+    put(dir / "draft.json", "{}");
+    std::atomic<bool> stop{false};
+    std::atomic<int> made{0};
+    std::thread churn([&] {
+      // As a writer that names the draft's files by their paths: it makes and removes files
+      // and folders in it, and never makes the draft's folder itself again.
+      for (int i = 0; !stop; ++i) {
+        const std::string f = (dir / "media" / ("new" + std::to_string(i % 64) + ".part")).string();
+        int fd = ::open(f.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+          ++made;
+          ::close(fd);
+        }
+        ::unlink((dir / "media" / ("m" + std::to_string(i % 300) + ".bin")).c_str());
+        const std::string sub = (dir / ("sub" + std::to_string(i % 8))).string();
+        if (::mkdir(sub.c_str(), 0755) == 0)
+          ::close(::open((sub + "/a").c_str(), O_WRONLY | O_CREAT, 0644));
+        if (i % 2 == 0) {
+          ::unlink((sub + "/a").c_str());
+          ::rmdir(sub.c_str());
+        }
+      }
+    });
+    while (made < 10) std::this_thread::yield();
+    auto r = vm::files::remove_draft(dir.string());
+    stop = true;
+    churn.join();
+    EXPECT_TRUE(r) << "round " << round << ": " << r.error();
+    EXPECT_FALSE(fs::exists(dir)) << "round " << round;
+  }
+  EXPECT_EQ(names(home.drafts()), std::vector<std::string>{});
 }
 
 TEST_F(Drafts, CopyInDraftsMakesTheFolderAndReplaces) {

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <set>
 
 #include "files/files.h"
@@ -25,18 +27,30 @@ std::set<std::string> tree(const fs::path& dir) {
   return out;
 }
 
+// The identity the page notes with what it made: "device:inode".
+std::string id_of(const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return "0:0";
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
+std::string part_note(const fs::path& part) {
+  return vm::Json{{"part", part.string()}, {"id", id_of(part)}}.dump();
+}
+
 TEST(Leftovers, OnlyTheProgramsOwnTemporariesGo) {
   const fs::path base = home.base;
   const fs::path app = home.app(), root = home.drafts();
   const fs::path out = files_test::scratch("user-folder");
   // Kept: the data folder's own files, drafts, and anything not named as this program names
   // its temporaries.
-  for (const fs::path& p : {app / "auth.json", app / "privacy.json", app / "webkit" / "x.json.tmp",
-                            root / "folders.json", root / "d1" / "draft.json",
-                            root / "d1" / "media" / "abc.mp3", root / "d1" / "waveform" / "m.bin",
-                            root / ".mine" / "notes.txt", root / "d1" / "media" / "sub" / "a.part",
-                            out / "成片.mp4", out / ".成片.1700000000000-2.part.mp4",
-                            out / "我的.part", base / "cache" / "com.velunmira.cut" / "other" / "f"})
+  for (const fs::path& p :
+       {app / "auth.json", app / "privacy.json", app / "webkit" / "x.json.tmp",
+        root / "folders.json", root / "d1" / "draft.json", root / "d1" / "media" / "abc.mp3",
+        root / "d1" / "waveform" / "m.bin", root / ".mine" / "notes.txt",
+        root / "d1" / "media" / "sub" / "a.part", out / "成片.mp4",
+        out / ".成片.1700000000000-2.part.mp4", out / "我的.part",
+        base / "cache" / "com.velunmira.cut" / "other" / "f"})
     put(p, "keep");
   // Gone: temporaries of atomic writes, copies and downloads being made, partial downloads, the
   // export outputs noted before their run and not cleared, the notes, export working folders.
@@ -47,36 +61,114 @@ TEST(Leftovers, OnlyTheProgramsOwnTemporariesGo) {
         root / "nodraft" / "media" / "x.wave.part", root / ".c1.copying" / "draft.json",
         root / ".c1.copying" / "media" / "big.mp4", root / ".w1.downloading" / "media" / "a.part",
         out / ".成片.1700000000000-1.part.mp4", out / ".成片.1700000000000-1.part.mp3",
-        home.exports() / "1700000000000" / "subs.ffconcat", home.exports() / "17" / "seg" / "1.mp4"})
+        home.exports() / "1700000000000" / "subs.ffconcat",
+        home.exports() / "17" / "seg" / "1.mp4"})
     put(p, "gone");
   const std::string noted[] = {(out / ".成片.1700000000000-1.part.mp4").string(),
                                (out / ".成片.1700000000000-1.part.mp3").string(),
                                (out / "成片.mp4").string(),  // not a temporary name: kept
                                (out / ".成片.1700000000000-9.part.mp4").string()};  // gone already
   for (std::size_t i = 0; i < std::size(noted); ++i)
-    put(app / "exporting" / ("1700000000000-" + std::to_string(i)), noted[i]);
+    put(app / "exporting" / ("1700000000000-" + std::to_string(i)), part_note(noted[i]));
 
   EXPECT_EQ(vm::files::sweep_leftovers(), 18u);
-  EXPECT_EQ(tree(app), (std::set<std::string>{"auth.json", "drafts/", "drafts/.mine/",
-                                              "drafts/.mine/notes.txt", "drafts/d1/",
-                                              "drafts/d1/draft.json", "drafts/d1/media/",
-                                              "drafts/d1/media/abc.mp3", "drafts/d1/media/sub/",
-                                              "drafts/d1/media/sub/a.part", "drafts/d1/waveform/",
-                                              "drafts/d1/waveform/m.bin", "drafts/folders.json",
-                                              "drafts/nodraft/", "drafts/nodraft/media/",
-                                              "exporting/", "privacy.json", "webkit/",
-                                              "webkit/x.json.tmp"}));
-  EXPECT_EQ(tree(out), (std::set<std::string>{".成片.1700000000000-2.part.mp4", "我的.part",
-                                              "成片.mp4"}));
+  EXPECT_EQ(
+      tree(app),
+      (std::set<std::string>{
+          "auth.json", "drafts/", "drafts/.mine/", "drafts/.mine/notes.txt", "drafts/d1/",
+          "drafts/d1/draft.json", "drafts/d1/media/", "drafts/d1/media/abc.mp3",
+          "drafts/d1/media/sub/", "drafts/d1/media/sub/a.part", "drafts/d1/waveform/",
+          "drafts/d1/waveform/m.bin", "drafts/folders.json", "drafts/nodraft/",
+          "drafts/nodraft/media/", "exporting/", "privacy.json", "webkit/", "webkit/x.json.tmp"}));
+  EXPECT_EQ(tree(out),
+            (std::set<std::string>{".成片.1700000000000-2.part.mp4", "我的.part", "成片.mp4"}));
   EXPECT_EQ(tree(home.exports()), std::set<std::string>{});
   EXPECT_TRUE(fs::exists(base / "cache" / "com.velunmira.cut" / "other" / "f"));
   EXPECT_EQ(vm::files::sweep_leftovers(), 0u) << "a second start finds nothing";
 }
 
+// The sweep never reaches outside the program's own files: a draft's media folder linked to a
+// folder of the user's is not looked into, and a note of an export names a file or a folder only
+// while it is still the one the program made (its identity noted with it). Stale, foreign and
+// older notes remove nothing, wherever they point.
+TEST(Leftovers, NothingOutsideTheProgramsOwnFilesGoes) {
+  const fs::path app = home.app(), root = home.drafts();
+  const fs::path user = files_test::scratch("user-own");
+  const fs::path made = files_test::scratch("export-target") / "短片";
+  const std::vector<fs::path> users = {
+      user / "media" / "a.part",
+      user / "media" / "b.mp4.part",
+      user / ".成片.1700000000000-1.part.mp4",
+      user / ".成片.1700000000000-2.part.mp4",
+      user / ".成片.1700000000000-3.part.mp4",
+      user / ".成片.1700000000000-4.part.mp4",
+      user / "sub" / ".成片.1700000000000-5.part.mp4",
+      user / ".成片.1700000000000-6.part.mp4",
+  };
+  for (const auto& p : users) put(p, "the user's");
+  fs::create_directories(root / "linked");
+  put(root / "linked" / "draft.json", "{}");
+  fs::create_symlink(user / "media", root / "linked" / "media");
+  fs::create_directories(user / "empty");
+  fs::create_directories(user / "empty-too");
+  // The real part of a killed run, and the folder its run made, both empty but for the part.
+  fs::create_directories(made);
+  const fs::path part = made / ".短片.1700000000000-7.part.mp4";
+  put(part, "partial");
+  const fs::path notes = app / "exporting";
+  const std::vector<std::pair<std::string, std::string>> written = {
+      // The older form, a path alone: no identity, nothing removed.
+      {"old", users[2].string()},
+      // An identity that is not the file's: a file made there since, or a foreign note.
+      {"stale", vm::Json{{"part", users[3].string()}, {"id", "1:1"}}.dump()},
+      // The file's identity, but a path not written plainly, or a name the program never uses.
+      {"dots", vm::Json{{"part", (user / "sub" / ".." / users[4].filename()).string()},
+                        {"id", id_of(users[4])}}
+                   .dump()},
+      {"name", vm::Json{{"part", (user / "media" / "a.part").string()},
+                        {"id", id_of(user / "media" / "a.part")}}
+                   .dump()},
+      // A link at the noted name, to a user's file with a part's name: the link is not the file.
+      {"link", ""},
+      // Folders the note did not make, or that hold something.
+      {"folders",
+       vm::Json{{"folders", vm::Json::array({
+                                {{"path", (user / "empty").string()}, {"id", "1:1"}},
+                                {{"path", (user / "sub").string()}, {"id", id_of(user / "sub")}},
+                                {{"path", (user / "empty-too").string()}},
+                            })}}
+           .dump()},
+      {"garbage", "{\"part\": 5, \"id\": [1]} and more"},
+      // The program's own: the part and the folder it made.
+      {"part", part_note(part)},
+      {"made",
+       vm::Json{{"folders", vm::Json::array({{{"path", made.string()}, {"id", id_of(made)}}})}}
+           .dump()},
+  };
+  const fs::path link = user / "sub" / ".成片.1700000000000-8.part.mp4";
+  fs::create_symlink(users[5], link);
+  for (const auto& [name, text] : written) {
+    const std::string body =
+        name == "link" ? vm::Json{{"part", link.string()}, {"id", id_of(users[5])}}.dump() : text;
+    put(notes / name, body);
+  }
+
+  vm::files::sweep_leftovers();
+  for (const auto& p : users) EXPECT_EQ(files_test::slurp(p), "the user's") << p;
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_TRUE(fs::is_symlink(root / "linked" / "media"));
+  EXPECT_TRUE(fs::exists(user / "empty"));
+  EXPECT_TRUE(fs::exists(user / "empty-too"));
+  EXPECT_FALSE(fs::exists(part)) << "the part of a killed run";
+  EXPECT_FALSE(fs::exists(made)) << "the folder a killed run made, empty once its part went";
+  EXPECT_TRUE(fs::exists(made.parent_path()));
+  EXPECT_EQ(tree(notes), std::set<std::string>{}) << "every note is read once";
+}
+
 // Programs of other data folders may share the cache folder: while one runs, its export folders
 // are not another's to remove.
 TEST(Leftovers, ExportFoldersOfARunningProgramStay) {
-  const fs::path lock = home.base / "cache" / "com.velunmira.cut" / ".instance.lock";
+  const fs::path lock = home.base / "cache" / "com.velunmira.cut" / ".exports.lock";
   put(home.exports() / "1800000000000" / "subs.ffconcat", "running");
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
@@ -96,6 +188,40 @@ TEST(Leftovers, ExportFoldersOfARunningProgramStay) {
   ::waitpid(other, nullptr, 0);
   vm::files::sweep_leftovers();
   EXPECT_FALSE(fs::exists(home.exports() / "1800000000000"));
+}
+
+// The cache may be the data folder itself: the same XDG folder, or the cache's folder a link to
+// the data one. The sweep runs while the program holds its data folder's lock alone, and must
+// end all the same. Each case runs in a fresh process of this suite (the folders are read once
+// per process); a sweep still waiting after a minute ends that process with SIGALRM.
+TEST(Leftovers, ACacheThatIsTheDataFolderDoesNotHang) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const struct {
+    const char* name;
+    bool linked;
+  } cases[] = {{"the same XDG folder", false}, {"a link to the data folder", true}};
+  for (const auto& c : cases) {
+    EXPECT_EXIT(
+        {
+          const fs::path app = home.app();
+          put(app / "drafts" / "d1" / "draft.json", "{}");
+          if (c.linked) {
+            const fs::path cache = home.base / "cache" / "com.velunmira.cut";
+            fs::remove_all(cache);
+            fs::create_directory_symlink(app, cache);
+          } else {
+            setenv("XDG_CACHE_HOME", (home.base / "data").c_str(), 1);
+          }
+          // As the running program holds its data folder.
+          int fd = ::open((app / ".instance.lock").c_str(), O_RDWR | O_CREAT, 0600);
+          if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) std::exit(2);
+          ::alarm(60);
+          vm::files::sweep_leftovers();
+          std::exit(fs::exists(app / "drafts" / "d1" / "draft.json") ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << c.name;
+  }
 }
 
 }  // namespace

@@ -88,6 +88,34 @@ TEST(Probe, OpensPicturesAndVideosWhoseNamesHoldPercent) {
   }
 }
 
+TEST(Probe, TellsTheOrientationAPhotoNotes) {
+  TempDir dir;
+  std::string plain = dir / "plain.jpg";
+  make_media({"-f", "lavfi", "-i", "testsrc=size=64x32", "-frames:v", "1", "-update", "1", plain});
+  // An APP1 segment right after the start marker: "Exif", a big-endian TIFF header and one
+  // IFD entry, Orientation (0x0112) as a SHORT.
+  std::string body = std::string("Exif\0\0MM\0\x2a\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0\x06\0\0\0\0\0\0", 32);
+  std::string app1 = std::string("\xff\xe1", 2) + static_cast<char>(0) + static_cast<char>(body.size() + 2) + body;
+  std::string bytes = read_bytes(plain);
+  std::string turned = dir / "turned.JPG";
+  write_bytes(turned, bytes.substr(0, 2) + app1 + bytes.substr(2));
+
+  auto answer = probe(turned);
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  auto doc = nlohmann::json::parse(*answer);
+  EXPECT_EQ(doc["streams"][0]["width"], 64);
+  ASSERT_TRUE(doc.contains("format"));
+  ASSERT_EQ(doc["frames"].size(), 1u);
+  // ffprobe pads the number with blanks.
+  auto orientation = doc["frames"][0]["tags"]["Orientation"].get<std::string>();
+  orientation.erase(0, orientation.find_first_not_of(' '));
+  EXPECT_EQ(orientation, "6");
+
+  auto upright = nlohmann::json::parse(probe(plain).value());
+  EXPECT_FALSE(upright["frames"][0].contains("tags"));
+  EXPECT_TRUE(no_child_left());
+}
+
 TEST(Probe, FailsWithFfprobesOwnMessage) {
   TempDir dir;
   std::string text = dir / "notes; rm -rf $HOME.txt";

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <future>
 #include <thread>
 
@@ -227,6 +230,23 @@ TEST_F(NetDownload, BadAddressesWriteNothing) {
   ASSERT_FALSE(r);
   EXPECT_FALSE(r.error().starts_with("网络错误")) << r.error();
   EXPECT_FALSE(r.error().empty());
+}
+
+TEST_F(NetDownload, AFileThatCannotTakeTheBytesIsNoNetworkError) {
+  // Files of this process may not grow past 64 KiB: the partial file stops taking bytes, as it
+  // does on a full disk.
+  rlimit was{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = was;
+  small.rlim_cur = 64 * 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto r = get("tfull", signed_url());
+  setrlimit(RLIMIT_FSIZE, &was);
+  std::signal(SIGXFSZ, old_handler);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "File too large (os error 27)");
+  EXPECT_FALSE(fs::exists(out));
 }
 
 TEST_F(NetDownload, TheLimitBoundsTheFileAndItsPartialFile) {

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <mutex>
 #include <thread>
 
+#include "files/files.h"
+#include "hostile_server.h"
 #include "net/net.h"
 #include "standin.h"
 
@@ -79,11 +82,13 @@ TEST_F(NetUpload, EveryAnswerComesBackUnjudged) {
        {{"x-oss-forbid-overwrite", "true"}},
        409,
        "<Code>FileAlreadyExists</Code>"},
-      {"wrong digest",
+      // A digest the host cannot read is the storage's to judge (one it can read is checked
+      // against the bytes sent: AnUploadSendsTheBytesOfItsDeclaredMd5OrSaysSo).
+      {"malformed digest",
        standin->presign("PUT", "up/d"),
-       {{"Content-MD5", md5_base64("other")}},
+       {{"Content-MD5", "not-a-digest"}},
        400,
-       "<Code>BadDigest</Code>"},
+       "<Code>InvalidDigest</Code>"},
       {"expired address",
        standin->presign("PUT", "up/e", -10),
        {},
@@ -229,3 +234,107 @@ TEST_F(NetUpload, AFailedConnectionIsANetworkError) {
 }
 
 }  // namespace
+
+namespace {
+
+// Storage that takes a PUT slowly: it reads the first MiB of the body, then waits until the test
+// has done what it does to the file, then reads the rest and keeps what came, answering 200
+// only to a body that came whole.
+struct SlowStorage {
+  std::promise<void> first_mib;
+  std::promise<void> go_on;
+  std::shared_future<void> go = go_on.get_future().share();
+  std::mutex mu;
+  std::string received;
+  bool whole = false;
+
+  void take(vm::test::HostileServer& server, int fd, const std::string& head) {
+    auto at = head.find("\r\n\r\n");
+    std::string body = head.substr(at + 4);
+    std::size_t length = 0;
+    for (std::string_view key : {"Content-Length: ", "content-length: "}) {
+      auto k = head.find(key);
+      if (k != std::string::npos) length = std::stoull(head.substr(k + key.size()));
+    }
+    if (head.find("100-continue") != std::string::npos &&
+        !server.send(fd, "HTTP/1.1 100 Continue\r\n\r\n"))
+      return;
+    char buf[64 * 1024];
+    bool told = false;
+    while (body.size() < length) {
+      if (!told && body.size() >= (1u << 20)) {
+        told = true;
+        first_mib.set_value();
+        go.wait();
+      }
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      body.append(buf, static_cast<std::size_t>(n));
+    }
+    if (!told) first_mib.set_value();
+    std::lock_guard lock(mu);
+    received = body;
+    whole = body.size() == length;
+    if (whole) server.send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+  }
+};
+
+}  // namespace
+
+// A file rewritten while it uploads: the storage gets exactly the bytes whose MD5 the upload
+// declares, or nothing whole, and the upload says, as a cause on this computer, that the file
+// changed. The program's own write leaves the upload its bytes (it writes beside and renames).
+TEST_F(NetUpload, AnUploadSendsTheBytesOfItsDeclaredMd5OrSaysSo) {
+  const std::string before = vm::test::pattern_bytes(16 << 20, 1);
+  const std::string after = vm::test::pattern_bytes(16 << 20, 2);
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& path)> rewrite;
+    bool sent;  // the declared bytes reach the storage; otherwise the upload fails
+  };
+  const std::vector<Case> cases = {
+      {"rewritten by the program",
+       [&](const std::string& path) {
+         vm::Bytes bytes(after.begin(), after.end());
+         auto w = vm::files::write_file(path, &bytes);
+         ASSERT_TRUE(w) << w.error();
+       },
+       true},
+      {"rewritten in place by another program, cut first",
+       [&](const std::string& path) { write_all(path, after); }, false},
+      {"cut short by another program",
+       [&](const std::string& path) { ::truncate(path.c_str(), 2 << 20); }, false},
+      {"not the declared bytes from the start", [](const std::string&) {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool from_start = std::string_view(c.what).starts_with("not");
+    std::string path = file("cover.png", from_start ? after : before);
+    SlowStorage storage;
+    vm::test::HostileServer server([&](vm::test::HostileServer& s, int fd, const std::string& h) {
+      storage.take(s, fd, h);
+    });
+    auto job = std::async(std::launch::async, [&] {
+      return put("u-rewrite", server.url("/up/cover.png"), {{"Content-MD5", md5_base64(before)}},
+                 path);
+    });
+    ASSERT_EQ(storage.first_mib.get_future().wait_for(30s), std::future_status::ready);
+    c.rewrite(path);
+    storage.go_on.set_value();
+    ASSERT_EQ(job.wait_for(60s), std::future_status::ready);
+    auto r = job.get();
+    server.stop();
+    std::lock_guard lock(storage.mu);
+    if (c.sent) {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(r->status, 200);
+      EXPECT_TRUE(storage.whole);
+      EXPECT_EQ(vm::test::md5_base64(storage.received), md5_base64(before));
+    } else {
+      ASSERT_FALSE(r) << "status " << r->status << ", the storage got "
+                      << storage.received.size() << " bytes";
+      EXPECT_FALSE(storage.whole);
+      EXPECT_EQ(r.error(), path + "：文件在上传时被改动了，没有传完，请重新上传");
+    }
+  }
+}

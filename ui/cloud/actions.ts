@@ -6,7 +6,7 @@ import { host } from "./host";
 import { openLogin } from "./login";
 import { isWorkBusy, type TransferTask } from "./queue";
 import { enqueueUpload } from "./upload";
-import { askOverwriteLocal, enqueueDownload, OPEN_IN_EDITOR } from "./download";
+import { askOverwriteLocal, enqueueDownload } from "./download";
 import { openTransfers } from "./transfers";
 import { writeLink } from "./sync";
 import { needsSync, type LocalDraft } from "../model/library";
@@ -127,8 +127,7 @@ export async function downloadWork(work: Work, open: boolean): Promise<void> {
     space.id,
     work,
     (task: TransferTask) => {
-      // The draft was opened in the editor meanwhile: the user is there, not in the 传输 list.
-      if (task.state === "error" && task.error === OPEN_IN_EDITOR) void showAlert("下载失败", `「${task.name}」没有下载：${OPEN_IN_EDITOR}`);
+      if (task.state === "error") void sayFailed("下载失败", task, "下载未完成，请查看传输列表。");
       void page.refresh().then(() => {
         if (open && task.state === "done" && task.dir) void cloud.openLocal(task.dir);
       });
@@ -137,6 +136,13 @@ export async function downloadWork(work: Work, open: boolean): Promise<void> {
   );
   page.message(`「${work.name}」已加入下载`);
   page.render();
+}
+
+/** A failed transfer, told where the user is, once a question already open there is answered. */
+async function sayFailed(title: string, task: TransferTask, fallback: string): Promise<void> {
+  const dlg = byId<HTMLDialogElement>("dlg-confirm");
+  while (dlg?.open) await new Promise((r) => dlg.addEventListener("close", r, { once: true }));
+  await showAlert(title, `「${task.name}」\n${task.error || fallback}`);
 }
 
 export function onTabletWorkTap(work: Work): void {

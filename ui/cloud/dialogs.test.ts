@@ -101,8 +101,15 @@ describe("transfers dialog", { timeout: 30_000 }, () => {
     await wait(250);
     expect(rows()[0]!.querySelector(".xinfo .bad")!.textContent).toBe("网络错误：断了");
     expect($("xfer-badge").hidden).toBe(true);
-    $("xfer-clear").click();
+    // An ended task is taken off by its own button; the others stay.
+    rows()[0]!.querySelector<HTMLButtonElement>("[data-remove]")!.click();
     await until(() => $("xfer-list").textContent!.includes("当前暂无正在下载的项目"));
+    expect(taskList.map((t) => t.name)).toEqual(["<b>甲</b>", "乙"]);
+    openTransfers("up");
+    await wait(250);
+    expect(rows().map((r) => r.querySelector("[data-remove]")?.textContent)).toEqual(["移除", "移除"]);
+    $("xfer-clear").click();
+    await until(() => $("xfer-list").textContent!.includes("当前暂无正在上传的项目"));
     expect(taskList).toEqual([]);
     ($("dlg-transfers") as HTMLDialogElement).close();
   });

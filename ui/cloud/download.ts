@@ -16,8 +16,10 @@ import {
   notifyTasks,
   setStep,
   TooBigError,
+  transferEnded,
   type TransferTask,
 } from "./queue";
+import { knownCause, reasonText } from "../shell/reason";
 import { BAD_ANSWER, DRAFT_GONE, draftStillThere, isOpenInEditor, isSafeMaterialId, md5Pattern, mediaNamePattern, readCloudLink, writeDraftFile, writeLink } from "./sync";
 import { confirmDelete } from "../shell/confirm";
 
@@ -157,6 +159,15 @@ async function removeQuietly(path: string): Promise<void> {
   }
 }
 
+/**
+ * Removes the partial file of a download into `out`, once the host's transfer into it has ended:
+ * a transfer the page gave up may still be writing it. One that does not end is left alone (the
+ * next start clears what is left).
+ */
+async function removePartial(out: string): Promise<void> {
+  if (await transferEnded(out)) await removeQuietly(out + ".part");
+}
+
 /** Fetches the committed document into the target folder and parses it. */
 async function fetchDocument(task: TransferTask, url: string, target: string): Promise<Record<string, unknown>> {
   const path = joinPath(target, DOC_NAME);
@@ -169,7 +180,7 @@ async function fetchDocument(task: TransferTask, url: string, target: string): P
     if ((await sizeOf(path)) > maxDocBytes) throw new Error(DOC_TOO_BIG);
     text = await host.readText(path);
   } finally {
-    await removeQuietly(path + ".part");
+    await removePartial(path);
     await removeQuietly(path);
   }
   let doc: unknown;
@@ -182,28 +193,41 @@ async function fetchDocument(task: TransferTask, url: string, target: string): P
   return plainCopy(doc) as Record<string, unknown>;
 }
 
-/** Partial files a work's download keeps for a retry to resume, by work id. */
+/** Files a work's download keeps partial for a retry to resume (their final names), by work id. */
 const keptPartials = new Map<string, Set<string>>();
 
 async function dropPartials(workId: string): Promise<void> {
   const kept = keptPartials.get(workId);
   keptPartials.delete(workId);
-  for (const path of kept ?? []) await removeQuietly(path);
+  for (const out of kept ?? []) await removePartial(out);
 }
 
 export async function runDownload(task: TransferTask, spaceId: string, workId: string, acceptedEdits: string | null = null): Promise<void> {
+  /** The hidden folder a new draft is being made in, once chosen. */
+  const made = { building: "" };
   try {
-    await download(task, spaceId, workId, acceptedEdits);
+    await download(task, spaceId, workId, acceptedEdits, made);
   } catch (e) {
     // A cancel gives the download up, and the partial files it kept with it.
     if (e instanceof CancelledError || task.cancelled) await dropPartials(workId);
+    else if (knownCause(e)) {
+      // A fault of this computer (a full disk, no right to write): no retry gets further, and
+      // what was fetched holds room the user needs now. It goes at once, and the user reads the
+      // cause in plain words, not as a network failure.
+      await dropPartials(workId);
+      if (made.building && (await transferEnded(made.building))) {
+        await host.removeDraft(made.building).catch(() => {});
+        pendingFolders.delete(workId);
+      }
+      throw new Error(reasonText(e));
+    }
     throw e;
   }
   // Ended: whatever a failed attempt kept and this one did not resume has no use any more.
   await dropPartials(workId);
 }
 
-async function download(task: TransferTask, spaceId: string, workId: string, acceptedEdits: string | null): Promise<void> {
+async function download(task: TransferTask, spaceId: string, workId: string, acceptedEdits: string | null, made: { building: string }): Promise<void> {
   setStep(task, "正在获取下载链接…");
   const dl = checkedDownload(await cloudApi.download(spaceId, workId), task.name);
   task.name = dl.work.name;
@@ -219,6 +243,7 @@ async function download(task: TransferTask, spaceId: string, workId: string, acc
   // A new draft is made under a hidden name and takes its own only when whole (media, draft.json,
   // cloud.json): a crash leaves nothing listed, and the next start removes the rest.
   const building = linked ? target : downloadingFolder(target);
+  if (!linked) made.building = building;
   task.target = target;
   notifyTasks();
   // The local copy may be deleted meanwhile: nothing is fetched or written into a draft that is
@@ -290,8 +315,8 @@ async function download(task: TransferTask, spaceId: string, workId: string, acc
     } catch (e) {
       // A dropped or stalled transfer keeps its partial file for the retry to resume; a
       // cancelled one is given up, and so is its partial file.
-      if (e instanceof CancelledError || task.cancelled || e instanceof TooBigError) await removeQuietly(out + ".part");
-      else keptPartials.set(workId, (keptPartials.get(workId) ?? new Set()).add(out + ".part"));
+      if (e instanceof CancelledError || task.cancelled || e instanceof TooBigError || knownCause(e)) await removePartial(out);
+      else keptPartials.set(workId, (keptPartials.get(workId) ?? new Set()).add(out));
       // A file that vanished with its folder is the draft's deletion, not a fault of the transfer.
       if (!task.cancelled) await stillThere();
       throw e;
@@ -299,7 +324,7 @@ async function download(task: TransferTask, spaceId: string, workId: string, acc
     const sum = String(await host.fileMd5(out)).toLowerCase();
     if (sum !== entry.name.slice(0, entry.name.indexOf("."))) {
       await removeQuietly(out);
-      await removeQuietly(out + ".part");
+      await removePartial(out);
       throw new Error(`${label} 下载下来不完整，请重新下载`);
     }
     task.base += Math.max(0, entry.size);

@@ -23,6 +23,8 @@ export interface CloudHost {
   fileMd5(path: string): Promise<string>;
   writeTextAtomic(path: string, content: string): Promise<unknown>;
   removeInDrafts(path: string): Promise<unknown>;
+  /** Removes a folder of the drafts root with all it holds. */
+  removeDraft(dir: string): Promise<unknown>;
   copyInDrafts(src: string, dst: string): Promise<unknown>;
   /** Gives a finished folder (or file) its name. */
   renameFile(from: string, to: string): Promise<unknown>;
@@ -43,6 +45,7 @@ export const host: CloudHost = {
   fileMd5: (path) => invoke<string>("file_md5", { path }),
   writeTextAtomic: (path, content) => invoke("write_text_atomic", { path, content }),
   removeInDrafts: (path) => invoke("remove_in_drafts", { path }),
+  removeDraft: (dir) => invoke("remove_draft", { dir }),
   copyInDrafts: (src, dst) => invoke("copy_in_drafts", { src, dst }),
   renameFile: (from, to) => invoke("rename_file", { from, to }),
   draftsRoot: () => invoke<string>("drafts_root"),

@@ -19,8 +19,10 @@ import {
   setTransferLimits,
   STALLED,
   taskList,
+  transferEnded,
   type TransferTask,
 } from "./queue";
+import { host } from "./host";
 import { startStandin, useNodeHost, type NodeHost } from "./testkit";
 import type { Standin } from "../../tools/standin/server";
 
@@ -154,6 +156,42 @@ describe("file transfers", { timeout: 30_000 }, () => {
     expect(b.state).toBe("done");
     expect(statSync(out).size).toBe(blob.length);
     expect(existsSync(out + ".part")).toBe(false);
+  });
+
+  it("a download given up while the host still writes: its end is what lets the partial file go", async () => {
+    setTransferLimits({ stallMs: 100, settleMs: 50, endWaitMs: 20_000 });
+    const folder = join(h.root, "d3");
+    const out = join(folder, "media", "x.bin");
+    const real = h.getFile;
+    let release: () => void = () => {};
+    // This host answers neither the stall's stop nor anything else until released.
+    host.getFile = () => new Promise((_, reject) => (release = () => reject(new Error("已取消"))));
+    try {
+      const t = job(async (task) => getFile(task, "http://127.0.0.1:1/x", out), "down");
+      await ended(t);
+      expect([t.state, t.error]).toEqual(["error", STALLED]);
+      const now = (p: Promise<boolean>) => Promise.race([p.then((v) => `ended ${v}`), new Promise((r) => setTimeout(() => r("waiting"), 0))]);
+      const [file, under] = [transferEnded(out), transferEnded(folder)];
+      expect([await now(file), await now(under), await now(transferEnded(join(h.root, "other")))]).toEqual(["waiting", "waiting", "ended true"]);
+      release();
+      expect([await file, await under]).toEqual([true, true]);
+      expect(await now(transferEnded(out))).toBe("ended true");
+    } finally {
+      host.getFile = real;
+    }
+  });
+
+  it("a host transfer that never ends: the wait for it has its deadline", async () => {
+    setTransferLimits({ stallMs: 100, settleMs: 50, endWaitMs: 200 });
+    const out = join(h.root, "d4", "x.bin");
+    const real = h.getFile;
+    host.getFile = () => new Promise(() => {});
+    try {
+      await ended(job(async (task) => getFile(task, "http://127.0.0.1:1/x", out), "down"));
+      expect(await transferEnded(out)).toBe(false);
+    } finally {
+      host.getFile = real;
+    }
   });
 
   it("a download larger than its cap is stopped with the caller's text", async () => {

@@ -106,6 +106,14 @@ export function cancelTask(task: TransferTask): void {
   }
 }
 
+/** Takes one ended task off the list; a waiting or running one stays. */
+export function removeTask(task: TransferTask): void {
+  const i = taskList.indexOf(task);
+  if (i < 0 || task.state === "waiting" || task.state === "running") return;
+  taskList.splice(i, 1);
+  notifyTasks();
+}
+
 export function clearFinished(): void {
   for (let i = taskList.length - 1; i >= 0; i--) {
     const s = taskList[i]!.state;
@@ -209,10 +217,48 @@ export interface TransferProgress {
 let stallMs = 60_000;
 // After a stop, the host answers at its next read; should it not, the page stops waiting.
 let settleMs = 15_000;
+// How long a removal of a partial file waits for a host transfer still writing it.
+let endWaitMs = 60_000;
 
-export function setTransferLimits(limits: { stallMs?: number; settleMs?: number }): void {
+export function setTransferLimits(limits: { stallMs?: number; settleMs?: number; endWaitMs?: number }): void {
   if (limits.stallMs !== undefined) stallMs = limits.stallMs;
   if (limits.settleMs !== undefined) settleMs = limits.settleMs;
+  if (limits.endWaitMs !== undefined) endWaitMs = limits.endWaitMs;
+}
+
+/**
+ * The host's downloads by the file they make, each settling when the host's call has ended. The
+ * page may give a transfer up before that (a stall, a cancel the host has not reached yet); the
+ * host then still writes the partial file.
+ */
+const writing = new Map<string, Promise<void>>();
+
+/**
+ * Whether no host transfer writes `out` (nor its partial file), or any file inside the folder
+ * `out`, any more: at once when none runs, else once they end; false when they have not ended
+ * within the wait. Only then may the partial file (or the folder) be removed.
+ */
+export function transferEnded(out: string): Promise<boolean> {
+  const ends = [...writing].filter(([path]) => path === out || path.startsWith(out + "/") || path.startsWith(out + "\\")).map(([, p]) => p);
+  if (ends.length === 0) return Promise.resolve(true);
+  return new Promise<boolean>((resolve) => {
+    const t = setTimeout(() => resolve(false), endWaitMs);
+    void Promise.all(ends).then(() => {
+      clearTimeout(t);
+      resolve(true);
+    });
+  });
+}
+
+function noteWriting(out: string, call: Promise<unknown>): void {
+  const ends = call.then(
+    () => undefined,
+    () => undefined,
+  );
+  writing.set(out, ends);
+  void ends.then(() => {
+    if (writing.get(out) === ends) writing.delete(out);
+  });
 }
 
 interface Watch {
@@ -276,7 +322,8 @@ async function transfer<T>(
     if (task.cancelled) throw new CancelledError();
     return await Promise.race([start(id), gaveUp]);
   } catch (e) {
-    if (why && !task.cancelled) throw failure();
+    // A transfer the user cancelled is cancelled, also when the page gave it up first.
+    if (why) throw task.cancelled ? new CancelledError() : failure();
     throw e;
   } finally {
     clearInterval(timer);
@@ -300,7 +347,15 @@ export async function getFile(
   opts: { maxBytes?: number; tooBig?: string } = {},
 ): Promise<void> {
   try {
-    await transfer(task, (id) => host.getFile(id, url, out, opts.maxBytes), opts);
+    await transfer(
+      task,
+      (id) => {
+        const call = host.getFile(id, url, out, opts.maxBytes);
+        noteWriting(out, call);
+        return call;
+      },
+      opts,
+    );
   } catch (e) {
     if (e instanceof Error && e.message === HOST_TOO_BIG) throw new TooBigError(opts.tooBig ?? HOST_TOO_BIG);
     throw e;

@@ -510,7 +510,7 @@ describe("space page against the stand-in", { timeout: 60_000 }, () => {
     try {
       await downloadWork(cloud.loadedSpace!.works.find((x) => x.id === w.id)!, false);
       await until(() => dlgOpen("dlg-confirm") && $("cfm-title").textContent === "下载失败");
-      expect($("cfm-desc").textContent).toBe("「在编辑」没有下载：这个作品正在编辑，先回首页再下载");
+      expect($("cfm-desc").textContent).toBe("「在编辑」\n这个作品正在编辑，先回首页再下载");
       cfmButtons()[0]!.click();
     } finally {
       setEditorProbe(() => false);

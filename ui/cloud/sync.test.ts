@@ -2,8 +2,8 @@
 // Upload and download jobs end to end against the stand-in, on real files: what is sent, what is
 // committed, conflicts, faults, and answers that try to name paths.
 import { createHash, randomBytes } from "node:crypto";
-import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { appendFileSync, existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
 import { beforeEach, describe, expect, it } from "vitest";
 
 import { newDraft } from "../model/draft";
@@ -277,6 +277,38 @@ describe("upload", { timeout: 30_000 }, () => {
     expect([t.state, t.error]).toEqual(["error", "存储出错"]);
   });
 
+  it.each([
+    ["draft.json", /\/draft\.json$/],
+    ["draft.json and cloud.json", /\/(draft|cloud)\.json$/],
+  ])("a version the service took while %s could not be written is told as uploaded, and the next upload asks nothing", async (_what, full) => {
+    const f = makeDraft();
+    await upload(f.dir);
+    const asked: unknown[] = [];
+    uploadQuestions.conflict = async (d) => {
+      asked.push(d);
+      return "copy";
+    };
+    const write = host.writeTextAtomic;
+    host.writeTextAtomic = async (path, content) => {
+      if (full.test(path)) throw new Error("No space left on device");
+      return write(path, content);
+    };
+    let t: TransferTask;
+    try {
+      t = await upload(f.dir);
+    } finally {
+      host.writeTextAtomic = write;
+    }
+    expect([t.state, t.error]).toEqual(["error", "已上传，云端现在是第 2 版；只是本机的记录没写进去：No space left on device"]);
+    // The same draft again, the disk free: no question about a newer cloud version, no copy.
+    t = await upload(f.dir);
+    expect([t.state, t.error, asked]).toEqual(["done", "", []]);
+    const link = readJson(join(f.dir, "cloud.json"));
+    expect(link.version).toBe(3);
+    expect((await cloudApi.space(spaceId)).works.map((w) => w.name)).toEqual(["第一部"]);
+    expect(await listedChanged(f.dir)).toBe(false);
+  });
+
   it("media missing from storage are sent again once", async () => {
     const f = makeDraft();
     await upload(f.dir);
@@ -449,10 +481,11 @@ describe("download", { timeout: 30_000 }, () => {
     } finally {
       host.writeTextAtomic = write;
     }
-    expect([t.state, t.error]).toEqual(["error", "No space left on device (os error 28)"]);
+    expect([t.state, t.error]).toEqual(["error", "磁盘空间不足（No space left on device (os error 28)）"]);
     expect(await h.listDrafts()).toEqual([]);
-    expect(filesUnder(h.root).every((p) => p.startsWith("."))).toBe(true);
-    // The retry finishes the same folder: one draft, linked to the work.
+    // A full disk keeps nothing of the attempt: the room is the user's at once.
+    expect(filesUnder(h.root)).toEqual([]);
+    // The retry makes one draft, linked to the work.
     const retry = await ended(enqueueDownload(spaceId, { id: workId, name: "第一部" }));
     expect([retry.state, retry.error]).toEqual(["done", ""]);
     const listed = await h.listDrafts();
@@ -474,6 +507,85 @@ describe("download", { timeout: 30_000 }, () => {
     const retry = await ended(enqueueDownload(spaceId, { id: workId, name: "第一部" }));
     expect([retry.state, retry.error]).toEqual(["done", ""]);
     expect(md5(readFileSync(join(retry.dir, "media", audio)))).toBe(md5(f.bytes.audio!));
+  });
+
+  it.each([
+    ["into a new draft", false],
+    ["into the linked draft", true],
+  ])("a disk too full for a file, %s: said as such, and the room is given back at once", async (_, linked) => {
+    const { f, workId } = await uploaded();
+    if (!linked) await otherComputer();
+    const before = linked ? readFileSync(join(f.dir, "draft.json")) : null;
+    const audio = `${md5(f.bytes.audio!)}.mp3`;
+    const real = host.getFile;
+    // As the host answers when the disk fills under a file: part of it written, the system's text.
+    host.getFile = async (id, url, out, max) => {
+      if (!out.endsWith(audio)) return real(id, url, out, max);
+      mkdirSync(dirname(out), { recursive: true });
+      writeFileSync(out + ".part", randomBytes(50_000));
+      throw new Error("No space left on device (os error 28)");
+    };
+    let t: TransferTask;
+    try {
+      t = await ended(enqueueDownload(spaceId, { id: workId, name: "第一部" }));
+    } finally {
+      host.getFile = real;
+    }
+    expect([t.state, t.error]).toEqual(["error", "磁盘空间不足（No space left on device (os error 28)）"]);
+    expect(filesUnder(h.root).filter((p) => p.endsWith(".part"))).toEqual([]);
+    if (linked) expect(readFileSync(join(f.dir, "draft.json"))).toEqual(before);
+    // A new draft's hidden folder goes whole.
+    else expect(filesUnder(h.root)).toEqual([]);
+  });
+
+  it("a cancel during a stall: the partial file is removed only after the host's transfer has ended", async () => {
+    const { f, workId } = await uploaded();
+    await otherComputer();
+    setTransferLimits({ stallMs: 200, settleMs: 100 });
+    const audio = `${md5(f.bytes.audio!)}.mp3`;
+    const [realGet, realRemove] = [host.getFile, host.removeInDrafts];
+    let hostWriting = false;
+    let t: TransferTask | undefined;
+    const early: string[] = [];
+    host.removeInDrafts = async (path) => {
+      if (hostWriting && path.endsWith(".part")) early.push(path);
+      return realRemove(path);
+    };
+    // A host that goes on writing for a while after the cancel (its next read comes late), and
+    // answers only then.
+    host.getFile = async (id, url, out, max) => {
+      if (!out.endsWith(audio)) return realGet(id, url, out, max);
+      hostWriting = true;
+      mkdirSync(dirname(out), { recursive: true });
+      writeFileSync(out + ".part", "the first bytes");
+      try {
+        const t0 = Date.now();
+        // Until the page has given up on it (and said the task ended, or removed the file), or
+        // long past the page's own stall and settle times.
+        while (!(t && t.state !== "running") && early.length === 0 && Date.now() - t0 < 2000) await new Promise((r) => setTimeout(r, 10));
+        appendFileSync(out + ".part", " and some more");
+      } finally {
+        hostWriting = false;
+      }
+      throw new Error("已取消");
+    };
+    try {
+      t = enqueueDownload(spaceId, { id: workId, name: "第一部" });
+      const t0 = Date.now();
+      while (!filesUnder(h.root).some((p) => p.endsWith(".part"))) {
+        if (Date.now() - t0 > 20_000) throw new Error("no partial file");
+        await new Promise((r) => setTimeout(r, 10));
+      }
+      cancelTask(t);
+      await ended(t);
+    } finally {
+      host.getFile = realGet;
+      host.removeInDrafts = realRemove;
+      setTransferLimits({ stallMs: 60_000, settleMs: 15_000 });
+    }
+    expect(t.state).toBe("cancelled");
+    expect(early).toEqual([]);
+    expect(filesUnder(h.root).filter((p) => p.endsWith(".part"))).toEqual([]);
   });
 
   it("a cancelled download takes its partial file with it", async () => {

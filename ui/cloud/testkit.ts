@@ -208,6 +208,7 @@ export function useNodeHost(apiAddress: string): NodeHost {
       renameSync(path.replace(/json$/, "json.tmp"), path);
     },
     removeInDrafts: async (path) => rmSync(inside(root, path), { force: true }),
+    removeDraft: async (dir) => rmSync(inside(root, dir), { recursive: true, force: true }),
     copyInDrafts: async (src, dst) => {
       mkdirSync(dirname(inside(root, dst)), { recursive: true });
       copyFileSync(src, dst);

@@ -2,7 +2,7 @@
 // its step, bytes and a cancel button, and the badge on the cloud page's transfers button.
 import { formatBytes } from "../model/draft";
 import { byId, h } from "./dom";
-import { cancelTask, clearFinished, onTasksChange, progressOf, taskList, type TransferTask } from "./queue";
+import { cancelTask, clearFinished, onTasksChange, progressOf, removeTask, taskList, type TransferTask } from "./queue";
 
 let tab: "up" | "down" = "up";
 let wired = false;
@@ -41,7 +41,7 @@ function row(t: TransferTask): HTMLElement {
     "div",
     { class: `xrow ${t.state}` },
     h("div", { class: "xmain" }, h("div", { class: "xname", text: t.name }), info, bar),
-    live(t) ? h("button", { "data-cancel": t.id, text: "取消" }) : null,
+    live(t) ? h("button", { "data-cancel": t.id, text: "取消" }) : h("button", { "data-remove": t.id, text: "移除" }),
   );
 }
 
@@ -99,6 +99,12 @@ export function initTransfers(stateChanged?: () => void): void {
       if (cancel) {
         const task = taskList.find((t) => t.id === cancel.dataset.cancel);
         if (task) cancelTask(task);
+        return;
+      }
+      const remove = target.closest<HTMLElement>("[data-remove]");
+      if (remove) {
+        const task = taskList.find((t) => t.id === remove.dataset.remove);
+        if (task) removeTask(task);
         return;
       }
       if (target.closest("#xfer-clear")) clearFinished();

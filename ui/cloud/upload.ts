@@ -6,6 +6,7 @@ import { ask, confirmDelete } from "../shell/confirm";
 import { joinPath } from "../shell/platformLayer";
 import { ApiError, cloudApi, isId, isObject, type ConflictDetails, type UploadPlanItem } from "./api";
 import { host } from "./host";
+import { messageOf } from "../shell/reason";
 import { enqueueTransfer, newTask, notifyTasks, putFile, setStep, CancelledError, type TransferTask } from "./queue";
 import {
   BAD_ANSWER,
@@ -328,6 +329,12 @@ export async function runUpload(task: TransferTask, dir: string, spaceId: string
 
   let link: CloudLink | null = await readCloudLink(dir);
   if (link && !link.workId) link = null;
+  // A version this program committed whose link could not be written is still ours: basing the
+  // next commit on the older one on disk would ask about our own upload as someone else's.
+  const unwritten = unwrittenLinks.get(dir);
+  if (link && unwritten && unwritten.spaceId === link.spaceId && unwritten.workId === link.workId && unwritten.version > link.version) {
+    link = unwritten;
+  }
   const space = link ? link.spaceId : spaceId;
   task.spaceId = space;
 
@@ -450,7 +457,29 @@ export async function runUpload(task: TransferTask, dir: string, spaceId: string
 
     // The cloud has the version; a draft deleted meanwhile is not made again to hold its link.
     if (!(await draftStillThere(dir))) return;
-    await keepFound(dir, found);
-    await writeLink(dir, link);
+    // The service has taken this version whatever happens below: the link is written even when
+    // draft.json cannot take the MD5 fields, and a failure of either is told as what it is.
+    let localFailure: unknown = null;
+    try {
+      await keepFound(dir, found);
+    } catch (e) {
+      localFailure = e;
+    }
+    try {
+      await writeLink(dir, link);
+      unwrittenLinks.delete(dir);
+    } catch (e) {
+      unwrittenLinks.set(dir, link);
+      localFailure ??= e;
+    }
+    if (localFailure !== null) {
+      throw new Error(`已上传，云端现在是第 ${link.version} 版；只是本机的记录没写进去：${messageOf(localFailure)}`);
+    }
   }
 }
+
+/**
+ * Links of commits the service took but cloud.json could not hold (a full disk), by draft folder,
+ * until a later write succeeds. Lost when the program ends.
+ */
+const unwrittenLinks = new Map<string, CloudLink>();

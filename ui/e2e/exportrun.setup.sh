@@ -17,3 +17,6 @@ printf '1\n00:00:00,500 --> 00:00:01,500\n旧的字幕\n' >out/课/课.srt
 printf '我自己的笔记\n' >out/课/笔记.txt
 # The same files kept aside, so each check starts from them whatever the one before did.
 cp -a out/课 orig
+# A cover the user changes to during a run: nothing like the first one.
+ffmpeg -v error -y -f lavfi -i color=c=red:size=640x360 -frames:v 1 red.png
+ffmpeg -v error -y -f lavfi -i color=c=blue:size=640x360 -frames:v 1 blue.png

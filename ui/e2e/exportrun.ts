@@ -6,8 +6,10 @@
 import { newDraft } from "../model/draft";
 import type { LocalDraft } from "../model/library";
 import type { Draft } from "../model/types";
+import { applyCover } from "../editor/cover";
 import { initEditor, openEditor } from "../editor/editor";
 import { exportState, openExportDialog } from "../export/dialog";
+import { store } from "../model/store";
 import { isExporting } from "../export/run";
 import { ensureSubtitleFont } from "../playback/fonts";
 import { invoke, invokeBytes, writeFileBytes } from "../shell/bridge";
@@ -213,5 +215,55 @@ check("a run to the end replaces all four and leaves no temporary file", async (
   assertEq(await leftBehind(), [], "files the run left");
   el("ex-cancel").click();
 });
+
+/** A picture shrunk to 8 × 8 pixels of RGB, by ffmpeg: enough to tell two covers apart. */
+let thumbs = 0;
+async function thumb(path: string): Promise<Uint8Array> {
+  const out = `${fixtureDir}/thumb${++thumbs}.rgb`;
+  const r = await invoke<{ code: number; stderr_tail: string }>("run_ffmpeg", {
+    args: ["-hide_banner", "-y", "-i", path, "-frames:v", "1", "-vf", "scale=8:8,format=rgb24", "-f", "rawvideo", out],
+  });
+  assertEq(r.code, 0, `thumbnail of ${path}: ${r.stderr_tail}`);
+  return new Uint8Array(await invokeBytes("read_file", { path: out }));
+}
+const apart = (a: Uint8Array, b: Uint8Array) => Math.round(a.reduce((sum, v, i) => sum + Math.abs(v - b[i]!), 0) / a.length);
+
+// The cover changes, or its file goes with the draft, while the video is made: the video's
+// opening and the picture are still the one cover the run began with.
+for (const [what, meanwhile] of [
+  ["the cover changed in the editor", () => applyCover({ source: "image", path: `${fixtureDir}/red.png` }, false)],
+  ["the draft's cover.png gone (the draft deleted)", () => invoke("remove_file", { path: `${dir}/cover.png` })],
+] as const) {
+  check(`${what} during the run: the video opens with the picture's cover`, async () => {
+    await restore();
+    const began = { ...store.draft.cover! };
+    // Plain colours, so the two covers are told apart whatever the scaling does to edges.
+    await applyCover({ source: "image", path: `${fixtureDir}/blue.png` }, false);
+    store.commit("edit", (d) => {
+      d.coverIntro = true;
+    });
+    written.clear();
+    // Once the video's ffmpeg has read the cover, before the picture is made.
+    onCall = async (name, args) => {
+      if (name === "run_ffmpeg" && isPart((args.args as string[]).at(-1)!, ".jpg")) await meanwhile();
+    };
+    try {
+      await exportOnce();
+    } finally {
+      onCall = () => {};
+    }
+    try {
+      assertEq(el("ex-done-title").textContent, "导出成功", `card: ${el("ex-done-msg").textContent}`);
+      assert(exportState.finished.some((p) => p.endsWith("课-封面.jpg")), "the cover picture is made");
+      const [first, picture, blue, red] = await Promise.all([`${folder}/课.mp4`, `${folder}/课-封面.jpg`, `${fixtureDir}/blue.png`, `${fixtureDir}/red.png`].map(thumb));
+      const seen = `the video's first frame is ${apart(first, blue)} from the first cover and ${apart(first, red)} from the later; the picture ${apart(picture, blue)} and ${apart(picture, red)}`;
+      assert(apart(first, blue) < 12 && apart(picture, blue) < 12, `the video's opening and the picture are the cover the run began with: ${seen}`);
+      assertEq(await leftBehind(), [], "files the run left");
+    } finally {
+      el("ex-cancel").click();
+      await applyCover(began, false);
+    }
+  });
+}
 
 void run();

@@ -196,6 +196,15 @@ async function removeStaleCover(dir: string): Promise<void> {
  * that no reader takes an old picture for this cover; the rejection carries the reason.
  */
 export async function saveCover(): Promise<string | null> {
+  const png = await saveCoverPng();
+  return png && URL.createObjectURL(png);
+}
+
+/**
+ * As `saveCover`, answering the picture itself: the very bytes written to cover.png, for work
+ * that must keep this picture whatever later changes of the cover write there.
+ */
+export async function saveCoverPng(): Promise<Blob | null> {
   const dir = store.dir;
   const draft = store.draft;
   if (!draft.cover) return null;
@@ -205,7 +214,7 @@ export async function saveCover(): Promise<string | null> {
     await writeFileBytes(coverPath(dir), await pngBytes(png));
     // Another draft opened meanwhile: the file went to the folder of the draft it belongs to.
     if (store.dir !== dir || store.draft.id !== draft.id) return null;
-    return URL.createObjectURL(png);
+    return png;
   } catch (e) {
     await removeStaleCover(dir);
     throw e;

@@ -218,7 +218,6 @@ describe("relinking", () => {
   // and the clip fits into it: [in, duration].
   it.each([
     { what: "a picture", file: "/picked/still.png", probe: probeOf("image", 0), want: "「still.png」是图片，原来的「课.mp4」是视频。还是要用它吗？", kind: "image", duration: 0, width: 640, clip: [18, 10] },
-    { what: "sound in an MP4", file: "/picked/talk.mp4", probe: probeOf("audio", 40), want: "「talk.mp4」是声音，原来的「课.mp4」是视频。还是要用它吗？", kind: "video", duration: 40, width: undefined, clip: [18, 10] },
     { what: "a shorter clip", file: "/picked/short.mp4", probe: probeOf("video", 20), want: "「short.mp4」只有 20 秒，时间线上用到了原来素材的前 28 秒。还是要用它吗？", kind: "video", duration: 20, width: 640, clip: [18, 2] },
     { what: "a clip shorter than the start used", file: "/picked/short.mp4", probe: probeOf("video", 3), want: "「short.mp4」只有 3 秒，时间线上用到了原来素材的前 28 秒。还是要用它吗？", kind: "video", duration: 3, width: 640, clip: [0, 3] },
   ])("$what is named and asked about first; no keeps the old file, yes takes it as it is", async ({ file, probe, want, kind, duration, width, clip }) => {
@@ -250,14 +249,15 @@ describe("relinking", () => {
     expect(JSON.stringify(store.draft)).toBe(after);
   });
 
-  it("a file for the other track is refused before any question while clips use the material", async () => {
+  // Sound saved as .mp4 is sound like any other: it has no picture for the visual track.
+  it.each(["talk.m4a", "talk.mp4"])("a file for the other track (%s) is refused before any question while clips use the material", async (name) => {
     const bridge = await import("../shell/bridge");
-    vi.mocked(bridge.openDialog).mockResolvedValueOnce("/picked/talk.m4a");
-    host.files.set("/picked/talk.m4a", "other");
-    host.probes.set("/picked/talk.m4a", probeOf("audio", 40));
+    vi.mocked(bridge.openDialog).mockResolvedValueOnce(`/picked/${name}`);
+    host.files.set(`/picked/${name}`, "other");
+    host.probes.set(`/picked/${name}`, probeOf("audio", 40));
     await relinkMaterial(store.draft.materials[0]);
     expect(host.asked).toEqual([]);
-    expect(status()).toBe("关联失败：「talk.m4a」是声音，放不进画面轨上「课.mp4」的片段");
+    expect(status()).toBe(`关联失败：「${name}」是声音，放不进画面轨上「课.mp4」的片段`);
     expect(store.draft.materials[0].path).toBe("/m/v");
   });
 

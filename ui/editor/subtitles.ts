@@ -151,8 +151,7 @@ function seconds(t: number): string {
  */
 export function relinkMismatch(material: Material, probed: Material, draft: Draft): string[] {
   const problems: string[] = [];
-  // The kind goes by the extension; an MP4 without pictures is sound to the user.
-  const kind = probed.kind === "video" && probed.width === undefined ? "audio" : probed.kind;
+  const kind = probed.kind;
   if (kind !== material.kind) {
     problems.push(`「${probed.name}」是${KIND_NAMES[kind]}，原来的「${material.name}」是${KIND_NAMES[material.kind]}`);
   }
@@ -182,6 +181,8 @@ export function adoptProbed(draft: Draft, m: Material, probed: Material): void {
   else m.width = probed.width;
   if (probed.height === undefined) delete m.height;
   else m.height = probed.height;
+  if (probed.orientation === undefined) delete m.orientation;
+  else m.orientation = probed.orientation;
   if (probed.hasAudio === undefined) delete m.hasAudio;
   else m.hasAudio = probed.hasAudio;
   if (probed.colorSpace === undefined) delete m.colorSpace;

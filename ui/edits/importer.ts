@@ -31,12 +31,15 @@ interface ProbeStream {
   width?: number;
   height?: number;
   color_space?: string;
+  sample_aspect_ratio?: string;
+  disposition?: { attached_pic?: number };
   tags?: { rotate?: string };
   side_data_list?: { rotation?: number }[];
 }
 
 interface ProbeAnswer {
   streams?: ProbeStream[];
+  frames?: { stream_index?: number; tags?: { Orientation?: string } }[];
   format?: { duration?: string };
 }
 
@@ -45,6 +48,24 @@ function probedNumber(v: unknown): number | undefined {
   if (v === undefined || v === null || v === "") return undefined;
   const n = Number(v);
   return Number.isFinite(n) ? n : undefined;
+}
+
+/** Width over height of one stored pixel ("4:3"); 1 when ffprobe knows none or gives nonsense. */
+function pixelAspect(sar: unknown): number {
+  const m = typeof sar === "string" ? /^(\d+):(\d+)$/.exec(sar) : null;
+  if (!m) return 1;
+  const r = Number(m[1]) / Number(m[2]);
+  return Number.isFinite(r) && r > 0 ? r : 1;
+}
+
+/**
+ * The EXIF orientation a picture's file notes (2 to 8), from the frame ffprobe read; undefined
+ * when the picture is stored upright or notes nothing usable.
+ */
+function pictureOrientation(probe: ProbeAnswer): number | undefined {
+  const frames = Array.isArray(probe?.frames) ? probe.frames : [];
+  const o = probedNumber(frames[0]?.tags?.Orientation?.trim());
+  return o !== undefined && Number.isInteger(o) && o >= 2 && o <= 8 ? o : undefined;
 }
 
 function durationUnknown(name: string): Error {
@@ -66,7 +87,7 @@ export function probeFailureText(name: string, size: number, hostText: string): 
 /** A new material for a media file, not yet in the draft. */
 export async function probeMaterial(path: string): Promise<Material> {
   const name = baseName(path);
-  const kind = MEDIA_KINDS[extOf(path)];
+  let kind = MEDIA_KINDS[extOf(path)];
   if (!kind) throw new Error("不支持的文件：" + name);
   const info = await invoke<FileInfo>("file_info", { path });
   if (!info.exists) throw new Error("文件不存在：" + path);
@@ -81,7 +102,10 @@ export async function probeMaterial(path: string): Promise<Material> {
     throw new Error(probeFailureText(name, info.size, host));
   }
   const streams = Array.isArray(probe?.streams) ? probe.streams : [];
-  const v = streams.find((s) => s?.codec_type === "video");
+  // A cover picture inside a sound file is no picture of its own to show on the visual track.
+  const v = streams.find((s) => s?.codec_type === "video" && s.disposition?.attached_pic !== 1);
+  // A voice recording saved as .mp4 has nothing to show: it goes where sound goes.
+  if (kind === "video" && !v) kind = "audio";
 
   const m: Material = { id: newId(), kind, name, path, size: info.size, duration: 0 };
   if (kind !== "image") {
@@ -95,12 +119,20 @@ export async function probeMaterial(path: string): Promise<Material> {
         probedNumber(v.side_data_list?.find((d) => d?.rotation !== undefined)?.rotation) ??
         0,
     );
-    const swap = rotation === 90 || rotation === 270;
-    const w = probedNumber(v.width);
+    // Phones store a portrait photo as landscape pixels and note how to turn it; 5 to 8 turn it
+    // by a quarter.
+    const orientation = kind === "image" ? pictureOrientation(probe) : undefined;
+    const swap = rotation === 90 || rotation === 270 || (orientation !== undefined && orientation >= 5);
+    // Non-square pixels (anamorphic video) show wider or narrower than stored. A picture's pixel
+    // density is no such note: viewers, and the web view, show its pixels square.
+    const sar = kind === "video" ? pixelAspect(v.sample_aspect_ratio) : 1;
+    const stored = probedNumber(v.width);
+    const w = stored !== undefined && sar !== 1 ? Math.max(1, Math.round(stored * sar)) : stored;
     const h = probedNumber(v.height);
     const [width, height] = swap ? [h, w] : [w, h];
     if (width !== undefined) m.width = width;
     if (height !== undefined) m.height = height;
+    if (orientation !== undefined) m.orientation = orientation;
   }
   if (kind === "video") {
     m.hasAudio = streams.some((s) => s?.codec_type === "audio");

@@ -119,6 +119,19 @@ describe("video arguments", () => {
     expect(graph).not.toMatch(/volume|amix|anull/);
   });
 
+  it("turns a photo noted as turned upright itself, and leaves the file's note to ffmpeg otherwise", () => {
+    // Stored 400×200, noted "turn a quarter clockwise": upright it stands 1:2.
+    const turned = material("image", "/media/phone.jpg", { width: 200, height: 400, orientation: 6 });
+    const plain = material("image", "/media/old.jpg", { width: 400, height: 200 });
+    const job = buildExportJob(draftWith({ materials: [turned, plain], visual: [clip(turned, 0, 2), clip(plain, 2, 2)] }), "/o.mp4");
+    const { args, graph } = videoArgs(job, inputs(job));
+    expect(args.slice(2, 8)).toEqual(["-autorotate", "0", "-i", "/media/phone.jpg", "-i", "/media/old.jpg"]);
+    const filters = graph.split(";");
+    expect(filters[1]).toBe("[0:v]transpose=clock,scale=360:720:out_color_matrix=bt709:out_range=tv,setsar=1,format=yuv420p[vis0]");
+    expect(filters[2]).toBe("[bg][vis0]overlay=460:0:enable='between(t,0.000,2.000)'[v_vis0]");
+    expect(filters[3]).toBe("[1:v]scale=1280:640:out_color_matrix=bt709:out_range=tv,setsar=1,format=yuv420p[vis1]");
+  });
+
   it("opens the window of a clip or text that starts where another ends a millisecond early", () => {
     const p = material("image", "/media/p.jpg", { width: 1280, height: 720 });
     const d = draftWith({

@@ -144,20 +144,24 @@ export function videoArgs(job: ExportJob, v: VideoArgsInput): VideoArgs {
     const isVideo = vis.kind === "video";
     if (isVideo) {
       args.push(...v.hwaccel, ...threads, "-ss", fixed3(vis.in), "-t", fixed3(vis.duration), "-i", vis.path);
+    } else if (vis.upright) {
+      // The picture is turned by our own filters, as the import measured it, whatever this
+      // ffmpeg would make of the file's note on its own.
+      args.push("-autorotate", "0", ...imageInput(vis.path));
     } else {
       args.push(...imageInput(vis.path));
     }
     const r = vis.rect;
-    const matrix = vis.inMatrix ? `:in_color_matrix=${vis.inMatrix}` : "";
+    const scaled = (vis.upright ? `${vis.upright},scale=` : "scale=") + `${r.w}:${r.h}` + (vis.inMatrix ? `:in_color_matrix=${vis.inMatrix}` : "");
     const shift = isVideo ? `,setpts=PTS-STARTPTS+${T(vis.start)}/TB` : "";
     if (v.bareBase && k === 0) {
       // Black frames after its end, as the canvas would show, so the run's length never
       // depends on how many frames the cut decoded.
-      filters.push(`[${i}:v]scale=${r.w}:${r.h}${matrix}:${toTv},setsar=1,format=yuv420p${shift},tpad=stop=-1[v_vis0]`);
+      filters.push(`[${i}:v]${scaled}:${toTv},setsar=1,format=yuv420p${shift},tpad=stop=-1[v_vis0]`);
       current = "v_vis0";
       return;
     }
-    filters.push(`[${i}:v]scale=${r.w}:${r.h}${matrix}:${toTv},setsar=1,format=yuv420p${shift}[vis${k}]`);
+    filters.push(`[${i}:v]${scaled}:${toTv},setsar=1,format=yuv420p${shift}[vis${k}]`);
     const pass = isVideo ? ":eof_action=pass" : "";
     const window = `between(t,${opensEarly(vis.start, visualJoins[k])},${T(vis.start + vis.duration - 0.0005)})`;
     filters.push(`[${current}][vis${k}]overlay=${r.x}:${r.y}${pass}:enable='${window}'[v_vis${k}]`);

@@ -17,7 +17,24 @@ export interface JobVisual {
   rect: { x: number; y: number; w: number; h: number };
   /** Colour matrix the scaler assumes for a video input; images have none. */
   inMatrix?: string;
+  /** Filters that turn a picture stored turned or mirrored upright; absent for upright files. */
+  upright?: string;
 }
+
+/**
+ * ffmpeg filters for an EXIF orientation: each puts the stored pixels the way the photo is meant
+ * to be seen (2 mirrored, 3 upside down, 4 mirrored upside down, 5 to 8 a quarter turn, 5 and 7
+ * also mirrored).
+ */
+export const UPRIGHT_FILTERS: Readonly<Record<number, string>> = {
+  2: "hflip",
+  3: "hflip,vflip",
+  4: "vflip",
+  5: "transpose=cclock_flip",
+  6: "transpose=clock",
+  7: "transpose=clock_flip",
+  8: "transpose=cclock",
+};
 
 export interface JobAudio {
   path: string;
@@ -89,6 +106,7 @@ export function buildExportJob(draft: Draft, out: string): ExportJob {
         rect: clipRect(m, clip, W, H),
       };
       if (isVideo) v.inMatrix = inputColorMatrix(m);
+      else if (m.orientation !== undefined && UPRIGHT_FILTERS[m.orientation]) v.upright = UPRIGHT_FILTERS[m.orientation];
       visuals.push(v);
     }
     if (isVideo && m.hasAudio && !clip.muted && !visualSilent && clip.volume > 0) {

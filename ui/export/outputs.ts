@@ -2,7 +2,7 @@
 // its real name only when complete (in a run, only when the run ends without a cancel), so a
 // cancelled, failed or disk-full run never leaves a truncated file there nor replaces one; and no
 // output may be one of the files the export reads.
-import { invoke } from "../shell/bridge";
+import { invoke, writeFileBytes } from "../shell/bridge";
 import { isWindows, joinPath } from "../shell/platformLayer";
 import type { FileInfo } from "../shell/commands";
 import type { ExportJob } from "./job";
@@ -90,29 +90,102 @@ const removePart = (part: string) => within(invoke("remove_file", { path: part }
 let notes: Promise<string> | undefined;
 
 /** Where the temporary names of unfinished outputs are noted: the data folder's `exporting`. */
-function noteOf(part: string): Promise<string> | null {
-  const token = /\.(\d+-\d+)\.part(\.[^./\\]*)?$/.exec(part)?.[1];
-  if (!token) return null;
+function notesDir(): Promise<string> {
   if (!notes) {
     notes = invoke<string>("app_data_dir").then((dir) => joinPath(dir, "exporting"));
     notes.catch(() => (notes = undefined)); // asked again next time
   }
-  return notes.then((dir) => joinPath(dir, token));
+  return notes;
+}
+
+function noteOf(part: string): Promise<string> | null {
+  const token = /\.(\d+-\d+)\.part(\.[^./\\]*)?$/.exec(part)?.[1];
+  if (!token) return null;
+  return notesDir().then((dir) => joinPath(dir, token));
+}
+
+/** The identity ("device:inode") of what is at `path` now, or "" when there is nothing. */
+async function identityOf(path: string): Promise<string> {
+  const info = await within(invoke<FileInfo>("file_info", { path }));
+  return info.exists ? (info.id ?? "") : "";
 }
 
 /**
  * Notes an output's temporary name before it is made. The temporary file lies in the user's own
- * folder, where nothing else may be judged by its name alone: a run killed before the file has
- * its name leaves the note, and the next start removes the file it names. A note that cannot be
- * written (a full data folder) only costs that clean-up, not the export.
+ * folder, where nothing may be judged by its name alone: it is made here, empty, and noted with
+ * its identity (ffmpeg and write_text write into the file that is there, so it keeps it). A run
+ * killed before the file has its name leaves the note, and the next start removes the file only
+ * while it is still this one. A note that cannot be written (a full data folder) only costs that
+ * clean-up, not the export.
  */
 async function notePart(part: string): Promise<void> {
   try {
     const note = await noteOf(part);
-    if (note) await within(invoke("write_text_atomic", { path: note, content: part }));
+    if (!note) return;
+    await within(invoke("write_text", { path: part, content: "" }));
+    await noteIdentity(note, part);
   } catch {
     // see above
   }
+}
+
+async function noteIdentity(note: string, part: string): Promise<void> {
+  const id = await identityOf(part);
+  if (id) await within(invoke("write_text_atomic", { path: note, content: JSON.stringify({ part, id }) }));
+}
+
+/** `folder` and the folders above it that do not exist yet, the deepest first. */
+export async function missingFolders(folder: string): Promise<string[]> {
+  const out: string[] = [];
+  let f = folder.replace(/[\\/]+$/, "");
+  while (f !== "" && out.length < 64 && !(await within(invoke<FileInfo>("file_info", { path: f }))).exists) {
+    out.push(f);
+    const cut = Math.max(f.lastIndexOf("/"), isWindows ? f.lastIndexOf("\\") : -1);
+    if (cut <= 0) break;
+    f = f.slice(0, cut);
+  }
+  return out;
+}
+
+/** The folders an export run made for its outputs. */
+export interface MadeFolders {
+  /** Removes those left empty, the deepest first; one that holds anything stays. */
+  drop(): Promise<void>;
+  /** The run has ended: its folders are the user's now. */
+  forget(): Promise<void>;
+}
+
+/**
+ * Makes `folder` and those above it that are missing, and notes them with their identities
+ * while the run goes on: a run killed before any output took its name leaves them empty, and the
+ * next start removes them (only while each is still the folder made here, and empty).
+ */
+export async function makeOutputFolder(folder: string): Promise<MadeFolders> {
+  const made = await missingFolders(folder);
+  await within(invoke("make_dir", { path: folder }));
+  let note: string | null = null;
+  if (made.length > 0) {
+    try {
+      const ids = await Promise.all(made.map((f) => identityOf(f)));
+      note = joinPath(await notesDir(), `folders-${Date.now()}-${++partSeq}`);
+      const folders = made.map((path, i) => ({ path, id: ids[i] })).filter((f) => f.id !== "");
+      await within(invoke("write_text_atomic", { path: note, content: JSON.stringify({ folders }) }));
+    } catch {
+      // As for an output's note: only the clean-up after a kill is lost.
+      note = null;
+    }
+  }
+  const forget = async () => {
+    if (note) await within(invoke("remove_file", { path: note })).catch(() => undefined);
+    note = null;
+  };
+  return {
+    async drop() {
+      for (const f of made) await invoke("remove_empty_dir", { path: f }).catch(() => undefined);
+      await forget();
+    },
+    forget,
+  };
 }
 
 async function forgetPart(part: string): Promise<void> {
@@ -122,6 +195,34 @@ async function forgetPart(part: string): Promise<void> {
   } catch {
     // A note left behind names a file that is gone or has its name: the next start clears it.
   }
+}
+
+/**
+ * A file the run itself reads and then drops (a picture it must keep as it was when the run
+ * began), written under a temporary name beside `near` and noted like an output's, so that a
+ * killed run's leftover goes at the next start. Answers its path.
+ */
+export async function writeScratch(near: string, bytes: Uint8Array<ArrayBuffer>): Promise<string> {
+  const part = partPath(near);
+  await notePart(part);
+  try {
+    await within(writeFileBytes(part, bytes));
+  } catch (e) {
+    await removePart(part);
+    throw e;
+  }
+  // write_file puts a new file in place, so the note takes the identity of the one now there.
+  try {
+    const note = await noteOf(part);
+    if (note) await noteIdentity(note, part);
+  } catch {
+    // as for notePart: only the clean-up after a kill is lost
+  }
+  return part;
+}
+
+export function dropScratch(part: string): Promise<void> {
+  return removePart(part);
 }
 
 /**

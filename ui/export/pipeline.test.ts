@@ -53,7 +53,10 @@ function defaultAnswer(name: string): unknown {
 
 // The output's own bookkeeping (is it an input, its temporary name and its note) is checked apart.
 const bookkeeping = ["file_info", "rename_file", "remove_file", "app_data_dir", "write_text_atomic"];
-const work = () => host.calls.filter((c) => !bookkeeping.includes(c.name) && c.args.path !== "/proc/meminfo");
+/** An output's temporary file, made empty before its run so that its note can carry its identity. */
+const isPlaceholder = (c: { name: string; args: Record<string, unknown> }) =>
+  c.name === "write_text" && c.args.content === "" && /\.part(\.[^./]*)?$/.test(String(c.args.path));
+const work = () => host.calls.filter((c) => !bookkeeping.includes(c.name) && !isPlaceholder(c) && c.args.path !== "/proc/meminfo");
 /** An output's note in the data folder while it has its temporary name. */
 const isNote = (c: { name: string; args: Record<string, unknown> }) =>
   c.name === "app_data_dir" || String(c.args.path ?? "").startsWith("/data/exporting/");
@@ -216,7 +219,7 @@ describe("exportVideo in pieces", () => {
     expect(seen.slice(0, 5)).toEqual([2, 10, 18, 26, 34].map((s) => s * share.pieces));
     expect(seen.slice(5, 8).every((s, i, a) => s > (a[i - 1] ?? seen[4]) && s < 40 * (share.pieces + share.mixes) + 1e-9)).toBe(true);
     expect(seen.at(-1)).toBeCloseTo(40, 9);
-    const lists = host.calls.filter((c) => c.name === "write_text").map((c) => c.args.path);
+    const lists = host.calls.filter((c) => c.name === "write_text" && !isPlaceholder(c)).map((c) => c.args.path);
     expect(lists).toEqual([`${tmp}/subs.ffconcat`, ...pieces.map((i) => `${tmp}/subs${i}.ffconcat`), `${tmp}/pieces.ffconcat`]);
     // The band's one cue lies in the first piece; the later ones show blank.png throughout.
     expect(host.calls.find((c) => c.args.path === `${tmp}/subs1.ffconcat`)!.args.content).toBe(
@@ -416,16 +419,24 @@ describe("outputs", () => {
     expect(fileCalls().filter((c) => c.name === "remove_file").map((c) => c.args.path)).toEqual(made);
   });
 
-  it("notes each temporary name in the data folder before it is made and clears the note after", async () => {
+  it("notes each temporary file in the data folder with its identity before it is made and clears the note after", async () => {
+    const info = (n: string, a: Record<string, unknown>) =>
+      n === "file_info" ? { exists: true, size: 0, mtime_ms: 0, id: `8:${String(a.path)}` } : defaultAnswer(n);
+    host.answer = info;
     await exportVideo(job(), undefined, { cancelled: false });
-    host.answer = (n: string) => (n === "run_ffmpeg" ? { code: 1, stderr_tail: "x" } : defaultAnswer(n));
+    host.answer = (n: string, a: Record<string, unknown>) => (n === "run_ffmpeg" ? { code: 1, stderr_tail: "x" } : info(n, a));
     await exportAudio(job(), "/o/a.mp3", "mp3", 192, 44100);
     const part = (out: string) => host.calls.find((c) => c.name === "run_ffmpeg" && (c.args.args as string[]).at(-1)!.startsWith(out))!;
     for (const out of ["/out/.v.", "/o/.a."]) {
       const made = (part(out).args.args as string[]).at(-1)!;
-      const noted = host.calls.findIndex((c) => c.name === "write_text_atomic" && c.args.content === made);
+      const placeholder = host.calls.findIndex((c) => isPlaceholder(c) && c.args.path === made);
+      const noted = host.calls.findIndex(
+        (c) => c.name === "write_text_atomic" && c.args.content === JSON.stringify({ part: made, id: `8:${made}` }),
+      );
       const note = host.calls[noted]!.args.path as string;
       expect(note).toBe(`/data/exporting/${/\.(\d+-\d+)\.part/.exec(made)![1]}`);
+      expect(placeholder).toBeGreaterThanOrEqual(0);
+      expect(placeholder).toBeLessThan(noted);
       expect(noted).toBeLessThan(host.calls.indexOf(part(out)));
       const cleared = host.calls.findIndex((c) => c.name === "remove_file" && c.args.path === note);
       expect(cleared).toBeGreaterThan(host.calls.indexOf(part(out)));
@@ -462,14 +473,15 @@ describe("side files", () => {
   ] as const)("%s holds every cue, blank ones included", async (format, text) => {
     expect(subtitleFileText(cues, format)).toBe(text);
     await writeSubtitleFile(cues, format, "/o/a." + format);
-    const written = host.calls.find((c) => c.name === "write_text")!.args;
+    const written = host.calls.find((c) => c.name === "write_text" && !isPlaceholder(c))!.args;
     expect(written).toEqual({ path: expect.stringMatching(partOf("/o/a." + format)), content: text });
     expect(fileCalls().at(-1)).toEqual({ name: "rename_file", args: { from: written.path, to: "/o/a." + format } });
   });
 
   it("converts the given cover without listening to progress", async () => {
     expect(await exportCoverJpeg("/drafts/d/cover.png", "/o/名-封面.jpg")).toEqual(ok);
-    expect(fileCalls().map((c) => c.name)).toEqual(["file_info", "run_ffmpeg", "rename_file"]);
+    // Is it an input; its temporary file made and its identity taken for the note; the run.
+    expect(fileCalls().map((c) => c.name)).toEqual(["file_info", "write_text", "file_info", "run_ffmpeg", "rename_file"]);
     expect(host.events.filter((e) => e.startsWith("listen"))).toEqual([]);
     const args = work()[0].args.args as string[];
     expect(args.slice(0, -1)).toEqual(["-hide_banner", "-y", "-i", "/drafts/d/cover.png", "-q:v", "2", "-frames:v", "1", "-update", "1"]);

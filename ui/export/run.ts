@@ -9,7 +9,7 @@ import { subtitleFontFamily } from "../model/style";
 import { askDialog, invoke } from "../shell/bridge";
 import { element } from "../shell/modal";
 import { isWindows, joinPath } from "../shell/platformLayer";
-import { coverPath, saveCover } from "../editor/cover";
+import { coverPath, saveCoverPng } from "../editor/cover";
 import { materialsPanel } from "../editor/materials";
 import { isEditorOpen, showStatus } from "../editor/state";
 import {
@@ -27,10 +27,18 @@ import {
 } from "./dialog";
 import { buildExportJob, type CancelToken, type ExportJob } from "./job";
 import { durationText, resLabel, sizeText, usesHardware } from "./names";
-import { exportInputs, refuseOverInputs, Staging } from "./outputs";
+import {
+  dropScratch,
+  exportInputs,
+  makeOutputFolder,
+  type MadeFolders,
+  refuseOverInputs,
+  Staging,
+  writeScratch,
+} from "./outputs";
 import { exportAudio, exportCoverJpeg, exportVideo, writeSubtitleFile } from "./pipeline";
 import { cancelledMessage } from "./subimages";
-import { messageOf } from "../shell/reason";
+import { messageOf, reasonText } from "../shell/reason";
 
 type Kind = "video" | "audio";
 
@@ -102,19 +110,6 @@ function withDeadline<T>(p: Promise<T>, ms = hostDeadlineMs): Promise<T> {
 
 function fileExists(path: string): Promise<boolean> {
   return withDeadline(invoke<FileInfo>("file_info", { path })).then((i) => i.exists);
-}
-
-/** `folder` and the folders above it that do not exist yet, the deepest first. */
-async function missingFolders(folder: string): Promise<string[]> {
-  const out: string[] = [];
-  let f = folder.replace(/[\\/]+$/, "");
-  while (f !== "" && out.length < 64 && !(await fileExists(f))) {
-    out.push(f);
-    const cut = Math.max(f.lastIndexOf("/"), isWindows ? f.lastIndexOf("\\") : -1);
-    if (cut <= 0) break;
-    f = f.slice(0, cut);
-  }
-  return out;
 }
 
 /** The run in progress (checks included); settles after its clean-up. */
@@ -218,17 +213,13 @@ async function doRun(token: CancelToken): Promise<void> {
   }
 
   // 4. The folder, and those above it that this run makes
-  let made: string[];
+  let made: MadeFolders;
   try {
-    made = await missingFolders(folder);
-    await withDeadline(invoke("make_dir", { path: folder }));
+    made = await makeOutputFolder(folder);
   } catch (err) {
     return refuse("建不了文件夹：" + messageOf(err));
   }
-  const dropFolder = async () => {
-    // Only empty folders go, the deepest first; one that holds anything stays.
-    for (const f of made) await invoke("remove_empty_dir", { path: f }).catch(() => undefined);
-  };
+  const dropFolder = () => made.drop();
   if (stop()) return dropFolder();
 
   // 5. The folder is remembered
@@ -242,7 +233,6 @@ async function doRun(token: CancelToken): Promise<void> {
   exportState.running = true;
   exportState.finished = [];
   exportState.fraction = 0;
-  const coverPng = coverPath(draftDir);
   fillRunInfo(name, e, draft);
   element("ex-run-title").textContent = "正在导出";
   element("ex-files").replaceChildren();
@@ -282,12 +272,22 @@ async function doRun(token: CancelToken): Promise<void> {
   if (plan.video) failureOf.set(plan.video, "视频导出失败：");
   if (plan.audio) failureOf.set(plan.audio, "音频导出失败：");
   if (plan.subtitles) failureOf.set(plan.subtitles, "字幕导出失败：");
+  /** Why the cover picture asked for was not made; empty while nothing went wrong with it. */
+  let coverMissing = "";
+  /** The cover as it was when the run began: the video's opening and the picture both come from it. */
+  let coverCopy: string | null = null;
+  const dropCoverCopy = async () => {
+    if (coverCopy) await dropScratch(coverCopy);
+    coverCopy = null;
+  };
   /** Puts the finished outputs in place; answers the first failure that fails the run (a cover's does not). */
   const placeFinished = async (): Promise<string | null> => {
     const failed = await staging.place();
     if (failed.length === 0) return null;
     const lost = new Set(failed.map((f) => f.out));
     showFinished(exportState.finished.filter((p) => !lost.has(p)));
+    const cover = failed.find((f) => f.out === plan.cover);
+    if (cover) coverMissing = reasonText(cover.error);
     const first = failed.find((f) => failureOf.has(f.out));
     return first ? failureOf.get(first.out)! + messageOf(first.error) : null;
   };
@@ -300,13 +300,16 @@ async function doRun(token: CancelToken): Promise<void> {
     // 9. The job, built once: later edits reach neither the video nor the audio.
     const job: ExportJob = buildExportJob(draft, plan.video ?? joinPath(folder, `${name}.mp4`));
     if (plan.video) {
-      let coverMade = false;
-      if (draft.cover && store.dir === draftDir) {
-        const url = await saveCover().catch(() => null);
-        if (url) {
-          URL.revokeObjectURL(url);
-          coverMade = true;
-          if (draft.coverIntro) job.intro = { path: coverPng, seconds: coverIntroSeconds };
+      if (plan.cover) {
+        // The picture is kept beside the outputs as it is now: a cover changed during the run,
+        // or the draft deleted, reaches neither the video's opening nor the picture.
+        try {
+          const png = store.dir === draftDir ? await saveCoverPng() : null;
+          if (!png) throw new Error("草稿在导出开始时已经关上");
+          coverCopy = await writeScratch(joinPath(folder, `${name}-封面.png`), new Uint8Array(await png.arrayBuffer()));
+          if (draft.coverIntro) job.intro = { path: coverCopy, seconds: coverIntroSeconds };
+        } catch (err) {
+          coverMissing = reasonText(err);
         }
       }
       check();
@@ -323,9 +326,13 @@ async function doRun(token: CancelToken): Promise<void> {
       if (r.code !== 0) throw new Error("视频导出失败：" + failureText(r.stderrTail));
       addFinished(plan.video);
       check();
-      if (coverMade && plan.cover) {
-        const c = await exportCoverJpeg(coverPng, plan.cover, exportInputs(job), staging).catch(() => null);
-        if (c?.code === 0) addFinished(plan.cover);
+      if (coverCopy && plan.cover) {
+        const c = await exportCoverJpeg(coverCopy, plan.cover, exportInputs(job), staging).catch((err: unknown) => ({
+          code: -1,
+          stderr_tail: reasonText(err),
+        }));
+        if (c.code === 0) addFinished(plan.cover);
+        else if (!token.cancelled) coverMissing = failureText(c.stderr_tail) || `ffmpeg 退出码 ${c.code}`;
       }
       doneWeight += weights.video;
     }
@@ -349,20 +356,24 @@ async function doRun(token: CancelToken): Promise<void> {
     }
     // The last moment a cancel counts: from here on the files go in place.
     check();
+    await dropCoverCopy();
     const failure = await placeFinished();
     if (failure) throw new Error(failure);
     // Also a run that makes only the subtitle file, which weighs nothing in the bar, ends full.
     show(1);
     element("ex-pct").textContent = "100.0%";
-    element("ex-done-title").textContent = "导出成功";
+    const took = `用时 ${durationText((performance.now() - t0) / 1000)}，保存在「${folder}」`;
+    const missing = coverMissing && plan.cover ? missingCoverText(coverMissing, plan.cover, existing.includes(plan.cover), !!draft.coverIntro) : "";
+    element("ex-done-title").textContent = missing ? "导出完成，封面图片没有导出" : "导出成功";
     element("ex-done").classList.remove("bad");
-    element("ex-done-msg").textContent = `用时 ${durationText((performance.now() - t0) / 1000)}，保存在「${folder}」`;
+    element("ex-done-msg").textContent = missing ? `${missing}\n${took}` : took;
     setMode("done");
     lastRunTimes.totalMs = performance.now() - started;
     lastRunTimes.videoMs = videoMs;
   } catch (err) {
     // Nothing here deletes a file under an output's own name: one there is the user's.
     const cancelled = token.cancelled || err instanceof Cancelled;
+    await dropCoverCopy();
     if (cancelled) {
       await staging.discard();
       exportState.finished = [];
@@ -377,12 +388,29 @@ async function doRun(token: CancelToken): Promise<void> {
     } else {
       element("ex-done-title").textContent = "导出失败";
       element("ex-done").classList.add("bad");
-      element("ex-done-msg").textContent = messageOf(err);
+      const missing = coverMissing && plan.cover && !exportState.finished.includes(plan.cover) && exportState.finished.length > 0
+        ? "\n" + missingCoverText(coverMissing, plan.cover, existing.includes(plan.cover), false)
+        : "";
+      element("ex-done-msg").textContent = messageOf(err) + missing;
       setMode("done");
     }
   } finally {
+    await dropCoverCopy();
+    await made.forget();
     exportState.running = false;
   }
+}
+
+/**
+ * The cover picture asked for and not made, with its cause; an older picture of that name left
+ * in the folder is said to be one, lest it pass for this export's.
+ */
+export function missingCoverText(why: string, cover: string, olderThere: boolean, intro: boolean): string {
+  let text = `封面图片没有导出：${why}`;
+  if (!text.endsWith("。")) text += "。";
+  if (intro) text += "视频片头也没有加上封面。";
+  if (olderThere) text += `文件夹里的「${baseName(cover)}」是原来就有的旧文件，不是这次导出的。`;
+  return text;
 }
 
 /**

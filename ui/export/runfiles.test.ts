@@ -12,6 +12,10 @@ const host = vi.hoisted(() => ({
   /** A failing exit for this output, or null. */
   fails: (_out: string): string | null => null,
   renameFails: (_to: string): boolean => false,
+  /** The draft's cover as the editor draws and saves it, or its failure. */
+  cover: async (): Promise<Blob | null> => new Blob(["cover as it began"]),
+  /** Every ffmpeg run's arguments. */
+  runs: [] as string[][],
 }));
 vi.mock("../shell/bridge", async (orig) => {
   const real = await orig<typeof import("../shell/bridge")>();
@@ -21,6 +25,11 @@ vi.mock("../shell/bridge", async (orig) => {
   return {
     ...real,
     listen: vi.fn(() => () => {}),
+    writeFileBytes: vi.fn(async (path: string, bytes: Uint8Array) => {
+      host.files.set(path, new TextDecoder().decode(bytes));
+      host.during("write_file", path);
+      return null;
+    }),
     askDialog: vi.fn(async (message: string) => {
       host.asked.push(message);
       return true;
@@ -59,6 +68,7 @@ vi.mock("../shell/bridge", async (orig) => {
           return null;
         case "run_ffmpeg": {
           const out = (a.args as string[]).at(-1)!;
+          host.runs.push(a.args as string[]);
           host.killed = false;
           host.files.set(out, "cut short");
           host.during(name, out);
@@ -95,7 +105,8 @@ vi.mock("./subimages", () => ({
 }));
 vi.mock("../editor/cover", () => ({
   coverPath: (dir: string) => dir + "/cover.png",
-  saveCover: vi.fn(async () => "blob:cover"),
+  saveCoverPng: vi.fn(() => host.cover()),
+  saveCover: vi.fn(async () => ((await host.cover()) ? "blob:cover" : null)),
 }));
 
 import { store } from "../model/store";
@@ -114,7 +125,11 @@ const before: Record<string, string> = {
 };
 const text = (id: string) => document.getElementById(id)!.textContent;
 /** The notes of outputs under their temporary names: what a start after a crash removes. */
-const notes = () => [...host.files].filter(([p]) => p.startsWith("/data/exporting/")).map(([, part]) => part);
+const noteTexts = () =>
+  [...host.files].filter(([p]) => p.startsWith("/data/exporting/")).map(([, t]) => JSON.parse(t) as { part?: string; id?: string; folders?: Array<{ path: string; id: string }> });
+const notes = () => noteTexts().flatMap((n) => (n.part ? [n.part] : []));
+/** The folders noted as made by the run. */
+const notedFolders = () => noteTexts().flatMap((n) => (n.folders ?? []).map((f) => f.path));
 /** The output folder as a listing of names and contents. */
 const outFolder = () =>
   Object.fromEntries(
@@ -145,6 +160,8 @@ beforeEach(() => {
   host.during = () => {};
   host.fails = () => null;
   host.renameFails = () => false;
+  host.cover = async () => new Blob(["cover as it began"]);
+  host.runs = [];
   for (const [p, c] of Object.entries(before)) host.files.set(p, c);
   subtitleFontState.loaded = true;
   if (!document.getElementById("dlg-export")) {
@@ -209,15 +226,29 @@ describe("the end of a run", () => {
 
   it("every output is noted in the data folder while it has its temporary name", async () => {
     const seen: string[][] = [];
-    host.during = (_, out) => {
-      if (/\.part\.\w+$/.test(out)) seen.push([out, ...notes()]);
+    host.during = (name, out) => {
+      // Not the empty file made before the note, which carries its identity.
+      if (/\.part\.\w+$/.test(out) && !(name === "write_text" && host.files.get(out) === "")) seen.push([out, ...notes()]);
     };
     await exportTo();
-    // Each output while it is made: its own note, and the notes of those made before it, held
-    // until the run ends.
-    expect(seen.map((s) => s.slice(1).includes(s[0]!))).toEqual([true, true, true, true]);
-    expect(seen.map((s) => s.length - 1)).toEqual([1, 2, 3, 4]);
+    // Each output while it is made (the cover kept for the run first): its own note, and the
+    // notes of those made before it, held until the run ends.
+    expect(seen.map((s) => s.slice(1).includes(s[0]!))).toEqual([true, true, true, true, true]);
+    expect(seen.map((s) => s.length - 1)).toEqual([1, 2, 3, 4, 5]);
     expect(notes()).toEqual([]);
+    expect(noteTexts().map((n) => n.id)).toEqual([]);
+  });
+
+  it("the folders a run makes are noted with their identities while it runs, and forgotten when it ends", async () => {
+    const during: string[][] = [];
+    host.during = () => void during.push(notedFolders());
+    for (const f of Object.keys(before)) host.files.delete(f);
+    host.dirs.delete(folder);
+    await exportTo();
+    expect(during.length).toBeGreaterThan(0);
+    for (const seen of during) expect(seen).toEqual([folder]);
+    expect(noteTexts()).toEqual([]);
+    expect(host.dirs.has(folder)).toBe(true);
   });
 
   it("a failing sound file keeps the video and cover that finished; the older sound and subtitles stay", async () => {
@@ -244,5 +275,81 @@ describe("the end of a run", () => {
     expect(exportState.fraction).toBe(1);
     expect(text("ex-pct")).toBe("100.0%");
     expect(text("ex-done-title")).toBe("导出成功");
+  });
+});
+
+describe("the cover picture", () => {
+  const listed = () => [...document.querySelectorAll("#ex-files li")].map((li) => li.textContent);
+  const temporaries = () => [...host.files.keys()].filter((p) => /\.part\.\w+$/.test(p));
+
+  // Asked for and not made: the card names it and why, and says the older picture of that name
+  // is not this export's; the other outputs are made as asked.
+  it.each([
+    [
+      "a data folder too full to save the cover",
+      () => (host.cover = () => Promise.reject(new Error("/d/cover.png: No space left on device (os error 28)"))),
+      "封面图片没有导出：磁盘空间不足（/d/cover.png: No space left on device (os error 28)）。视频片头也没有加上封面。",
+    ],
+    [
+      "a conversion that fails",
+      () => (host.fails = (out) => (out.endsWith(".jpg") ? "x\n[image2] Could not open file: No space left on device\nConversion failed!" : null)),
+      "封面图片没有导出：磁盘空间不足。 x [image2] Could not open file: No space left on device Conversion failed!",
+    ],
+    [
+      "a conversion that cannot start",
+      () => (host.during = (name, out) => {
+        if (name === "run_ffmpeg" && out.endsWith(".jpg")) throw new Error("启动 ffmpeg 失败: No such file or directory (os error 2)");
+      }),
+      "封面图片没有导出：文件或文件夹不存在了（启动 ffmpeg 失败: No such file or directory (os error 2)）。",
+    ],
+    [
+      "a picture that cannot take its name",
+      () => (host.renameFails = (to) => to.endsWith("-封面.jpg")),
+      "封面图片没有导出：没有写入的权限（/out/课/课-封面.jpg: Permission denied）。",
+    ],
+  ])("%s: named with its cause", async (_, arrange, why) => {
+    store.draft.coverIntro = true;
+    arrange();
+    await exportTo();
+    expect(text("ex-done-title")).toBe("导出完成，封面图片没有导出");
+    expect(text("ex-done-msg")).toContain(why);
+    expect(text("ex-done-msg")).toContain("文件夹里的「课-封面.jpg」是原来就有的旧文件，不是这次导出的。");
+    expect(host.files.get(`${folder}/课-封面.jpg`)).toBe("old cover");
+    expect(listed()).toEqual(["课.mp4", "课.mp3", "课.srt"]);
+    expect(temporaries()).toEqual([]);
+    expect(notes()).toEqual([]);
+  });
+
+  it("without an older picture there, only the cause is said", async () => {
+    host.files.delete(`${folder}/课-封面.jpg`);
+    store.draft.coverIntro = false;
+    host.cover = () => Promise.reject(new Error("读不了图片：/m/c.png"));
+    await exportTo();
+    expect(text("ex-done-msg")).toMatch(/^封面图片没有导出：读不了图片：\/m\/c\.png。\n用时 /);
+  });
+
+  it("the video's opening and the picture are one cover, kept as the run began", async () => {
+    store.draft.coverIntro = true;
+    // The cover changes while the video is made: the editor writes cover.png anew.
+    let readAtCover = "";
+    host.during = (name, out) => {
+      if (name === "run_ffmpeg" && out.endsWith(".mp4")) host.files.set("/cover.png", "a newer cover");
+      if (name === "run_ffmpeg" && out.endsWith(".jpg")) {
+        const args = host.runs.at(-1)!;
+        readAtCover = host.files.get(args[args.indexOf("-i") + 1]!) ?? "(none)";
+      }
+    };
+    await exportTo();
+    const [video, cover] = [host.runs.find((a) => a.at(-1)!.endsWith(".mp4"))!, host.runs.find((a) => a.at(-1)!.endsWith(".jpg"))!];
+    const read = cover[cover.indexOf("-i") + 1]!;
+    expect(video).toContain(read);
+    expect(read).not.toBe("/cover.png");
+    expect(listed()).toEqual(["课.mp4", "课-封面.jpg", "课.mp3", "课.srt"]);
+    expect(text("ex-done-title")).toBe("导出成功");
+    // The kept picture held what the run began with, and goes with the run.
+    expect(readAtCover).toBe("cover as it began");
+    expect(host.files.has(read)).toBe(false);
+    expect(temporaries()).toEqual([]);
+    expect(notes()).toEqual([]);
   });
 });

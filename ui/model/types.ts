@@ -13,6 +13,8 @@ export interface Material {
   duration: number;
   width?: number;
   height?: number;
+  /** EXIF orientation (2–8) of a picture stored turned or mirrored; `width`/`height` are upright. */
+  orientation?: number;
   hasAudio?: boolean;
   colorSpace?: string;
   md5?: string;

@@ -13,10 +13,16 @@ export function messageOf(e: unknown): string {
   return e instanceof Error ? e.message : String(e);
 }
 
+/** The cause of a failure in plain Chinese when the system's text names a known one. */
+export function knownCause(e: unknown): string | null {
+  const text = messageOf(e).trim();
+  return causes.find(([re]) => re.test(text))?.[1] ?? null;
+}
+
 /** The text of a failure: "磁盘空间不足（<the system's text>）", or the system's text alone. */
 export function reasonText(e: unknown): string {
   const text = messageOf(e).trim();
-  const cause = causes.find(([re]) => re.test(text))?.[1];
+  const cause = knownCause(text);
   if (!cause) return text || "原因不明";
   return `${cause}（${text}）`;
 }

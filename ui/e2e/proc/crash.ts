@@ -6,7 +6,7 @@ import { enqueueDownload } from "../../cloud/download";
 import type { TransferTask } from "../../cloud/queue";
 import { enqueueUpload } from "../../cloud/upload";
 import { buildExportJob } from "../../export/job";
-import { Staging } from "../../export/outputs";
+import { makeOutputFolder, Staging } from "../../export/outputs";
 import { exportAudio, exportVideo } from "../../export/pipeline";
 import { clip, draftWith, material } from "../../export/testkit";
 import { createDraft, duplicateDraft, listDrafts, writeCloudLink, writeDraft } from "../../model/library";
@@ -70,13 +70,16 @@ async function main(): Promise<void> {
     }
     case "export": {
       const src = await source();
-      await invoke("make_dir", { path: at("out") });
+      // The output folder is new, as the export dialog makes it: a kill mid-run leaves it to the
+      // next start.
+      const made = await makeOutputFolder(at("out"));
       const job = buildExportJob(src.draft, at("out/成片.mp4"));
       const staging = new Staging();
       const token = { cancelled: false };
       if ((await exportVideo(job, undefined, token, {}, staging)).code !== 0) throw new Error("video");
       if ((await exportAudio(job, at("out/成片.mp3"), "mp3", 128, 44100, undefined, staging)).code !== 0) throw new Error("audio");
       await staging.place();
+      await made.forget();
       break;
     }
   }
