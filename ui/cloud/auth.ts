@@ -19,6 +19,7 @@ import {
   type User,
 } from "./api";
 import { host } from "./host";
+import { activeTasks, stopTasks } from "./queue";
 
 const unsafeKeys = new Set(["__proto__", "constructor", "prototype"]);
 
@@ -118,6 +119,9 @@ export async function smsLogin(phone: string, code: string): Promise<User> {
 }
 
 export async function logout(): Promise<void> {
+  // The transfers end first, while their login still holds: an upload cut off takes back the
+  // empty work it made, and none goes on to fail for want of a login.
+  await stopTasks(activeTasks(), { discard: true });
   if (currentLogin()) {
     try {
       await apiRequest("POST", "/logout", {});

@@ -20,7 +20,7 @@ import {
   type TransferTask,
 } from "./queue";
 import { knownCause, reasonText } from "../shell/reason";
-import { BAD_ANSWER, isOpenInEditor, isSafeMaterialId, md5Pattern, mediaNamePattern, readCloudLink, writeDraftFile, writeLink } from "./sync";
+import { BAD_ANSWER, DRAFT_GONE, draftStillThere, isOpenInEditor, isSafeMaterialId, md5Pattern, mediaNamePattern, readCloudLink, writeDraftFile, writeLink } from "./sync";
 import { confirmDelete } from "../shell/confirm";
 
 export const OPEN_IN_EDITOR = "这个作品正在编辑，先回首页再下载";
@@ -244,11 +244,19 @@ async function download(task: TransferTask, spaceId: string, workId: string, acc
   // cloud.json): a crash leaves nothing listed, and the next start removes the rest.
   const building = linked ? target : downloadingFolder(target);
   if (!linked) made.building = building;
+  task.target = target;
+  notifyTasks();
+  // The local copy may be deleted meanwhile: nothing is fetched or written into a draft that is
+  // gone or in the trash, and the task never says 已下载 for it.
+  const stillThere = async () => {
+    if (linked && !(await draftStillThere(target, { live: true }))) throw new Error(`${DRAFT_GONE}，没有下载进去`);
+  };
   // The draft names its files where they will be; they are fetched where it is being made.
   const mediaDir = joinPath(target, "media");
   const fetchDir = joinPath(building, "media");
 
   setStep(task, "正在下载工程文件…");
+  await stillThere();
   const doc = await fetchDocument(task, dl.draft, building);
   if (doc.materials !== undefined && !Array.isArray(doc.materials)) throw new Error(DOC_BROKEN);
   const materials = ((doc.materials ?? []) as unknown[]).map((m) => {
@@ -301,6 +309,7 @@ async function download(task: TransferTask, spaceId: string, workId: string, acc
     const label = wanted.get(entry.name)!;
     setStep(task, `正在下载 ${label}（${k + 1}/${fetchList.length}）`);
     const out = joinPath(fetchDir, entry.name);
+    await stillThere();
     try {
       await getFile(task, entry.url, out, { maxBytes: entry.size, tooBig: `${label} 比云端登记的大小还大，已停止下载` });
     } catch (e) {
@@ -308,6 +317,8 @@ async function download(task: TransferTask, spaceId: string, workId: string, acc
       // cancelled one is given up, and so is its partial file.
       if (e instanceof CancelledError || task.cancelled || e instanceof TooBigError || knownCause(e)) await removePartial(out);
       else keptPartials.set(workId, (keptPartials.get(workId) ?? new Set()).add(out));
+      // A file that vanished with its folder is the draft's deletion, not a fault of the transfer.
+      if (!task.cancelled) await stillThere();
       throw e;
     }
     const sum = String(await host.fileMd5(out)).toLowerCase();
@@ -365,8 +376,10 @@ async function download(task: TransferTask, spaceId: string, workId: string, acc
       if (isOpenInEditor(target)) throw new Error(OPEN_IN_EDITOR);
     }
   }
+  await stillThere();
   for (const [src, dst] of copies) await host.copyInDrafts(src, dst);
   if (isOpenInEditor(target)) throw new Error(OPEN_IN_EDITOR);
+  await stillThere();
   const draftMd5 = await writeDraftFile(building, draft);
   await writeLink(building, { spaceId, workId, version: dl.version, syncedAt: draft.updatedAt, folderId: dl.work.folderId, draftMd5 });
   if (building !== target) await host.renameFile(building, target);

@@ -10,6 +10,8 @@ import { initSpaces, refreshCloud } from "./spaces";
 import { uploadDraft } from "./actions";
 import { cloudTag } from "./tag";
 import { setHomeCloudHooks } from "../home/home";
+import { addQuitGuard } from "../editor/editor";
+import { kindsText, stopTasks, tasksOfDraft, transferQuit } from "./queue";
 
 export { restoreLogin, normalisePhone } from "./auth";
 export { currentUser, onUserChange, displayName, cloudApi, apiRequest, ApiError } from "./api";
@@ -33,12 +35,19 @@ export function initCloud(openLocal: (dir: string) => Promise<void>, localsChang
   initLogin();
   initTransfers();
   initSpaces(openLocal, localsChanged);
+  addQuitGuard(transferQuit);
   setHomeCloudHooks({
     tag: cloudTag,
     upload: async (d, onEnd) => {
       await uploadDraft(d.dir, String(d.draft.name ?? ""), onEnd);
     },
     refresh: refreshCloud,
+    transfers: (d) => {
+      const tasks = tasksOfDraft(d.dir, d.cloud?.workId || undefined);
+      return tasks.length ? kindsText(tasks) : null;
+    },
+    // The draft goes: an upload cut off takes back the empty work it made for it.
+    stopTransfers: (d) => stopTasks(tasksOfDraft(d.dir, d.cloud?.workId || undefined), { discard: true }),
   });
   onUserChange((user) => {
     if (user && !user.nickname) openLogin();

@@ -11,6 +11,7 @@ import {
   smsLogin,
 } from "./auth";
 import { runCaptcha } from "./captcha";
+import { activeTasks, leavingNote } from "./queue";
 import { byId, h } from "./dom";
 import { ask, confirmDelete, showAlert } from "../shell/confirm";
 
@@ -353,7 +354,8 @@ function updateNickCount(): void {
 // ---- account ----------------------------------------------------------------------------------
 
 async function askLogout(): Promise<void> {
-  if (await confirmDelete("退出云空间登录？", "本地草稿不受影响。", "退出登录")) await logout();
+  const note = leavingNote(activeTasks(), "退出登录");
+  if (await confirmDelete("退出云空间登录？", `${note}本地草稿不受影响。`, "退出登录")) await logout();
 }
 
 export function openAccount(): void {

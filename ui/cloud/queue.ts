@@ -1,7 +1,7 @@
 // The transfer queue: uploads and downloads run one at a time in the order queued. Jobs report a
 // step text and byte counts; the host's progress events reach the task whose file is in flight.
 import { newId } from "../model/draft";
-import { listen } from "../shell/bridge";
+import { askDialog, listen } from "../shell/bridge";
 import { host, type HttpResult } from "./host";
 import { messageOf } from "../shell/reason";
 
@@ -20,7 +20,11 @@ export interface TransferTask {
   spaceId: string;
   workId?: string;
   fileId?: string;
+  /** download: the local draft folder it writes into, once chosen */
+  target?: string;
   cancelled: boolean;
+  /** stopped because the user leaves (sign-out, quit): the job also takes back what it made */
+  discard?: boolean;
   error: string;
   onEnd?: (task: TransferTask) => void;
   run: (task: TransferTask) => Promise<void>;
@@ -120,6 +124,51 @@ export function clearFinished(): void {
 
 export function isWorkBusy(workId: string): boolean {
   return taskList.some((t) => t.workId === workId && (t.state === "waiting" || t.state === "running"));
+}
+
+/** The tasks waiting or running. */
+export function activeTasks(): TransferTask[] {
+  return taskList.filter((t) => t.state === "waiting" || t.state === "running");
+}
+
+/** The waiting or running tasks that read or write this local draft (or its linked work). */
+export function tasksOfDraft(dir: string, workId?: string): TransferTask[] {
+  return activeTasks().filter((t) => t.dir === dir || t.target === dir || (!!workId && t.workId === workId));
+}
+
+/** "上传", "下载" or "上传和下载" for what the tasks do. */
+export function kindsText(tasks: TransferTask[]): string {
+  const up = tasks.some((t) => t.kind === "up");
+  const down = tasks.some((t) => t.kind === "down");
+  return up && down ? "上传和下载" : up ? "上传" : "下载";
+}
+
+const ended = (t: TransferTask) => t.state !== "waiting" && t.state !== "running";
+
+/**
+ * Cancels the tasks and waits until each job has really ended (its last write done, its partial
+ * files removed); false when one is still running at the deadline.
+ */
+export function stopTasks(tasks: TransferTask[], opts: { discard?: boolean; deadlineMs?: number } = {}): Promise<boolean> {
+  for (const t of tasks) {
+    if (opts.discard && t.state === "running") t.discard = true;
+    cancelTask(t);
+  }
+  return new Promise((resolve) => {
+    let stop = () => {};
+    const timer = setTimeout(() => {
+      stop();
+      resolve(tasks.every(ended));
+    }, opts.deadlineMs ?? 20_000);
+    const check = () => {
+      if (!tasks.every(ended)) return;
+      clearTimeout(timer);
+      stop();
+      resolve(true);
+    };
+    stop = onTasksChange(check);
+    check();
+  });
 }
 
 async function pump(): Promise<void> {
@@ -323,4 +372,33 @@ export function progressOf(t: TransferTask): { done: number; fraction: number } 
   const done = t.base + t.cur;
   if (t.total > 0) return { done, fraction: Math.min(1, done / t.total) };
   return { done, fraction: t.state === "done" ? 1 : 0 };
+}
+
+// ---- leaving while transfers run --------------------------------------------------------------
+
+/** The question before the window goes while transfers wait or run. */
+export function quitQuestion(tasks: TransferTask[]): string {
+  const what = kindsText(tasks);
+  return `正在${what}，退出会取消${tasks.length > 1 ? "这些传输" : `这次${what}`}。确定退出吗？`;
+}
+
+/** Longest wait, on quitting, for the stopped jobs to take back what they made. */
+const quitWaitMs = 5000;
+
+/** Asks before the window goes during transfers; "退出" stops them (waiting a little for their end). */
+export const transferQuit = {
+  busy: (): boolean => activeTasks().length > 0,
+  ask: (): Promise<boolean> =>
+    askDialog(quitQuestion(activeTasks()), { title: "传输", okLabel: "退出", cancelLabel: "接着传输", kind: "warning" }).catch(() => false),
+  stop: async (): Promise<void> => {
+    await stopTasks(activeTasks(), { discard: true, deadlineMs: quitWaitMs });
+  },
+};
+
+/** What signing out would cut off, for its question; empty when nothing waits or runs. */
+export function leavingNote(tasks: TransferTask[], what: string): string {
+  const up = tasks.filter((t) => t.kind === "up").length;
+  const down = tasks.length - up;
+  const parts = [up ? `${up} 个上传` : "", down ? `${down} 个下载` : ""].filter(Boolean);
+  return parts.length ? `还有 ${parts.join("、")}没完成，${what}会取消。\n` : "";
 }

@@ -12,6 +12,8 @@ import { extractInviteCode, inviteChipDays, joinTiming, openJoin, openSpaceSetti
 import { quotaText, showQuotaDialog, trashDaysText } from "./trash";
 import { downloadWork, rowActions, runPickAction, uploadDraft } from "./actions";
 import { enqueueTransfer, newTask, taskList } from "./queue";
+import { cloudTag } from "./tag";
+import { setEditorProbe } from "./sync";
 import { initTransfers } from "./transfers";
 import type { NodeHost } from "./testkit";
 import type { CloudFolder, Invite, Space, Work } from "./api";
@@ -462,5 +464,56 @@ describe("space page against the stand-in", { timeout: 60_000 }, () => {
     expect($("cloud-msg").textContent).toBe("「下载用」正在传输，看「传输列表」");
     release();
     cloud.openLocal = async () => {};
+  });
+
+  it("words that stay true: an upload cut off is not 还在上传, a work being made is not 已删除", async () => {
+    cloud.selected = sharedId;
+    await refreshCloud();
+    const w = await cloudApi.createWork(sharedId, "半截", null);
+    const dir = join(nodeHost.root, "d-half");
+    mkdirSync(dir, { recursive: true });
+    writeFileSync(join(dir, "draft.json"), JSON.stringify({ schema: 1, id: "d-half", name: "半截", createdAt: 1, updatedAt: 1 }));
+    writeFileSync(join(dir, "cloud.json"), JSON.stringify({ spaceId: sharedId, workId: w.id, version: 0, syncedAt: 0, folderId: null }));
+    const local = (await nodeHost.listDrafts()).find((d) => d.dir === dir)!;
+    const tagText = () => {
+      const box = document.createElement("div");
+      box.append(cloudTag(local)!);
+      return box.textContent;
+    };
+    // The space as loaded before the work was made: while its upload runs, it is not deleted.
+    let release = () => {};
+    const t = newTask("up", { name: "半截", spaceId: sharedId, workId: w.id, dir, run: () => new Promise<void>((r) => (release = r)) });
+    enqueueTransfer(t);
+    await until(() => t.state === "running");
+    expect(tagText()).toBe("传输中☁︎ 大家<i>的</i>");
+    await refreshCloud();
+    expect(document.querySelector(`tr[data-work="${w.id}"] .tag`)!.textContent).toBe("还在上传");
+    release();
+    await until(() => t.state === "done");
+    await refreshCloud();
+    expect(document.querySelector(`tr[data-work="${w.id}"] .tag`)!.textContent).toBe("上传没完成");
+    await cloudApi.purgeWork(sharedId, w.id);
+    await refreshCloud();
+    expect(tagText()).toBe("未上传☁︎ 大家<i>的</i>（已删除）");
+  });
+
+  it("a download refused because its draft is open in the editor is said where the user is", async () => {
+    cloud.selected = sharedId;
+    const w = await cloudApi.createWork(sharedId, "在编辑", null);
+    await cloudApi.commitVersion(sharedId, w.id, 0, { name: "在编辑" }, []);
+    const dir = join(nodeHost.root, "d-open");
+    mkdirSync(dir, { recursive: true });
+    writeFileSync(join(dir, "draft.json"), JSON.stringify({ schema: 1, id: "d-open", name: "在编辑", createdAt: 1, updatedAt: 1 }));
+    writeFileSync(join(dir, "cloud.json"), JSON.stringify({ spaceId: sharedId, workId: w.id, version: 1, syncedAt: 1, folderId: null }));
+    await refreshCloud();
+    setEditorProbe((d) => d === dir);
+    try {
+      await downloadWork(cloud.loadedSpace!.works.find((x) => x.id === w.id)!, false);
+      await until(() => dlgOpen("dlg-confirm") && $("cfm-title").textContent === "下载失败");
+      expect($("cfm-desc").textContent).toBe("「在编辑」\n这个作品正在编辑，先回首页再下载");
+      cfmButtons()[0]!.click();
+    } finally {
+      setEditorProbe(() => false);
+    }
   });
 });

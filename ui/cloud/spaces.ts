@@ -361,6 +361,15 @@ function thumbOf(local: LocalDraft | undefined): HTMLElement {
   return box;
 }
 
+/**
+ * A work without a version yet: another computer may still be uploading it, but one whose upload
+ * from this computer stopped (the program was ended mid-way) is not "still uploading".
+ */
+function pendingTag(w: Work, local: LocalDraft | undefined): HTMLElement {
+  if (local && !isWorkBusy(w.id)) return h("span", { class: "tag", text: "上传没完成", title: "这台电脑上的上传停了，重新上传就好" });
+  return h("span", { class: "tag", text: "还在上传" });
+}
+
 function workRow(w: Work, showLoc: boolean): HTMLTableRowElement {
   const local = localCopy(w.id);
   const pending = w.version === 0;
@@ -380,7 +389,7 @@ function workRow(w: Work, showLoc: boolean): HTMLTableRowElement {
     td(
       "nm",
       h("span", { class: "name", text: w.name }),
-      pending ? h("span", { class: "tag", text: "还在上传" }) : workTag(w),
+      pending ? pendingTag(w, local) : workTag(w),
       showLoc ? h("span", { class: "muted small loc", text: folderPathText(w.folderId) }) : null,
     ),
     td("c-num", pending ? dash() : formatSize(w.size ?? 0)),

@@ -85,6 +85,19 @@ export async function readDraftFile(dir: string): Promise<Draft> {
 }
 
 /** Whether the editor shows this draft now. */
+/** The draft folder still holds its draft.json and, with `live`, is not in the local trash. */
+export async function draftStillThere(dir: string, opts: { live?: boolean } = {}): Promise<boolean> {
+  try {
+    if (!(await host.fileInfo(joinPath(dir, "draft.json"))).exists) return false;
+    return !opts.live || !(await host.fileInfo(joinPath(dir, "trash.json"))).exists;
+  } catch {
+    return false;
+  }
+}
+
+/** A job's text when the local draft it works on was deleted meanwhile. */
+export const DRAFT_GONE = "本地草稿已经删除了";
+
 export let isOpenInEditor = (dir: string): boolean => {
   if (!dir || store.dir !== dir) return false;
   const page = typeof document === "undefined" ? null : document.getElementById("editor");

@@ -144,7 +144,11 @@ function getFile(id: string, url: string, out: string, max?: number): Promise<nu
         settled = true;
         p.end();
         cancelled.delete(id);
-        renameSync(part, out);
+        try {
+          renameSync(part, out);
+        } catch (e) {
+          return reject(new Error(`${out}: ${(e as Error).message}`)); // the folder went meanwhile
+        }
         resolve(null);
       });
     });

@@ -15,6 +15,8 @@ import {
   formatCloudTime,
   isOpenInEditor,
   isSafeMaterialId,
+  draftStillThere,
+  DRAFT_GONE,
   md5Pattern,
   mediaExts,
   readCloudLink,
@@ -344,6 +346,9 @@ export async function runUpload(task: TransferTask, dir: string, spaceId: string
   const doc = cloudDraft(draft, coverPng);
   const media = [...files.keys()];
 
+  // The link this job found, and the work it registered and has not committed yet.
+  const linkBefore = link;
+  let made: string | null = null;
   const register = async (name: string, folder: string | null): Promise<CloudLink> => {
     setStep(task, "正在登记作品…");
     let answer: unknown;
@@ -355,87 +360,121 @@ export async function runUpload(task: TransferTask, dir: string, spaceId: string
     }
     const w = checkedWork(answer);
     const fresh: CloudLink = { spaceId: space, workId: w.id, version: 0, syncedAt: 0, folderId: w.folderId };
+    // Writing the link into a folder deleted meanwhile would make the folder again; the work
+    // made for it has no draft left to fill it.
+    if (!(await draftStillThere(dir))) {
+      await cloudApi.purgeWork(space, w.id).catch(() => {});
+      throw new Error(DRAFT_GONE);
+    }
+    made = w.id;
     await writeLink(dir, fresh);
     task.workId = w.id;
     notifyTasks();
     return fresh;
   };
 
-  if (!link) link = await register(draft.name, folderId);
-  task.workId = link.workId;
-  notifyTasks();
+  try {
+    return await commitAndKeep();
+  } catch (e) {
+    if (task.discard && made) await takeBack(made);
+    throw e;
+  }
 
-  let sent = false;
-  let missingRetried = false;
-  let reregistered = false;
-  let baseVersion = link.version;
-  for (;;) {
+  /**
+   * The user left (signed out, quit) before the work this job registered got its first version:
+   * the empty work goes from the space, and the link to it from the draft.
+   */
+  async function takeBack(workId: string): Promise<void> {
     try {
-      if (!sent) {
-        await uploadMissing(task, space, link.workId, files);
-        sent = true;
-      }
-      setStep(task, "正在提交…");
-      const c = checkedCommit(await cloudApi.commitVersion(space, link.workId, baseVersion, doc, media));
-      link = { spaceId: space, workId: c.id, version: c.version, syncedAt, folderId: c.folderId, draftMd5 };
-      break;
-    } catch (e) {
-      if (!(e instanceof ApiError)) throw e;
-      const d = e.details ?? {};
-      if (e.status === 413 && typeof d.quota === "number") {
-        try {
-          quotaHandler?.(space, e.message, d);
-        } catch (err) {
-          console.error("quota handler failed", err);
+      await cloudApi.purgeWork(space, workId);
+    } catch {
+      return; // it stays, shown as an upload that did not finish, and the link with it
+    }
+    if (!(await draftStillThere(dir))) return;
+    if (linkBefore) await writeLink(dir, linkBefore).catch(() => {});
+    else await host.removeInDrafts(joinPath(dir, "cloud.json")).catch(() => {});
+  }
+
+  async function commitAndKeep(): Promise<void> {
+    if (!link) link = await register(draft.name, folderId);
+    task.workId = link.workId;
+    notifyTasks();
+
+    let sent = false;
+    let missingRetried = false;
+    let reregistered = false;
+    let baseVersion = link.version;
+    for (;;) {
+      try {
+        if (!sent) {
+          await uploadMissing(task, space, link.workId, files);
+          sent = true;
+        }
+        setStep(task, "正在提交…");
+        const c = checkedCommit(await cloudApi.commitVersion(space, link.workId, baseVersion, doc, media));
+        link = { spaceId: space, workId: c.id, version: c.version, syncedAt, folderId: c.folderId, draftMd5 };
+        made = null;
+        break;
+      } catch (e) {
+        if (!(e instanceof ApiError)) throw e;
+        const d = e.details ?? {};
+        if (e.status === 413 && typeof d.quota === "number") {
+          try {
+            quotaHandler?.(space, e.message, d);
+          } catch (err) {
+            console.error("quota handler failed", err);
+          }
+          throw e;
+        }
+        if (e.status === 409 && typeof d.version === "number" && Number.isInteger(d.version) && d.version >= 0) {
+          const choice = await uploadQuestions.conflict(d as unknown as ConflictDetails);
+          if (choice === "cancel") throw new CancelledError();
+          if (choice === "overwrite") {
+            baseVersion = d.version;
+            continue;
+          }
+          link = await register(`${draft.name} 副本`, link.folderId);
+          baseVersion = 0;
+          sent = false;
+          continue;
+        }
+        if (!missingRetried && ((e.status === 409 && d.missing) || (e.status === 500 && d.open))) {
+          missingRetried = true;
+          sent = false;
+          continue;
+        }
+        if (e.status === 404 && !reregistered) {
+          if (link.version !== 0 && !(await uploadQuestions.reupload(draft.name))) throw new CancelledError();
+          reregistered = true;
+          link = await register(draft.name, link.folderId);
+          baseVersion = 0;
+          sent = false;
+          continue;
         }
         throw e;
       }
-      if (e.status === 409 && typeof d.version === "number" && Number.isInteger(d.version) && d.version >= 0) {
-        const choice = await uploadQuestions.conflict(d as unknown as ConflictDetails);
-        if (choice === "cancel") throw new CancelledError();
-        if (choice === "overwrite") {
-          baseVersion = d.version;
-          continue;
-        }
-        link = await register(`${draft.name} 副本`, link.folderId);
-        baseVersion = 0;
-        sent = false;
-        continue;
-      }
-      if (!missingRetried && ((e.status === 409 && d.missing) || (e.status === 500 && d.open))) {
-        missingRetried = true;
-        sent = false;
-        continue;
-      }
-      if (e.status === 404 && !reregistered) {
-        if (link.version !== 0 && !(await uploadQuestions.reupload(draft.name))) throw new CancelledError();
-        reregistered = true;
-        link = await register(draft.name, link.folderId);
-        baseVersion = 0;
-        sent = false;
-        continue;
-      }
-      throw e;
     }
-  }
 
-  // The service has taken this version whatever happens below: the link is written even when
-  // draft.json cannot take the MD5 fields, and a failure of either is told as what it is.
-  let localFailure: unknown = null;
-  try {
-    await keepFound(dir, found);
-  } catch (e) {
-    localFailure = e;
-  }
-  try {
-    await writeLink(dir, link);
-    unwrittenLinks.delete(dir);
-  } catch (e) {
-    unwrittenLinks.set(dir, link);
-    localFailure ??= e;
-  }
-  if (localFailure !== null) {
-    throw new Error(`已上传，云端现在是第 ${link.version} 版；只是本机的记录没写进去：${messageOf(localFailure)}`);
+    // The cloud has the version; a draft deleted meanwhile is not made again to hold its link.
+    if (!(await draftStillThere(dir))) return;
+    // The service has taken this version whatever happens below: the link is written even when
+    // draft.json cannot take the MD5 fields, and a failure of either is told as what it is.
+    let localFailure: unknown = null;
+    try {
+      await keepFound(dir, found);
+    } catch (e) {
+      localFailure = e;
+    }
+    try {
+      await writeLink(dir, link);
+      unwrittenLinks.delete(dir);
+    } catch (e) {
+      unwrittenLinks.set(dir, link);
+      localFailure ??= e;
+    }
+    if (localFailure !== null) {
+      throw new Error(`已上传，云端现在是第 ${link.version} 版；只是本机的记录没写进去：${messageOf(localFailure)}`);
+    }
   }
 }
 

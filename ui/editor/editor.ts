@@ -361,6 +361,18 @@ async function doClose(): Promise<boolean> {
 
 // Close request of the window
 
+/** Work outside the editor that a quit would cut off: asked about, then stopped. */
+export interface QuitGuard {
+  busy(): boolean;
+  ask(): Promise<boolean>;
+  stop(): Promise<void>;
+}
+const quitGuards: QuitGuard[] = [];
+
+export function addQuitGuard(guard: QuitGuard): void {
+  quitGuards.push(guard);
+}
+
 async function onCloseRequest(ev: { preventDefault(): void }): Promise<void> {
   if (isEditorOpen()) {
     ev.preventDefault();
@@ -368,10 +380,14 @@ async function onCloseRequest(ev: { preventDefault(): void }): Promise<void> {
     await closeEditor();
     return;
   }
-  if (isExporting()) {
-    ev.preventDefault();
-    if (await confirmQuitWhileExporting()) await currentWindow.destroy();
-  }
+  const busy = quitGuards.filter((g) => g.busy());
+  if (!isExporting() && !busy.length) return;
+  ev.preventDefault();
+  // Every question is answered before anything is stopped: a "no" anywhere keeps it all running.
+  for (const g of busy) if (!(await g.ask())) return;
+  if (isExporting() && !(await confirmQuitWhileExporting())) return;
+  for (const g of busy) await g.stop();
+  await currentWindow.destroy();
 }
 
 // One-time wiring

@@ -102,7 +102,7 @@ vi.mock("../shell/bridge", () => ({
   localFileUrl: (p: string) => p,
 }));
 
-const { initHome, reloadHome, homeState } = await import("./home");
+const { initHome, reloadHome, homeState, setHomeCloudHooks } = await import("./home");
 const { wireDataClose } = await import("../shell/confirm");
 
 const markup = readFileSync(join(__dirname, "../index.html"), "utf8");
@@ -369,4 +369,72 @@ describe("an action on a full or read-only disk", () => {
       expect(json(`${ROOT}/folders.json`).folders.map((f: { name: string }) => f.name)).toEqual(["文件夹一", "新的"]);
     });
   }
+});
+
+describe("deleting a draft whose transfer runs", () => {
+  const confirmBtn = (label: string) => [...$("cfm-btns").querySelectorAll("button")].find((b) => b.textContent === label) as HTMLElement;
+
+  /** A transfer of draft "a" that writes into its folder until it is stopped. */
+  function runningTransfer(stops: boolean) {
+    const log: string[] = [];
+    let running = true;
+    const writer = setInterval(() => {
+      if (running) put(`${ROOT}/a/cloud.json`, { spaceId: "s", workId: "w", version: 0, syncedAt: 0, folderId: null });
+    }, 1);
+    setHomeCloudHooks({
+      transfers: (d) => (running && d.dir === `${ROOT}/a` ? "上传" : null),
+      stopTransfers: async (d) => {
+        log.push(`stop ${d.dir}`);
+        await new Promise((r) => setTimeout(r, 20));
+        if (stops) running = false;
+        return stops;
+      },
+    });
+    return { log, done: () => clearInterval(writer) };
+  }
+
+  it.each([
+    ["删除", "确认移至最近删除？", "这个草稿正在上传，删除会取消这次上传。\n最近删除中的文件会保留 30 天", false],
+    ["彻底删除", "确认彻底删除？", "这个草稿正在上传，删除会取消这次上传。\n彻底删除后不能恢复（素材文件不会动）。", true],
+  ])("%s says so, stops the transfer first, and nothing writes into the folder after", async (_what, title, text, fromTrash) => {
+    if (fromTrash) {
+      put(`${ROOT}/a/trash.json`, { deletedAt: Date.now(), folderId: null });
+      await reloadHome();
+      $("home-trash").click();
+    }
+    const t = runningTransfer(true);
+    try {
+      menu(row("第一集"), "del");
+      await until("question", () => $("cfm-title").textContent === title);
+      expect($("cfm-desc").textContent).toBe(text);
+      confirmBtn("确认删除").click();
+      if (fromTrash) await until("the folder gone", () => !disk.files.has(`${ROOT}/a/draft.json`));
+      else await until("the trash mark", () => disk.files.has(`${ROOT}/a/trash.json`));
+      expect(t.log).toEqual([`stop ${ROOT}/a`]);
+      const after = paths();
+      await new Promise((r) => setTimeout(r, 30));
+      expect(paths()).toEqual(after);
+      expect(alertText()).toBeNull();
+    } finally {
+      t.done();
+      setHomeCloudHooks({});
+      if (fromTrash) $("home-trash").click();
+    }
+  });
+
+  it("a transfer that does not stop in time keeps the draft where it was, and says why", async () => {
+    const t = runningTransfer(false);
+    try {
+      menu(row("第一集"), "del");
+      await until("question", () => $("cfm-title").textContent === "确认移至最近删除？");
+      confirmBtn("确认删除").click();
+      await until("a message", () => alertText()?.startsWith("删除失败") ?? false);
+      expect(alertText()).toBe("删除失败|「第一集」没有移到最近删除：传输还没停下来，请稍后再试");
+      expect(disk.files.has(`${ROOT}/a/trash.json`)).toBe(false);
+      closeAlert();
+    } finally {
+      t.done();
+      setHomeCloudHooks({});
+    }
+  });
 });

@@ -48,6 +48,24 @@ export interface HomeCloudHooks {
   tag?: (d: LocalDraft) => Node | null;
   upload?: (d: LocalDraft, onEnd: () => void) => Promise<void>;
   refresh?: () => Promise<void>;
+  /** What the draft's waiting or running transfers do ("上传", "下载"…), or null when none. */
+  transfers?: (d: LocalDraft) => string | null;
+  /** Stops the draft's transfers and waits for their end; false when one did not stop in time. */
+  stopTransfers?: (d: LocalDraft) => Promise<boolean>;
+}
+
+/** The question's note when the draft has transfers: deleting stops them first. */
+function transferNote(d: LocalDraft): string {
+  const what = state.cloud.transfers?.(d);
+  return what ? `这个草稿正在${what}，删除会取消这次${what}。\n` : "";
+}
+
+/**
+ * A draft's folder is removed or trashed only once no transfer writes into it any more: one that
+ * went on would write into the trash, or make the folder again after it was deleted.
+ */
+async function stopTransfersOf(d: LocalDraft): Promise<void> {
+  if (state.cloud.stopTransfers && !(await state.cloud.stopTransfers(d))) throw new Error("传输还没停下来，请稍后再试");
 }
 
 const state = {
@@ -818,8 +836,9 @@ async function homeRowAction(action: string, d: LocalDraft, row: HTMLElement): P
       }
       return;
     case "del":
-      if (await confirmDelete("确认移至最近删除？", "最近删除中的文件会保留 30 天")) {
+      if (await confirmDelete("确认移至最近删除？", `${transferNote(d)}最近删除中的文件会保留 30 天`)) {
         await attempt("删除失败", `「${name}」没有移到最近删除`, async () => {
+          await stopTransfersOf(d);
           await trashDraft(d, folder);
           await showDisk();
         });
@@ -892,8 +911,9 @@ async function homeTrashAction(action: string, d: LocalDraft): Promise<void> {
       await showDisk();
     });
   } else if (action === "del") {
-    if (await confirmDelete("确认彻底删除？", "彻底删除后不能恢复（素材文件不会动）。")) {
+    if (await confirmDelete("确认彻底删除？", `${transferNote(d)}彻底删除后不能恢复（素材文件不会动）。`)) {
       await attempt("删除失败", `「${name}」没有彻底删除`, async () => {
+        await stopTransfersOf(d);
         await deleteDraftForever(d);
         state.trash = state.trash.filter((x) => x.dir !== d.dir);
         state.known.delete(baseName(d.dir));
