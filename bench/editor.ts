@@ -84,11 +84,22 @@ async function main(): Promise<void> {
   // pacing with no key first: how late the timer and the next frame are on this machine anyway.
   await store.save();
   const gap = 35;
-  // The idle page's pass changes one text of its own in view in place of the key: the engine
-  // draws a frame as soon as something in view changes, so this is what a key that cost nothing
-  // would wait.
-  const mark = document.body.appendChild(document.createElement("span"));
-  mark.style.cssText = "position: fixed; left: 0; top: 0; z-index: 99; color: #fff";
+  // The idle page's pass types the same keys into a field of its own that the page does not
+  // handle, laid over the cue's field with its size and font and starting from its text: what a
+  // key costs the engine with no work of the page's.
+  cueList.focusCue("c2500", undefined, false);
+  await afterFrame();
+  const cueField = document.activeElement;
+  if (!(cueField instanceof HTMLInputElement)) throw new Error(`no cue field has the focus (${cueField?.tagName})`);
+  const own = document.body.appendChild(document.createElement("input"));
+  {
+    const r = cueField.getBoundingClientRect();
+    const cs = getComputedStyle(cueField);
+    own.style.cssText = `position: fixed; left: ${r.left}px; top: ${r.top}px; width: ${r.width}px; height: ${r.height}px; z-index: 99; box-sizing: border-box; margin: 0`;
+    for (const k of ["font", "padding", "border", "color", "background"] as const) own.style[k] = cs[k];
+  }
+  own.value = cueField.value;
+  cueField.blur();
   const paced = async (ms: number, key: boolean) => {
     const late: number[] = [];
     const seen: Promise<{ due: number; at: number; seen: Seen }>[] = [];
@@ -99,21 +110,24 @@ async function main(): Promise<void> {
       late.push(performance.now() - due);
       if (key) {
         if (cueList.focusedId() !== "c2500") cueList.focusCue("c2500", undefined, false);
-        typeKey();
-      } else mark.textContent = String(late.length);
+      } else if (document.activeElement !== own) own.focus();
       const at = performance.now();
+      typeKey();
       seen.push(whenShown().then((x) => ({ due, at, seen: x })));
     }
     return Promise.all(seen).then((all) => ({
       late,
       due: all.map((x) => x.due),
+      fromKey: all.map((x) => x.seen.views - x.at),
       views: all.map((x) => x.seen.views - x.due),
       all: all.map((x) => x.seen.all - x.due),
       wait: all.map((x) => Math.max(0, x.seen.firstFrame - x.at)),
     }));
   };
-  const idle = await paced(4000, false);
-  console.log(`BENCH   idle page, 35 ms timers for 4 s: late ${stats(idle.late)}; a change of one text from due until its frame ${stats(idle.all)}`);
+  const idle = await paced(8000, false);
+  own.blur();
+  own.remove();
+  console.log(`BENCH   idle page, 35 ms timers for 8 s: late ${stats(idle.late)}; a key into a field of its own from due until its frame's work is done ${stats(idle.all)}`);
   // When each save had its text (the whole draft serialised on the page's thread just before).
   const saves: number[] = [];
   const reported = store.onSaveState;
@@ -132,6 +146,8 @@ async function main(): Promise<void> {
   const lessWait = typed.views.map((v, i) => v - typed.wait[i]);
   console.log(`BENCH keystrokes 35 ms apart for 8 s, autosave live, from due until the row and the stage show it: ${stats(typed.views)}, p99 ${p99(typed.views)} ms; ${typedSaves} saves started while typing`);
   console.log(`BENCH   the same less the wait for its first frame: ${stats(lessWait)}, p99 ${p99(lessWait)} ms; until the timeline's block shows it too ${stats(typed.all)}; keys late ${stats(typed.late)}`);
+  const p95 = (xs: number[]) => [...xs].sort((x, y) => x - y)[Math.min(xs.length - 1, Math.floor(0.95 * xs.length))];
+  console.log(`BENCH a key until its frame's work is done, from the key: in the cue ${stats(typed.fromKey)}; the idle page, a key into a field of its own ${stats(idle.fromKey)}; the page's own cost at p95 ${(p95(typed.fromKey) - p95(idle.fromKey)).toFixed(1)} ms`);
   breakdown("paced keystroke", typed.views.length);
   const metSave = typed.views.filter((v, i) => saves.some((t) => t >= typed.due[i] - gap && t <= typed.due[i] + v));
   // What a save does on the page's thread: the draft serialised, then the text handed to the

@@ -4,8 +4,10 @@
 // The editor's views follow the store once a frame, and the timeline draws on the frame after it
 // is asked to, so a step's result is on screen only some frames after the step returns. A timed
 // window that ends when the step returns measures the commit and leaves out the redraw; the
-// helpers here end it when those frames have run, with their layout done and the canvases
-// rastered, and fail when the views do not follow.
+// helpers here end it when those frames' work is done: their layout forced and the canvases read
+// back in the frame callback, then a task posted there, which runs once the engine has rendered
+// that frame (the engine's rendering comes after the frame callbacks). They fail when the views
+// do not follow.
 import "../ui/style/main.css";
 import page from "../ui/index.html?raw";
 import { initEditor } from "../ui/editor/editor";
@@ -172,9 +174,9 @@ function finishViews(): void {
 
 /** When, on the page's clock, the frames that show a change were done. */
 export interface Seen {
-  /** The frame in which the cue list, the stage and the panel showed it, laid out and rastered. */
+  /** The end of the work of the frame in which the cue list, the stage and the panel showed it. */
   views: number;
-  /** The frame in which the timeline had drawn it as well. */
+  /** The end of the work of the frame in which the timeline had drawn it as well. */
   all: number;
   /** When the first of those frames began. */
   firstFrame: number;
@@ -194,33 +196,41 @@ export interface Shown {
 const SHOWN_DEADLINE_MS = 5000;
 
 /**
- * Resolves when the frames that show the store as it is now have run, checked at the end of each
- * frame; `missing`, when given, names what the page does not show yet (null once it does).
- * Rejects when that has not happened within the deadline: a view that does not follow is a fault
- * to see, never a figure.
+ * The end of the current frame's work: called in a frame callback, resolves with the time a task
+ * posted there runs, after the engine has rendered the frame.
+ */
+export const frameDone = () => new Promise<number>((resolve) => setTimeout(() => resolve(performance.now()), 0));
+
+/**
+ * Resolves when the frames that show the store as it is now have run and their work is done,
+ * checked in each frame's callback; `missing`, when given, names what the page does not show yet
+ * (null once it does). Rejects when that has not happened within the deadline: a view that does
+ * not follow is a fault to see, never a figure.
  */
 export function whenShown(missing?: () => string | null): Promise<Seen> {
   const target = changes;
   const start = performance.now();
   let firstFrame = -1;
-  let views = -1;
+  let views: Promise<number> | null = null;
   return new Promise<Seen>((resolve, reject) => {
     const check = (ts: number) => {
       try {
         if (firstFrame < 0) firstFrame = ts;
         let lacking: string | null = null;
-        if (views < 0) {
+        if (!views) {
           lacking = viewsAt < target ? "the cue list, stage and panel did not take in the change" : (missing?.() ?? null);
           if (lacking === null) {
             finishViews();
-            views = performance.now();
+            views = frameDone();
           }
         }
-        if (views >= 0) {
+        if (views) {
           lacking = timeline.pending || timelineAt < target ? "the timeline did not draw the change" : null;
           if (lacking === null) {
             timePart("timeline raster", () => canvasPixel("timeline"));
-            resolve({ views, all: performance.now(), firstFrame });
+            // Posted after the views' own task: that one has run by then.
+            const shown = views;
+            void frameDone().then(async (all) => resolve({ views: await shown, all, firstFrame }), reject);
             return;
           }
         }

@@ -7,7 +7,7 @@
 # Screenshots go to $SHOTS if set.
 set -uo pipefail
 cd "$(dirname "$0")/.."
-out=$(scripts/xrun.sh -t 240 -- bash -c '
+out=$(scripts/xrun.sh -t 480 -- bash -c '
   . scripts/pageask.sh
   . scripts/walk.sh
   m=$VM_XDG/m
@@ -19,8 +19,8 @@ out=$(scripts/xrun.sh -t 240 -- bash -c '
   shot() { [ -n "${SHOTS:-}" ] && import -window root "$SHOTS/walk-$1.png"; true; }
   SIZEBOX="1515 261"
   click() { xdotool mousemove "$1" "$2" click 1; sleep "${3:-0.5}"; }
-  # Waits up to 10 s for a command to print the wanted text; prints what it saw last.
-  await() { local want=$1; shift; local got=""; for _ in $(seq 100); do got=$("$@"); [ "$got" = "$want" ] && break; sleep 0.1; done; echo "$got"; }
+  # Waits up to a minute for a command to print the wanted text; prints what it saw last.
+  await() { local want=$1; shift; local got="" end=$((SECONDS + 60)); while [ $SECONDS -lt $end ]; do got=$("$@"); [ "$got" = "$want" ] && break; sleep 0.1; done; echo "$got"; }
   # The draft on disk: is EXPRESSION VALUE.
   is() { [ "$(draft "$1")" = "$2" ]; }
   done_card() { ask_until 导出成功 "document.getElementById(\"ex-done-title\").textContent" >/dev/null; }
@@ -31,6 +31,8 @@ out=$(scripts/xrun.sh -t 240 -- bash -c '
   xdotool windowactivate --sync "$w"
   xdotool mousemove --window "$w" 700 100 click 1; editor_ready new
   click 293 73; click 52 112; choose "$m/walk.mp4"
+  # The video imported and placed (on disk) before the next pick.
+  await 1 draft "d.visual.length" >/dev/null
   click 103 73; click 52 112; choose "$m/walk.srt"
   echo "draft $(await "1 clip 走一,走二" draft "d.visual.length+\" clip \"+d.cues.map(c=>c.text).join(\",\")")"
   # The style: the first cue picked in the list, then 字号 typed into its box (the default is 7).

@@ -6,7 +6,7 @@
 # $SHOTS if set.
 set -uo pipefail
 cd "$(dirname "$0")/.."
-out=$(scripts/xrun.sh -t 240 -- bash -c '
+out=$(scripts/xrun.sh -t 480 -- bash -c '
   data=$XDG_DATA_HOME
   . scripts/pageask.sh
   . scripts/walk.sh
@@ -32,8 +32,8 @@ out=$(scripts/xrun.sh -t 240 -- bash -c '
   crop() { [ -n "${SHOTS:-}" ] && import -window root -crop "$2" "$SHOTS/$1.png"; true; }
   js() { node -e "const d=JSON.parse(require(\"fs\").readFileSync(process.argv[1]));console.log($1)" "$json" 2>/dev/null; }
   cues() { js "d.cues.map(c=>c.start+\"-\"+c.end+c.text).join(\" \")"; }
-  # Waits up to 10 s for a command to print the wanted text; prints what it saw last.
-  await() { local want=$1; shift; local got=""; for _ in $(seq 100); do got=$("$@"); [ "$got" = "$want" ] && break; sleep 0.1; done; echo "$got"; }
+  # Waits up to a minute for a command to print the wanted text; prints what it saw last.
+  await() { local want=$1; shift; local got="" end=$((SECONDS + 60)); while [ $SECONDS -lt $end ]; do got=$("$@"); [ "$got" = "$want" ] && break; sleep 0.1; done; echo "$got"; }
   pixel() { import -window root -crop "1x1+$1+$2" txt:- | tail -n1 | grep -o "#[0-9A-F]\{6\}"; }
   click() { xdotool mousemove "$1" "$2" click 1; }
   # Pauses that only let a screenshot show the state: none without $SHOTS.
@@ -157,10 +157,10 @@ out=$(scripts/xrun.sh -t 240 -- bash -c '
   xdotool key Return; no_dialog
 
   # 4. SRT export, read back by the program'"'"'s own reader.
-  click 129 112; until_ok 200 chooser; sleep 0.8
+  click 129 112; until_ok 600 chooser
   shot srt-save
-  xdotool key ctrl+a; xdotool type --delay 5 "$VM_XDG/out.srt"; sleep 1; xdotool key Return
-  until_ok 200 mainactive; until_ok 100 test -s "$VM_XDG/out.srt"
+  choose --save "$VM_XDG/out.srt"
+  until_ok 600 test -s "$VM_XDG/out.srt"
   a=$(node_modules/.bin/tsx ui/e2e/proc/srtcues.ts "$VM_XDG/out.srt" 2>&1)
   b=$(node_modules/.bin/tsx ui/e2e/proc/srtcues.ts "$json" 2>&1)
   [ -n "$a" ] && [ "$a" = "$b" ] && echo "srt read back same"
@@ -281,7 +281,7 @@ out+=$'\n'$(DRAGSOURCE=$src/dragsource scripts/xrun.sh -t 90 -- bash -c '
   node ui/e2e/proc/editorseed.mjs "$data" >/dev/null
   json=$data/com.velunmira.cut/drafts/seeded/draft.json
   js() { node -e "const d=JSON.parse(require(\"fs\").readFileSync(process.argv[1]));console.log($1)" "$json" 2>/dev/null; }
-  await() { local want=$1; shift; local got=""; for _ in $(seq 100); do got=$("$@"); [ "$got" = "$want" ] && break; sleep 0.1; done; echo "$got"; }
+  await() { local want=$1; shift; local got="" end=$((SECONDS + 60)); while [ $SECONDS -lt $end ]; do got=$("$@"); [ "$got" = "$want" ] && break; sleep 0.1; done; echo "$got"; }
   ffmpeg -v error -y -f lavfi -i sine=frequency=550:duration=3 -c:a aac "$data/media/drop.m4a"
   . scripts/pageask.sh
   . scripts/walk.sh
@@ -340,7 +340,7 @@ out+=$'\n'$(DRAGSOURCE=$src/dragsource scripts/xrun.sh -t 240 -- bash -c '
   q=$(xdotool search --sync --onlyvisible --name "^关联素材\$" | head -n1); sleep 0.5
   xdotool windowactivate --sync "$q" key Tab Return
   fits="(() => { const m = d.materials.find((x) => x.id === \"s\"); const past = d.audio.filter((c) => c.materialId === \"s\" && c.in + c.duration > m.duration + 1e-6).length; return require(\"path\").basename(m.path) + (m.duration === +process.argv[2] ? \" new duration\" : \" duration \" + m.duration) + (past ? \" clip past the end\" : \" clips fit\"); })()"
-  echo "relinked $(await 100 "short.m4a new duration clips fit" js "$fits" "$short")"
+  echo "relinked $(await 600 "short.m4a new duration clips fit" js "$fits" "$short")"
 
   # 2. 20 pictures dropped on the stage from a drag source window at the top left.
   stage="document.getElementById(\"stage\")"

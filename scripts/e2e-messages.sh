@@ -8,27 +8,43 @@
 # $SHOTS if set.
 set -uo pipefail
 cd "$(dirname "$0")/.."
-tools=$(mktemp -d /tmp/vm-messages.XXXXXX)
-trap 'rm -rf "$tools"' EXIT
-gcc -o "$tools/clipread" ui/e2e/proc/clipread.c $(pkg-config --cflags --libs gtk+-3.0) 2>&1 | head -5
 common='
   shot() { [ -n "${SHOTS:-}" ] && import -window root "$SHOTS/$1.png"; true; }
   # Clicks an element where the page shows it, once it holds still there (scripts/walk.sh).
   click() { click_steady "$@"; }
   byid() { click "document.getElementById(\"$1\")"; }
-  # Everything the open dialog shows, as Ctrl+A and Ctrl+C copy it (the rest of the page is inert).
-  copied() { xdotool key ctrl+a; sleep 0.2; xdotool key ctrl+c; sleep 0.3; "$CLIPREAD" | tr "\n" " "; }
-  # The page'"'"'s message dialog (提示 … 知道了), read by copying it; "none" when none opens.
-  msgtext() { local t; for _ in $(seq "${1:-20}"); do t=$(copied); grep -q "知道了" <<<"$t" && { echo "$t"; return; }; sleep 0.3; done; echo none; }
-  msgopen() { [ "$(msgtext 2)" != none ]; }
-  # What the open dialog shows once it holds $1 (given up to about 20 s), or what it showed last.
-  copied_until() { local t; for _ in $(seq 30); do t=$(copied); grep -qF -- "$1" <<<"$t" && break; sleep 0.2; done; echo "$t"; }
-  # A question of the host, by its window title.
-  question() { until_ok "${2:-60}" xdotool search --name "^$1\$" >/dev/null; }
+  # Everything the open dialog shows, as Ctrl+A and Ctrl+C copy it (the rest of the page is inert):
+  # the clipboard is emptied first, so a copy the page has not made yet never reads as the last one.
+  copied() {
+    local t=""
+    clipboard clear; xdotool key ctrl+a ctrl+c
+    for _ in $(seq 20); do t=$(clipboard); [ -n "$t" ] && break; sleep 0.1; done
+    printf %s "$t" | tr "\n" " "
+  }
+  # The page'"'"'s message dialog (提示 … 知道了) once it names $1, read by copying it, given about
+  # 90 s: a step reads its own message, never the one before it. "none" when none opened, else
+  # the last one seen.
+  msgtext() {
+    local t="" n end=$((SECONDS + 90))
+    while [ $SECONDS -lt $end ]; do
+      n=$(copied); grep -q "知道了" <<<"$n" && t=$n
+      grep -qF -- "$1" <<<"$t" && break
+      sleep 0.2
+    done
+    echo "${t:-none}"
+  }
+  # The message dialog put away (Enter), given about a minute to go: the next step starts with no
+  # dialog open.
+  msgclosed() { ask_until false "document.querySelector(\"dialog[open]\") !== null" 300 >/dev/null; }
+  msgopen() { [ "$(ask "document.querySelector(\"dialog[open]\") !== null")" = true ]; }
+  # What the open dialog shows once it holds $1 (given about 90 s), or what it showed last.
+  copied_until() { local t end=$((SECONDS + 90)); while [ $SECONDS -lt $end ]; do t=$(copied); grep -qF -- "$1" <<<"$t" && break; sleep 0.2; done; echo "$t"; }
+  # A question of the host, by its window title, given about a minute.
+  question() { until_ok "${2:-600}" xdotool search --name "^$1\$" >/dev/null; }
   noquestion() { ! xdotool search --name "^$1\$" >/dev/null 2>&1; }
   # The harmless default is the first button; Tab reaches the other. The pause lets the activated
   # question give its default button the keyboard focus, which nothing outside it shows.
-  answer() { local q; q=$(xdotool search --name "^$1\$" | head -n1); xdotool windowactivate --sync "$q"; sleep 0.3; xdotool key $2; until_ok 100 noquestion "$1"; }
+  answer() { local q; q=$(xdotool search --name "^$1\$" | head -n1); xdotool windowactivate --sync "$q"; sleep 0.3; xdotool key $2; until_ok 600 noquestion "$1"; }
   # Starts the program ($@ before it) and waits for its home list, read through scripts/pageask.sh.
   launch() {
     pageask_reset
@@ -53,10 +69,11 @@ common='
   # Gives a change up to 6 s to reach the disk (the draft is saved 800 ms after the last edit),
   # then prints what is there.
   stays() { local was=$1; shift; for _ in $(seq 60); do [ "$("$@")" = "$was" ] || break; sleep 0.1; done; "$@"; }
-  await() { local want=$1; shift; local got=""; for _ in $(seq 100); do got=$("$@"); [ "$got" = "$want" ] && break; sleep 0.1; done; echo "$got"; }
+  # Gives a change about a minute to be on disk; prints what is there.
+  await() { local want=$1; shift; local got="" end=$((SECONDS + 60)); while [ $SECONDS -lt $end ]; do got=$("$@"); [ "$got" = "$want" ] && break; sleep 0.1; done; echo "$got"; }
 '
 out=""
-[[ ${VM_PARTS:-12} == *1* ]] && out=$(CLIPREAD=$tools/clipread COMMON=$common scripts/xrun.sh -t 300 -- bash -c '
+[[ ${VM_PARTS:-12} == *1* ]] && out=$(COMMON=$common scripts/xrun.sh -t 600 -- bash -c '
   eval "$COMMON"
   . scripts/pageask.sh
   . scripts/walk.sh
@@ -85,9 +102,9 @@ out=""
   tab materials
   byid btn-import
   choose "$media/broken.mp4"
-  echo "broken [$(msgtext)]"
+  echo "broken [$(msgtext 「broken.mp4」)]"
   shot broken
-  xdotool key Return; no_dialog
+  xdotool key Return; msgclosed
   echo "broken closed $(msgopen && echo open || echo closed)"
 
   # SRT: Enter at the replace question keeps the cues (a readable file would replace them).
@@ -102,9 +119,9 @@ out=""
   for f in gbk utf16; do
     byid btn-srt
     choose "$media/$f.srt"
-    echo "$f [$(msgtext)] $(cues)"
+    echo "$f [$(msgtext "「$f.srt」")] $(cues)"
     shot "$f-message"
-    xdotool key Return; no_dialog
+    xdotool key Return; msgclosed
   done
 
   # Relinking to a file that does not fit asks first, and Enter keeps the old file.
@@ -128,16 +145,16 @@ out=""
   # The shortcut list names the keys of this platform.
   byid stage
   xdotool key ctrl+slash
-  for _ in $(seq 20); do help=$(copied); grep -q 快捷键 <<<"$help" && break; sleep 0.3; done
+  help=$(copied_until 快捷键)
   shot help
   echo "help wheel $(grep -o "也可以 [^ ]* + 滚轮" <<<"$help") mac keys $(grep -c "⌘" <<<"$help")"
-  xdotool key Escape; no_dialog
+  xdotool key Escape; msgclosed
   quit
   ended; echo "exit $?"' 2>/dev/null)
 # The export dialog: its refusals and a failed 打开文件夹 inside it; Enter at the overwrite and
 # the quit questions keeps the files and the run. No application handles folders here, so
 # 打开文件夹 fails as it does on a desktop without a file manager.
-[[ ${VM_PARTS:-12} == *2* ]] && out+=$'\n'$(CLIPREAD=$tools/clipread COMMON=$common scripts/xrun.sh -t 360 -- bash -c '
+[[ ${VM_PARTS:-12} == *2* ]] && out+=$'\n'$(COMMON=$common scripts/xrun.sh -t 600 -- bash -c '
   eval "$COMMON"
   . scripts/pageask.sh
   . scripts/walk.sh
@@ -169,7 +186,7 @@ out=""
   byid ex-go
   echo "missing [$(copied_until 素材丢失)]"
   shot export-missing
-  xdotool key Escape; no_dialog
+  xdotool key Escape; msgclosed
   quit
   ended
   mv "$media/短片/moved.mp4" "$media/短片/短片.mp4"
@@ -188,7 +205,7 @@ out=""
   byid ex-reveal
   echo "reveal [$(copied_until 打不开文件夹)]"
   shot export-reveal
-  xdotool key Escape; no_dialog
+  xdotool key Escape; msgclosed
   before=$(stat -c %Y.%s "$o/短片/短片.mp4")
   dialog
   byid ex-go
@@ -200,7 +217,7 @@ out=""
   changed() { [ "$(stat -c %Y.%s "$o/短片/短片.mp4")" != "$before" ]; }
   until_ok 200 changed
   echo "overwrite enter $(noquestion "导出" && echo closed) $(changed || echo kept) $(ask "document.getElementById(\"ex-form\").hidden ? \"ran\" : \"form\"")"
-  xdotool key Escape; no_dialog
+  xdotool key Escape; msgclosed
   xdotool key --clearmodifiers alt+F4
 
   # Quitting during a run: Enter keeps exporting.

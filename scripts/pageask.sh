@@ -3,7 +3,7 @@
 #   . scripts/pageask.sh
 #   VUZOZ_SELFTEST=$(pageask_config) ./build/velunmira-cut & pid=$!
 #   ask 'document.getElementById("time").textContent'   # prints the value (JSON unless a string)
-#   ask_until 'WANT' 'EXPRESSION'   # asks every 0.2 s for 10 s until the value is WANT; prints the last
+#   ask_until 'WANT' 'EXPRESSION' [N]   # asks every 0.2 s, N times (50), until the value is WANT; prints the last
 # The program runs in self-test mode with interface steps that only answer questions put as
 # files (ask-N.js, answered by ask-N.json); it does nothing else, so the keys and the mouse stay
 # the only users of the page. The questions are answered for up to 9 minutes.
@@ -64,7 +64,7 @@ ask() {
 
 ask_until() {
   local want=$1 got=""
-  for _ in $(seq 50); do
+  for _ in $(seq "${3:-50}"); do
     got=$(ask "$2")
     [ "$got" = "$want" ] && break
     sleep 0.2

@@ -17,14 +17,37 @@ mainactive() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$w" ]; }
 chooser() { local a; a=$(xdotool getactivewindow 2>/dev/null); [ -n "$a" ] && [ "$a" != "$w" ]; }
 notactive() { [ "$(xdotool getactivewindow 2>/dev/null)" != "$1" ]; }
 
-# A path typed into the native chooser once it has the focus, until it has gone (the program, or
-# a question of it, has the focus again). The pauses let the chooser take the keys (its location
-# field, its completion), which nothing outside it shows.
+# The clipboard's text, and the clipboard emptied (ui/e2e/proc/clipread.c, built once a session).
+[ -x "$VM_XDG/clipread" ] || gcc -o "$VM_XDG/clipread" ui/e2e/proc/clipread.c $(pkg-config --cflags --libs gtk+-3.0)
+clipboard() { timeout 60 "$VM_XDG/clipread" "$@"; }
+shown() { xwininfo -id "$1" 2>/dev/null | grep -q IsViewable; }
+
+# A path picked in the native chooser: once the chooser has the focus, the path is typed into its
+# location field until the field holds it whole (copied out of it: keys sent before the chooser
+# takes them are lost, and nothing else outside it shows what it holds), then Return; typed again
+# while the chooser is still there. Returns once the chooser has gone, within about 3 minutes on a
+# busy machine; what the pick leads to is for the caller to wait for. --save: the chooser saves,
+# and its name field has the focus already.
 choose() {
-  local c
-  until_ok 200 chooser; c=$(xdotool getactivewindow); sleep 0.8
-  xdotool key ctrl+l; sleep 0.5; xdotool type --delay 5 "$1"; sleep 1; xdotool key Return
-  until_ok 200 notactive "$c"
+  local save="" c
+  [ "$1" = --save ] && { save=1; shift; }
+  until_ok 600 chooser || return 1
+  c=$(xdotool getactivewindow)
+  for _ in $(seq 60); do
+    shown "$c" || return 0
+    # Keys go where the focus is: only into the chooser.
+    if [ "$(xdotool getactivewindow 2>/dev/null)" = "$c" ]; then
+      clipboard clear
+      [ -n "$save" ] || xdotool key ctrl+l
+      xdotool key ctrl+a; xdotool type --delay 5 "$1"; xdotool key ctrl+a ctrl+c
+      if [ "$(clipboard)" = "$1" ]; then
+        xdotool key Return
+        until_ok 300 eval "! shown $c" && return 0
+      fi
+    fi
+    sleep 0.3
+  done
+  return 1
 }
 
 # The pointer put on an element where the page shows it (needs scripts/pageask.sh): $1 a

@@ -7,7 +7,8 @@ import { store } from "../model/store";
 import type { Draft } from "../model/types";
 import { audioEngine } from "../playback/audio";
 import { ensureSubtitleFont } from "../playback/fonts";
-import { drawCaptions, player } from "../playback/player";
+import { drawCaptions, drawSelectionFrame, player } from "../playback/player";
+import { select } from "../editor/state";
 import { initEditor } from "../editor/editor";
 import { assert, assertEq, check, fixtureDir, run, withTimeout } from "./harness";
 import { loadSkeleton } from "./skeleton";
@@ -102,6 +103,35 @@ check("the current cue is drawn in the subtitle band, and nothing between cues",
   await player.seek(24);
   await frames(2);
   assertEq(opaqueRows(pixels(overlay), overlay.width, overlay.height), [-1, -1], "rows drawn without a cue");
+});
+
+check("a cue typed into is drawn again around its caption alone, as a whole drawing would show it", async () => {
+  await player.seek(28);
+  const id = "q1";
+  select({ kind: "cue", id });
+  store.commit("edit", (d) => void (d.subtitleStyle.shadow = { on: true, color: "#000000", opacity: 0.8, blur: 0.3, distance: 0.2, angle: -45 }));
+  player.refresh();
+  await frames(2);
+  const whole = () => {
+    const fresh = document.createElement("canvas");
+    fresh.width = overlay.width;
+    fresh.height = overlay.height;
+    const ctx = fresh.getContext("2d")!;
+    drawCaptions(ctx, store.draft, fresh.width, fresh.height, player.time);
+    drawSelectionFrame(ctx, store.draft, { kind: "cue", id }, fresh.width, fresh.height, player.time);
+    return fingerprint(pixels(fresh));
+  };
+  // Keys typed on, a caption grown to three lines, then cut back to one short word and nothing.
+  const long = "第二句：视频从二十五秒开始，一直说下去，说到一行放不下，再说到两行也放不下为止，还要再多说几个字";
+  const texts = [...Array.from({ length: 12 }, (_, i) => long.slice(0, 8 + i * 6)), "短", "", "又有了"];
+  for (const text of texts) {
+    store.commit("edit", (d) => void (d.cues.find((c) => c.id === id)!.text = text), "typing");
+    player.refresh();
+    assertEq(fingerprint(pixels(overlay)), whole(), `the overlay after "${text}"`);
+  }
+  select(null);
+  store.commit("edit", (d) => void (d.subtitleStyle.shadow = { ...d.subtitleStyle.shadow!, on: false }));
+  player.refresh();
 });
 
 check("20 s from 25 s: the clock keeps wall time across chunk joins, the video follows", async () => {

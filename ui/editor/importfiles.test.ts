@@ -33,7 +33,7 @@ vi.mock("./cover", () => ({
   ),
 }));
 
-const { importFiles, materialHooks } = await import("./materials");
+const { importFiles, materialHooks, materialsPanel } = await import("./materials");
 const { getSelection } = await import("./state");
 
 const status = () => document.getElementById("ed-status")!.textContent;
@@ -114,6 +114,27 @@ describe("a many-file import", () => {
     expect(store.draft.visual).toHaveLength(30);
     expect(placedAtFrame).toBeGreaterThan(0);
     expect(placedAtFrame).toBeLessThan(30);
+  });
+
+  it("places its clips once every new file has its tile: the frames that make the tiles place nothing", async () => {
+    const many = Array.from({ length: 40 }, (_, i) => `/f/t${i}.png`);
+    for (const p of many) host.files.set(p, { streams: [{ codec_type: "video", width: 100, height: 100 }] });
+    const root = document.body.appendChild(document.createElement("div"));
+    materialsPanel.attach(root, { add() {}, drop() {}, remove() {}, relink() {} });
+    let tilesAtFirstPlacement = -1;
+    // The panel follows every change, as the editor's views do at the next frame.
+    const off = store.on(() => {
+      if (store.draft.visual.length === 1 && tilesAtFirstPlacement < 0) tilesAtFirstPlacement = root.querySelectorAll(".mat").length;
+      materialsPanel.render();
+    });
+    try {
+      await importFiles(many);
+    } finally {
+      off();
+      materialsPanel.root = null;
+    }
+    expect(store.draft.visual).toHaveLength(40);
+    expect(tilesAtFirstPlacement).toBe(41);
   });
 });
 

@@ -90,6 +90,38 @@ describe("the views follow the store once a frame", () => {
     runFrame();
     expect(timeText()).toBe(`${formatTime(0, true).slice(0, 10)} / ${formatTime(42)}`);
   });
+
+  it("the ratio and the draft's name are given a value only when the draft's differs (the engine draws a control anew for its own value)", () => {
+    const ratio = document.getElementById("ratio") as HTMLSelectElement;
+    ratio.append(Object.assign(document.createElement("option"), { textContent: "9:16" }));
+    const sets: string[] = [];
+    for (const el of [ratio, document.getElementById("draft-name")!]) {
+      let proto = Object.getPrototypeOf(el);
+      while (!Object.getOwnPropertyDescriptor(proto, "value")) proto = Object.getPrototypeOf(proto);
+      const value = Object.getOwnPropertyDescriptor(proto, "value")!;
+      Object.defineProperty(el, "value", {
+        get: () => value.get!.call(el),
+        set: (v: string) => (sets.push(`${el.id}=${v}`), value.set!.call(el, v)),
+      });
+    }
+    store.commit("structure", (d) => void (d.name = "第一集"));
+    runFrame();
+    expect(ratio.value).toBe(store.draft.ratio);
+    sets.length = 0;
+    for (const text of ["字", "字字"]) {
+      store.commit("edit", (d) => void d.cues.splice(0, 1, cue("c", 1, 2, text)));
+      runFrame();
+    }
+    store.commit("structure", (d) => void d.visual.push(clip("v", 0, 2)));
+    runFrame();
+    expect(sets).toEqual([]);
+    store.commit("structure", (d) => {
+      d.name = "第二集";
+      d.ratio = "9:16";
+    });
+    runFrame();
+    expect(sets.sort()).toEqual(["draft-name=第二集", "ratio=9:16"]);
+  });
 });
 
 describe("the inspector follows the selection", () => {

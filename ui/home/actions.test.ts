@@ -264,6 +264,14 @@ describe("drafts are taken as they are on disk", () => {
     expect(json(copy).name).toBe("改名 副本");
     expect(json(copy).cues.map((c: { text: string }) => c.text)).toEqual(["一", "新的"]);
   });
+
+  it("a copy alone, with the listed copy left as it was, takes draft.json as it is now", async () => {
+    menu(row("第一集"), "dup");
+    await until("copied", () => draftEntries().length === 3);
+    const copy = paths().find((p) => p.endsWith("/draft.json") && !p.includes("/a/") && !p.includes("/b/"))!;
+    expect(json(copy).name).toBe("第一集 副本");
+    expect(json(copy).cues.map((c: { text: string }) => c.text)).toEqual(["一", "新的"]);
+  });
 });
 
 describe("an action on a full or read-only disk", () => {

@@ -7,7 +7,7 @@ import { localFileUrl } from "../shell/bridge";
 import { isTablet } from "../shell/platformLayer";
 import { audioEngine, type AudioEngine, type AudioSource } from "./audio";
 import { subtitleFontState } from "./fonts";
-import { drawStyledText, fontPx, layingOutOnce, measureTextBox } from "./textrender";
+import { drawStyledText, fontPx, layingOutOnce, measureTextBox, type Box } from "./textrender";
 
 const playingDrift = 0.25;
 const pausedDrift = 0.04;
@@ -40,6 +40,28 @@ export function audioSignature(sources: readonly AudioSource[]): string {
 
 function isActive(item: { start: number; duration: number }, t: number): boolean {
   return item.start <= t && t < clipEnd(item);
+}
+
+/**
+ * Whatever drawing the caption of `text` in `style` may touch, with its selection frame: the box
+ * of the text, its outline and background, widened by the frame's padding and handles and the
+ * shadow's reach, on whole pixels. (Unturned captions only.)
+ */
+function captionReach(ctx: CanvasRenderingContext2D, text: string, style: Draft["subtitleStyle"], W: number, H: number): Box {
+  const b = measureTextBox(ctx, text, style, W, H);
+  const px = fontPx(style, H);
+  const r = window.devicePixelRatio || 1;
+  const shadow = style.shadow?.on ? (2 * style.shadow.blur + style.shadow.distance) * px : 0;
+  const m = Math.max(4 * r, 0.25 * px) + 12 * r + shadow + 2;
+  const x = Math.max(0, Math.floor(b.x - m));
+  const y = Math.max(0, Math.floor(b.y - m));
+  return { x, y, w: Math.min(W, Math.ceil(b.x + b.w + m)) - x, h: Math.min(H, Math.ceil(b.y + b.h + m)) - y };
+}
+
+function unite(a: Box, b: Box): Box {
+  const x = Math.min(a.x, b.x);
+  const y = Math.min(a.y, b.y);
+  return { x, y, w: Math.max(a.x + a.w, b.x + b.w) - x, h: Math.max(a.y + a.h, b.y + b.h) - y };
 }
 
 /** Text items, then the cue on top, each in its own style with the canvas as the frame. */
@@ -170,6 +192,8 @@ export class Player {
   focusBand = false;
   private interval: ReturnType<typeof setInterval> | undefined;
   private fontSeen = false;
+  /** The overlay's last drawing but its cue's text, and how far that cue's caption reached. */
+  private overlayCue: { rest: string; box: Box | null } = { rest: "", box: null };
   /** The frame after which more elements are made ahead (makeAhead), or 0. */
   private aheadLater = 0;
 
@@ -455,22 +479,43 @@ export class Player {
     const fs = document.body.classList.contains("fs");
     // Everything the captions and the selection frame are drawn from: a change of the draft that
     // shows nothing here (a clip placed, a cover set) draws nothing.
-    const key = JSON.stringify([
+    const cueText = ci >= 0 ? d.cues[ci].text : "";
+    // All of it but the cue's text: what a key typed into the cue leaves as it was.
+    const rest = JSON.stringify([
       overlay.width,
       overlay.height,
-      ci >= 0 ? [d.cues[ci].id, d.cues[ci].text, d.subtitleStyle] : null,
+      ci >= 0 ? [d.cues[ci].id, d.subtitleStyle] : null,
       active.map((x) => [x.id, x.text, x.style]),
       // Only a cue or a text item is framed.
       sel?.kind === "cue" || sel?.kind === "text" ? [sel.kind, sel.id] : null,
       fs,
     ]);
+    const key = rest + "\n" + cueText;
     if (key === this.overlayKey) return;
+    const last = this.overlayKey === "" ? null : this.overlayCue;
     this.overlayKey = key;
     const ctx = overlay.getContext("2d");
     if (!ctx) return;
+    const W = overlay.width;
+    const H = overlay.height;
     layingOutOnce(() => {
-      drawCaptions(ctx, d, overlay.width, overlay.height, t);
-      if (sel && !fs) drawSelectionFrame(ctx, d, sel, overlay.width, overlay.height, t);
+      const style = d.subtitleStyle;
+      const box = ci >= 0 && !style.rotation ? captionReach(ctx, cueText, style, W, H) : null;
+      this.overlayCue = { rest, box };
+      // Only the cue's text changed (a key typed into it): everything is drawn again inside the
+      // reach of its old and new caption alone. The engine then paints that part of the stage,
+      // not all of it (a whole stage a key cost the frame about 5 ms).
+      const only = last && last.rest === rest && last.box && box ? unite(last.box, box) : null;
+      ctx.save();
+      if (only) {
+        ctx.beginPath();
+        ctx.rect(only.x, only.y, only.w, only.h);
+        ctx.clip();
+        ctx.clearRect(only.x, only.y, only.w, only.h);
+      }
+      drawCaptions(ctx, d, W, H, t);
+      if (sel && !fs) drawSelectionFrame(ctx, d, sel, W, H, t);
+      ctx.restore();
     });
   }
 
