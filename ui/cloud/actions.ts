@@ -418,8 +418,9 @@ export async function uploadDraft(dir: string, name: string, onEnd?: () => void)
     void (async () => {
       await page.refresh();
       onEnd?.();
-      if (task.state === "error" && !byId<HTMLDialogElement>("dlg-confirm")?.open)
-        await showAlert("上传失败", `「${task.name}」\n${task.error || "上传未完成，请查看传输列表。"}`);
+      if (byId<HTMLDialogElement>("dlg-confirm")?.open) return;
+      if (task.state === "error") await showAlert("上传失败", `「${task.name}」\n${task.error || "上传未完成，请查看传输列表。"}`);
+      else if (task.state === "done" && task.note) await showAlert("已上传", `「${task.name}」\n${task.note}`);
     })();
   });
   openTransfers("up");

@@ -26,6 +26,8 @@ export interface TransferTask {
   /** stopped because the user leaves (sign-out, quit): the job also takes back what it made */
   discard?: boolean;
   error: string;
+  /** a task that did what was asked and has something to say beside it (a local note not written) */
+  note?: string;
   onEnd?: (task: TransferTask) => void;
   run: (task: TransferTask) => Promise<void>;
 }

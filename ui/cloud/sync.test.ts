@@ -299,7 +299,7 @@ describe("upload", { timeout: 30_000 }, () => {
     } finally {
       host.writeTextAtomic = write;
     }
-    expect([t.state, t.error]).toEqual(["error", "已上传，云端现在是第 2 版；只是本机的记录没写进去：No space left on device"]);
+    expect([t.state, t.step, t.note]).toEqual(["done", "已上传", "云端现在是第 2 版；只是本机的记录没写进去：No space left on device"]);
     // The same draft again, the disk free: no question about a newer cloud version, no copy.
     t = await upload(f.dir);
     expect([t.state, t.error, asked]).toEqual(["done", "", []]);

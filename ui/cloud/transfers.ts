@@ -34,6 +34,7 @@ function row(t: TransferTask): HTMLElement {
   else {
     info.textContent = t.step;
     if (t.state === "running" && t.total > 0) info.textContent += ` · ${formatBytes(done)} / ${formatBytes(t.total)}`;
+    if (t.state === "done" && t.note) info.append(" · ", h("span", { class: "bad", text: t.note }));
   }
   const bar = h("progress", { max: 1 });
   bar.value = fraction;

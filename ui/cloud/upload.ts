@@ -472,9 +472,8 @@ export async function runUpload(task: TransferTask, dir: string, spaceId: string
       unwrittenLinks.set(dir, link);
       localFailure ??= e;
     }
-    if (localFailure !== null) {
-      throw new Error(`已上传，云端现在是第 ${link.version} 版；只是本机的记录没写进去：${messageOf(localFailure)}`);
-    }
+    // Uploaded all the same: said beside the task's 已上传, not as a failure.
+    if (localFailure !== null) task.note = `云端现在是第 ${link.version} 版；只是本机的记录没写进去：${messageOf(localFailure)}`;
   }
 }
 
