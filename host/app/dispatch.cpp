@@ -620,7 +620,10 @@ Result<Answer> run_guarded(const Command& c, const Call& call, const AppHandle& 
                            std::uint64_t epoch) {
   try {
     Args args(call.name, call.payload, c.files);
-    return c.run(args, Ctx{call, app, epoch});
+    auto r = c.run(args, Ctx{call, app, epoch});
+    // A failure names its paths as the page sent them, so the page knows them by its own text.
+    if (!r) return fail(files::page_text(r.error()));
+    return r;
   } catch (const std::bad_alloc&) {
     return fail("command " + std::string(c.name) + " failed: out of memory");
   } catch (const std::exception& e) {

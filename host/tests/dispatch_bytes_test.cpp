@@ -98,6 +98,10 @@ TEST(BytesFolder, DraftsAreListedReadAndWrittenInIt) {
   const std::string a = dirs.at(R"({"id":"a","name":"甲"})");
   const std::string b = dirs.at(R"({"id":"b","name":"乙"})");
   EXPECT_EQ(vm::files::host_path(b), (kApp / "drafts" / "b\xfe").string());
+  // A failure names the file by the text the page sent.
+  auto missing = run(Call{"read_text", Json{{"path", b + "/none.txt"}}, {}});
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().starts_with(b + "/none.txt: ")) << missing.error();
 
   // Saving, as the page does: beside and renamed; raw bytes through the x-path header.
   EXPECT_TRUE(
