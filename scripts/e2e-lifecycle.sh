@@ -93,10 +93,9 @@ for how in same linked; do
 done
 
 # A refused start says why in a window of its own, naming the folder, within 10 s, and ends with
-# 101 once the window is closed; the running program is left as it was. Three refusals: a start
+# 101 once the window is closed; the running program is left as it was. Two refusals: a start
 # from another session (its own bus) on a data folder in use; a start on the same bus while the
-# running program does not answer (stopped); a data folder whose path is not UTF-8, where nothing
-# is made in its place.
+# running program does not answer (stopped).
 out=$(scripts/xrun.sh -t 180 -- bash -c '
   . scripts/walk.sh
   within() { local end=$(( $(date +%s%N) + $1 * 1000000000 )); shift
@@ -139,17 +138,9 @@ out=$(scripts/xrun.sh -t 180 -- bash -c '
   timeout 30 ./build/velunmira-cut && kill -0 $first && [ "$(snap)" = "$before" ] \
     && echo "$case: the first runs untouched"
 
-  case=bytes title="启动失败: 数据文件夹的路径不是 UTF-8 文本，无法使用"
-  odd=$VM_XDG/$(printf "数据\\377目录"); mkdir -p "$odd/com.velunmira.cut/drafts/a"
-  cp "$app/drafts/a/draft.json" "$odd/com.velunmira.cut/drafts/a/"
-  ls -A "$VM_XDG" >/tmp/vm-refused-$$.before
-  folder="数据文件夹: $VM_XDG/数据�目录/com.velunmira.cut"
-  refused /tmp/vm-refused-$$.log env XDG_DATA_HOME="$odd" ./build/velunmira-cut
-  ls -A "$VM_XDG" | cmp -s - /tmp/vm-refused-$$.before \
-    && [ "$(ls -A "$odd/com.velunmira.cut")" = drafts ] && echo "$case: nothing made in its place"
-  rm -f /tmp/vm-refused-$$.log /tmp/vm-refused-$$.before
+  rm -f /tmp/vm-refused-$$.log
   kill $first; wait $first' 2>/dev/null)
-for c in session stopped bytes; do
+for c in session stopped; do
   grep -q "$c: window after" <<<"$out" && grep -q "$c: exit 101" <<<"$out" \
     && grep -q "$c: names the folder" <<<"$out" \
     && ok "refused start ($c): $(grep -o "window after .* ms" <<<"$(grep "^$c:" <<<"$out")"), names the folder, ends with 101" \
@@ -159,8 +150,49 @@ grep -q "session: the window is not the first program's" <<<"$out" \
   && grep -q "session: the first runs untouched" <<<"$out" \
   && grep -q "stopped: the first runs untouched" <<<"$out" \
   && ok "the running program is left as it was" || bad "the first after refusals: $out"
-grep -q "bytes: nothing made in its place" <<<"$out" && ok "no folder made in place of one not UTF-8" \
-  || bad "not UTF-8: $out"
+
+# A data and cache folder whose path is not UTF-8 is the folder used, as the bytes it is: the
+# release build lists the draft placed there, the page's writes (JSON paths and the x-path header)
+# and media addresses reach it, a new draft is made in it and, on the next start, listed beside
+# the first, which opens; the page's own storage is kept there too. Nothing is made beside the
+# folder, nor in the working folder (WebKit's fallback for a folder it cannot take).
+out=$(scripts/xrun.sh -t 240 -- bash -c '
+  . scripts/pageask.sh; . scripts/walk.sh
+  odd=$VM_XDG/$(printf "数据\\377目录"); app=$odd/com.velunmira.cut; mkdir -p "$app/drafts/a"
+  printf "{\"id\":\"a\",\"name\":\"甲\",\"createdAt\":1,\"updatedAt\":1}" >"$app/drafts/a/draft.json"
+  export XDG_DATA_HOME=$odd XDG_CACHE_HOME=$odd/cache
+  beside=$(ls -A "$VM_XDG") here=$(ls -A)
+  rows="[...document.querySelectorAll(\"#draft-rows tr.draft\")]"
+  start_home
+  [ "$(ask_until true "$rows.some((r) => r.textContent.includes(\"甲\"))")" = true ] && echo "listed"
+  got=$(ask "(async () => {
+    const dir = $rows.find((r) => r.textContent.includes(\"甲\")).dataset.dir;
+    const post = (name, type, body, more) => fetch(\"ipc://localhost/\" + name, {method: \"POST\", headers: {\"Content-Type\": type, ...more}, body});
+    const a = await post(\"write_text_atomic\", \"application/json\", JSON.stringify({path: dir + \"/note.txt\", content: \"写\"}));
+    const b = await post(\"write_file\", \"application/octet-stream\", new Uint8Array([1, 2, 3]), {\"x-path\": encodeURIComponent(dir + \"/bytes.bin\")});
+    const m = await fetch(window.__vmHost.mediaBase + dir.split(\"/\").map(encodeURIComponent).join(\"/\") + \"/draft.json\");
+    return [a.status, b.status, m.status, (await m.text()).includes(\"甲\")].join(\" \");
+  })()")
+  [ "$got" = "200 200 200 true" ] && [ "$(cat "$app/drafts/a/note.txt")" = 写 ] \
+    && [ "$(od -An -tu1 "$app/drafts/a/bytes.bin" | tr -s " ")" = " 1 2 3" ] && echo "written and served"
+  made() { [ "$(ls "$app"/drafts/*/draft.json 2>/dev/null | wc -l)" = 2 ]; }
+  [ "$(ask "(localStorage.setItem(\"vm-kept\", \"留\"), true)")" = true ]
+  click_steady "document.getElementById(\"btn-new\")"
+  until_ok 200 made && echo "new draft made"
+  kill $pid; wait $pid
+  pageask_reset
+  start_home
+  [ "$(ask_until 2 "$rows.length")" = 2 ] && echo "both listed"
+  [ "$(ask "localStorage.getItem(\"vm-kept\")")" = 留 ] && [ -d "$app/webkit" ] && echo "storage kept"
+  click_steady "$rows.find((r) => r.textContent.includes(\"甲\"))"
+  [ "$(ask_until 甲 "window.vm?.store?.draft?.name ?? \"\"")" = 甲 ] && echo "opened"
+  kill $pid; wait $pid
+  [ "$(ls -A "$VM_XDG")" = "$beside" ] && [ "$(ls -A)" = "$here" ] && echo "nothing beside"
+  echo "got: $got"' 2>/dev/null)
+for c in listed "written and served" "new draft made" "both listed" "storage kept" opened \
+  "nothing beside"; do
+  grep -qx "$c" <<<"$out" && ok "a data folder whose path is not UTF-8: $c" || bad "not UTF-8 ($c): $out"
+done
 
 . scripts/devserver.sh
 

@@ -9,6 +9,7 @@
 
 #include "app/lifecycle.h"
 #include "files/files.h"
+#include "files/pathtext.h"
 #include "media/media.h"
 #include "net/net.h"
 
@@ -134,7 +135,7 @@ class Args {
       : command_(command), payload_(payload), files_(files) {}
 
   // An argument that names a file: only one its command's entry names, so that no call reaches
-  // a file outside the order of calls on it.
+  // a file outside the order of calls on it. The page's text becomes the host's bytes here.
   Result<std::string> file(const char* key) const {
     bool named = false;
     for (const auto& f : files_)
@@ -143,7 +144,9 @@ class Args {
       return fail("command " + std::string(command_) + " reads the file argument " + key +
                   " that its entry does not name");
     }
-    return get<std::string>(key);
+    auto text = get<std::string>(key);
+    if (!text) return text;
+    return files::host_path(*text);
   }
 
   template <typename T>
@@ -207,7 +210,10 @@ Result<Answer> as_answer(Result<T> r) {
     return Answer(std::move(*r));
   } else if constexpr (std::is_same_v<T, std::vector<DraftEntry>>) {
     Json arr = Json::array();
-    for (auto& e : *r) arr.push_back(to_json(e));
+    for (auto& e : *r) {
+      e.dir = files::page_text(e.dir);
+      arr.push_back(to_json(e));
+    }
     return Answer(std::move(arr));
   } else if constexpr (std::is_same_v<T, FfmpegResult> || std::is_same_v<T, HttpResult> ||
                        std::is_same_v<T, FileInfo> || std::is_same_v<T, Encoders>) {
@@ -215,6 +221,12 @@ Result<Answer> as_answer(Result<T> r) {
   } else {
     return Answer(Json(std::move(*r)));
   }
+}
+
+// A host path answered to the page: as text that names the same bytes when it comes back.
+Result<Answer> path_answer(Result<std::string> r) {
+  if (!r) return fail(std::move(r.error()));
+  return Answer(Json(files::page_text(*r)));
 }
 
 Result<Answer> null_answer() { return Answer(Json(nullptr)); }
@@ -264,11 +276,11 @@ constexpr Command kCommands[] = {
        return null_answer();
      }},
     {"app_data_dir", kMain, kNoFiles,
-     [](const Args&, const Ctx&) { return as_answer(files::app_data_dir()); }},
+     [](const Args&, const Ctx&) { return path_answer(files::app_data_dir()); }},
     {"drafts_root", kMain, kNoFiles,
-     [](const Args&, const Ctx&) { return as_answer(files::drafts_root()); }},
+     [](const Args&, const Ctx&) { return path_answer(files::drafts_root()); }},
     {"make_temp_dir", Lane::kShort, kNoFiles,
-     [](const Args&, const Ctx&) { return as_answer(files::make_temp_dir()); }},
+     [](const Args&, const Ctx&) { return path_answer(files::make_temp_dir()); }},
     {"remove_temp_dir",
      Lane::kShort,
      {writes("path")},
@@ -390,7 +402,7 @@ constexpr Command kCommands[] = {
     {"reveal_file", kMain, kNoFiles,
      [](const Args& args, const Ctx&) -> Result<Answer> {
        VM_ARG(path, std::string, "path");
-       return as_answer(files::reveal_file(path));
+       return as_answer(files::reveal_file(files::host_path(path)));
      }},
     {"file_md5",
      Lane::kShort,
@@ -413,6 +425,8 @@ constexpr Command kCommands[] = {
     {"run_ffmpeg", Lane::kLong, kNoFiles,
      [](const Args& args, const Ctx& ctx) -> Result<Answer> {
        VM_ARG(a, std::vector<std::string>, "args");
+       // The page's lists name inputs and outputs among other words: any of them may be a path.
+       for (auto& word : a) word = files::host_path(word);
        return as_answer(media::run_ffmpeg(a, ctx.app.emit, ctx.ffmpeg_epoch));
      }},
     {"cancel_ffmpeg", kMain, kNoFiles,
@@ -526,7 +540,7 @@ std::optional<std::string> named_path(const FileArg& arg, const Call& call) {
   if (obj == nullptr || !obj->is_object()) return std::nullopt;
   auto it = obj->find(arg.key);
   if (it == obj->end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
+  return files::host_path(it->get<std::string>());
 }
 
 std::string header_value(const Headers& headers, std::string_view name) {
@@ -606,7 +620,10 @@ Result<Answer> run_guarded(const Command& c, const Call& call, const AppHandle& 
                            std::uint64_t epoch) {
   try {
     Args args(call.name, call.payload, c.files);
-    return c.run(args, Ctx{call, app, epoch});
+    auto r = c.run(args, Ctx{call, app, epoch});
+    // A failure names its paths as the page sent them, so the page knows them by its own text.
+    if (!r) return fail(files::page_text(r.error()));
+    return r;
   } catch (const std::bad_alloc&) {
     return fail("command " + std::string(c.name) + " failed: out of memory");
   } catch (const std::exception& e) {
@@ -767,6 +784,7 @@ std::vector<PathUse> path_uses_unread(const Call& head, std::string_view body_st
       path = named_path(a, head);
     } else if (json) {
       path = leading_string(body_start, a.key);
+      if (path) path = files::host_path(*path);
     }
     // Not known before the whole body is read: the call waits for every earlier call that
     // names a file, and they all wait for it. The page sends file arguments first.

@@ -14,6 +14,7 @@
 #include "app/lifecycle.h"
 #include "app/refusal.h"
 #include "app/shell.h"
+#include "base/fd.h"
 #include "files/files.h"
 #include "media/media.h"
 
@@ -42,7 +43,7 @@ namespace {
 
 std::string data_folder_text() {
   auto data = files::app_data_dir();
-  return data ? "数据文件夹: " + *data : std::string();
+  return data ? "数据文件夹: " + lossy_utf8(*data) : std::string();
 }
 
 struct ConfigJob {
@@ -103,9 +104,6 @@ void raise_open_file_limit() {
 
 int run() {
   raise_open_file_limit();
-  // A folder whose path is not text is refused before anything makes a folder by its converted
-  // name in its place.
-  if (auto fault = files::folders_unusable()) refuse(fault->why, fault->folder);
   // Before anything in the data folder is touched: a second start on it hands over and ends.
   switch (claim_data_folder(present_main_window)) {
     case Claim::kHandedOver:

@@ -13,6 +13,7 @@
 
 #include "app/mime.h"
 #include "base/fd.h"
+#include "files/pathtext.h"
 
 namespace vm {
 namespace {
@@ -95,11 +96,13 @@ void handle(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpoin
     soup_server_message_set_status(msg, SOUP_STATUS_FORBIDDEN, nullptr);
     return;
   }
-  g_autofree char* path = g_uri_unescape_string(raw.c_str() + prefix->size(), nullptr);
-  if (path == nullptr) {
+  g_autofree char* escaped = g_uri_unescape_string(raw.c_str() + prefix->size(), nullptr);
+  if (escaped == nullptr) {
     soup_server_message_set_status(msg, SOUP_STATUS_BAD_REQUEST, nullptr);
     return;
   }
+  // The page's text of the path, as the host's bytes.
+  const std::string path = files::host_path(escaped);
   // Opened without blocking: a FIFO would hold this server's only thread, and with it every
   // video of the page. Only regular files are served.
   auto opened = open_file(path, O_RDONLY);

@@ -1,5 +1,6 @@
 #include "app/shell.h"
 
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <gio/gunixinputstream.h>
 #include <glib-unix.h>
@@ -26,6 +27,8 @@
 #include "app/pool.h"
 #include "base/fd.h"
 #include "files/files.h"
+#include "files/pathtext.h"
+#include "files/sys.h"
 
 namespace vm {
 namespace {
@@ -177,7 +180,8 @@ Encoded encode_text(int status, std::string text) {
 }
 
 Encoded encode(Result<Answer> r) {
-  if (!r) return encode_text(500, std::move(r.error()));
+  // An error may name a path that is not text; the page shows it as the text it can be.
+  if (!r) return encode_text(500, lossy_utf8(r.error()));
   if (auto* bytes = std::get_if<Bytes>(&*r))
     return Encoded(200, "application/octet-stream", take_bytes(std::move(*bytes)));
   std::string json;
@@ -339,17 +343,12 @@ void on_file_dialog_response(GtkNativeDialog* dialog, gint response, gpointer da
     if (call->multiple) {
       answer = Json::array();
       GSList* names = gtk_file_chooser_get_filenames(chooser);
-      for (GSList* l = names; l; l = l->next) {
-        g_autofree char* utf8 = g_filename_display_name(static_cast<const char*>(l->data));
-        answer.push_back(utf8);
-      }
+      for (GSList* l = names; l; l = l->next)
+        answer.push_back(files::page_text(static_cast<const char*>(l->data)));
       g_slist_free_full(names, g_free);
     } else {
       g_autofree char* name = gtk_file_chooser_get_filename(chooser);
-      if (name) {
-        g_autofree char* utf8 = g_filename_display_name(name);
-        answer = utf8;
-      }
+      if (name) answer = files::page_text(name);
     }
   }
   call->reply->answer(Answer(std::move(answer)));
@@ -368,7 +367,7 @@ void open_file_dialog(ReplyPtr reply, const ShellOp& op, bool save) {
   gtk_file_chooser_set_select_multiple(chooser, multiple);
   if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   add_filters(chooser, op.filters);
-  const std::string& def = op.default_path;
+  const std::string def = files::host_path(op.default_path);
   if (!def.empty() && !has_nul(def)) {
     if (g_file_test(def.c_str(), G_FILE_TEST_IS_DIR)) {
       gtk_file_chooser_set_current_folder(chooser, def.c_str());
@@ -485,7 +484,7 @@ void shell_op(ReplyPtr reply, const ShellOp& op, const std::string& name) {
       return done(std::move(j));
     }
     case ShellOpKind::kVideoDir:
-      return done(videos_dir());
+      return done(files::page_text(videos_dir()));
     case ShellOpKind::kDialogOpen:
     case ShellOpKind::kDialogSave:
     case ShellOpKind::kDialogAsk:
@@ -710,8 +709,7 @@ void on_drag_data_received(GtkWidget* widget, GdkDragContext* ctx, gint x, gint 
   for (gchar** u = uris; *u; ++u) {
     g_autofree char* p = g_filename_from_uri(*u, nullptr, nullptr);
     if (p == nullptr) continue;
-    g_autofree char* utf8 = g_filename_display_name(p);
-    paths.push_back(utf8);
+    paths.push_back(files::page_text(p));
   }
   g_strfreev(uris);
   if (paths.empty()) return;
@@ -795,12 +793,24 @@ void on_destroy(GtkWidget*, gpointer) {
   gtk_main_quit();
 }
 
+// A folder of WebKit's, inside `parent`. WebKit takes its folders as text and, given a path that
+// is not UTF-8, silently uses folders below the working directory instead; such a parent is
+// handed over as this process's open descriptor of it, a path that is text and names the same
+// folder for WebKit's own processes too. The descriptor stays open while the program runs.
+std::string webkit_folder(const std::string& parent) {
+  if (valid_utf8(parent)) return parent + "/webkit";
+  (void)files::make_dirs(parent);
+  const int fd = ::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return parent + "/webkit";
+  return "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd) + "/webkit";
+}
+
 Result<void> create_window() {
   const WindowConfig& wc = g_shell->config.window;
   auto data_dir = files::app_data_dir();
-  std::string storage = (data_dir ? *data_dir : std::string(g_get_user_data_dir())) + "/webkit";
+  std::string storage = webkit_folder(data_dir ? *data_dir : std::string(g_get_user_data_dir()));
   std::string cache =
-      std::string(g_get_user_cache_dir()) + "/" + g_shell->config.identifier + "/webkit";
+      webkit_folder(std::string(g_get_user_cache_dir()) + "/" + g_shell->config.identifier);
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", storage.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(data);

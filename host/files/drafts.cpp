@@ -43,13 +43,12 @@ Result<std::vector<DraftEntry>> list_drafts() {
     struct stat st {};
     if (::stat(draft.c_str(), &st) != 0) {
       if (errno == ENOENT || errno == ENOTDIR) continue;
-      out.push_back(DraftEntry{lossy_utf8(entry), std::nullopt, 0, std::nullopt, std::nullopt});
+      out.push_back(DraftEntry{entry, std::nullopt, 0, std::nullopt, std::nullopt});
       continue;
     }
     auto json = S_ISREG(st.st_mode) ? read_utf8(draft) : std::nullopt;
     const std::int64_t mtime = json ? to_ms(st.st_mtim) : 0;
-    out.push_back(DraftEntry{lossy_utf8(entry), std::move(json), mtime,
-                             read_utf8(join(entry, "cloud.json")),
+    out.push_back(DraftEntry{entry, std::move(json), mtime, read_utf8(join(entry, "cloud.json")),
                              read_utf8(join(entry, "trash.json"))});
   }
   return out;

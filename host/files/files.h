@@ -9,16 +9,9 @@
 
 namespace vm::files {
 
-// Data and cache folders named after the bundle identifier.
-// A folder whose path is not UTF-8 text is not used at all: paths travel to the page as text, and
-// the text's path would name another folder, made and filled in its place.
+// Data and cache folders named after the bundle identifier. Paths here and in every command
+// below are the host's bytes; the dispatcher turns them into page text and back (pathtext.h).
 Result<std::string> app_data_dir();
-// Why the data or the cache folder cannot be used, and which; nullopt when both can.
-struct FolderFault {
-  std::string why;
-  std::string folder;
-};
-std::optional<FolderFault> folders_unusable();
 Result<std::string> drafts_root();
 Result<std::string> make_temp_dir();
 Result<void> remove_temp_dir(const std::string& path);

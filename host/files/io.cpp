@@ -74,7 +74,7 @@ Result<std::string> decode_x_path(const std::string& raw) {
       bytes += raw[i];
     }
   }
-  return lossy_utf8(bytes);
+  return host_path(bytes);
 }
 
 Result<Bytes> read_file(const std::string& path) {

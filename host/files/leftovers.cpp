@@ -152,7 +152,8 @@ std::optional<Noted> noted(const Json& j, const char* key) {
       path.find("/../") != std::string::npos || path.find("/./") != std::string::npos ||
       path.ends_with("/..") || !valid_utf8(path))
     return std::nullopt;
-  return Noted{std::move(path), id->get<std::string>()};
+  // Noted by the page, as its text of the path.
+  return Noted{host_path(path), id->get<std::string>()};
 }
 
 // What is at the noted path now is what the program made there: the same file, not reached

@@ -13,8 +13,6 @@ namespace vm::files {
 
 namespace {
 constexpr const char* kBundleId = "com.velunmira.cut";
-constexpr const char* kDataNotText = "数据文件夹的路径不是 UTF-8 文本，无法使用";
-constexpr const char* kCacheNotText = "缓存文件夹的路径不是 UTF-8 文本，无法使用";
 
 bool is_folder(const std::string& path) {
   if (path.find('\0') != std::string::npos) return false;
@@ -26,32 +24,13 @@ bool is_folder(const std::string& path) {
 Result<std::string> app_data_dir() {
   const char* base = g_get_user_data_dir();
   if (base == nullptr || *base == '\0') return fail("No data directory found");
-  std::string dir = join(base, kBundleId);
-  if (!valid_utf8(dir)) return fail(std::string(kDataNotText) + ": " + lossy_utf8(dir));
-  return dir;
+  return join(base, kBundleId);
 }
 
 Result<std::string> app_cache_dir() {
   const char* base = g_get_user_cache_dir();
   if (base == nullptr || *base == '\0') return fail("No cache directory found");
-  std::string dir = join(base, kBundleId);
-  if (!valid_utf8(dir)) return fail(std::string(kCacheNotText) + ": " + lossy_utf8(dir));
-  return dir;
-}
-
-std::optional<FolderFault> folders_unusable() {
-  const struct {
-    const char* base;
-    const char* why;
-    const char* name;
-  } folders[] = {{g_get_user_data_dir(), kDataNotText, "数据文件夹: "},
-                 {g_get_user_cache_dir(), kCacheNotText, "缓存文件夹: "}};
-  for (const auto& f : folders) {
-    if (f.base == nullptr) continue;
-    std::string dir = join(f.base, kBundleId);
-    if (!valid_utf8(dir)) return FolderFault{f.why, f.name + lossy_utf8(dir)};
-  }
-  return std::nullopt;
+  return join(base, kBundleId);
 }
 
 Result<std::string> drafts_root() {

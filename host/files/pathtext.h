@@ -1,5 +1,5 @@
-// Path texts as the page and the guards see them: component-wise comparison, joining, and the
-// lossy UTF-8 conversion of host paths.
+// Path texts as the page and the guards see them: component-wise comparison, joining, the lossy
+// UTF-8 conversion of host paths for messages, and the reversible one for paths the page keeps.
 #pragma once
 
 #include <optional>
@@ -32,6 +32,14 @@ struct Split {
   std::string name;
 };
 std::optional<Split> split_last(std::string_view path);
+
+// A host path as page text, and back. The page carries paths as JSON text, but a path is bytes:
+// each byte that is not part of UTF-8 text becomes the code point U+EF00 + byte (U+EF80..U+EFFF,
+// private use), and a path that holds one of those code points itself has its three bytes
+// written the same way, so no two paths give one text. Text without such bytes and code points is
+// unchanged. `host_path` undoes it for any text: each of those code points is its byte.
+std::string page_text(std::string_view path);
+std::string host_path(std::string_view text);
 
 using vm::lossy_utf8;
 using vm::valid_utf8;

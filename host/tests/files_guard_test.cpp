@@ -7,6 +7,7 @@
 
 #include "files/files.h"
 #include "files/guard.h"
+#include "files/pathtext.h"
 #include "files_fixture.h"
 
 namespace {
@@ -54,54 +55,44 @@ struct GuardCase {
   bool accepted;
 };
 
-// A folder whose path is not UTF-8 is never exchanged for the folder its text names: nothing
-// resolves to it, nothing is made in its place, and the start is told why and which folder. Each
-// case runs in a fresh process of this suite (the folders are read once per process).
-TEST(Folders, APathThatIsNotTextIsRefusedNotReplaced) {
+// A folder whose path is not UTF-8 is used as the bytes it is, never exchanged for the folder its
+// converted text names. Each case runs in a fresh process of this suite (the folders are read
+// once per process).
+TEST(Folders, APathThatIsNotTextIsUsedAsItIs) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const struct {
-    const char* variable;
-    const char* why;
-    const char* folder;
-  } cases[] = {{"XDG_DATA_HOME", "数据文件夹的路径不是 UTF-8 文本，无法使用", "数据文件夹: "},
-               {"XDG_CACHE_HOME", "缓存文件夹的路径不是 UTF-8 文本，无法使用", "缓存文件夹: "}};
-  for (const auto& c : cases) {
+  for (const char* variable : {"XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
     EXPECT_EXIT(
         {
           const fs::path odd = home.base / "数据\xff目录";
           const fs::path shown = home.base / "数据\uFFFD目录";
-          put(odd / "com.velunmira.cut" / "drafts" / "d1" / "draft.json", "{}");
-          setenv(c.variable, odd.c_str(), 1);
+          const fs::path app = odd / "com.velunmira.cut";
+          put(app / "drafts" / "d1" / "draft.json", "{}");
+          setenv(variable, odd.c_str(), 1);
           auto say = [](const std::string& what) {
             std::fprintf(stderr, "%s\n", what.c_str());
             std::exit(1);
           };
-          auto fault = vm::files::folders_unusable();
-          if (!fault) say("no fault named");
-          if (fault->why != c.why) say("why: " + fault->why);
-          const std::string folder = c.folder + (shown / "com.velunmira.cut").string();
-          if (fault->folder != folder) say("folder: " + fault->folder);
-          const std::string text =
-              std::string(c.why) + ": " + (shown / "com.velunmira.cut").string();
-          auto data = vm::files::app_data_dir();
-          auto cache = vm::files::app_cache_dir();
-          auto& odd_one = std::string(c.variable) == "XDG_DATA_HOME" ? data : cache;
-          if (odd_one) say("resolved to " + *odd_one);
-          if (odd_one.error() != text) say("error: " + odd_one.error());
-          if (std::string(c.variable) == "XDG_DATA_HOME") {
-            if (auto r = vm::files::drafts_root()) say("drafts root " + *r);
-            if (auto l = vm::files::list_drafts()) say("listed");
-          } else if (auto t = vm::files::make_temp_dir()) {
-            say("temp folder " + *t);
+          const bool data = std::string(variable) == "XDG_DATA_HOME";
+          auto dir = data ? vm::files::app_data_dir() : vm::files::app_cache_dir();
+          if (!dir) say("not resolved: " + dir.error());
+          if (*dir != app.string()) say("resolved to " + *dir);
+          if (data) {
+            auto listed = vm::files::list_drafts();
+            if (!listed) say("not listed: " + listed.error());
+            if (listed->size() != 1 || (*listed)[0].dir != (app / "drafts" / "d1").string())
+              say("listed other drafts");
+          } else {
+            auto t = vm::files::make_temp_dir();
+            if (!t) say("no temp folder: " + t.error());
+            if (!vm::files::lies_under(*t, app.string())) say("temp folder " + *t);
           }
           vm::files::sweep_leftovers();
           if (fs::exists(shown)) say("made " + shown.string());
-          if (!fs::exists(odd / "com.velunmira.cut" / "drafts" / "d1" / "draft.json"))
-            say("the draft went");
+          if (!fs::exists(app / "drafts" / "d1" / "draft.json")) say("the draft went");
           std::exit(0);
         },
         ::testing::ExitedWithCode(0), "")
-        << c.variable;
+        << variable;
   }
 }
 

@@ -51,9 +51,13 @@ TEST(WriteFile, HeaderDecoding) {
       {"end%", "end%"},
       {"end%4", "end%4"},
       {"%%41", "%A"},
-      {"%FFz", "\xEF\xBF\xBDz"},
-      {"%E6%B5z", "\xEF\xBF\xBDz"},  // a cut sequence is one replacement
-      {"%C0%AF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      // Bytes that are not UTF-8 name themselves, never a replacement character's file; the
+      // page's text for such a byte (a code point of U+EF80..U+EFFF) names the byte.
+      {"%FFz", "\xFFz"},
+      {"%E6%B5z", "\xE6\xB5z"},
+      {"%C0%AF", "\xC0\xAF"},
+      {"%EE%BF%BFz", "\xFFz"},
+      {"%EF%BF%BDz", "\xEF\xBF\xBDz"},
       {"tab\there", "tab\there"},
       {"~!*'();:@&=$,[]", "~!*'();:@&=$,[]"},
   };
