@@ -41,8 +41,12 @@ choose() {
       [ -n "$save" ] || xdotool key ctrl+l
       xdotool key ctrl+a; xdotool type --delay 5 "$1"; xdotool key ctrl+a ctrl+c
       if [ "$(clipboard)" = "$1" ]; then
-        xdotool key Return
-        until_ok 300 eval "! shown $c" && return 0
+        # The location field's completion can take a first Return for itself: Return again, the
+        # field still holding the path, every 5 s while the chooser has the focus.
+        for _ in $(seq 6); do
+          [ "$(xdotool getactivewindow 2>/dev/null)" = "$c" ] && xdotool key Return
+          until_ok 50 eval "! shown $c" && return 0
+        done
       fi
     fi
     sleep 0.3
