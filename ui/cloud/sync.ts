@@ -84,7 +84,6 @@ export async function readDraftFile(dir: string): Promise<Draft> {
   return parseDraft(await host.readText(joinPath(dir, "draft.json")), dir);
 }
 
-/** Whether the editor shows this draft now. */
 /** The draft folder still holds its draft.json and, with `live`, is not in the local trash. */
 export async function draftStillThere(dir: string, opts: { live?: boolean } = {}): Promise<boolean> {
   try {
@@ -98,6 +97,7 @@ export async function draftStillThere(dir: string, opts: { live?: boolean } = {}
 /** A job's text when the local draft it works on was deleted meanwhile. */
 export const DRAFT_GONE = "本地草稿已经删除了";
 
+/** Whether the editor shows this draft now. */
 export let isOpenInEditor = (dir: string): boolean => {
   if (!dir || store.dir !== dir) return false;
   const page = typeof document === "undefined" ? null : document.getElementById("editor");
