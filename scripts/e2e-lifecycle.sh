@@ -81,8 +81,12 @@ out=$(scripts/xrun.sh -t 120 -- bash -c '
     XDG_DATA_HOME=$data XDG_CACHE_HOME=$cache ./build/velunmira-cut & pid=$!
     if within 15 found; then
       echo "$how: window shown"
-      xdotool windowactivate --sync "$w" key --clearmodifiers alt+F4
-      within 20 eval "! kill -0 $pid 2>/dev/null"
+      # Asked again while the program runs: a key sent while the session is still settling
+      # can go astray on a busy machine.
+      for _ in 1 2 3 4; do
+        xdotool windowactivate --sync "$w" key --clearmodifiers alt+F4 2>/dev/null
+        within 5 eval "! kill -0 $pid 2>/dev/null" && break
+      done
     fi
     kill -9 $pid 2>/dev/null; wait $pid; echo "$how: exit $?"
   done' 2>/dev/null)

@@ -8,7 +8,7 @@ packages=(
   nlohmann-json3-dev libgtest-dev
   ffmpeg fonts-lxgw-wenkai fonts-noto-cjk python3-fonttools
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
-  xvfb xauth openbox dbus dbus-x11 xdotool imagemagick strace faketime
+  xvfb xauth openbox dbus dbus-x11 x11-utils xdotool imagemagick strace faketime
   nodejs npm chromium
 )
 missing=()

@@ -40,5 +40,13 @@ export DISPLAY=$display XDG_DATA_HOME=$tmp/data XDG_CACHE_HOME=$tmp/cache HOME=$
   XDG_CONFIG_HOME=$tmp/config XDG_RUNTIME_DIR=$tmp/runtime VM_XDG=$tmp
 export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 LIBGL_ALWAYS_SOFTWARE=1 NO_AT_BRIDGE=1
 status=0
-timeout --kill-after=10 "$limit" dbus-run-session -- bash -c 'openbox >/dev/null 2>&1 & sleep 0.3; exec "$@"' xrun "$@" || status=$?
+# The command starts once openbox manages the screen (it then names itself on the root window):
+# a key it binds (Alt+F4) sent before that reaches the window instead, which ignores it.
+timeout --kill-after=10 "$limit" dbus-run-session -- bash -c '
+  openbox >/dev/null 2>&1 &
+  for _ in $(seq 1 200); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+    sleep 0.1
+  done
+  exec "$@"' xrun "$@" || status=$?
 exit $status
