@@ -215,24 +215,25 @@ let panelTimer: ReturnType<typeof setTimeout> | undefined;
 
 /**
  * The panel's text box shows the cue typed into, as a second copy of the field: a key after a
- * pause is shown in it at once, keys that follow quickly once they pause (as the timeline's
- * block), at the latest a second after the first held back. Given the whole text again at every
- * key, the box cost the engine more than the field typed into.
+ * pause is shown in it at once, keys that follow quickly once they pause, at the latest a second
+ * after the first of them, just after a frame: with the timeline's block, which follows typing
+ * on the same clock, so that one frame carries both. Given the whole text again at every key,
+ * the box cost the engine more than the field typed into.
  */
 function panelFollowsTyping(): void {
   const now = performance.now();
-  const quick = now - lastTypedAt < TYPING_PAUSE_MS;
+  const before = lastTypedAt;
   lastTypedAt = now;
-  if (!quick && panelTimer === undefined) {
+  if (now - before >= TYPING_PAUSE_MS && panelTimer === undefined) {
     inspector.refresh(false);
     return;
   }
-  if (panelTimer === undefined) panelHeldSince = now;
+  if (panelTimer === undefined) panelHeldSince = before;
   else clearTimeout(panelTimer);
   panelTimer = setTimeout(
     () => {
       panelTimer = undefined;
-      inspector.refresh(false);
+      afterNextFrame(() => inspector.refresh(false));
     },
     Math.max(0, Math.min(TYPING_PAUSE_MS, panelHeldSince + TYPING_MAX_WAIT_MS - now)),
   );

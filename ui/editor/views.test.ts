@@ -221,7 +221,10 @@ describe("a cue's field while the draft changes under it", () => {
         frame();
       }
       expect(panel).toHaveBeenCalledTimes(1);
+      // Just after the next frame, with the timeline's block.
       vi.advanceTimersByTime(TYPING_PAUSE_MS);
+      expect(panel).toHaveBeenCalledTimes(1);
+      frame();
       expect(panel).toHaveBeenCalledTimes(2);
       // After that pause the next key is shown at once again.
       typeKey("z");
