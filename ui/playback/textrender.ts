@@ -150,7 +150,8 @@ const tokenPattern = /[A-Za-z0-9'.,!?;-]+|\s+|[^]/gu;
 interface WrapState {
   text: string;
   fit: string;
-  tokens: number;
+  /** Where in the text that last token begins: the tokens before it need not be found again. */
+  at: number;
   lines: string[];
   current: string;
 }
@@ -180,14 +181,13 @@ function lineWidth(ctx: TextContext, fit: string, line: string): number {
 }
 
 function wrapFitting(ctx: TextContext, text: string, maxW: number): { lines: string[]; fit: string } {
-  const tokens = text.match(tokenPattern) ?? [];
   // The font, the spacing and the width; a probe's width, as a face that finishes loading
   // changes the widths under the same font.
   const spacing = hasNativeSpacing(ctx) ? ctx.letterSpacing : extraSpacing(ctx);
   const fit = `${ctx.font}\n${spacing}\n${maxW}\n${textWidth(ctx, "字a")}`;
   let lines: string[] = [];
   let current = "";
-  let from = 0;
+  let at = 0;
   // Typing at the end: of a text that starts with the one wrapped before, every token before
   // that one's last is the same (only the last can grow), so are the lines they made. A long
   // caption is then not broken anew from its start at every key.
@@ -195,15 +195,18 @@ function wrapFitting(ctx: TextContext, text: string, maxW: number): { lines: str
   if (known && known.fit === fit && known.text !== "" && text.startsWith(known.text)) {
     lines = known.lines.slice();
     current = known.current;
-    from = known.tokens;
+    at = known.at;
   }
+  // Tokens cover the text end to end, so those from a token's start are found from there alone.
+  const tokens = text.slice(at).match(tokenPattern) ?? [];
   const close = (line: string) => {
     // White space before a too-wide first word must not become a line of its own.
     if (line.trim() !== "") lines.push(line.trimEnd());
   };
-  for (let i = from; i < tokens.length; i++) {
-    if (i === tokens.length - 1) lastWraps.set(ctx, { text, fit, tokens: i, lines: lines.slice(), current });
+  for (let i = 0; i < tokens.length; i++) {
+    if (i === tokens.length - 1) lastWraps.set(ctx, { text, fit, at, lines: lines.slice(), current });
     const token = tokens[i];
+    at += token.length;
     const candidate = current + token;
     if (current !== "" && textWidth(ctx, candidate) > maxW) {
       close(current);
