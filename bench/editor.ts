@@ -113,7 +113,7 @@ async function main(): Promise<void> {
       } else if (document.activeElement !== own) own.focus();
       const at = performance.now();
       typeKey();
-      seen.push(whenShown().then((x) => ({ due, at, seen: x })));
+      seen.push(whenShown(undefined, true).then((x) => ({ due, at, seen: x })));
     }
     return Promise.all(seen).then((all) => ({
       late,

@@ -147,6 +147,7 @@ function watchViews(): void {
   const viewsNow = () => void (viewsAt = changes);
   timeCalls([
     ["cueList.update", cueList, "update", viewsNow],
+    ["cueList.updateCues", cueList, "updateCues", viewsNow],
     ["cueList.render", cueList, "render", viewsNow],
     ["timeline.draw", timeline, "draw", () => void (timelineAt = changes)],
     ["player.refresh", player, "refresh"],
@@ -205,9 +206,11 @@ export const frameDone = () => new Promise<number>((resolve) => setTimeout(() =>
  * Resolves when the frames that show the store as it is now have run and their work is done,
  * checked in each frame's callback; `missing`, when given, names what the page does not show yet
  * (null once it does). Rejects when that has not happened within the deadline: a view that does
- * not follow is a fault to see, never a figure.
+ * not follow is a fault to see, never a figure. With `plain`, the frame's layout and rasters are
+ * left to the engine as on a page in use (no layout forced, no canvas read back): the clock a
+ * key's frame is timed by beside the idle page's.
  */
-export function whenShown(missing?: () => string | null): Promise<Seen> {
+export function whenShown(missing?: () => string | null, plain = false): Promise<Seen> {
   const target = changes;
   const start = performance.now();
   let firstFrame = -1;
@@ -220,14 +223,14 @@ export function whenShown(missing?: () => string | null): Promise<Seen> {
         if (!views) {
           lacking = viewsAt < target ? "the cue list, stage and panel did not take in the change" : (missing?.() ?? null);
           if (lacking === null) {
-            finishViews();
+            if (!plain) finishViews();
             views = frameDone();
           }
         }
         if (views) {
           lacking = timeline.pending || timelineAt < target ? "the timeline did not draw the change" : null;
           if (lacking === null) {
-            timePart("timeline raster", () => canvasPixel("timeline"));
+            if (!plain) timePart("timeline raster", () => canvasPixel("timeline"));
             // Posted after the views' own task: that one has run by then.
             const shown = views;
             void frameDone().then(async (all) => resolve({ views: await shown, all, firstFrame }), reject);

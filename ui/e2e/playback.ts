@@ -5,6 +5,7 @@
 import { newDraft } from "../model/draft";
 import { store } from "../model/store";
 import type { Draft } from "../model/types";
+import { defaultBg, defaultSubtitleStyle, defaultTextStyle } from "../model/style";
 import { audioEngine } from "../playback/audio";
 import { ensureSubtitleFont } from "../playback/fonts";
 import { drawCaptions, drawSelectionFrame, player } from "../playback/player";
@@ -129,8 +130,39 @@ check("a cue typed into is drawn again around its caption alone, as a whole draw
     player.refresh();
     assertEq(fingerprint(pixels(overlay)), whole(), `the overlay after "${text}"`);
   }
+  // A key at a time at the end of a long caption: only its changed lines are drawn again. With
+  // a background, with each alignment, and with a text item under the caption.
+  const looks: [string, (d: Draft) => void, string?][] = [
+    ["a shadow", () => {}],
+    ["a background, to the left", (d) => void Object.assign(d.subtitleStyle, { align: "left", bg: { ...defaultBg, on: true }, shadow: { ...d.subtitleStyle.shadow!, on: false } })],
+    ["to the right", (d) => void Object.assign(d.subtitleStyle, { align: "right", bg: { ...defaultBg, on: false } })],
+    ["narrow and centred, a wider text item across it", (d) => {
+      Object.assign(d.subtitleStyle, { align: "center", maxWidthRel: 0.4 });
+      const style = { ...defaultTextStyle, y: -0.6, fontSizeRel: 0.09, strokeOn: true, strokeColor: "#204080", maxWidthRel: 0.9 };
+      d.texts.push({ id: "under", start: 0, duration: 60, text: "叠在字幕下面的一行比字幕宽的文字", style });
+    }],
+    // Accents and descenders on lines set close: each line's glyphs reach into the next one's.
+    ["Latin on close lines", (d) => {
+      d.texts = d.texts.filter((x) => x.id !== "under");
+      Object.assign(d.subtitleStyle, { maxWidthRel: 0.5, lineSpacing: -0.3 });
+    }, "ÅÉgjpqy Ågjpqy ÇÑgyj ÅÉgjpqy Ågjpqy ÇÑ gyjÅÉ gjpqy"],
+  ];
+  for (const [look, change, words = long] of looks) {
+    store.commit("edit", change);
+    store.commit("edit", (d) => void (d.cues.find((c) => c.id === id)!.text = words.slice(0, 30)), "typing");
+    player.refresh();
+    for (const ch of words.slice(0, 40)) {
+      store.commit("edit", (d) => void (d.cues.find((c) => c.id === id)!.text += ch), "typing");
+      player.drawOverlay();
+      const text = store.draft.cues.find((c) => c.id === id)!.text;
+      assertEq(fingerprint(pixels(overlay)), whole(), `${look}: the overlay after "${text}"`);
+    }
+  }
   select(null);
-  store.commit("edit", (d) => void (d.subtitleStyle.shadow = { ...d.subtitleStyle.shadow!, on: false }));
+  store.commit("edit", (d) => {
+    d.texts = d.texts.filter((x) => x.id !== "under");
+    Object.assign(d.subtitleStyle, { align: "center", maxWidthRel: defaultSubtitleStyle.maxWidthRel, lineSpacing: defaultSubtitleStyle.lineSpacing, bg: { ...defaultBg, on: false }, shadow: { ...d.subtitleStyle.shadow!, on: false } });
+  });
   player.refresh();
 });
 

@@ -11,7 +11,7 @@ import { element, setText } from "../shell/modal";
 import { isTablet } from "../shell/platformLayer";
 import { knownCause, reasonText } from "../shell/reason";
 import { cueList } from "../timeline/cuelist";
-import { timeline } from "../timeline/timeline";
+import { timeline, TYPING_MAX_WAIT_MS, TYPING_PAUSE_MS } from "../timeline/timeline";
 import { setFullscreen, wireCommands } from "./commands";
 import { coverOpened, editCover, followCover, loadCoverUrl, wireCoverDialog } from "./cover";
 import { inspector } from "./inspector";
@@ -97,7 +97,8 @@ export function onSaveState(state: SaveState, text?: string): void {
 function setDisabled(ids: string[], disabled: boolean): void {
   for (const id of ids) {
     const el = document.getElementById(id) as HTMLButtonElement | null;
-    if (el) el.disabled = disabled;
+    // Set only when it differs: a button given its state again has its style looked at anew.
+    if (el && el.disabled !== disabled) el.disabled = disabled;
   }
 }
 
@@ -111,6 +112,8 @@ let viewsAskedAt = 0;
 /** Changes of the store, and keys typed into a cue, since the views were last brought up to date. */
 let changesSinceViews = 0;
 let typedSinceViews = 0;
+/** The cues those keys were typed into. */
+const typedCues = new Set<string>();
 
 /**
  * After a change of the store: the views follow once a frame, however many commits the frame
@@ -161,26 +164,39 @@ export function updateViews(): void {
   viewsFrame = 0;
   // Nothing but typed text changed: the timeline follows it at a lower rate (followTyping).
   const typedOnly = kind === "edit" && typedSinceViews >= changesSinceViews;
+  const typed = [...typedCues];
   changesSinceViews = 0;
   typedSinceViews = 0;
+  typedCues.clear();
   const draft = store.draft;
   // An undo or redo that changes the cover makes cover.png again.
   if (kind === "load") coverOpened();
   else void followCover();
   if (kind !== "edit") syncMaterials(kind);
-  if (kind === "edit") {
+  // A key's views are kept to what it changed: its cue's row and the stage's captions. The
+  // whole list and the player's layout cost each key more than the field it was typed into.
+  if (typedOnly) {
+    cueList.updateCues(typed);
+  } else if (kind === "edit") {
     cueList.update();
   } else {
     dropStaleSelection();
     cueList.render();
     timeline.syncEditor();
   }
-  player.refresh();
+  if (typedOnly) player.drawOverlay();
+  else player.refresh();
   // The total time follows the draft, not only the playhead.
   updateTimeDisplay(player.time);
   if (typedOnly) timeline.followTyping();
   else timeline.request();
-  inspector.refresh(kind !== "edit" || selectionMoved);
+  if (typedOnly && !selectionMoved) panelFollowsTyping();
+  else {
+    clearTimeout(panelTimer);
+    panelTimer = undefined;
+    lastTypedAt = -Infinity;
+    inspector.refresh(kind !== "edit" || selectionMoved);
+  }
   selectionMoved = false;
   setDisabled(["btn-undo", "pb-undo"], !store.canUndo());
   setDisabled(["btn-redo", "pb-redo"], !store.canRedo());
@@ -190,6 +206,37 @@ export function updateViews(): void {
   if (document.activeElement !== name && name.value !== draft.name) name.value = draft.name;
   const ratio = element<HTMLSelectElement>("ratio");
   if (ratio.value !== draft.ratio) ratio.value = draft.ratio;
+}
+
+/** When the views last showed a key, and the panel's update held back while keys come quickly. */
+let lastTypedAt = -Infinity;
+let panelHeldSince = 0;
+let panelTimer: ReturnType<typeof setTimeout> | undefined;
+
+/**
+ * The panel's text box shows the cue typed into, as a second copy of the field: a key after a
+ * pause is shown in it at once, keys that follow quickly once they pause, at the latest a second
+ * after the first of them, just after a frame: with the timeline's block, which follows typing
+ * on the same clock, so that one frame carries both. Given the whole text again at every key,
+ * the box cost the engine more than the field typed into.
+ */
+function panelFollowsTyping(): void {
+  const now = performance.now();
+  const before = lastTypedAt;
+  lastTypedAt = now;
+  if (now - before >= TYPING_PAUSE_MS && panelTimer === undefined) {
+    inspector.refresh(false);
+    return;
+  }
+  if (panelTimer === undefined) panelHeldSince = before;
+  else clearTimeout(panelTimer);
+  panelTimer = setTimeout(
+    () => {
+      panelTimer = undefined;
+      afterNextFrame(() => inspector.refresh(false));
+    },
+    Math.max(0, Math.min(TYPING_PAUSE_MS, panelHeldSince + TYPING_MAX_WAIT_MS - now)),
+  );
 }
 
 /** Longest wait for a frame before an autosave runs anyway: a hidden window draws none. */
@@ -222,8 +269,9 @@ let typedSinceFrame = false;
  * for by anything else waits until just after that frame (drawn before it, it would hold the
  * rest back). More keys before that frame are shown by it, with whatever else changed.
  */
-export function showTyped(): void {
+export function showTyped(cueId: string): void {
   typedSinceViews++;
+  typedCues.add(cueId);
   if (typedSinceFrame) return;
   typedSinceFrame = true;
   requestAnimationFrame(() => (typedSinceFrame = false));

@@ -200,6 +200,55 @@ describe("a cue's field while the draft changes under it", () => {
     expect([...document.querySelectorAll<HTMLInputElement>("li input")].map((el) => el.value)).toEqual(texts);
   });
 
+  it("the panel's text box shows a key after a pause at once, keys that follow quickly once they pause", () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "performance"] });
+    try {
+      focusField("b", 2);
+      runFrame();
+      vi.advanceTimersByTime(TYPING_MAX_WAIT_MS);
+      const panel = vi.spyOn(inspector, "refresh");
+      const frame = () => {
+        runFrame();
+        vi.advanceTimersByTime(0);
+      };
+      typeKey("x");
+      frame();
+      expect(panel).toHaveBeenCalledTimes(1);
+      // Keys 35 ms apart: the box follows once they pause.
+      for (let i = 0; i < 5; i++) {
+        vi.advanceTimersByTime(35);
+        typeKey("y");
+        frame();
+      }
+      expect(panel).toHaveBeenCalledTimes(1);
+      // Just after the next frame, with the timeline's block.
+      vi.advanceTimersByTime(TYPING_PAUSE_MS);
+      expect(panel).toHaveBeenCalledTimes(1);
+      frame();
+      expect(panel).toHaveBeenCalledTimes(2);
+      // After that pause the next key is shown at once again.
+      typeKey("z");
+      expect(panel).toHaveBeenCalledTimes(3);
+      // Keys that never pause: the box follows at the latest a while after the first held back.
+      for (let t = 0; t <= TYPING_MAX_WAIT_MS + 70; t += 35) {
+        vi.advanceTimersByTime(35);
+        typeKey("k");
+        frame();
+      }
+      expect(panel).toHaveBeenCalledTimes(4);
+      // Any other change fills the panel at once and drops what was held back.
+      vi.advanceTimersByTime(35);
+      typeKey("q");
+      store.commit("edit", (d) => void (d.subtitleStyle.x = 0.1));
+      frame();
+      expect(panel).toHaveBeenCalledTimes(5);
+      vi.advanceTimersByTime(TYPING_MAX_WAIT_MS);
+      expect(panel).toHaveBeenCalledTimes(5);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it("a key is shown by its own handler, later keys by the next frame, the timeline's block once keys pause", () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "performance"] });
     try {
@@ -208,32 +257,36 @@ describe("a cue's field while the draft changes under it", () => {
       vi.advanceTimersByTime(TYPING_MAX_WAIT_MS);
       // A request whose frame an earlier test dropped would hold every later one.
       timeline.draw();
-      const update = vi.spyOn(cueList, "update");
-      const refresh = vi.spyOn(player, "refresh");
+      // A key's views are its cue's row and the stage's captions: not the whole list, not the
+      // player's layout.
+      const whole = [vi.spyOn(cueList, "update"), vi.spyOn(player, "refresh")];
+      const update = vi.spyOn(cueList, "updateCues");
       const draw = vi.spyOn(timeline, "draw");
-      const count = () => [update.mock.calls.length, refresh.mock.calls.length, draw.mock.calls.length];
+      const count = () => [update.mock.calls.length, draw.mock.calls.length];
       // A frame and the task just after it, as the engine runs them.
       const frame = () => {
         runFrame();
         vi.advanceTimersByTime(0);
       };
       typeKey("x");
-      expect(count()).toEqual([1, 1, 0]);
+      expect(count()).toEqual([1, 0]);
       typeKey("y");
       typeKey("z");
-      expect(count()).toEqual([1, 1, 0]);
+      expect(count()).toEqual([1, 0]);
       frame();
-      expect(count()).toEqual([2, 2, 0]);
+      expect(count()).toEqual([2, 0]);
       // A frame later the next key is shown at once again.
       typeKey("w");
       frame();
-      expect(count()).toEqual([3, 3, 0]);
+      expect(count()).toEqual([3, 0]);
       // Once keys pause, the block follows just after the next frame.
       vi.advanceTimersByTime(TYPING_PAUSE_MS);
       expect(draw).toHaveBeenCalledTimes(0);
       frame();
       expect(draw).toHaveBeenCalledTimes(1);
       expect(store.draft.cues[1].text).toBe("乙丙xyzw");
+      expect(update.mock.calls.flat(2)).toEqual(["b", "b", "b"]);
+      expect(whole.map((s) => s.mock.calls.length)).toEqual([0, 0]);
       // Keys that never pause: drawn at the latest a while after the first one held back.
       const step = TYPING_PAUSE_MS / 2;
       for (let t = 0; t < TYPING_MAX_WAIT_MS + step; t += step) {

@@ -12,8 +12,9 @@ const NEW_CUE_MAX = 2;
 /** A cue this long can give its second half to an insertion. */
 const MIN_HALVABLE = 0.2;
 
-export function setCueText(id: string, text: string): void {
-  if (isLocked("cue") || !store.draft.cues.some((c) => c.id === id)) return;
+/** Whether the text was committed: not while cues are locked, nor for a cue that is gone. */
+export function setCueText(id: string, text: string): boolean {
+  if (isLocked("cue") || !store.draft.cues.some((c) => c.id === id)) return false;
   store.commit(
     "edit",
     (d) => {
@@ -21,7 +22,9 @@ export function setCueText(id: string, text: string): void {
       if (cue) cue.text = text;
     },
     cueTextKey(id),
+    { cannotFail: true },
   );
+  return true;
 }
 
 /**

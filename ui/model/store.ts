@@ -138,24 +138,27 @@ export class DraftStore {
 
   /**
    * The one way to change the open draft. A mutate that throws leaves the draft, both stacks
-   * and the coalescing state as they were, and the error goes on to the caller.
+   * and the coalescing state as they were, and the error goes on to the caller. `cannotFail`
+   * says the mutate only puts values in place and never throws: joined to the undo step, it
+   * then takes no snapshot of the whole draft to roll back to (each key typed into a cue).
    */
-  commit(kind: "structure" | "edit", mutate: (draft: Draft) => void, key = ""): void {
+  commit(kind: "structure" | "edit", mutate: (draft: Draft) => void, key = "", opts: { cannotFail?: boolean } = {}): void {
     const own = this.work !== null && this.acting === this.work;
     // Someone else's edit: the work's step is made whole and closed before this one starts.
     if (!own && this.work?.taken) this.completeWork();
     const work = own ? this.work : null;
     const t = performance.now();
     const coalesced = work?.taken || (key !== "" && key === this.lastKey && t - this.lastAt < coalesceMs);
-    // Taken even when coalesced: it is what a failed mutate is rolled back to.
-    const before = this.snapshots.take(this.draft);
+    // Taken even when coalesced, unless the mutate cannot fail: it is what a failed one is
+    // rolled back to.
+    const before = coalesced && opts.cannotFail ? null : this.snapshots.take(this.draft);
     try {
       mutate(this.draft);
     } catch (e) {
-      this.rollBack(before);
+      if (before) this.rollBack(before);
       throw e;
     }
-    if (!coalesced) {
+    if (before && !coalesced) {
       this.undoStack.push(before);
       if (this.undoStack.length > maxUndo) this.undoStack.shift();
       if (work) work.taken = true;

@@ -14,6 +14,8 @@ vi.mock("./textrender", () => ({
   measureTextBox: (_ctx: unknown, _text: string, _style: unknown, W: number, H: number) => ({ x: W / 2 - 100, y: H - 120, w: 200, h: 60 }),
   fontPx: () => 40,
   layingOutOnce: <T>(fn: () => T) => fn(),
+  placedLines: (_ctx: unknown, text: string) => [{ text, x: 0, y: 0, w: 10, h: 10, ink: { x: 0, y: 0, w: 10, h: 10 } }],
+  meets: () => true,
 }));
 
 /** A clock that moves only when told. */

@@ -7,7 +7,7 @@ import { localFileUrl } from "../shell/bridge";
 import { isTablet } from "../shell/platformLayer";
 import { audioEngine, type AudioEngine, type AudioSource } from "./audio";
 import { subtitleFontState } from "./fonts";
-import { drawStyledText, fontPx, layingOutOnce, measureTextBox, type Box } from "./textrender";
+import { drawStyledText, fontPx, layingOutOnce, measureTextBox, meets, placedLines, type Box, type PlacedLine } from "./textrender";
 
 const playingDrift = 0.25;
 const pausedDrift = 0.04;
@@ -48,14 +48,90 @@ function isActive(item: { start: number; duration: number }, t: number): boolean
  * shadow's reach, on whole pixels. (Unturned captions only.)
  */
 function captionReach(ctx: CanvasRenderingContext2D, text: string, style: Draft["subtitleStyle"], W: number, H: number): Box {
-  const b = measureTextBox(ctx, text, style, W, H);
+  return widened(measureTextBox(ctx, text, style, W, H), reachMargin(style, H), W, H);
+}
+
+/** How far drawing reaches past a caption's box: the selection frame's padding and handles, the shadow. */
+function reachMargin(style: Draft["subtitleStyle"], H: number): number {
   const px = fontPx(style, H);
   const r = window.devicePixelRatio || 1;
   const shadow = style.shadow?.on ? (2 * style.shadow.blur + style.shadow.distance) * px : 0;
-  const m = Math.max(4 * r, 0.25 * px) + 12 * r + shadow + 2;
+  return Math.max(4 * r, 0.25 * px) + 12 * r + shadow + 2;
+}
+
+/** A box widened by m on every side, on whole pixels, inside the W × H canvas. */
+function widened(b: Box, m: number, W: number, H: number): Box {
   const x = Math.max(0, Math.floor(b.x - m));
   const y = Math.max(0, Math.floor(b.y - m));
-  return { x, y, w: Math.min(W, Math.ceil(b.x + b.w + m)) - x, h: Math.min(H, Math.ceil(b.y + b.h + m)) - y };
+  return { x, y, w: Math.max(0, Math.min(W, Math.ceil(b.x + b.w + m)) - x), h: Math.max(0, Math.min(H, Math.ceil(b.y + b.h + m)) - y) };
+}
+
+const sameBox = (a: Box, b: Box) => a.x === b.x && a.y === b.y && a.w === b.w && a.h === b.h;
+
+/**
+ * What a caption's new text changes when its block kept its box and its lines (the usual key
+ * typed into a long caption): the rows from the first line that differs to the last, across
+ * the caption's whole reach, or null when none differs. Lines of one block keep their places
+ * whatever the others hold. The rows end between lines, or at the reach's edge for the first
+ * and the last line (the selection frame's corners). A line cut by the clip's side comes out a
+ * shade off from one drawn whole, so the rows run the reach's whole width.
+ */
+function changedRows(was: readonly PlacedLine[], now: readonly PlacedLine[], reach: Box): Box | null {
+  let first = -1;
+  let last = -1;
+  for (let i = 0; i < now.length; i++) {
+    const a = was[i];
+    const b = now[i];
+    if (a.text === b.text && sameBox(a, b)) continue;
+    if (first < 0) first = i;
+    last = i;
+  }
+  if (first < 0) return null;
+  const top = first === 0 ? reach.y : Math.max(reach.y, Math.floor(now[first].y));
+  const bottom = last === now.length - 1 ? reach.y + reach.h : Math.min(reach.y + reach.h, Math.ceil(now[last].y + now[last].h));
+  return { x: reach.x, y: top, w: reach.w, h: bottom - top };
+}
+
+/**
+ * The same for a plain caption (no text item near it), kept to what changed: the glyphs of the
+ * lines that differ, old and new. A line that stays and reaches into that is taken in across
+ * its whole width, so that only the region's rows cut it; near the selection frame's sides
+ * (its corners and handles) the region runs out to the reach's edge, near its top or bottom
+ * likewise.
+ */
+function changedInk(was: readonly PlacedLine[], now: readonly PlacedLine[], reach: Box, frame: Box, near: number): Box | null {
+  let region: Box | null = null;
+  const same = (i: number) => was[i].text === now[i].text && sameBox(was[i], now[i]);
+  for (let i = 0; i < now.length; i++) {
+    if (same(i)) continue;
+    const both = unite(was[i].ink, now[i].ink);
+    region = region ? unite(region, both) : both;
+  }
+  if (!region) return null;
+  let x0 = Math.floor(region.x);
+  let y0 = Math.floor(region.y);
+  let x1 = Math.ceil(region.x + region.w);
+  let y1 = Math.ceil(region.y + region.h);
+  if (y0 < frame.y + near) y0 = reach.y;
+  if (y1 > frame.y + frame.h - near) y1 = reach.y + reach.h;
+  for (let grown = true; grown; ) {
+    grown = false;
+    if (x0 < frame.x + near && x0 > reach.x) [x0, grown] = [reach.x, true];
+    if (x1 > frame.x + frame.w - near && x1 < reach.x + reach.w) [x1, grown] = [reach.x + reach.w, true];
+    for (let i = 0; i < now.length; i++) {
+      const ink = now[i].ink;
+      if (!same(i) || !meets(ink, { x: x0, y: y0, w: x1 - x0, h: y1 - y0 })) continue;
+      const l = Math.floor(ink.x);
+      const r = Math.ceil(ink.x + ink.w);
+      if (l < x0) [x0, grown] = [l, true];
+      if (r > x1) [x1, grown] = [r, true];
+    }
+  }
+  x0 = Math.max(x0, reach.x);
+  y0 = Math.max(y0, reach.y);
+  x1 = Math.min(x1, reach.x + reach.w);
+  y1 = Math.min(y1, reach.y + reach.h);
+  return { x: x0, y: y0, w: Math.max(0, x1 - x0), h: Math.max(0, y1 - y0) };
 }
 
 function unite(a: Box, b: Box): Box {
@@ -65,14 +141,16 @@ function unite(a: Box, b: Box): Box {
 }
 
 /** Text items, then the cue on top, each in its own style with the canvas as the frame. */
-export function drawCaptions(ctx: CanvasRenderingContext2D, d: Draft, W: number, H: number, t: number): void {
-  ctx.clearRect(0, 0, W, H);
+export function drawCaptions(ctx: CanvasRenderingContext2D, d: Draft, W: number, H: number, t: number, within?: Box): void {
+  // Only the region: the engine repaints all of what is cleared, clip or not.
+  if (within) ctx.clearRect(within.x, within.y, within.w, within.h);
+  else ctx.clearRect(0, 0, W, H);
   if (!d.trackHide.text) {
-    for (const item of d.texts) if (isActive(item, t) && item.text) drawStyledText(ctx, item.text, item.style, W, H);
+    for (const item of d.texts) if (isActive(item, t) && item.text) drawStyledText(ctx, item.text, item.style, W, H, within);
   }
   if (!d.trackHide.cue) {
     const i = cueIndexAt(d.cues, t);
-    if (i >= 0) drawStyledText(ctx, d.cues[i].text, d.subtitleStyle, W, H);
+    if (i >= 0) drawStyledText(ctx, d.cues[i].text, d.subtitleStyle, W, H, within);
   }
 }
 
@@ -84,6 +162,7 @@ export function drawSelectionFrame(
   W: number,
   H: number,
   t: number,
+  within?: Box,
 ): void {
   let target: { text: string; style: Draft["subtitleStyle"] } | null = null;
   if (sel.kind === "cue" && !d.trackHide.cue) {
@@ -125,17 +204,45 @@ export function drawSelectionFrame(
   bottom = Math.round(bottom) - 0.5;
 
   ctx.strokeStyle = "rgba(255,255,255,0.92)";
-  ctx.lineWidth = Math.max(1, Math.round(r));
-  ctx.strokeRect(left, top, right - left, bottom - top);
+  const lw = Math.max(1, Math.round(r));
+  ctx.lineWidth = lw;
+  // Drawn only where it meets `within` (the caller clips to it): the engine repaints the whole
+  // box of whatever is drawn, clipped or not.
+  const cut = within && !style.rotation ? within : null;
+  const meets = (x0: number, y0: number, x1: number, y1: number) =>
+    !cut || (x1 >= cut.x && x0 <= cut.x + cut.w && y1 >= cut.y && y0 <= cut.y + cut.h);
+  if (!cut) ctx.strokeRect(left, top, right - left, bottom - top);
+  else {
+    // The same outline as the rectangle's: its sides with square ends, each cut to the region
+    // (an end cut off lies outside it).
+    const e = lw + 1;
+    const side = (x0: number, y0: number, x1: number, y1: number) => {
+      const a = { x: Math.max(x0, cut.x - e), y: Math.max(y0, cut.y - e) };
+      const b = { x: Math.min(x1, cut.x + cut.w + e), y: Math.min(y1, cut.y + cut.h + e) };
+      if (a.x > b.x || a.y > b.y) return;
+      ctx.moveTo(a.x, a.y);
+      ctx.lineTo(b.x, b.y);
+    };
+    ctx.beginPath();
+    side(left, top, right, top);
+    side(left, bottom, right, bottom);
+    side(left, top, left, bottom);
+    side(right, top, right, bottom);
+    ctx.lineCap = "square";
+    ctx.stroke();
+    ctx.lineCap = "butt";
+  }
   ctx.lineWidth = r;
   ctx.strokeStyle = "rgba(0,0,0,0.35)";
   ctx.fillStyle = "#e8e8e8";
+  const knob = 3.5 * r + r;
   for (const [x, y] of [
     [left, top],
     [right, top],
     [right, bottom],
     [left, bottom],
   ]) {
+    if (!meets(x - knob, y - knob, x + knob, y + knob)) continue;
     ctx.beginPath();
     ctx.arc(x, y, 3.5 * r, 0, 2 * Math.PI);
     ctx.fill();
@@ -145,6 +252,7 @@ export function drawSelectionFrame(
   const hh = Math.min(14 * r, 0.4 * (bottom - top));
   ctx.fillStyle = "#fff";
   for (const x of [left, right]) {
+    if (!meets(x - hw, midY - hh, x + hw, midY + hh)) continue;
     ctx.beginPath();
     ctx.roundRect(x - hw / 2, midY - hh / 2, hw, hh, 2 * r);
     ctx.fill();
@@ -193,7 +301,7 @@ export class Player {
   private interval: ReturnType<typeof setInterval> | undefined;
   private fontSeen = false;
   /** The overlay's last drawing but its cue's text, and how far that cue's caption reached. */
-  private overlayCue: { rest: string; box: Box | null } = { rest: "", box: null };
+  private overlayCue: { rest: string; box: Box | null; lines: PlacedLine[] } = { rest: "", box: null, lines: [] };
   /** The frame after which more elements are made ahead (makeAhead), or 0. */
   private aheadLater = 0;
 
@@ -501,20 +609,40 @@ export class Player {
     layingOutOnce(() => {
       const style = d.subtitleStyle;
       const box = ci >= 0 && !style.rotation ? captionReach(ctx, cueText, style, W, H) : null;
-      this.overlayCue = { rest, box };
+      const lines = box ? placedLines(ctx, cueText, style, W, H) : [];
+      this.overlayCue = { rest, box, lines };
       // Only the cue's text changed (a key typed into it): everything is drawn again inside the
-      // reach of its old and new caption alone. The engine then paints that part of the stage,
-      // not all of it (a whole stage a key cost the frame about 5 ms).
-      const only = last && last.rest === rest && last.box && box ? unite(last.box, box) : null;
+      // reach of its old and new caption alone, or of the lines that changed when the block kept
+      // its box. The engine then paints that part of the stage, not all of it (a whole stage a
+      // key cost the frame about 5 ms, a caption of ten lines about as much).
+      let only: Box | null = null;
+      if (last && last.rest === rest && last.box && box) {
+        // A shadow or a background would be cut between lines: those are drawn again whole, as
+        // is a block that moved or changed its lines.
+        // So are lines whose glyphs reach into each other (accents and descenders set close).
+        const touching = (ls: readonly PlacedLine[]) => ls.some((l, i) => i > 0 && meets(ls[i - 1].ink, l.ink));
+        if (style.shadow?.on || style.bg?.on || !sameBox(last.box, box) || last.lines.length !== lines.length || touching(lines) || touching(last.lines)) {
+          only = unite(last.box, box);
+        } else if (active.length) {
+          only = changedRows(last.lines, lines, box);
+        } else {
+          const block = measureTextBox(ctx, cueText, style, W, H);
+          const r = window.devicePixelRatio || 1;
+          const pad = Math.max(4 * r, 0.25 * fontPx(style, H));
+          const frame = { x: block.x - pad, y: block.y - pad, w: block.w + 2 * pad, h: block.h + 2 * pad };
+          only = changedInk(last.lines, lines, box, frame, 8 * r + 2);
+        }
+        // Nothing that shows changed (a space typed at a line's end).
+        if (!only) return;
+      }
       ctx.save();
       if (only) {
         ctx.beginPath();
         ctx.rect(only.x, only.y, only.w, only.h);
         ctx.clip();
-        ctx.clearRect(only.x, only.y, only.w, only.h);
       }
-      drawCaptions(ctx, d, W, H, t);
-      if (sel && !fs) drawSelectionFrame(ctx, d, sel, W, H, t);
+      drawCaptions(ctx, d, W, H, t, only ?? undefined);
+      if (sel && !fs) drawSelectionFrame(ctx, d, sel, W, H, t, only ?? undefined);
       ctx.restore();
     });
   }

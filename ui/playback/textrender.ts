@@ -38,6 +38,8 @@ export interface TextLayout {
   h: number;
   cx: number;
   cy: number;
+  /** The font, spacing and width the lines were broken for (see wrapLines). */
+  fit: string;
 }
 
 export interface Box {
@@ -148,21 +150,44 @@ const tokenPattern = /[A-Za-z0-9'.,!?;-]+|\s+|[^]/gu;
 interface WrapState {
   text: string;
   fit: string;
-  tokens: number;
+  /** Where in the text that last token begins: the tokens before it need not be found again. */
+  at: number;
   lines: string[];
   current: string;
 }
 const lastWraps = new WeakMap<TextContext, WrapState>();
 
 export function wrapLines(ctx: TextContext, text: string, maxW: number): string[] {
-  const tokens = text.match(tokenPattern) ?? [];
+  return wrapFitting(ctx, text, maxW).lines;
+}
+
+/** The widths of a context's lines measured under one fit, kept while it holds. */
+const lineWidths = new WeakMap<TextContext, { fit: string; widths: Map<string, number> }>();
+const maxKeptWidths = 512;
+
+/** A line's width under the fit the context's lines were just wrapped to. */
+function lineWidth(ctx: TextContext, fit: string, line: string): number {
+  let kept = lineWidths.get(ctx);
+  if (!kept || kept.fit !== fit || kept.widths.size >= maxKeptWidths) {
+    kept = { fit, widths: new Map() };
+    lineWidths.set(ctx, kept);
+  }
+  let w = kept.widths.get(line);
+  if (w === undefined) {
+    w = textWidth(ctx, line);
+    kept.widths.set(line, w);
+  }
+  return w;
+}
+
+function wrapFitting(ctx: TextContext, text: string, maxW: number): { lines: string[]; fit: string } {
   // The font, the spacing and the width; a probe's width, as a face that finishes loading
   // changes the widths under the same font.
   const spacing = hasNativeSpacing(ctx) ? ctx.letterSpacing : extraSpacing(ctx);
   const fit = `${ctx.font}\n${spacing}\n${maxW}\n${textWidth(ctx, "字a")}`;
   let lines: string[] = [];
   let current = "";
-  let from = 0;
+  let at = 0;
   // Typing at the end: of a text that starts with the one wrapped before, every token before
   // that one's last is the same (only the last can grow), so are the lines they made. A long
   // caption is then not broken anew from its start at every key.
@@ -170,15 +195,18 @@ export function wrapLines(ctx: TextContext, text: string, maxW: number): string[
   if (known && known.fit === fit && known.text !== "" && text.startsWith(known.text)) {
     lines = known.lines.slice();
     current = known.current;
-    from = known.tokens;
+    at = known.at;
   }
+  // Tokens cover the text end to end, so those from a token's start are found from there alone.
+  const tokens = text.slice(at).match(tokenPattern) ?? [];
   const close = (line: string) => {
     // White space before a too-wide first word must not become a line of its own.
     if (line.trim() !== "") lines.push(line.trimEnd());
   };
-  for (let i = from; i < tokens.length; i++) {
-    if (i === tokens.length - 1) lastWraps.set(ctx, { text, fit, tokens: i, lines: lines.slice(), current });
+  for (let i = 0; i < tokens.length; i++) {
+    if (i === tokens.length - 1) lastWraps.set(ctx, { text, fit, at, lines: lines.slice(), current });
     const token = tokens[i];
+    at += token.length;
     const candidate = current + token;
     if (current !== "" && textWidth(ctx, candidate) > maxW) {
       close(current);
@@ -188,7 +216,7 @@ export function wrapLines(ctx: TextContext, text: string, maxW: number): string[
     }
   }
   close(current);
-  return lines;
+  return { lines, fit };
 }
 
 /** What a block keeps from a frame edge that it had to be moved away from, in font px. */
@@ -262,12 +290,13 @@ export function layoutText(ctx: TextContext, text: string, style: Style, W: numb
     return known;
   }
   const px = applyFont(ctx, style, H);
-  const lines = wrapLines(ctx, text, style.maxWidthRel * W);
-  const widths = lines.map((line) => textWidth(ctx, line));
+  const { lines, fit } = wrapFitting(ctx, text, style.maxWidthRel * W);
+  // Typing changes one line of a long caption: the others keep their measured widths.
+  const widths = lines.map((line) => lineWidth(ctx, fit, line));
   const lineH = px * (1.2 + style.lineSpacing);
   const w = widths.length ? Math.max(...widths) : 0;
   const h = lines.length * lineH;
-  const layout = { px, lines, widths, lineH, w, h, ...placeInFrame(style, px, w, h, W, H) };
+  const layout = { px, lines, widths, lineH, w, h, fit, ...placeInFrame(style, px, w, h, W, H) };
   layoutMemo?.set(key, layout);
   return layout;
 }
@@ -285,7 +314,79 @@ export function measureTextBox(ctx: TextContext, text: string, style: Style, W: 
   return { x: L.cx - L.w / 2 - mx, y: L.cy - L.h / 2 - my, w: L.w + 2 * mx, h: L.h + 2 * my };
 }
 
-export function drawStyledText(ctx: TextContext, text: string, style: Style, W: number, H: number): void {
+/** Glyph bounds of lines measured under one fit (from the middle of the line, drawn from its left), kept while it holds. */
+const inkKept = new WeakMap<TextContext, { fit: string; bounds: Map<string, { up: number; down: number; l: number; r: number }> }>();
+
+function inkBounds(ctx: TextContext, fit: string, line: string): { up: number; down: number; l: number; r: number } {
+  let kept = inkKept.get(ctx);
+  if (!kept || kept.fit !== fit || kept.bounds.size >= maxKeptWidths) {
+    kept = { fit, bounds: new Map() };
+    inkKept.set(ctx, kept);
+  }
+  let b = kept.bounds.get(line);
+  if (!b) {
+    const m = ctx.measureText(line);
+    b = { up: m.actualBoundingBoxAscent, down: m.actualBoundingBoxDescent, l: m.actualBoundingBoxLeft, r: m.actualBoundingBoxRight };
+    kept.bounds.set(line, b);
+  }
+  return b;
+}
+
+/** Whether two boxes share any area. */
+export function meets(a: Box, b: Box): boolean {
+  return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+}
+
+/**
+ * One line of a text where drawStyledText puts it, unrotated: its width and its band of the
+ * block, and `ink`, every pixel its glyphs and their outline touch (the band's width and the
+ * glyphs' measured bounds: a line of text overhangs its band by a little).
+ */
+export interface PlacedLine extends Box {
+  text: string;
+  ink: Box;
+}
+
+export function placedLines(ctx: TextContext, text: string, style: Style, W: number, H: number): PlacedLine[] {
+  return preserving(ctx, () => {
+    const L = layoutText(ctx, text, style, W, H);
+    const align = style.align ?? "center";
+    // As the lines are painted: their bounds are measured from where they are drawn.
+    ctx.textAlign = "left";
+    ctx.textBaseline = "middle";
+    return L.lines.map((line, i) => {
+      const left = align === "left" ? -L.w / 2 : align === "right" ? L.w / 2 - L.widths[i] : -L.widths[i] / 2;
+      const x = L.cx + left;
+      const y = L.cy - L.h / 2 + L.lineH * i;
+      return { text: line, x, y, w: L.widths[i], h: L.lineH, ink: lineInk(ctx, L.fit, line, style, L.px, x, y + L.lineH / 2, L.widths[i]) };
+    });
+  });
+}
+
+/**
+ * The pixels a line painted from (x, mid) touches, in the font the context has: its glyphs'
+ * measured bounds and its advance, widened by the outline and a pixel of smoothing. Unknown
+ * bounds (an engine without them, letter spacing painted by hand) give the band widened by a
+ * quarter of the font's size.
+ */
+function lineInk(ctx: TextContext, fit: string, line: string, style: Style, px: number, x: number, mid: number, width: number): Box {
+  const o = outlineExtent(style, px) + 1;
+  const { up, down, l, r } = inkBounds(ctx, fit, line);
+  const known = [up, down, l, r].every((v) => Number.isFinite(v)) && extraSpacing(ctx) === 0;
+  const half = (1.2 / 2 + 0.25) * px;
+  const top = known ? mid - Math.max(up, 0) : mid - half;
+  const bottom = known ? mid + Math.max(down, 0) : mid + half;
+  const left = known ? Math.min(x, x - l) : x - 0.25 * px;
+  const right = known ? Math.max(x + width, x + r) : x + width + 0.25 * px;
+  return { x: left - o, y: top - o, w: right - left + 2 * o, h: bottom - top + 2 * o };
+}
+
+/**
+ * Draws a styled text. With `within`, a region of the canvas that is all that will be kept
+ * (the caller clips to it), lines that cannot reach it are not painted: stroking the glyphs of
+ * a long caption costs the engine as much clipped away as shown.
+ */
+export function drawStyledText(ctx: TextContext, text: string, style: Style, W: number, H: number, within?: Box): void {
   preserving(ctx, () => {
     const L = layoutText(ctx, text, style, W, H);
     if (L.lines.length === 0) return;
@@ -323,9 +424,21 @@ export function drawStyledText(ctx: TextContext, text: string, style: Style, W: 
     };
     const baseAlpha = ctx.globalAlpha;
 
+    // How far a line's painting reaches beyond its band: outline, shadow, slanted and tall glyphs.
+    const reach = outlineExtent(style, px) + (shadow?.on ? (2 * shadow.blur + shadow.distance) * px : 0) + 0.25 * px + 2;
+    const cut = within && !style.rotation ? within : null;
     lines.forEach((line, i) => {
       const x = lineLeft(i);
       const y = lineMid(i);
+      if (cut) {
+        // Lines whose glyphs cannot reach the region are not painted; of those near it, the
+        // glyphs' measured bounds decide.
+        const band = { x: L.cx + x - reach, y: L.cy + y - lineH / 2 - reach, w: widths[i] + 2 * reach, h: lineH + 2 * reach };
+        if (!meets(band, cut)) return;
+        const spread = shadow?.on ? (2 * shadow.blur + shadow.distance) * px : 0;
+        const ink = lineInk(ctx, L.fit, line, style, px, L.cx + x, L.cy + y, widths[i]);
+        if (!meets({ x: ink.x - spread, y: ink.y - spread, w: ink.w + 2 * spread, h: ink.h + 2 * spread }, cut)) return;
+      }
       if (d > 0) {
         shadowOn();
         ctx.globalAlpha = baseAlpha * (style.strokeOpacity ?? 1);

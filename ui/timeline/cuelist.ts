@@ -331,6 +331,19 @@ export class CueList {
     this.markSelection();
   }
 
+  /** After text typed into these cues and nothing else: their rows alone can differ. */
+  updateCues(ids: Iterable<string>): void {
+    const cues = store.draft.cues;
+    for (const id of ids) {
+      const row = this.rows.get(id);
+      if (!row) continue;
+      const i = cues.findIndex((c) => c.id === id);
+      if (i < 0) continue;
+      if (row.parts) this.fill(row, cues[i], i);
+      else markEmpty(row, cues[i].text);
+    }
+  }
+
   markSelection(): void {
     const sel = this.hooks.getSelection();
     const id = sel?.kind === "cue" ? sel.id : "";
@@ -691,11 +704,11 @@ export class CueList {
       this.hooks.status(lockedMessage("cue"));
       return;
     }
-    setCueText(cue.id, input.value);
+    const committed = setCueText(cue.id, input.value);
     const row = this.rows.get(cue.id);
     if (row?.li === li) markEmpty(row, input.value);
     else li.classList.toggle("empty", input.value.trim() === "");
-    this.hooks.typed?.();
+    if (committed) this.hooks.typed?.(cue.id);
   }
 
   private onKey(e: KeyboardEvent): void {

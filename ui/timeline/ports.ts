@@ -20,9 +20,9 @@ export interface SelectionHooks {
   status(text: string): void;
   /**
    * After text typed into a cue's field is committed: the views show it now, so that the key
-   * is on screen with the next frame rather than drawn in it.
+   * is on screen with the next frame rather than drawn in it. Only that cue's text changed.
    */
-  typed?(): void;
+  typed?(cueId: string): void;
 }
 
 export interface CueListHooks extends SelectionHooks {

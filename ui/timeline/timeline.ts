@@ -865,9 +865,8 @@ export class Timeline {
     this.editor = input;
     input.addEventListener("compositionstart", () => (this.composing = true));
     const typed = () => {
-      if (!this.editingId) return;
-      setCueText(this.editingId, input.value);
-      this.hooks.typed?.();
+      const id = this.editingId;
+      if (id && setCueText(id, input.value)) this.hooks.typed?.(id);
     };
     input.addEventListener("compositionend", () => {
       this.composing = false;
