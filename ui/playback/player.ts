@@ -209,7 +209,7 @@ export function drawSelectionFrame(
   // Drawn only where it meets `within` (the caller clips to it): the engine repaints the whole
   // box of whatever is drawn, clipped or not.
   const cut = within && !style.rotation ? within : null;
-  const meets = (x0: number, y0: number, x1: number, y1: number) =>
+  const reaches = (x0: number, y0: number, x1: number, y1: number) =>
     !cut || (x1 >= cut.x && x0 <= cut.x + cut.w && y1 >= cut.y && y0 <= cut.y + cut.h);
   if (!cut) ctx.strokeRect(left, top, right - left, bottom - top);
   else {
@@ -242,7 +242,7 @@ export function drawSelectionFrame(
     [right, bottom],
     [left, bottom],
   ]) {
-    if (!meets(x - knob, y - knob, x + knob, y + knob)) continue;
+    if (!reaches(x - knob, y - knob, x + knob, y + knob)) continue;
     ctx.beginPath();
     ctx.arc(x, y, 3.5 * r, 0, 2 * Math.PI);
     ctx.fill();
@@ -252,7 +252,7 @@ export function drawSelectionFrame(
   const hh = Math.min(14 * r, 0.4 * (bottom - top));
   ctx.fillStyle = "#fff";
   for (const x of [left, right]) {
-    if (!meets(x - hw, midY - hh, x + hw, midY + hh)) continue;
+    if (!reaches(x - hw, midY - hh, x + hw, midY + hh)) continue;
     ctx.beginPath();
     ctx.roundRect(x - hw / 2, midY - hh / 2, hw, hh, 2 * r);
     ctx.fill();

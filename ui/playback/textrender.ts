@@ -161,24 +161,30 @@ export function wrapLines(ctx: TextContext, text: string, maxW: number): string[
   return wrapFitting(ctx, text, maxW).lines;
 }
 
-/** The widths of a context's lines measured under one fit, kept while it holds. */
-const lineWidths = new WeakMap<TextContext, { fit: string; widths: Map<string, number> }>();
-const maxKeptWidths = 512;
+/**
+ * What was measured of a context's lines under one fit, kept while it holds (a few hundred
+ * lines at most): typing changes one line of a long caption, the others keep their measures.
+ */
+function keptPerFit<T>() {
+  const kept = new WeakMap<TextContext, { fit: string; of: Map<string, T> }>();
+  return (ctx: TextContext, fit: string, line: string, measure: () => T): T => {
+    let k = kept.get(ctx);
+    if (!k || k.fit !== fit || k.of.size >= 512) {
+      k = { fit, of: new Map() };
+      kept.set(ctx, k);
+    }
+    let v = k.of.get(line);
+    if (v === undefined) {
+      v = measure();
+      k.of.set(line, v);
+    }
+    return v;
+  };
+}
 
 /** A line's width under the fit the context's lines were just wrapped to. */
-function lineWidth(ctx: TextContext, fit: string, line: string): number {
-  let kept = lineWidths.get(ctx);
-  if (!kept || kept.fit !== fit || kept.widths.size >= maxKeptWidths) {
-    kept = { fit, widths: new Map() };
-    lineWidths.set(ctx, kept);
-  }
-  let w = kept.widths.get(line);
-  if (w === undefined) {
-    w = textWidth(ctx, line);
-    kept.widths.set(line, w);
-  }
-  return w;
-}
+const keptWidth = keptPerFit<number>();
+const lineWidth = (ctx: TextContext, fit: string, line: string) => keptWidth(ctx, fit, line, () => textWidth(ctx, line));
 
 function wrapFitting(ctx: TextContext, text: string, maxW: number): { lines: string[]; fit: string } {
   // The font, the spacing and the width; a probe's width, as a face that finishes loading
@@ -291,7 +297,6 @@ export function layoutText(ctx: TextContext, text: string, style: Style, W: numb
   }
   const px = applyFont(ctx, style, H);
   const { lines, fit } = wrapFitting(ctx, text, style.maxWidthRel * W);
-  // Typing changes one line of a long caption: the others keep their measured widths.
   const widths = lines.map((line) => lineWidth(ctx, fit, line));
   const lineH = px * (1.2 + style.lineSpacing);
   const w = widths.length ? Math.max(...widths) : 0;
@@ -314,22 +319,17 @@ export function measureTextBox(ctx: TextContext, text: string, style: Style, W: 
   return { x: L.cx - L.w / 2 - mx, y: L.cy - L.h / 2 - my, w: L.w + 2 * mx, h: L.h + 2 * my };
 }
 
-/** Glyph bounds of lines measured under one fit (from the middle of the line, drawn from its left), kept while it holds. */
-const inkKept = new WeakMap<TextContext, { fit: string; bounds: Map<string, { up: number; down: number; l: number; r: number }> }>();
-
-function inkBounds(ctx: TextContext, fit: string, line: string): { up: number; down: number; l: number; r: number } {
-  let kept = inkKept.get(ctx);
-  if (!kept || kept.fit !== fit || kept.bounds.size >= maxKeptWidths) {
-    kept = { fit, bounds: new Map() };
-    inkKept.set(ctx, kept);
-  }
-  let b = kept.bounds.get(line);
-  if (!b) {
+/** Glyph bounds of a line under one fit, from the middle of the line, drawn from its left. */
+const keptInk = keptPerFit<{ up: number; down: number; l: number; r: number }>();
+const inkBounds = (ctx: TextContext, fit: string, line: string) =>
+  keptInk(ctx, fit, line, () => {
     const m = ctx.measureText(line);
-    b = { up: m.actualBoundingBoxAscent, down: m.actualBoundingBoxDescent, l: m.actualBoundingBoxLeft, r: m.actualBoundingBoxRight };
-    kept.bounds.set(line, b);
-  }
-  return b;
+    return { up: m.actualBoundingBoxAscent, down: m.actualBoundingBoxDescent, l: m.actualBoundingBoxLeft, r: m.actualBoundingBoxRight };
+  });
+
+/** Where a line of width `width` starts in a block `w` wide, from the block's centre. */
+function lineStart(align: Style["align"], w: number, width: number): number {
+  return align === "left" ? -w / 2 : align === "right" ? w / 2 - width : -width / 2;
 }
 
 /** Whether two boxes share any area. */
@@ -355,7 +355,7 @@ export function placedLines(ctx: TextContext, text: string, style: Style, W: num
     ctx.textAlign = "left";
     ctx.textBaseline = "middle";
     return L.lines.map((line, i) => {
-      const left = align === "left" ? -L.w / 2 : align === "right" ? L.w / 2 - L.widths[i] : -L.widths[i] / 2;
+      const left = lineStart(align, L.w, L.widths[i]);
       const x = L.cx + left;
       const y = L.cy - L.h / 2 + L.lineH * i;
       return { text: line, x, y, w: L.widths[i], h: L.lineH, ink: lineInk(ctx, L.fit, line, style, L.px, x, y + L.lineH / 2, L.widths[i]) };
@@ -396,7 +396,7 @@ export function drawStyledText(ctx: TextContext, text: string, style: Style, W: 
     ctx.textAlign = "left";
     ctx.textBaseline = "middle";
     const align = style.align ?? "center";
-    const lineLeft = (i: number) => (align === "left" ? -w / 2 : align === "right" ? w / 2 - widths[i] : -widths[i] / 2);
+    const lineLeft = (i: number) => lineStart(align, w, widths[i]);
     const lineMid = (i: number) => -h / 2 + lineH * (i + 0.5);
 
     const bg = style.bg;
