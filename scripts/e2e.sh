@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end checks: the real program (development variant) under Xvfb loads test pages from
 # the Vite dev server; each page drives the real host and ends the process with exit_app(0|1).
-#   scripts/e2e.sh [NAME...]   (default: every ui/e2e/*.html)
+#   scripts/e2e.sh [NAME...]   (default: every ui/e2e/*.html and every scripts/e2e-*.sh)
+#   E2E_LANES=N runs N checks at once (default 2 on four cores or more).
 # A page may have ui/e2e/NAME.setup.sh, run first with a fresh fixture folder as its argument;
 # the page gets that folder as ?dir=... . Process-level checks live in scripts/e2e-*.sh with
 # their pages under ui/e2e/proc/.
@@ -32,19 +33,25 @@ if [ ${#names[@]} -eq 0 ]; then
   for f in ui/e2e/*.html; do names+=("$(basename "$f" .html)"); done
 fi
 
-passed=0; failed=0
-for name in "${names[@]}"; do
+# Checks run in lanes, each in its own X session and fixture folder; a check's lines are printed
+# together once it ends. Two lanes keep the whole run short without loading a machine more than
+# one checkout beside another does (E2E_LANES=1 runs them one by one).
+lanes=${E2E_LANES:-$(( $(nproc) >= 4 ? 2 : 1 ))}
+results=$(mktemp -d /tmp/vm-e2e-results.XXXXXX)
+trap 'stop_server; rm -rf "$results"' EXIT
+
+run_page() {
+  local name=$1 fixtures log code t0=$SECONDS url
   fixtures=$(mktemp -d /tmp/vm-e2e-fixture.XXXXXX)
   if [ -x "ui/e2e/$name.setup.sh" ]; then
     if ! "ui/e2e/$name.setup.sh" "$fixtures" >"$fixtures/setup.log" 2>&1; then
-      echo "FAIL $name (setup)"; cat "$fixtures/setup.log"; failed=$((failed + 1)); continue
+      echo "FAIL $name (setup)"; cat "$fixtures/setup.log"; rm -rf "$fixtures"; return 1
     fi
   fi
   # A setup may hand the program environment variables (NAME=value lines), e.g. VUZOZ_API.
-  envs=()
+  local envs=()
   [ -f "$fixtures/env" ] && mapfile -t envs <"$fixtures/env"
   log="$fixtures/run.log"
-  t0=$SECONDS
   url="http://localhost:$port/e2e/$name.html?dir=$(node -e 'process.stdout.write(encodeURIComponent(process.argv[1]))' "$fixtures")"
   # Only a guard against a page that hangs: each check has a deadline of its own, and a page of
   # exports takes several times its idle length on a machine busy with other work.
@@ -52,19 +59,46 @@ for name in "${names[@]}"; do
   code=$?
   grep -E '^(CONSOLE|E2E)|E2E (PASS|FAIL|INFO)' "$log" | sed -n '/E2E /p' | sed 's/^.*E2E /  /'
   if [ "$code" = 0 ] && grep -q "E2E DONE" "$log"; then
-    echo "PASS $name ($((SECONDS - t0)) s)"; passed=$((passed + 1))
-  else
-    echo "FAIL $name (exit $code)"; tail -n 40 "$log"; failed=$((failed + 1))
+    echo "PASS $name ($((SECONDS - t0)) s)"; rm -rf "$fixtures"; return 0
   fi
-  rm -rf "$fixtures"
-done
+  echo "FAIL $name (exit $code)"; tail -n 40 "$log"; rm -rf "$fixtures"; return 1
+}
 
-for script in scripts/e2e-*.sh; do
-  [ -x "$script" ] || continue
-  [ $# -gt 0 ] && continue
-  t0=$SECONDS
-  if "$script"; then echo "PASS $(basename "$script") ($((SECONDS - t0)) s)"; passed=$((passed + 1));
-  else echo "FAIL $(basename "$script")"; failed=$((failed + 1)); fi
+run_script() {
+  local script=$1 t0=$SECONDS
+  if "$script"; then echo "PASS $(basename "$script") ($((SECONDS - t0)) s)"; return 0; fi
+  echo "FAIL $(basename "$script")"; return 1
+}
+
+# The longest walks start first, so the lanes end near each other.
+jobs_list=()
+if [ $# -eq 0 ]; then
+  long=(materials messages spaces home export autosave)
+  for w in "${long[@]}"; do [ -x "scripts/e2e-$w.sh" ] && jobs_list+=("script scripts/e2e-$w.sh"); done
+  for script in scripts/e2e-*.sh; do
+    [ -x "$script" ] || continue
+    [[ " ${long[*]} " == *" $(basename "$script" .sh | sed 's/^e2e-//') "* ]] && continue
+    jobs_list+=("script $script")
+  done
+fi
+for name in "${names[@]}"; do jobs_list+=("page $name"); done
+
+declare -A job_of=()
+passed=0; failed=0
+collect() {
+  local pid
+  wait -n -p pid
+  local i=${job_of[$pid]}
+  unset "job_of[$pid]"
+  cat "$results/$i.out"
+  if [ "$(cat "$results/$i.rc" 2>/dev/null)" = 0 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+}
+for i in "${!jobs_list[@]}"; do
+  [ ${#job_of[@]} -ge "$lanes" ] && collect
+  read -r kind what <<<"${jobs_list[$i]}"
+  ( "run_$kind" "$what" >"$results/$i.out" 2>&1; echo $? >"$results/$i.rc" ) &
+  job_of[$!]=$i
 done
+while [ ${#job_of[@]} -gt 0 ]; do collect; done
 echo "e2e: $passed passed, $failed failed"
 [ "$failed" = 0 ]
