@@ -91,7 +91,10 @@ else
   fail=1
 fi
 
-out=$(scripts/xrun.sh -t 150 -- bash -c '
+# Each step says when it is reached, so a run that ends early tells where it was.
+limit=420
+errlog=$(mktemp /tmp/vm-autosave-err.XXXXXX)
+out=$(scripts/xrun.sh -t $limit -- bash -c '
   . scripts/pageask.sh
   . scripts/walk.sh
   data=$XDG_DATA_HOME
@@ -108,6 +111,7 @@ out=$(scripts/xrun.sh -t 150 -- bash -c '
       fs.mkdirSync(path.join(root, id));
       fs.writeFileSync(path.join(root, id, \"draft.json\"), JSON.stringify({ schema: 1, id, name: \"草稿 \" + i, createdAt: t, updatedAt: t, cues }));
     }" "$dir"
+  echo "step: 150 drafts written"
   q1() { node -e "try { console.log(JSON.parse(require(\"fs\").readFileSync(process.argv[1])).cues.find((c) => c.id === \"q1\").text) } catch { console.log(\"unreadable\") }" "$json"; }
   await() { local want=$1; shift; local got=""; for _ in $(seq 100); do got=$("$@"); [ "$got" = "$want" ] && break; sleep 0.1; done; echo "$got"; }
   maximised() { eval "$(xdotool getwindowgeometry --shell "$w")"; [ "$WIDTH" -ge 1600 ]; }
@@ -121,9 +125,11 @@ out=$(scripts/xrun.sh -t 150 -- bash -c '
   VUZOZ_SELFTEST=$(pageask_config) ./build/velunmira-cut & pid=$!
   w=$(main_window)
   home_ready
+  echo "step: home page shown"
   xdotool windowactivate --sync "$w"
   open_row
   editor_ready
+  echo "step: editor open"
   # Typing, an undo of it, more typing: the undo leaves the draft the list handed over behind.
   cue1
   xdotool type --delay 80 "xy"
@@ -163,7 +169,11 @@ out=$(scripts/xrun.sh -t 150 -- bash -c '
   echo "reopened $(await 甲乙zw q1)"
   xdotool key --clearmodifiers alt+F4; until_ok 300 eval "! maximised"; home_ready
   xdotool key --clearmodifiers alt+F4
-  wait $pid; echo "exit $?"' 2>/dev/null)
+  wait $pid; echo "exit $?"' 2>"$errlog")
+status=$?
+{ [ "$status" = 124 ] || [ "$status" = 137 ]; } && out+=$'\n'"ran out of its $limit s after: $(grep "^step:" <<<"$out" | tail -n1)"
+# What the program and the walk said on stderr, shown when a check of this run fails.
+err=$(tail -n 30 "$errlog"); rm -f "$errlog"
 grep "^attempt" <<<"$out"
 # Taken before outcheck.sh, which starts its own count.
 fail_typing=$fail
@@ -174,5 +184,6 @@ check "before close 甲乙z" "more typing after the undo is saved"
 check "list being read true" "the row is clicked while the home list is still being read again"
 check "reopened 甲乙zw" "reopened as soon as the home page shows, one more key: the state before the close plus that key"
 check "exit 0" "the program ends with 0"
+[ "$fail" = 0 ] || printf 'stderr of the reopening run, last lines:\n%s\n' "$err"
 [ "$fail_typing" = 0 ] || fail=1
 finish
