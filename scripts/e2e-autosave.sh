@@ -167,9 +167,8 @@ out=$(scripts/xrun.sh -t $limit -- bash -c '
   cue1
   xdotool type --delay 80 "w"
   echo "reopened $(await 甲乙zw q1)"
-  xdotool key --clearmodifiers alt+F4; until_ok 300 eval "! maximised"; home_ready
-  xdotool key --clearmodifiers alt+F4
-  wait $pid; echo "exit $?"' 2>"$errlog")
+  close_editor
+  quit_home; echo "exit $quit_status"' 2>"$errlog")
 status=$?
 { [ "$status" = 124 ] || [ "$status" = 137 ]; } && out+=$'\n'"ran out of its $limit s after: $(grep "^step:" <<<"$out" | tail -n1)"
 # What the program and the walk said on stderr, shown when a check of this run fails.

@@ -58,7 +58,7 @@ out=$(scripts/xrun.sh -t 480 -- bash -c '
     editor_ready
   }
   # Alt+F4 leaves the editor for the home page, and quits there.
-  quit() { xdotool key --clearmodifiers alt+F4; home_ready; xdotool key --clearmodifiers alt+F4; }
+  quit() { close_editor; quit_home; }
 
   VUZOZ_SELFTEST=$(pageask_config) ./build/velunmira-cut & pid=$!
   open_draft
@@ -224,7 +224,6 @@ out=$(scripts/xrun.sh -t 480 -- bash -c '
   echo "dragged $(await "#141414" pixel 494 80)"
   shot splitter
   quit
-  wait $pid
   pageask_reset
   VUZOZ_SELFTEST=$(pageask_config) ./build/velunmira-cut & pid=$!
   open_draft
@@ -269,7 +268,7 @@ out=$(scripts/xrun.sh -t 480 -- bash -c '
   echo "sixty clips $(ask_until "clip.mp4,sound.m4a,（素材丢失）,（素材丢失）" "window.__drawn.filter((t) => /丢失|\\.mp4|\\.m4a/.test(t)).sort().join()")"
   crop sixty-timeline 1600x260+0+720
   quit
-  wait $pid; echo "exit $?"' 2>/dev/null)
+  echo "exit $quit_status"' 2>/dev/null)
 # Files dropped on the timeline at a device pixel ratio of 2: the drop point is in the page's
 # own pixels. The drag source is a small GTK window built here; its pointer enters the program's
 # window right at the drop point (the position a drop reports is the last one the source sent).
@@ -301,8 +300,7 @@ out+=$'\n'$(DRAGSOURCE=$src/dragsource scripts/xrun.sh -t 90 -- bash -c '
   xdotool mousemove 1174 932; sleep 0.6; xdotool mousemove 1175 932; sleep 0.6; xdotool mouseup 1
   echo "dpr2 drop $(await 15 js "Math.round(d.audio.find(c=>c.materialId!==\"s\")?.start ?? -1)")"
   kill $ds
-  xdotool key --clearmodifiers alt+F4; home_ready; xdotool key --clearmodifiers alt+F4
-  wait $pid' 2>/dev/null)
+  close_editor; quit_home' 2>/dev/null)
 # Relinking a missing sound to a shorter file, and 20 pictures dropped at once: one undo step,
 # an undo and a close while they are placed, and the next draft opened after that close.
 out+=$'\n'$(DRAGSOURCE=$src/dragsource scripts/xrun.sh -t 240 -- bash -c '
@@ -394,8 +392,7 @@ out+=$'\n'$(DRAGSOURCE=$src/dragsource scripts/xrun.sh -t 240 -- bash -c '
   sleep 2
   echo "next draft $(ask "(window.vm.store.dir.endsWith(\"seeded-locked\") ? \"open\" : \"not open\") + \" \" + (document.querySelector(\"dialog[open]\") ? \"refused\" : \"no question\") + \" \" + (document.getElementById(\"ed-status\").classList.contains(\"show\") ? document.getElementById(\"ed-status\").textContent : \"quiet\")")"
   echo "drafts after $([ "$(md5sum <"$json")" = "$sum" ] && echo "closed one untouched") $([ "$(md5sum <"$drafts/seeded-locked/draft.json")" = "$locked" ] && echo "next one untouched")"
-  xdotool key --clearmodifiers alt+F4; home_ready; xdotool key --clearmodifiers alt+F4
-  wait $pid' 2>/dev/null)
+  close_editor; quit_home' 2>/dev/null)
 # 60 pictures dropped at once, and the user working while they are read and placed; every change
 # of the draft takes 150 ms, as on a slow machine, so that keys and clicks land in the import.
 # Three runs each: a new picture removed with its tile's × while the import makes tiles or places
@@ -427,7 +424,7 @@ out+=$'\n'$(DRAGSOURCE=$src/dragsource scripts/xrun.sh -t 600 -- bash -c '
     # Slow changes, and what the page had when each key and each press on a tile came.
     ask "(() => { const s = window.vm.store; s.on(() => { const end = performance.now() + 150; while (performance.now() < end); }); window.__at = (e) => { const d = s.draft; return [e.type, e.key ?? e.target?.closest?.(\".mat\")?.dataset.id ?? \"\", d.materials.length, d.visual.length, document.querySelectorAll(\"#materials .mat\").length]; }; window.__keys = []; window.__presses = []; document.addEventListener(\"keydown\", (e) => window.__keys.push(window.__at(e)), true); document.addEventListener(\"pointerdown\", (e) => window.__presses.push(window.__at(e)), true); return true; })()" >/dev/null
   }
-  end_run() { xdotool key --clearmodifiers alt+F4; home_ready; xdotool key --clearmodifiers alt+F4; wait $pid; }
+  end_run() { close_editor; quit_home; }
   drop() {
     "$DRAGSOURCE" "$media"/sixty/*.png & ds=$!
     xdotool search --sync --name "^dragsource\$" >/dev/null; sleep 1

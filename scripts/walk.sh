@@ -13,6 +13,34 @@ start_home() {
 # Waits up to $1 tenths of a second for a command to succeed.
 until_ok() { local n=$1; shift; for _ in $(seq "$n"); do "$@" && return 0; sleep 0.1; done; return 1; }
 
+# Alt+F4 goes to the window openbox has in front; on a busy machine a single one can go astray,
+# and a walk then waiting for the program would wait until its guard ends the session unsaid.
+# close_editor: Alt+F4 in the editor, once more if the home page has not come back.
+close_editor() {
+  xdotool windowactivate --sync "$w" key --clearmodifiers alt+F4 2>/dev/null
+  home_ready >/dev/null
+  [ "$(ask 'document.getElementById("editor").hidden')" = true ] && return 0
+  echo "step: the editor still open after Alt+F4, asked again"
+  xdotool windowactivate --sync "$w" key --clearmodifiers alt+F4 2>/dev/null
+  home_ready
+}
+# quit_home: Alt+F4 on the home page, asked again every 5 s while the program runs, for up to
+# 60 s; its exit status in quit_status, or says it did not end and ends it.
+quit_home() {
+  local state
+  for _ in $(seq 12); do
+    xdotool windowactivate --sync "$w" key --clearmodifiers alt+F4 2>/dev/null
+    for _ in $(seq 50); do
+      state=$(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null)
+      [ -z "$state" ] || [ "$state" = Z ] && { wait "$pid"; quit_status=$?; return 0; }
+      sleep 0.1
+    done
+  done
+  echo "step: the program still ran 60 s after Alt+F4 on the home page: killed"
+  kill -9 "$pid"; wait "$pid" 2>/dev/null; quit_status=$?
+  return 1
+}
+
 mainactive() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$w" ]; }
 chooser() { local a; a=$(xdotool getactivewindow 2>/dev/null); [ -n "$a" ] && [ "$a" != "$w" ]; }
 notactive() { [ "$(xdotool getactivewindow 2>/dev/null)" != "$1" ]; }
