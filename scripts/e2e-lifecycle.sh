@@ -18,13 +18,8 @@ out=$(scripts/xrun.sh -t 60 -- bash -c '
   echo "geometry ${WIDTH}x${HEIGHT}"
   echo "title $(xdotool getwindowname "$w")"
   import -window root "${SHOT:-/tmp/vm-release.png}"
-  # Asked again while the program runs: on a busy machine a key can go astray.
-  for _ in 1 2 3 4 5 6; do
-    xdotool windowactivate --sync "$w" key --clearmodifiers alt+F4 2>/dev/null
-    for _ in $(seq 50); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
-    kill -0 $pid 2>/dev/null || break
-  done
-  wait $pid; echo "exit $?"' 2>/dev/null)
+  . scripts/walk.sh
+  quit_home; echo "exit $quit_status"' 2>/dev/null)
 grep -q "geometry 1180x760" <<<"$out" && ok "window 1180x760" || bad "window size: $out"
 grep -q "title Velunmira剪辑" <<<"$out" && ok "window title" || bad "title: $out"
 grep -q "exit 0" <<<"$out" && ok "close request ends with 0" || bad "close: $out"

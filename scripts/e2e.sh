@@ -76,9 +76,7 @@ if [ $# -eq 0 ]; then
   long=(materials messages spaces home export autosave)
   for w in "${long[@]}"; do [ -x "scripts/e2e-$w.sh" ] && jobs_list+=("script scripts/e2e-$w.sh"); done
   for script in scripts/e2e-*.sh; do
-    [ -x "$script" ] || continue
-    [[ " ${long[*]} " == *" $(basename "$script" .sh | sed 's/^e2e-//') "* ]] && continue
-    jobs_list+=("script $script")
+    [ -x "$script" ] && [[ " ${jobs_list[*]} " != *" $script "* ]] && jobs_list+=("script $script")
   done
 fi
 for name in "${names[@]}"; do jobs_list+=("page $name"); done

@@ -27,14 +27,10 @@ close_editor() {
 # quit_home: Alt+F4 on the home page, asked again every 5 s while the program runs, for up to
 # 60 s; its exit status in quit_status, or says it did not end and ends it.
 quit_home() {
-  local state
   for _ in $(seq 12); do
     xdotool windowactivate --sync "$w" key --clearmodifiers alt+F4 2>/dev/null
-    for _ in $(seq 50); do
-      state=$(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null)
-      [ -z "$state" ] || [ "$state" = Z ] && { wait "$pid"; quit_status=$?; return 0; }
-      sleep 0.1
-    done
+    # bash reaps its ended children itself, keeping their status for wait.
+    until_ok 50 eval '! kill -0 "$pid" 2>/dev/null' && { wait "$pid"; quit_status=$?; return 0; }
   done
   echo "step: the program still ran 60 s after Alt+F4 on the home page: killed"
   kill -9 "$pid"; wait "$pid" 2>/dev/null; quit_status=$?
