@@ -208,15 +208,16 @@ Result<Answer> as_answer(Result<T> r) {
   if (!r) return fail(std::move(r.error()));
   if constexpr (std::is_same_v<T, Bytes>) {
     return Answer(std::move(*r));
-  } else if constexpr (std::is_same_v<T, std::vector<DraftEntry>>) {
+  } else if constexpr (std::is_same_v<T, std::vector<files::DraftEntry>>) {
     Json arr = Json::array();
     for (auto& e : *r) {
       e.dir = files::page_text(e.dir);
       arr.push_back(to_json(e));
     }
     return Answer(std::move(arr));
-  } else if constexpr (std::is_same_v<T, FfmpegResult> || std::is_same_v<T, HttpResult> ||
-                       std::is_same_v<T, FileInfo> || std::is_same_v<T, Encoders>) {
+  } else if constexpr (std::is_same_v<T, media::FfmpegResult> ||
+                       std::is_same_v<T, net::HttpResult> || std::is_same_v<T, files::FileInfo> ||
+                       std::is_same_v<T, media::Encoders>) {
     return Answer(to_json(*r));
   } else {
     return Answer(Json(std::move(*r)));

@@ -13,7 +13,7 @@
 
 #include "app/order.h"
 #include "app/pool.h"
-#include "app/types.h"
+#include "base/types.h"
 
 namespace vm {
 

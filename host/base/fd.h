@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "app/types.h"
+#include "base/types.h"
 
 namespace vm {
 

@@ -5,9 +5,46 @@
 #include <string>
 #include <vector>
 
-#include "app/types.h"
+#include "base/types.h"
 
 namespace vm::files {
+
+struct DraftEntry {
+  std::string dir;
+  // Absent for a folder that has a draft.json the host cannot read (not UTF-8, not a file, no
+  // permission): the page counts it as unreadable instead of losing sight of it.
+  std::optional<std::string> json;
+  std::int64_t mtime_ms = 0;
+  std::optional<std::string> cloud;
+  std::optional<std::string> trash;
+};
+
+struct FileInfo {
+  bool exists = false;
+  std::uint64_t size = 0;
+  std::int64_t mtime_ms = 0;
+  // Device and inode as "dev:ino": one file under any of its names (links, `//`, `..`).
+  std::string id;
+};
+
+inline Json to_json(const DraftEntry& e) {
+  Json j = Json::object();
+  j["dir"] = e.dir;
+  j["json"] = e.json ? Json(*e.json) : Json(nullptr);
+  j["mtime_ms"] = e.mtime_ms;
+  j["cloud"] = e.cloud ? Json(*e.cloud) : Json(nullptr);
+  j["trash"] = e.trash ? Json(*e.trash) : Json(nullptr);
+  return j;
+}
+
+inline Json to_json(const FileInfo& f) {
+  Json j = Json::object();
+  j["exists"] = f.exists;
+  j["size"] = f.size;
+  j["mtime_ms"] = f.mtime_ms;
+  if (f.exists) j["id"] = f.id;
+  return j;
+}
 
 // Data and cache folders named after the bundle identifier. Paths here and in every command
 // below are the host's bytes; the dispatcher turns them into page text and back (pathtext.h).

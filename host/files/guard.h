@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/types.h"
+#include "base/types.h"
 
 namespace vm::files {
 

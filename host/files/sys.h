@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/types.h"
+#include "base/types.h"
 #include "base/fd.h"
 
 namespace vm::files {

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/types.h"
+#include "base/types.h"
 #include "base/fd.h"
 #include "media/media.h"
 

@@ -9,7 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/types.h"
+#include "base/types.h"
+#include "media/media.h"
 
 namespace vm::media {
 

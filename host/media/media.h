@@ -6,9 +6,37 @@
 #include <string>
 #include <vector>
 
-#include "app/types.h"
+#include "base/types.h"
 
 namespace vm::media {
+
+struct FfmpegResult {
+  int code = 0;
+  std::string stderr_tail;
+};
+
+struct Encoders {
+  std::string h264;
+  std::string h264_hw;
+  std::string hevc;
+  std::string aac;
+};
+
+inline Json to_json(const FfmpegResult& r) {
+  Json j = Json::object();
+  j["code"] = r.code;
+  j["stderr_tail"] = r.stderr_tail;
+  return j;
+}
+
+inline Json to_json(const Encoders& e) {
+  Json j = Json::object();
+  j["h264"] = e.h264;
+  j["h264_hw"] = e.h264_hw;
+  j["hevc"] = e.hevc;
+  j["aac"] = e.aac;
+  return j;
+}
 
 // Path of a tool ("ffmpeg", "ffprobe"), cached per name.
 std::string tool(const std::string& name);

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "app/types.h"
+#include "base/types.h"
 #include "base/fd.h"
 
 namespace vm::net {

@@ -5,9 +5,21 @@
 #include <optional>
 #include <string>
 
-#include "app/types.h"
+#include "base/types.h"
 
 namespace vm::net {
+
+struct HttpResult {
+  long status = 0;
+  std::string body;
+};
+
+inline Json to_json(const HttpResult& r) {
+  Json j = Json::object();
+  j["status"] = r.status;
+  j["body"] = r.body;
+  return j;
+}
 
 inline constexpr const char* kTooBigText = "下载的内容比预期的大，已停止下载";
 

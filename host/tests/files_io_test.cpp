@@ -279,7 +279,7 @@ TEST(FileInfo, ExistsSizeAndTime) {
   for (const std::string& p : {(dir / "missing").string(), (dir / "broken").string(),
                                (dir / "f" / "x").string(), std::string()}) {
     auto i = vm::files::file_info(p);
-    EXPECT_EQ(vm::to_json(i).dump(), R"({"exists":false,"size":0,"mtime_ms":0})") << p;
+    EXPECT_EQ(vm::files::to_json(i).dump(), R"({"exists":false,"size":0,"mtime_ms":0})") << p;
   }
   struct timespec old[2] = {{-100, 0}, {-100, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, (dir / "f").c_str(), old, 0), 0);

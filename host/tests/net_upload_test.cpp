@@ -25,7 +25,7 @@ class NetUpload : public vm::test::StandInTest {
     write_all(p, bytes);
     return p.string();
   }
-  vm::Result<vm::HttpResult> put(const std::string& id, const std::string& url,
+  vm::Result<vm::net::HttpResult> put(const std::string& id, const std::string& url,
                                  const vm::Headers& headers, const std::string& path) {
     return vm::net::http_put_file(events.emit(), id, url, headers, path);
   }

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "app/types.h"
+#include "base/types.h"
 
 extern char** environ;
 
