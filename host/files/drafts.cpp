@@ -91,7 +91,10 @@ Result<void> copy_draft(const std::string& src, const std::string& dst,
 
 Result<void> remove_draft(const std::string& dir) {
   if (auto ok = check_in_drafts(dir); !ok) return ok;
-  return remove_tree(dir);
+  // The files that make it a listed draft (in the trash, with its cloud link) go last: a purge
+  // that cannot finish leaves it listed with what is left, to be deleted again.
+  static constexpr std::string_view kLast[] = {"draft.json", "cloud.json", "trash.json"};
+  return remove_tree(dir, kLast);
 }
 
 Result<void> copy_in_drafts(const std::string& src, const std::string& dst) {

@@ -18,43 +18,11 @@ namespace vm::files {
 
 namespace {
 
-Result<void> write_whole(const std::string& path, std::string_view data) {
-  auto fd = open_path(path, O_WRONLY | O_CREAT | O_TRUNC);
-  if (!fd) return fail(fd.error());
-  if (auto w = write_all(fd->get(), data); !w) return w;
-  if (int e = fd->close()) return os_fail(e);
-  return {};
-}
-
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// `draft.json` -> `draft.<pid>-<n>.json.tmp` beside the target, `notes.txt` ->
-// `notes.<pid>-<n>.json.tmp`, `x` -> `x.<pid>-<n>.json.tmp`: each write has a file of its own, so
-// two writes of one path never write into or rename each other's text.
-std::string atomic_tmp_name(const std::string& path, std::uint64_t n) {
-  auto split = split_last(path);
-  if (!split || split->name == "..") return path;
-  std::string stem = split->name;
-  auto dot = stem.rfind('.');
-  if (dot != std::string::npos && dot > 0) stem.resize(dot);
-  stem += "." + std::to_string(::getpid()) + "-" + std::to_string(n) + ".json.tmp";
-  return split->parent.empty() ? stem : join(split->parent, stem);
-}
-
-// A new temporary file for `path`, never one that is there already (a crashed run's).
-Result<std::pair<std::string, Fd>> create_atomic_tmp(const std::string& path) {
-  static std::atomic<std::uint64_t> seq{0};
-  for (;;) {
-    std::string tmp = atomic_tmp_name(path, ++seq);
-    auto fd = open_path(tmp, O_WRONLY | O_CREAT | O_EXCL);
-    if (fd) return std::pair{std::move(tmp), std::move(*fd)};
-    if (fd.error() != os_text(EEXIST)) return fail(fd.error());
-  }
 }
 
 }  // namespace
@@ -96,25 +64,18 @@ Result<void> write_file(const std::optional<std::string>& x_path, const Bytes* b
   if (!path) return fail(path.error());
   if (body == nullptr) return fail("请求体不是二进制");
   std::string_view data(reinterpret_cast<const char*>(body->data()), body->size());
-  // Written beside and renamed over: a reader that has the file open (an upload, the media
-  // server) keeps the bytes it opened, and nothing ever sees the file cut short. Not flushed: a
-  // picture can be made again, and an export writes hundreds of them.
-  auto created = create_atomic_tmp(*path);
-  if (!created) return fail(with_path(*path, created.error()));
-  auto& [tmp, fd] = *created;
-  auto w = write_all(fd.get(), data);
-  int err = w ? fd.close() : 0;
-  if (w && err == 0 && ::rename(tmp.c_str(), path->c_str()) != 0) err = errno;
-  if (!w || err != 0) {
-    fd.reset();
-    ::unlink(tmp.c_str());
-    return fail(with_path(*path, w ? os_text(err) : w.error()));
-  }
+  // A reader that has the file open (an upload, the media server) keeps the bytes it opened, and
+  // nothing ever sees the file cut short. Not flushed: a picture can be made again, and an export
+  // writes hundreds of them.
+  if (auto w = replace_file(*path, data, Replace{}); !w) return fail(with_path(*path, w.error()));
   return {};
 }
 
+// The user's own files (a subtitle file over an old one): flushed, since a power cut must not
+// leave the user with an empty file where the old one was.
 Result<void> write_text(const std::string& path, const std::string& content) {
-  if (auto w = write_whole(path, content); !w) return fail(with_path(path, w.error()));
+  if (auto w = replace_file(path, content, Replace{.flush = true}); !w)
+    return fail(with_path(path, w.error()));
   return {};
 }
 
@@ -122,25 +83,9 @@ Result<void> write_text_atomic(const std::string& path, const std::string& conte
   if (auto split = split_last(path)) {
     if (auto made = make_dirs(split->parent); !made) return made;
   }
-  auto created = create_atomic_tmp(path);
-  if (!created) return fail(with_path(path, created.error()));
-  auto& [tmp, fd] = *created;
-  // A failed write leaves nothing of its own; the target keeps its old text.
-  auto fail_here = [&](int err) {
-    fd.reset();
-    ::unlink(tmp.c_str());
-    return fail(with_path(path, os_text(err)));
-  };
-  if (auto w = write_all(fd.get(), content); !w) {
-    fd.reset();
-    ::unlink(tmp.c_str());
+  // The drafts' own records: flushed with the folder, a power cut keeps the old or the new text.
+  if (auto w = replace_file(path, content, Replace{.flush = true, .flush_folder = true}); !w)
     return fail(with_path(path, w.error()));
-  }
-  // Flushed before the rename: a power cut must never leave an empty or half-written file
-  // under the real name.
-  if (::fsync(fd.get()) != 0) return fail_here(errno);
-  if (int e = fd.close()) return fail_here(e);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail_here(errno);
   stop_point("written", path);
   return {};
 }

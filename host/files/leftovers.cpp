@@ -26,27 +26,19 @@ struct Entry {
   bool folder = false;
 };
 
-std::vector<Entry> entries(const std::string& dir) {
-  std::vector<Entry> out;
-  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
-  if (!d) return out;
-  while (struct dirent* e = ::readdir(d.get())) {
-    std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat st {};
-    if (::lstat(join(dir, name).c_str(), &st) != 0) continue;
-    out.push_back({std::move(name), S_ISDIR(st.st_mode)});
-  }
-  return out;
-}
-
-// A folder of the data folder, opened without following a link at its own name: a folder that
-// is a link (a draft's media linked elsewhere, say) is not looked into, and what is removed in
-// it is named relative to it, so nothing outside is reached.
+// A folder swept, opened without following a link at its own name: a folder that is a link (a
+// draft's media or the cache's export folder linked elsewhere, say) is not looked into, and what
+// is removed in it is named relative to it, so nothing outside is reached. A root (the data or
+// the cache folder) is followed once when it is a link: that is where the user put it.
 class Folder {
  public:
-  Folder(int parent, const std::string& name)
-      : fd_(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) {}
+  enum class Link { refuse, follow };
+  Folder(int parent, const std::string& name, Link link = Link::refuse)
+      : fd_(parent < 0 && parent != AT_FDCWD
+                ? -1
+                : ::openat(parent, name.c_str(),
+                           O_RDONLY | O_DIRECTORY | O_CLOEXEC |
+                               (link == Link::refuse ? O_NOFOLLOW : 0))) {}
   ~Folder() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -117,14 +109,18 @@ class Sweep {
   void file(const Folder& dir, const std::string& name) {
     if (dir.unlink(name)) ++removed;
   }
-  void tree(const std::string& path) {
-    if (remove_tree(path)) ++removed;
+  // Removed where it lies: a folder being removed is never renamed again, and one whose last
+  // file cannot go stays as it is, without a word, for the next start.
+  void tree(const Folder& dir, const std::string& name) {
+    if (dir.open() && remove_tree_at(dir.fd(), name)) ++removed;
   }
-  // The temporary files of atomic writes (`draft.<pid>-<n>.json.tmp`, and the older
-  // `draft.json.tmp`), never read by anything.
-  void json_temporaries(const Folder& dir) {
+  // The temporaries of files being replaced, never read by anything; in the data folder also
+  // the older names (`draft.<pid>-<n>.json.tmp`, `draft.json.tmp`).
+  void temporaries(const Folder& dir, bool older_names = true) {
     for (const auto& e : dir.entries())
-      if (!e.folder && e.name.ends_with(".json.tmp")) file(dir, e.name);
+      if (!e.folder &&
+          (is_replace_temporary(e.name) || (older_names && e.name.ends_with(".json.tmp"))))
+        file(dir, e.name);
   }
 };
 
@@ -185,45 +181,49 @@ std::size_t sweep_leftovers() {
   Sweep sweep;
   auto data = app_data_dir();
   if (data) {
-    Folder app(AT_FDCWD, *data);
-    sweep.json_temporaries(app);
+    Folder app(AT_FDCWD, *data, Folder::Link::follow);
+    sweep.temporaries(app);
     Folder root(app.fd(), "drafts");
+    sweep.temporaries(root);
     for (const auto& e : root.entries()) {
-      if (!e.folder) {
-        if (e.name.ends_with(".json.tmp")) sweep.file(root, e.name);
-        continue;
-      }
+      if (!e.folder) continue;
       // Copies and downloads being made, under hidden names until they are whole, and folders
       // being removed.
       if (e.name.starts_with('.')) {
         if (e.name.ends_with(".copying") || e.name.ends_with(".downloading") ||
             e.name.ends_with(".removing"))
-          sweep.tree(join(join(*data, "drafts"), e.name));
+          sweep.tree(root, e.name);
         continue;
       }
       Folder draft(root.fd(), e.name);
-      sweep.json_temporaries(draft);
+      sweep.temporaries(draft);
       // A download's document, fetched beside the draft and removed once read.
       sweep.file(draft, "cloud-draft.json");
       sweep.file(draft, "cloud-draft.json.part");
       Folder media(draft.fd(), "media");
+      sweep.temporaries(media);
       for (const auto& m : media.entries())
         if (!m.folder && m.name.ends_with(".part")) sweep.file(media, m.name);
+      Folder waveform(draft.fd(), "waveform");
+      sweep.temporaries(waveform);
     }
     // Export outputs under their temporary names in the user's folders, and the folders an
     // export made for them: only what the page noted before its run and did not clear after it,
-    // and only while it is still the very file or folder the program made.
+    // and only while it is still the very file or folder the program made. In those folders the
+    // temporaries of a file being replaced go too (a subtitle file or a cover killed while it
+    // was written); nothing else there is judged by its name.
     Folder records(app.fd(), "exporting");
     std::vector<Noted> folders;
+    std::vector<std::string> written_in;
     for (const auto& r : records.entries()) {
       if (r.folder) continue;
       auto text = records.read(r.name);
       Json note = text ? Json::parse(*text, nullptr, false) : Json();
       if (note.is_object()) {
-        if (auto part = noted(note, "part"); part && is_export_part(part->path) &&
-                                             still_ours(*part, false) &&
-                                             ::unlink(part->path.c_str()) == 0)
-          ++sweep.removed;
+        if (auto part = noted(note, "part"); part && is_export_part(part->path)) {
+          written_in.push_back(split_last(part->path)->parent);
+          if (still_ours(*part, false) && ::unlink(part->path.c_str()) == 0) ++sweep.removed;
+        }
         auto made = note.find("folders");
         if (made != note.end() && made->is_array())
           for (const auto& f : *made)
@@ -232,6 +232,11 @@ std::size_t sweep_leftovers() {
       }
       sweep.file(records, r.name);
     }
+    for (const auto& f : folders)
+      if (still_ours(f, true)) written_in.push_back(f.path);
+    // The output's folder as the user named it, a link on its way or at its end followed.
+    for (const auto& w : written_in)
+      sweep.temporaries(Folder(AT_FDCWD, w, Folder::Link::follow), false);
     // Deepest first, as noted; a folder that holds anything stays.
     for (const auto& f : folders)
       if (still_ours(f, true) && ::rmdir(f.path.c_str()) == 0) ++sweep.removed;
@@ -239,8 +244,10 @@ std::size_t sweep_leftovers() {
   auto cache = app_cache_dir();
   const int lock = cache ? cache_lock(*cache) : -1;
   if (lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) == 0) {
-    const std::string exports = join(*cache, "export");
-    for (const auto& e : entries(exports)) sweep.tree(join(exports, e.name));
+    Folder top(AT_FDCWD, *cache, Folder::Link::follow);
+    Folder exports(top.fd(), "export");
+    for (const auto& e : exports.entries())
+      if (e.folder) sweep.tree(exports, e.name);
   }
   // Another program's sweep holds it alone only for a moment.
   if (lock >= 0) (void)::flock(lock, LOCK_SH);

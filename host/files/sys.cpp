@@ -151,7 +151,9 @@ namespace {
 // Removes `name` under the folder `parent` (or the cwd), not following links anywhere. Entries
 // that vanish meanwhile are gone as wished; one that appears meanwhile is found by the next
 // pass over the folder.
-Result<void> remove_at(int parent, const char* name, bool top, int depth = 0) {
+// At the top, the files named in `last` go only after everything else has.
+Result<void> remove_at(int parent, const char* name, bool top, int depth = 0,
+                       std::span<const std::string_view> last = {}) {
   // A tree this deep is not ours to walk (each level holds a descriptor).
   if (depth > 256) return os_fail(ELOOP);
   for (int pass = 0;; ++pass) {
@@ -183,6 +185,7 @@ Result<void> remove_at(int parent, const char* name, bool top, int depth = 0) {
       }
       std::string_view entry = e->d_name;
       if (entry == "." || entry == "..") continue;
+      if (depth == 0 && std::ranges::find(last, entry) != last.end()) continue;
       Result<void> r;
       if (e->d_type == DT_DIR || e->d_type == DT_UNKNOWN) {
         r = remove_at(::dirfd(dir.get()), e->d_name, false, depth + 1);
@@ -194,6 +197,10 @@ Result<void> remove_at(int parent, const char* name, bool top, int depth = 0) {
       }
       if (!r) return r;
     }
+    for (std::string_view kept : last)
+      if (depth == 0 && ::unlinkat(::dirfd(dir.get()), std::string(kept).c_str(), 0) != 0 &&
+          errno != ENOENT)
+        return os_fail(errno);
     dir.reset();
     if (::unlinkat(parent, name, AT_REMOVEDIR) == 0) return {};
     const int err = errno;
@@ -207,7 +214,7 @@ Result<void> remove_at(int parent, const char* name, bool top, int depth = 0) {
 
 }  // namespace
 
-Result<void> remove_tree(const std::string& path) {
+Result<void> remove_tree(const std::string& path, std::span<const std::string_view> last) {
   if (path.find('\0') != std::string::npos) return fail(kNulText);
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return os_fail(errno);
@@ -224,11 +231,22 @@ Result<void> remove_tree(const std::string& path) {
       const std::string hidden =
           join(split->parent, "." + split->name + "." + std::to_string(::getpid()) + "-" +
                                   std::to_string(++seq) + ".removing");
-      if (::rename(path.c_str(), hidden.c_str()) == 0)
-        return remove_at(AT_FDCWD, hidden.c_str(), true);
+      if (::rename(path.c_str(), hidden.c_str()) == 0) {
+        auto removed = remove_at(AT_FDCWD, hidden.c_str(), true, 0, last);
+        // What cannot be removed stays where the user sees it, under its own name, and can be
+        // removed again; unless that name was taken meanwhile, when the next start sweeps it.
+        if (!removed)
+          (void)::renameat2(AT_FDCWD, hidden.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+        return removed;
+      }
     }
   }
-  return remove_at(AT_FDCWD, path.c_str(), true);
+  return remove_at(AT_FDCWD, path.c_str(), true, 0, last);
+}
+
+Result<void> remove_tree_at(int parent, const std::string& name) {
+  if (name.find('\0') != std::string::npos) return fail(kNulText);
+  return remove_at(parent, name.c_str(), true);
 }
 
 std::int64_t to_ms(const struct timespec& t) {

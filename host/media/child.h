@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/types.h"
 #include "base/fd.h"
+#include "base/types.h"
 #include "media/media.h"
 
 namespace vm::media {

@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "base/types.h"
 #include "base/fd.h"
+#include "base/types.h"
 
 namespace vm::net {
 

@@ -169,14 +169,14 @@ TEST(Dispatch, AuthSaveContentIsOptional) {
 }
 
 TEST(Dispatch, RecordKeysKeepTheirOrder) {
-  EXPECT_EQ(to_json(vm::media::FfmpegResult{1, "a\nb"}).dump(), R"({"code":1,"stderr_tail":"a\nb"})");
+  EXPECT_EQ(to_json(vm::media::FfmpegResult{1, "a\nb"}).dump(),
+            R"({"code":1,"stderr_tail":"a\nb"})");
   EXPECT_EQ(to_json(vm::media::Encoders{"libx264", "libx264", "libx265", "aac"}).dump(),
             R"({"h264":"libx264","h264_hw":"libx264","hevc":"libx265","aac":"aac"})");
   EXPECT_EQ(to_json(vm::net::HttpResult{409, "<Error/>"}).dump(),
             R"({"status":409,"body":"<Error/>"})");
   vm::files::DraftEntry e{"/d", "{}", 5, std::nullopt, std::string("")};
-  EXPECT_EQ(to_json(e).dump(),
-            R"({"dir":"/d","json":"{}","mtime_ms":5,"cloud":null,"trash":""})");
+  EXPECT_EQ(to_json(e).dump(), R"({"dir":"/d","json":"{}","mtime_ms":5,"cloud":null,"trash":""})");
 }
 
 // ---------------------------------------------------------------------------------------------

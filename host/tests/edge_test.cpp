@@ -287,8 +287,7 @@ TEST_F(EdgeFiles, AFifoIsRefusedWithoutBlocking) {
   } cases[] = {
       {"read_text", Json{{"path", fifo}}, not_regular},
       {"read_file", Json{{"path", fifo}}, not_regular},
-      {"write_text", Json{{"path", fifo}, {"content", "x"}},
-       fifo + ": No such device or address (os error 6)"},  // no reader: refused at the open
+      {"write_text", Json{{"path", fifo}, {"content", "x"}}, not_regular},  // not replaced either
       {"file_md5", Json{{"path", fifo}}, not_regular},
       {"copy_in_drafts", Json{{"src", fifo}, {"dst", in_drafts}},
        in_drafts + ": the source path is neither a regular file nor a symlink to a regular file"},

@@ -1,11 +1,15 @@
 // Listing, copying and removing draft folders under a real drafts root.
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "files/files.h"
@@ -284,6 +288,76 @@ TEST_F(Drafts, RemoveDraftWhileFilesComeAndGo) {
     EXPECT_TRUE(r) << "round " << round << ": " << r.error();
     EXPECT_FALSE(fs::exists(dir)) << "round " << round;
   }
+  EXPECT_EQ(names(home.drafts()), std::vector<std::string>{});
+}
+
+// A file that cannot be removed: as root, immutable (a root-owned file or `chattr +i` stand for
+// the same); otherwise, in a folder the user may not change. Answers what to undo, or nothing
+// when this machine allows neither.
+std::optional<std::function<void()>> immovable(const fs::path& file) {
+  if (::geteuid() != 0) {
+    ::chmod(file.parent_path().c_str(), 0555);
+    return [dir = file.parent_path()] { ::chmod(dir.c_str(), 0755); };
+  }
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  int flags = 0;
+  if (fd < 0 || ::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) return std::nullopt;
+  flags |= FS_IMMUTABLE_FL;
+  if (::ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  return [fd, flags]() mutable {
+    flags &= ~FS_IMMUTABLE_FL;
+    ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    ::close(fd);
+  };
+}
+
+// A purge that cannot finish leaves the draft where the user sees it: listed under its own name,
+// still in the trash, with what is left, the failure said; a start after it neither hides it nor
+// renames it; a purge tried again once the file can go removes it all.
+TEST_F(Drafts, APurgeThatCannotFinishLeavesTheDraftListed) {
+  const fs::path dir = home.drafts() / "d1";
+  put(dir / "draft.json", R"({"id":"d1"})");
+  put(dir / "trash.json", R"({"deletedAt":1})");
+  put(dir / "cloud.json", R"({"workId":"w"})");
+  put(dir / "waveform" / "m.bin", "w");
+  put(dir / "media" / "a.mp4", "stuck");
+  put(dir / "media" / "b.mp4", "b");
+  auto undo = immovable(dir / "media" / "a.mp4");
+  if (!undo) GTEST_SKIP() << "no file can be made immovable here (no chattr +i, running as root)";
+
+  auto r = vm::files::remove_draft(dir.string());
+  ASSERT_FALSE(r) << "the immovable file went";
+  EXPECT_TRUE(r.error().ends_with("(os error 1)") || r.error().ends_with("(os error 13)"))
+      << r.error();
+  auto listed = [&] {
+    auto list = vm::files::list_drafts();
+    return list && list->size() == 1 && (*list)[0].dir == dir.string() &&
+           (*list)[0].trash == R"({"deletedAt":1})" && (*list)[0].cloud == R"({"workId":"w"})";
+  };
+  EXPECT_TRUE(listed()) << "listed in the trash under its own name";
+  EXPECT_EQ(names(home.drafts()), std::vector<std::string>{"d1"});
+  for (int start = 0; start < 2; ++start) {
+    vm::files::sweep_leftovers();
+    EXPECT_TRUE(listed()) << "after start " << start;
+    EXPECT_EQ(names(home.drafts()), std::vector<std::string>{"d1"}) << "no hidden, nested name";
+  }
+  // A purge killed part-way leaves a hidden folder; with a file that cannot go, every start
+  // tries it where it lies and leaves it under the one name, without a word.
+  put(home.drafts() / ".d0.77-1.removing" / "media" / "c.mp4", "stuck too");
+  auto undo_hidden = immovable(home.drafts() / ".d0.77-1.removing" / "media" / "c.mp4");
+  ASSERT_TRUE(undo_hidden);
+  for (int start = 0; start < 2; ++start) {
+    vm::files::sweep_leftovers();
+    EXPECT_EQ(names(home.drafts()), (std::vector<std::string>{".d0.77-1.removing", "d1"}));
+  }
+
+  (*undo)();
+  (*undo_hidden)();
+  EXPECT_TRUE(vm::files::remove_draft(dir.string()));
+  vm::files::sweep_leftovers();
   EXPECT_EQ(names(home.drafts()), std::vector<std::string>{});
 }
 

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -57,6 +58,22 @@ inline std::string slurp(const fs::path& p) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// A path as the page sends it in write_file's `x-path` header (its encodeURIComponent; the
+// separators may stay, they decode the same).
+inline std::string x_path(const std::string& path) {
+  std::string out;
+  for (unsigned char c : path) {
+    if (c > 32 && c < 127 && c != '%') {
+      out += static_cast<char>(c);
+    } else {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%02X", c);
+      out += buf;
+    }
+  }
+  return out;
 }
 
 // Names in a folder, sorted, for comparing whole listings.

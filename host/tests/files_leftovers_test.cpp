@@ -11,6 +11,7 @@
 #include <set>
 
 #include "files/files.h"
+#include "files/sys.h"
 #include "files_fixture.h"
 
 namespace {
@@ -23,7 +24,7 @@ namespace fs = std::filesystem;
 std::set<std::string> tree(const fs::path& dir) {
   std::set<std::string> out;
   for (const auto& e : fs::recursive_directory_iterator(dir))
-    out.insert(fs::relative(e.path(), dir).string() + (e.is_directory() ? "/" : ""));
+    out.insert(e.path().lexically_relative(dir).string() + (e.is_directory() ? "/" : ""));
   return out;
 }
 
@@ -48,21 +49,33 @@ TEST(Leftovers, OnlyTheProgramsOwnTemporariesGo) {
        {app / "auth.json", app / "privacy.json", app / "webkit" / "x.json.tmp",
         root / "folders.json", root / "d1" / "draft.json", root / "d1" / "media" / "abc.mp3",
         root / "d1" / "waveform" / "m.bin", root / ".mine" / "notes.txt",
-        root / "d1" / "media" / "sub" / "a.part", out / "成片.mp4",
+        root / "d1" / "media" / "sub" / "a.part", root / "d1" / "media" / "a.tmp",
+        root / "d1" / "media" / ".a.tmp", root / "d1" / "waveform" / "m.1-1.tmp", out / "成片.mp4",
         out / ".成片.1700000000000-2.part.mp4", out / "我的.part",
         base / "cache" / "com.velunmira.cut" / "other" / "f"})
     put(p, "keep");
   // Gone: temporaries of atomic writes, copies and downloads being made, partial downloads, the
   // export outputs noted before their run and not cleared, the notes, export working folders.
-  for (const fs::path& p :
-       {app / "auth.json.tmp", root / "folders.77-1.json.tmp", root / "d1" / "draft.json.tmp",
-        root / "d1" / "draft.77-2.json.tmp", root / "d1" / "cloud-draft.json",
-        root / "d1" / "cloud-draft.json.part", root / "d1" / "media" / "abc.mp3.part",
-        root / "nodraft" / "media" / "x.wave.part", root / ".c1.copying" / "draft.json",
-        root / ".c1.copying" / "media" / "big.mp4", root / ".w1.downloading" / "media" / "a.part",
-        out / ".成片.1700000000000-1.part.mp4", out / ".成片.1700000000000-1.part.mp3",
-        home.exports() / "1700000000000" / "subs.ffconcat",
-        home.exports() / "17" / "seg" / "1.mp4"})
+  for (const fs::path& p : {app / "auth.json.tmp",
+                            root / "folders.77-1.json.tmp",
+                            root / "d1" / "draft.json.tmp",
+                            root / "d1" / "draft.77-2.json.tmp",
+                            root / ".folders.json.77-3.tmp",
+                            root / "d1" / ".draft.json.77-4.tmp",
+                            root / "d1" / "media" / ".abc.mp3.77-5.tmp",
+                            root / "d1" / "waveform" / ".m.bin.77-6.tmp",
+                            root / "d1" / "cloud-draft.json",
+                            root / "d1" / "cloud-draft.json.part",
+                            root / "d1" / "media" / "abc.mp3.part",
+                            root / "nodraft" / "media" / "x.wave.part",
+                            root / ".c1.copying" / "draft.json",
+                            root / ".c1.copying" / "media" / "big.mp4",
+                            root / ".w1.downloading" / "media" / "a.part",
+                            root / ".d2.77-7.removing" / "media" / "big.mp4",
+                            out / ".成片.1700000000000-1.part.mp4",
+                            out / ".成片.1700000000000-1.part.mp3",
+                            home.exports() / "1700000000000" / "subs.ffconcat",
+                            home.exports() / "17" / "seg" / "1.mp4"})
     put(p, "gone");
   const std::string noted[] = {(out / ".成片.1700000000000-1.part.mp4").string(),
                                (out / ".成片.1700000000000-1.part.mp3").string(),
@@ -71,15 +84,29 @@ TEST(Leftovers, OnlyTheProgramsOwnTemporariesGo) {
   for (std::size_t i = 0; i < std::size(noted); ++i)
     put(app / "exporting" / ("1700000000000-" + std::to_string(i)), part_note(noted[i]));
 
-  EXPECT_EQ(vm::files::sweep_leftovers(), 18u);
-  EXPECT_EQ(
-      tree(app),
-      (std::set<std::string>{
-          "auth.json", "drafts/", "drafts/.mine/", "drafts/.mine/notes.txt", "drafts/d1/",
-          "drafts/d1/draft.json", "drafts/d1/media/", "drafts/d1/media/abc.mp3",
-          "drafts/d1/media/sub/", "drafts/d1/media/sub/a.part", "drafts/d1/waveform/",
-          "drafts/d1/waveform/m.bin", "drafts/folders.json", "drafts/nodraft/",
-          "drafts/nodraft/media/", "exporting/", "privacy.json", "webkit/", "webkit/x.json.tmp"}));
+  EXPECT_EQ(vm::files::sweep_leftovers(), 23u);
+  EXPECT_EQ(tree(app), (std::set<std::string>{"auth.json",
+                                              "drafts/",
+                                              "drafts/.mine/",
+                                              "drafts/.mine/notes.txt",
+                                              "drafts/d1/",
+                                              "drafts/d1/draft.json",
+                                              "drafts/d1/media/",
+                                              "drafts/d1/media/.a.tmp",
+                                              "drafts/d1/media/a.tmp",
+                                              "drafts/d1/media/abc.mp3",
+                                              "drafts/d1/waveform/m.1-1.tmp",
+                                              "drafts/d1/media/sub/",
+                                              "drafts/d1/media/sub/a.part",
+                                              "drafts/d1/waveform/",
+                                              "drafts/d1/waveform/m.bin",
+                                              "drafts/folders.json",
+                                              "drafts/nodraft/",
+                                              "drafts/nodraft/media/",
+                                              "exporting/",
+                                              "privacy.json",
+                                              "webkit/",
+                                              "webkit/x.json.tmp"}));
   EXPECT_EQ(tree(out),
             (std::set<std::string>{".成片.1700000000000-2.part.mp4", "我的.part", "成片.mp4"}));
   EXPECT_EQ(tree(home.exports()), std::set<std::string>{});
@@ -222,6 +249,142 @@ TEST(Leftovers, ACacheThatIsTheDataFolderDoesNotHang) {
         ::testing::ExitedWithCode(0), "")
         << c.name;
   }
+}
+
+// Every entry under `dir` with its content, links as links: a snapshot to compare.
+std::set<std::string> snapshot(const fs::path& dir) {
+  std::set<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    const std::string rel = e.path().lexically_relative(dir).string();
+    if (e.is_symlink())
+      out.insert(rel + " -> " + fs::read_symlink(e.path()).string());
+    else
+      out.insert(rel + (e.is_directory() ? "/" : " " + files_test::slurp(e.path())));
+  }
+  return out;
+}
+
+// Replaces the folder at `at` by a link to `to`, with its content moved there.
+void link_folder(const fs::path& at, const fs::path& to) {
+  fs::create_directories(to.parent_path());
+  fs::create_directories(at);
+  fs::rename(at, to);
+  fs::create_directory_symlink(to, at);
+}
+
+// The data folder and the cache folder may be links the user made (moved to another disk): the
+// sweep follows each root's own link once and works there as in a plain folder, and follows no
+// link below it, in the cache as in the data folder: a link named as the program's export folder
+// or as a draft's media leads to the user's own folders, which keep everything.
+TEST(Leftovers, ARootThatIsALinkIsFollowedOnceAndNoLinkBelowIt) {
+  const fs::path app = home.app();
+  const fs::path cache = home.base / "cache" / "com.velunmira.cut";
+  fs::remove_all(app);
+  fs::remove_all(cache);
+  const fs::path disk = home.base / "other-disk";
+  link_folder(app, disk / "data");
+  link_folder(cache, disk / "cache");
+  const fs::path user = files_test::scratch("user-linked");
+  for (const fs::path& p :
+       {user / "media" / "a.mp4", user / "media" / "b.mp4.part", user / "media" / ".b.mp4.1-1.tmp",
+        user / "exports" / "1700000000000" / "seg.mp4", user / "exports" / "1700000000001" / "a",
+        user / "exports" / "notes.txt", user / "projects" / "old" / "draft.json"})
+    put(p, "the user's");
+  const fs::path root = app / "drafts";
+  put(root / "d1" / "draft.json", "{}");
+  fs::create_directory_symlink(user / "media", root / "d1" / "media");
+  fs::create_directory_symlink(user / "projects", root / ".p.77-1.removing");
+  fs::create_directory_symlink(user / "exports", disk / "cache" / "export");
+  // Leftovers of each kind in the linked data folder.
+  const fs::path out = files_test::scratch("user-out");
+  put(out / "成片.mp4", "the user's");
+  const fs::path part = out / ".成片.1700000000000-1.part.srt";
+  for (const fs::path& p :
+       {root / ".d2.77-2.removing" / "media" / "big.mp4", root / ".c.copying" / "draft.json",
+        root / ".w.downloading" / "media" / "a.part", root / "d3" / ".draft.json.77-3.tmp",
+        root / "d3" / "media" / "x.mp4.part", root / "d3" / "media" / ".x.mp4.77-4.tmp",
+        app / "auth.json.tmp", part, out / ("." + part.filename().string() + ".77-5.tmp")})
+    put(p, "gone");
+  put(root / "d3" / "draft.json", "{}");
+  put(app / "exporting" / "1700000000000-1", part_note(part));
+  const auto before = snapshot(user);
+
+  EXPECT_EQ(vm::files::sweep_leftovers(), 10u) << "nine leftovers and the note";
+  EXPECT_EQ(snapshot(user), before) << "nothing below a link was touched";
+  EXPECT_EQ(tree(out), std::set<std::string>{"成片.mp4"});
+  EXPECT_EQ(tree(disk / "data"),
+            (std::set<std::string>{"drafts/", "drafts/.p.77-1.removing/", "drafts/d1/",
+                                   "drafts/d1/draft.json", "drafts/d1/media/", "drafts/d3/",
+                                   "drafts/d3/draft.json", "drafts/d3/media/", "exporting/"}));
+
+  // The export folder of a linked cache folder, a folder of its own: swept there.
+  fs::remove(disk / "cache" / "export");
+  put(disk / "cache" / "export" / "1700000000002" / "seg.mp4", "gone");
+  EXPECT_EQ(vm::files::sweep_leftovers(), 1u);
+  EXPECT_TRUE(fs::is_empty(disk / "cache" / "export"));
+  EXPECT_EQ(snapshot(user), before);
+
+  fs::remove(app);
+  fs::remove(cache);
+  fs::rename(disk / "data", app);
+  fs::rename(disk / "cache", cache);
+}
+
+// A run killed after a file's new text was written beside it and before the rename: the next
+// start removes the temporary, in a draft's media folder and in an export's output folder (a
+// subtitle file and a cover copy, written to their noted temporary names as the export run does),
+// and the old file is whole. The kill comes at the exact moment: the child stops itself there
+// (VM_STOP_AT, read once per process, so only the child sets it).
+TEST(Leftovers, AKillBeforeTheRenameLeavesNoTemporaryAfterTheNextStart) {
+  const fs::path root = home.drafts();
+  fs::remove_all(home.app());
+  const fs::path out = files_test::scratch("user-export");
+  put(root / "d1" / "draft.json", "{}");
+  put(root / "d1" / "media" / "cover.png", "old");
+  put(out / "成片.mp4", "the user's");
+  const fs::path srt = out / ".成片.1700000000000-1.part.srt";
+  const fs::path png = out / ".成片-封面.1700000000000-2.part.png";
+  for (const fs::path& p : {srt, png}) {
+    put(p, "");
+    put(home.app() / "exporting" / p.filename().string().substr(p.filename().string().find('1')),
+        part_note(p));
+  }
+  struct Case {
+    const char* what;
+    fs::path target;
+    bool bytes;
+  } cases[] = {{"a draft's media", root / "d1" / "media" / "cover.png", true},
+               {"an export's subtitle file", srt, false},
+               {"an export's cover copy", png, true}};
+  for (const auto& c : cases) {
+    pid_t child = ::fork();
+    if (child == 0) {
+      ::setenv("VM_STOP_AT", "replacing:*", 1);
+      vm::Bytes body(100'000, 'n');
+      if (c.bytes) {
+        (void)vm::files::write_file(files_test::x_path(c.target.string()), &body);
+      } else {
+        (void)vm::files::write_text(c.target.string(), std::string(100'000, 'n'));
+      }
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(status)) << c.what << ": the write did not stop before its rename";
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    int temporaries = 0;
+    for (const auto& e : fs::directory_iterator(c.target.parent_path())) {
+      const std::string name = e.path().filename().string();
+      temporaries += vm::files::is_replace_temporary(name) &&
+                     name.starts_with("." + c.target.filename().string());
+    }
+    EXPECT_EQ(temporaries, 1) << c.what << ": the killed write's own file is there";
+  }
+  vm::files::sweep_leftovers();
+  EXPECT_EQ(tree(root / "d1"), (std::set<std::string>{"draft.json", "media/", "media/cover.png"}));
+  EXPECT_EQ(files_test::slurp(root / "d1" / "media" / "cover.png"), "old");
+  EXPECT_EQ(tree(out), std::set<std::string>{"成片.mp4"});
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ class NetUpload : public vm::test::StandInTest {
     return p.string();
   }
   vm::Result<vm::net::HttpResult> put(const std::string& id, const std::string& url,
-                                 const vm::Headers& headers, const std::string& path) {
+                                      const vm::Headers& headers, const std::string& path) {
     return vm::net::http_put_file(events.emit(), id, url, headers, path);
   }
 };
@@ -311,9 +311,8 @@ TEST_F(NetUpload, AnUploadSendsTheBytesOfItsDeclaredMd5OrSaysSo) {
     const bool from_start = std::string_view(c.what).starts_with("not");
     std::string path = file("cover.png", from_start ? after : before);
     SlowStorage storage;
-    vm::test::HostileServer server([&](vm::test::HostileServer& s, int fd, const std::string& h) {
-      storage.take(s, fd, h);
-    });
+    vm::test::HostileServer server(
+        [&](vm::test::HostileServer& s, int fd, const std::string& h) { storage.take(s, fd, h); });
     auto job = std::async(std::launch::async, [&] {
       return put("u-rewrite", server.url("/up/cover.png"), {{"Content-MD5", md5_base64(before)}},
                  path);
@@ -331,8 +330,8 @@ TEST_F(NetUpload, AnUploadSendsTheBytesOfItsDeclaredMd5OrSaysSo) {
       EXPECT_TRUE(storage.whole);
       EXPECT_EQ(vm::test::md5_base64(storage.received), md5_base64(before));
     } else {
-      ASSERT_FALSE(r) << "status " << r->status << ", the storage got "
-                      << storage.received.size() << " bytes";
+      ASSERT_FALSE(r) << "status " << r->status << ", the storage got " << storage.received.size()
+                      << " bytes";
       EXPECT_FALSE(storage.whole);
       EXPECT_EQ(r.error(), path + "：文件在上传时被改动了，没有传完，请重新上传");
     }

@@ -113,10 +113,11 @@ async function identityOf(path: string): Promise<string> {
 /**
  * Notes an output's temporary name before it is made. The temporary file lies in the user's own
  * folder, where nothing may be judged by its name alone: it is made here, empty, and noted with
- * its identity (ffmpeg and write_text write into the file that is there, so it keeps it). A run
- * killed before the file has its name leaves the note, and the next start removes the file only
- * while it is still this one. A note that cannot be written (a full data folder) only costs that
- * clean-up, not the export.
+ * its identity (ffmpeg writes into the file that is there, so it keeps it; write_text and
+ * write_file put a new one in its place, noted again by `renote`). A run killed before the file
+ * has its name leaves the note, and the next start removes the file only while it is still this
+ * one. A note that cannot be written (a full data folder) only costs that clean-up, not the
+ * export.
  */
 async function notePart(part: string): Promise<void> {
   try {
@@ -211,14 +212,27 @@ export async function writeScratch(near: string, bytes: Uint8Array<ArrayBuffer>)
     await removePart(part);
     throw e;
   }
-  // write_file puts a new file in place, so the note takes the identity of the one now there.
+  await renote(part);
+  return part;
+}
+
+/**
+ * Writes a text output to its temporary name: write_text puts a new file in place of the empty
+ * one noted, so the note follows it.
+ */
+export async function writeTextPart(part: string, content: string): Promise<void> {
+  await invoke("write_text", { path: part, content });
+  await renote(part);
+}
+
+/** The note of `part` takes the identity of the file now there (put in place by a writer). */
+async function renote(part: string): Promise<void> {
   try {
     const note = await noteOf(part);
     if (note) await noteIdentity(note, part);
   } catch {
     // as for notePart: only the clean-up after a kill is lost
   }
-  return part;
 }
 
 export function dropScratch(part: string): Promise<void> {

@@ -32,7 +32,7 @@ import {
   unknownMemory,
 } from "./segments";
 import type { FrameGrid, LanePlan } from "./segments";
-import { exportInputs, refuseOverInputs, writeThenRename, type Staging } from "./outputs";
+import { exportInputs, refuseOverInputs, writeTextPart, writeThenRename, type Staging } from "./outputs";
 import type { FfmpegResult } from "../shell/commands";
 
 export type { FfmpegResult };
@@ -421,7 +421,7 @@ export async function writeSubtitleFile(
 ): Promise<void> {
   await refuseOverInputs(path, inputs);
   const content = subtitleFileText(cues, format);
-  await writeThenRename(path, (part) => invoke("write_text", { path: part, content }), () => true, staging);
+  await writeThenRename(path, (part) => writeTextPart(part, content), () => true, staging);
 }
 
 /**

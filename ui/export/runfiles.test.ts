@@ -4,6 +4,12 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 // answers 255 when cancel_ffmpeg reached it; the real ffmpeg runs in ui/e2e/exportrun.ts.
 const host = vi.hoisted(() => ({
   files: new Map<string, string>(),
+  /**
+   * Each file's identity: a writer of a whole file puts a new one in place (a new identity),
+   * ffmpeg writes into the one that is there, a rename keeps it.
+   */
+  ids: new Map<string, number>(),
+  nextId: 1,
   dirs: new Set<string>(),
   killed: false,
   asked: [] as string[],
@@ -27,6 +33,7 @@ vi.mock("../shell/bridge", async (orig) => {
     listen: vi.fn(() => () => {}),
     writeFileBytes: vi.fn(async (path: string, bytes: Uint8Array) => {
       host.files.set(path, new TextDecoder().decode(bytes));
+      host.ids.set(path, host.nextId++);
       host.during("write_file", path);
       return null;
     }),
@@ -39,7 +46,7 @@ vi.mock("../shell/bridge", async (orig) => {
       switch (name) {
         case "file_info": {
           const exists = host.files.has(path) || host.dirs.has(path);
-          return { exists, size: host.files.get(path)?.length ?? 0, mtime_ms: 1, id: exists ? path : "" };
+          return { exists, size: host.files.get(path)?.length ?? 0, mtime_ms: 1, id: exists ? `${path}#${host.ids.get(path) ?? 0}` : "" };
         }
         case "make_dir":
           host.dirs.add(path);
@@ -59,11 +66,13 @@ vi.mock("../shell/bridge", async (orig) => {
           return "/data";
         case "write_text_atomic":
           host.files.set(path, a.content as string);
+          host.ids.set(path, host.nextId++);
           return null;
         case "encoders":
           return { h264: "libx264", h264_hw: "libx264", hevc: "libx265", aac: "aac" };
         case "write_text":
           host.files.set(path, a.content as string);
+          host.ids.set(path, host.nextId++);
           host.during(name, path);
           return null;
         case "run_ffmpeg": {
@@ -85,9 +94,12 @@ vi.mock("../shell/bridge", async (orig) => {
           const from = a.from as string;
           const to = a.to as string;
           if (!host.files.has(from)) fail(from, "No such file or directory");
+          host.during(name, from);
           if (host.renameFails(to)) fail(to, "Permission denied");
           host.files.set(to, host.files.get(from)!);
           host.files.delete(from);
+          host.ids.set(to, host.ids.get(from) ?? 0);
+          host.ids.delete(from);
           return null;
         }
         case "remove_file":
@@ -156,6 +168,7 @@ async function exportTo(name = "课"): Promise<void> {
 
 beforeEach(() => {
   host.files.clear();
+  host.ids.clear();
   host.dirs = new Set(["/out", folder]);
   host.asked = [];
   host.during = () => {};
@@ -229,7 +242,7 @@ describe("the end of a run", () => {
     const seen: string[][] = [];
     host.during = (name, out) => {
       // Not the empty file made before the note, which carries its identity.
-      if (/\.part\.\w+$/.test(out) && !(name === "write_text" && host.files.get(out) === "")) seen.push([out, ...notes()]);
+      if (name !== "rename_file" && /\.part\.\w+$/.test(out) && !(name === "write_text" && host.files.get(out) === "")) seen.push([out, ...notes()]);
     };
     await exportTo();
     // Each output while it is made (the cover kept for the run first): its own note, and the
@@ -238,6 +251,20 @@ describe("the end of a run", () => {
     expect(seen.map((s) => s.length - 1)).toEqual([1, 2, 3, 4, 5]);
     expect(notes()).toEqual([]);
     expect(noteTexts().map((n) => n.id)).toEqual([]);
+  });
+
+  it("each output's note names the very file that holds it until it takes its name", async () => {
+    // What a start after a kill just before the rename compares: the noted identity and the
+    // file's. The subtitle file's writer puts a new file in place of the empty one first noted.
+    const atRename: Array<[string, string | undefined, string]> = [];
+    host.during = (name, out) => {
+      if (name !== "rename_file") return;
+      const note = noteTexts().find((n) => n.part === out);
+      atRename.push([out.slice(out.lastIndexOf(".")), note?.id, `${out}#${host.ids.get(out) ?? 0}`]);
+    };
+    await exportTo();
+    expect(atRename.map(([ext]) => ext).sort()).toEqual([".jpg", ".mp3", ".mp4", ".srt"]);
+    for (const [ext, noted, now] of atRename) expect(noted, ext).toBe(now);
   });
 
   it("the folders a run makes are noted with their identities while it runs, and forgotten when it ends", async () => {

@@ -1,0 +1,157 @@
+// The one way a whole file is replaced: written beside, renamed over. The three file commands
+// that write a file whole (write_file, write_text, write_text_atomic) all come here.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <optional>
+
+#include "base/stop.h"
+#include "files/pathtext.h"
+#include "files/sys.h"
+
+namespace vm::files {
+
+namespace {
+
+constexpr std::string_view kTmpSuffix = ".tmp";
+
+// The path split at its last separator, as written: nothing is dropped, so "dir/." keeps its
+// "." and "dir/" its empty name, which name folders and are refused.
+struct Place {
+  std::string folder;  // "" for the current folder
+  std::string name;
+};
+
+Result<Place> place_of(std::string_view path) {
+  if (path.empty()) return os_fail(ENOENT);
+  if (has_nul(path)) return fail(kNulText);
+  auto slash = path.rfind('/');
+  Place p;
+  p.name = std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  if (slash != std::string_view::npos)
+    p.folder = std::string(path.substr(0, slash == 0 ? 1 : slash));
+  if (p.name.empty() || p.name == "." || p.name == "..") return os_fail(EISDIR);
+  return p;
+}
+
+// What a link at `path` points to, followed to the end: the file that is really replaced. A
+// missing entry is written where the last link points.
+Result<std::string> through_links(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    auto at = place_of(path);
+    if (!at) return fail(at.error());
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::string to(PATH_MAX, '\0');
+    ssize_t n = ::readlink(path.c_str(), to.data(), to.size());
+    if (n < 0) return os_fail(errno);
+    to.resize(static_cast<std::size_t>(n));
+    if (to.empty()) return os_fail(ENOENT);
+    path = to.front() == '/' || at->folder.empty() ? to : join(at->folder, to);
+  }
+  return os_fail(ELOOP);
+}
+
+}  // namespace
+
+std::string replace_temporary(std::string_view name, std::uint64_t n) {
+  const std::string tail =
+      "." + std::to_string(::getpid()) + "-" + std::to_string(n) + std::string(kTmpSuffix);
+  // A name near the longest an entry may have still gets a temporary beside it: the name is cut,
+  // on a character's first byte.
+  const std::size_t room = NAME_MAX - 1 - tail.size();
+  std::size_t keep = std::min(name.size(), room);
+  while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
+    --keep;
+  return "." + std::string(name.substr(0, keep)) + tail;
+}
+
+bool is_replace_temporary(std::string_view name) {
+  if (!name.starts_with('.') || !name.ends_with(kTmpSuffix)) return false;
+  name.remove_suffix(kTmpSuffix.size());
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot < 2) return false;
+  std::string_view token = name.substr(dot + 1);
+  auto dash = token.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash + 1 == token.size()) return false;
+  for (std::size_t i = 0; i < token.size(); ++i)
+    if (i != dash && (token[i] < '0' || token[i] > '9')) return false;
+  return true;
+}
+
+Result<void> replace_file(const std::string& path, std::string_view data, const Replace& how) {
+  auto asked = place_of(path);
+  if (!asked) return fail(asked.error());
+  std::string target = path;
+  struct stat st {};
+  const bool link = ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  if (link && !how.follow_link) return os_fail(ELOOP);
+  if (link) {
+    auto real = through_links(path);
+    if (!real) return fail(real.error());
+    target = std::move(*real);
+  }
+  const auto at = place_of(target);
+  if (!at) return fail(at.error());
+  std::optional<struct stat> old;
+  if (::stat(target.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return os_fail(EISDIR);
+    // A device or a FIFO is not replaced by a file.
+    if (!S_ISREG(st.st_mode)) return fail(kNotRegularText);
+    old = st;
+  }
+
+  // A temporary of this write's own, never one that is there already (a killed run's), never
+  // the target's own name.
+  static std::atomic<std::uint64_t> seq{0};
+  std::string tmp;
+  Fd fd;
+  for (int tries = 0; !fd; ++tries) {
+    if (tries == 64) return os_fail(EEXIST);
+    std::string name = replace_temporary(at->name, ++seq);
+    if (name == at->name) continue;
+    tmp = at->folder.empty() ? name : join(at->folder, name);
+    int raw;
+    do {
+      raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    } while (raw < 0 && errno == EINTR);
+    if (raw >= 0) {
+      fd = Fd(raw);
+    } else if (errno != EEXIST) {
+      return os_fail(errno);
+    }
+  }
+  auto give_up = [&](int err) {
+    fd.reset();
+    ::unlink(tmp.c_str());
+    return os_fail(err);
+  };
+  if (old && how.keep_mode) {
+    if (::fchmod(fd.get(), old->st_mode & 07777) != 0) return give_up(errno);
+    // Only a program running as another user (root) can keep the owner too; it tries.
+    if (old->st_uid != ::geteuid() || old->st_gid != ::getegid())
+      (void)::fchown(fd.get(), old->st_uid, old->st_gid);
+  }
+  if (auto w = write_all(fd.get(), data); !w) {
+    fd.reset();
+    ::unlink(tmp.c_str());
+    return w;
+  }
+  if (how.flush && ::fsync(fd.get()) != 0) return give_up(errno);
+  if (int e = fd.close()) return give_up(e);
+  stop_point("replacing", path);
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return give_up(errno);
+  if (how.flush_folder) {
+    Fd folder(
+        ::open(at->folder.empty() ? "." : at->folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // The file is in place already; a folder that cannot be flushed is no failure of the write.
+    if (folder) (void)::fsync(folder.get());
+  }
+  return {};
+}
+
+}  // namespace vm::files
