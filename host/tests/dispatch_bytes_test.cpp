@@ -1,6 +1,7 @@
 // A data and cache folder whose path is not UTF-8: the commands work in it, through the page's
 // texts of its paths, and never in the folder that a converted text would name.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -10,6 +11,7 @@
 #include <map>
 
 #include "app/dispatch.h"
+#include "files/files.h"
 #include "files/pathtext.h"
 
 namespace fs = std::filesystem;
@@ -130,6 +132,37 @@ TEST(BytesFolder, DraftsAreListedReadAndWrittenInIt) {
   std::vector<std::string> beside;
   for (const auto& e : fs::directory_iterator(kBase)) beside.push_back(e.path().filename());
   EXPECT_EQ(beside, std::vector<std::string>{"数据\xff目录"});
+  fs::remove_all(kBase);
+}
+
+// ffmpeg's words and the export's notes name paths as the page's texts: both reach the folder
+// itself, never one that a text's converted bytes would name.
+TEST(BytesFolder, FfmpegAndTheSweepReachTheFolderItself) {
+  const fs::path out = kApp / "成片\xfe";
+  fs::create_directories(out);
+  const std::string text = vm::files::page_text(out.string());
+  ASSERT_NE(text, out.string());
+  auto ran = run(Call{
+      "run_ffmpeg",
+      Json{{"args", Json::array({"-hide_banner", "-y", "-f", "lavfi", "-i",
+                                 "anullsrc=r=8000:cl=mono", "-t", "0.1", text + "/tone.wav"})}},
+      {}});
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_EQ(std::get<Json>(*ran)["code"], 0) << std::get<Json>(*ran)["stderr_tail"];
+  EXPECT_TRUE(fs::exists(out / "tone.wav"));
+
+  // A run killed while its output had its temporary name: the next start removes it.
+  const fs::path part = out / ".成片.1700000000000-1.part.mp4";
+  put(part, "partial");
+  struct stat st {};
+  ASSERT_EQ(::stat(part.c_str(), &st), 0);
+  put(kApp / "exporting" / "1700000000000-1",
+      Json{{"part", text + "/" + part.filename().string()},
+           {"id", std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)}}
+          .dump());
+  vm::files::sweep_leftovers();
+  EXPECT_FALSE(fs::exists(part));
+  EXPECT_TRUE(fs::exists(out / "tone.wav"));
   fs::remove_all(kBase);
 }
 

@@ -5,6 +5,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -286,6 +287,35 @@ class Touched {
 
 }  // namespace
 
+// A fifth of a second of a 440 Hz tone: 8 kHz, mono, 16-bit PCM in a WAV file.
+std::string tiny_wav() {
+  const std::uint32_t rate = 8000, samples = rate / 5;
+  std::string out;
+  auto u32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+  };
+  auto u16 = [&](std::uint16_t v) {
+    out += static_cast<char>(v & 0xff);
+    out += static_cast<char>(v >> 8);
+  };
+  out += "RIFF";
+  u32(36 + samples * 2);
+  out += "WAVEfmt ";
+  u32(16);
+  u16(1);  // PCM
+  u16(1);  // mono
+  u32(rate);
+  u32(rate * 2);
+  u16(2);
+  u16(16);
+  out += "data";
+  u32(samples * 2);
+  for (std::uint32_t i = 0; i < samples; ++i)
+    u16(static_cast<std::uint16_t>(
+        static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440 * i / rate))));
+  return out;
+}
+
 // Every file a command's body opens, changes or removes is one that its entry names: a call
 // cannot reach a file outside the order of the calls on it. Each body runs with every argument
 // it may ask for, the file ones pointing at files of a watched folder.
@@ -299,8 +329,10 @@ TEST(Dispatch, EveryFileABodyTouchesIsNamedInItsEntry) {
     const fs::path dir = kData / "touched" / std::string(name);
     fs::create_directories(dir);
     Json args = Json::object();
+    // The file read is real sound, so that a body goes on to what it does with it (waveform's
+    // write of its output after ffmpeg); the others are one byte.
     for (const auto& k : keys) {
-      std::ofstream(dir / k) << "x";
+      std::ofstream(dir / k, std::ios::binary) << (k == "src" || k == "path" ? tiny_wav() : "x");
       args[k] = (dir / k).string();
     }
     args["url"] = "http://127.0.0.1:1/";
