@@ -3,6 +3,8 @@
 # (xdotool), the page read through scripts/pageask.sh:
 # - an edit on a full disk shows 保存失败; once space is back the edit reaches draft.json by
 #   itself within 15 s, without another edit, and the save state clears;
+# - 字幕 → 导出 SRT onto an existing file of a full disk, replacing it when the chooser asks: the
+#   page says 磁盘空间不足, and the old file is byte for byte as it was, nothing beside it;
 # - 复制, 重命名, 删除, 开始创作 (inside a folder), 移动到 and 新建文件夹 on a full and on a read-only
 #   drafts folder: each says what failed and why, leaves no file or folder behind and changes
 #   none; 移动到 never shows the draft moved, 新建文件夹 never claims a folder of that name.
@@ -83,6 +85,33 @@ out=$(scripts/xrun.sh -t 400 -- "${ns[@]}" bash -c '
   for _ in $(seq 160); do [ "$(q1)" = 甲乙满 ] && break; sleep 0.1; done
   state=$(ask_until true "!document.getElementById(\"save-state\").classList.contains(\"bad\") && document.getElementById(\"save-state\").textContent.endsWith(\"自动保存本地\")")
   echo "space back: on disk $(q1) status cleared $state after $(( $(date +%s) - freed )) s"
+
+  # The subtitle file written over an older one, on a full disk of its own.
+  srt=$data/srt-out
+  mkdir -p "$srt"
+  mount -t tmpfs -o size=1m vm-srt "$srt" || echo "no tmpfs for the subtitle file"
+  printf "1\n00:00:01,000 --> 00:00:02,000\n旧\n" >"$srt/old.srt"
+  oldsum=$(md5sum <"$srt/old.srt")
+  dd if=/dev/zero of="$srt/.filler" bs=4k 2>/dev/null
+  clickon "document.querySelector(\".tabs [data-tab=cues]\")"
+  clickon "document.getElementById(\"btn-srt-out\")"
+  until_ok 600 chooser; c=$(xdotool getactivewindow)
+  # The path typed into the name field, Return; the chooser asks whether to replace: yes. A
+  # Return the field took for its completion is given again.
+  for _ in $(seq 40); do
+    shown "$c" || break
+    a=$(xdotool getactivewindow 2>/dev/null)
+    if [ "$a" = "$c" ]; then
+      clipboard clear; xdotool key ctrl+a ctrl+c
+      [ "$(clipboard)" = "$srt/old.srt" ] || { xdotool key ctrl+a; xdotool type --delay 5 "$srt/old.srt"; }
+      xdotool key Return
+    elif [ -n "$a" ] && [ "$a" != "$w" ]; then
+      echo "replace asked"; xdotool key Return
+    fi
+    sleep 0.5
+  done
+  said=$(ask_until true "document.getElementById(\"ed-status\").textContent.startsWith(\"导出\")" >/dev/null; ask "document.getElementById(\"ed-status\").textContent")
+  echo "srt over a full disk [$said] old file $([ "$(md5sum <"$srt/old.srt")" = "$oldsum" ] && echo same || echo CHANGED) beside [$(cd "$srt" && ls -A | grep -v "^old.srt\$\|^.filler\$" | tr "\n" " ")]"
   xdotool key --clearmodifiers alt+F4; until_ok 100 eval "! maximised"; home_ready
 
   for disk in full read-only; do
@@ -165,5 +194,8 @@ for disk in full read-only; do
     && echo "  ok   $disk: 移动到 never shows the draft moved" \
     || { echo "  FAIL $disk: 移动到 showed a move that is not on disk: $(grep "^$disk 移动到:" <<<"$out")"; fail=1; }
 done
+check "replace asked" "the chooser asks before replacing the old subtitle file"
+check "srt over a full disk [导出失败：磁盘空间不足] old file same beside []" \
+  "导出 SRT over a file of a full disk says 磁盘空间不足; the old file is as it was, nothing beside it"
 check "exit 0" "the program ends with 0"
 finish

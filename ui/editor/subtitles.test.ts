@@ -159,7 +159,7 @@ describe("exporting the cues", () => {
   it("a failed write is shown; no cues means no dialog", async () => {
     host.savePath = "/readonly/x.srt";
     await exportSrt();
-    expect(status()).toBe("导出失败：/readonly/x.srt: Permission denied");
+    expect(status()).toBe("导出失败：没有写入的权限");
     openDraft({});
     host.saveDefault = "";
     await exportSrt();

@@ -15,7 +15,7 @@ import { cueList, formatTenths } from "../timeline/cuelist";
 import { timeline } from "../timeline/timeline";
 import { materialsPanel } from "./materials";
 import { currentCueIndex, select, showStatus } from "./state";
-import { messageOf } from "../shell/reason";
+import { knownCause, messageOf } from "../shell/reason";
 
 interface FileInfo {
   exists: boolean;
@@ -136,7 +136,8 @@ export async function exportSrt(): Promise<void> {
     if (!path) return;
     await invoke("write_text", { path, content });
   } catch (e) {
-    showStatus("导出失败：" + messageOf(e));
+    // A known cause in the user's words; the path is the one just chosen.
+    showStatus("导出失败：" + (knownCause(e) ?? messageOf(e)));
     return;
   }
   showStatus(`已导出 ${n} 条字幕`);
