@@ -117,7 +117,7 @@ Result<void> replace_file(const std::string& path, std::string_view data, const 
     tmp = at->folder.empty() ? name : join(at->folder, name);
     int raw;
     do {
-      raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+      raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, how.mode);
     } while (raw < 0 && errno == EINTR);
     if (raw >= 0) {
       fd = Fd(raw);
@@ -130,7 +130,9 @@ Result<void> replace_file(const std::string& path, std::string_view data, const 
     ::unlink(tmp.c_str());
     return os_fail(err);
   };
-  if (old && how.keep_mode) {
+  if (how.exact_mode) {
+    if (::fchmod(fd.get(), how.mode) != 0) return give_up(errno);
+  } else if (old && how.keep_mode) {
     if (::fchmod(fd.get(), old->st_mode & 07777) != 0) return give_up(errno);
     // Only a program running as another user (root) can keep the owner too; it tries.
     if (old->st_uid != ::geteuid() || old->st_gid != ::getegid())

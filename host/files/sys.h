@@ -50,6 +50,10 @@ struct Replace {
   bool keep_mode = true;
   // A link is replaced where it points and stays a link; otherwise a link is refused.
   bool follow_link = true;
+  // The new file's mode from its creation on: before the umask, or exactly (a login, never
+  // readable by others, whatever the umask or the old file's mode).
+  mode_t mode = 0666;
+  bool exact_mode = false;
 };
 
 // Writes `data` to a temporary file beside `path` and renames it over `path`: on any failure

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "files/files.h"
+#include "files/sys.h"
 #include "net/charset.h"
 #include "net/client.h"
 #include "net/net.h"
@@ -31,19 +32,6 @@ Result<std::string> auth_path() {
   fs::create_directories(*dir, ec);
   if (ec) return fail(ec.message());
   return (fs::path(*dir) / "auth.json").string();
-}
-
-Result<void> write_private(const std::string& path, const std::string& content) {
-  // A fresh file made 0600 by open itself: the login is never readable by others, not even
-  // between creating the file and setting its mode. A leftover from a failed save goes first.
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(sys_text(errno));
-  auto fd = open_file(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
-  if (!fd) return fail(fd.error());
-  // The umask may have taken bits away; the mode must be exactly 0600.
-  if (::fchmod(fd->get(), 0600) != 0) return fail(sys_text(errno));
-  if (auto w = write_all(fd->get(), content); !w) return w;
-  if (int e = fd->close()) return fail(sys_text(e));
-  return {};
 }
 
 }  // namespace
@@ -80,9 +68,16 @@ Result<void> auth_save(const std::optional<std::string>& content) {
     ::unlink(path->c_str());
     return {};
   }
-  std::string tmp = fs::path(*path).replace_extension("json.tmp").string();
-  if (auto ok = write_private(tmp, *content); !ok) return ok;
-  if (std::rename(tmp.c_str(), path->c_str()) != 0) return fail(sys_text(errno));
+  // Written beside and renamed over, the file made 0600 by its creation: the login is never
+  // readable by others, not even for a moment. A leftover of the older fixed temporary name, which
+  // may be readable, goes first.
+  const std::string older = fs::path(*path).replace_extension("json.tmp").string();
+  if (::unlink(older.c_str()) != 0 && errno != ENOENT) return fail(sys_text(errno));
+  if (auto w = files::replace_file(
+          *path, *content,
+          files::Replace{.flush = true, .keep_mode = false, .mode = 0600, .exact_mode = true});
+      !w)
+    return fail(w.error());
   return {};
 }
 
