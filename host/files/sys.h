@@ -10,15 +10,20 @@
 #include <string_view>
 
 #include "base/fd.h"
+#include "base/replace.h"
 #include "base/types.h"
 
 namespace vm::files {
 
 // The shared base, under the names these commands have always used.
 using vm::Fd;
+using vm::is_replace_temporary;
 using vm::kNulText;
 using vm::os_fail;
 using vm::os_text;
+using vm::Replace;
+using vm::replace_file;
+using vm::replace_temporary;
 using vm::write_all;
 
 // "{path}: {text}", the form of the commands that name one file.
@@ -37,34 +42,6 @@ inline Result<Fd> open_path(const std::string& path, int flags, mode_t mode = 06
 }
 
 Result<std::string> read_all(const std::string& path, std::uint64_t limit = kTextReadLimit);
-
-// How replace_file puts a file in place. Every writer of a whole file goes through it; what
-// differs between them is named here, never copied.
-struct Replace {
-  // The new bytes reach the disk before they take the name (a power cut never leaves an empty
-  // file under it).
-  bool flush = false;
-  // The rename reaches the disk before the call answers.
-  bool flush_folder = false;
-  // An existing file keeps its permission bits (a new one gets 0666 before the umask).
-  bool keep_mode = true;
-  // A link is replaced where it points and stays a link; otherwise a link is refused.
-  bool follow_link = true;
-  // The new file's mode from its creation on: before the umask, or exactly (a login, never
-  // readable by others, whatever the umask or the old file's mode).
-  mode_t mode = 0666;
-  bool exact_mode = false;
-};
-
-// Writes `data` to a temporary file beside `path` and renames it over `path`: on any failure
-// the old file is whole and no temporary is left. A path whose last name is missing, `.` or
-// `..` names a folder and is refused at once. Errors are the system text alone.
-Result<void> replace_file(const std::string& path, std::string_view data, const Replace& how);
-
-// The temporary name replace_file uses for `name` in its folder (`.<name>.<pid>-<n>.tmp`, the
-// name cut so that the whole fits in a folder entry), and whether an entry's name is one.
-std::string replace_temporary(std::string_view name, std::uint64_t n);
-bool is_replace_temporary(std::string_view name);
 
 // Creates the folder and every missing parent (0777 before umask); an existing folder is fine.
 Result<void> make_dirs(const std::string& path);

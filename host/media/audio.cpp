@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "base/replace.h"
 #include "media/child.h"
 #include "media/internal.h"
 #include "media/media.h"
@@ -18,16 +19,6 @@ std::string six_decimals(double v) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.6f", v);
   return buf;
-}
-
-// Creates or truncates `path` and writes all of `bytes`; the error is the system text alone.
-Result<void> write_whole(const std::string& path, const Bytes& bytes) {
-  auto fd = open_file(path, O_WRONLY | O_CREAT | O_TRUNC);
-  if (!fd) return fail(fd.error());
-  std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (auto w = write_all(fd->get(), data); !w) return w;
-  if (int e = fd->close()) return fail(system_text(e));
-  return {};
 }
 
 }  // namespace
@@ -94,7 +85,10 @@ Result<std::uint64_t> waveform(const std::string& path, const std::string& out) 
     std::filesystem::create_directories(parent, ec);
     if (ec) return fail(ec.message());
   }
-  if (auto w = write_whole(out, bytes); !w) return fail(out + ": " + w.error());
+  // Beside and renamed over: a reader of the old file (the page drawing it) never sees it cut
+  // short, and a full disk leaves the old one whole.
+  std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (auto w = replace_file(out, data, Replace{}); !w) return fail(out + ": " + w.error());
   return bytes.size();
 }
 

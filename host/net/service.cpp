@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "base/replace.h"
 #include "files/files.h"
-#include "files/sys.h"
 #include "net/charset.h"
 #include "net/client.h"
 #include "net/net.h"
@@ -73,9 +73,9 @@ Result<void> auth_save(const std::optional<std::string>& content) {
   // may be readable, goes first.
   const std::string older = fs::path(*path).replace_extension("json.tmp").string();
   if (::unlink(older.c_str()) != 0 && errno != ENOENT) return fail(sys_text(errno));
-  if (auto w = files::replace_file(
+  if (auto w = replace_file(
           *path, *content,
-          files::Replace{.flush = true, .keep_mode = false, .mode = 0600, .exact_mode = true});
+          Replace{.flush = true, .keep_mode = false, .mode = 0600, .exact_mode = true});
       !w)
     return fail(w.error());
   return {};

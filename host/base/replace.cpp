@@ -1,23 +1,33 @@
-// The one way a whole file is replaced: written beside, renamed over. The three file commands
-// that write a file whole (write_file, write_text, write_text_atomic) all come here.
+// The one way a whole file is replaced: written beside, renamed over. The file commands that write
+// a file whole (write_file, write_text, write_text_atomic), the login and the waveform files all
+// come here.
+#include "base/replace.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <optional>
 
+#include "base/fd.h"
 #include "base/stop.h"
-#include "files/pathtext.h"
-#include "files/sys.h"
 
-namespace vm::files {
+namespace vm {
 
 namespace {
 
 constexpr std::string_view kTmpSuffix = ".tmp";
+
+std::string join(std::string_view folder, std::string_view name) {
+  std::string out(folder);
+  if (!out.empty() && out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
 
 // The path split at its last separator, as written: nothing is dropped, so "dir/." keeps its
 // "." and "dir/" its empty name, which name folders and are refused.
@@ -156,4 +166,4 @@ Result<void> replace_file(const std::string& path, std::string_view data, const 
   return {};
 }
 
-}  // namespace vm::files
+}  // namespace vm
