@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # kill -9 at chosen moments, then a restart: during a copy (mid-copy, right after its rename), a
-# download (mid-media, between its files) and an export (mid-encode, at the final renames). The
+# download (mid-media, between its files) and an export (mid-encode, its subtitle file written
+# beside its temporary name before the rename, at the final renames). The
 # development variant runs one step of ui/e2e/proc/crash.ts per start; VM_STOP_AT stops it at the
 # moment and it is killed there. After the last start: no two listed drafts share an id, no copy
 # has a cloud.json, every downloaded draft is linked, and none of the program's own temporaries
@@ -53,6 +54,8 @@ out=$(DIR=$dir PORT=$port ORIGIN=$origin scripts/xrun.sh -t 400 -- bash -c '
   if until_ok 1200 has "$DIR/out/.成片.*.part.mp4" && running; then echo "ok   moment: export mid-encode"
   else echo "FAIL export mid-encode: no video being written"; fi
   kill9
+  at_point "export subtitle file written beside, before its rename" export "replacing:*.part.srt" \
+    "has \"\$DIR/out/..成片.*.part.srt.*.tmp\""
   # The own files of the user, which the sweep must never reach: a draft whose media folder is a link to a
   # folder of the user, and notes in exporting/ naming files of the user (older notes without
   # an identity, a wrong identity, a path with ..), each with a name like the part of an export.
@@ -74,6 +77,8 @@ out=$(DIR=$dir PORT=$port ORIGIN=$origin scripts/xrun.sh -t 400 -- bash -c '
     || echo "FAIL the start after the kill removed files of the user; left: $left"
   has "$DIR/out/.成片.*.part.mp4" && echo "FAIL the part of the killed export is still there" \
     || echo "ok   the part of the killed export is gone after a start"
+  has "$DIR/out/.*.tmp" && echo "FAIL the temporary of the killed subtitle file is still there" \
+    || echo "ok   the temporary of the killed subtitle file is gone after a start"
   [ -e "$DIR/out" ] && echo "FAIL the folder the killed export made is still there: $(ls -A "$DIR/out" | tr "\n" " ")" \
     || echo "ok   the folder the killed export made is gone with its part"
   rm -rf "$drafts/linked"
@@ -93,8 +98,8 @@ out=$(DIR=$dir PORT=$port ORIGIN=$origin scripts/xrun.sh -t 400 -- bash -c '
     say(downloads.every((x) => x.cloud), downloads.length + \" downloaded drafts, each linked\");
     const walk = (d) => fs.existsSync(d) ? fs.readdirSync(d, { withFileTypes: true }).flatMap((e) => e.isDirectory() ? [path.join(d, e.name) + \"/\", ...walk(path.join(d, e.name))] : [path.join(d, e.name)]) : [];
     const own = [...walk(drafts), ...walk(path.join(data, \"exporting\")), ...fs.readdirSync(data).map((n) => path.join(data, n))].filter((p) =>
-      /\/\.[^/]*\.(copying|downloading)\/$/.test(p) || /\.(json\.tmp|part)$/.test(p) || /cloud-draft\.json/.test(p) || p.includes(\"/exporting/\"));
-    const temps = [...own, ...walk(path.join(cache, \"export\")), ...walk(out).filter((p) => /\/\.[^/]*\.part/.test(p))];
+      /\/\.[^/]*\.(copying|downloading)\/$/.test(p) || /\.(json\.tmp|part)$/.test(p) || /\/\.[^/]*\.[0-9]+-[0-9]+\.tmp$/.test(p) || /cloud-draft\.json/.test(p) || p.includes(\"/exporting/\"));
+    const temps = [...own, ...walk(path.join(cache, \"export\")), ...walk(out).filter((p) => /\/\.[^/]*\.part|\.tmp$/.test(p))];
     say(temps.length === 0, \"none of the temporaries the program makes is left\" + (temps.length ? \": \" + temps.join(\" \") : \"\"));
     say(fs.existsSync(path.join(out, \"成片.mp4\")), \"the video renamed before the kill stays\");
   " "$drafts" "$app" "$XDG_CACHE_HOME/com.velunmira.cut" "$DIR/out"

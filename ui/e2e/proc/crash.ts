@@ -7,7 +7,7 @@ import type { TransferTask } from "../../cloud/queue";
 import { enqueueUpload } from "../../cloud/upload";
 import { buildExportJob } from "../../export/job";
 import { makeOutputFolder, Staging } from "../../export/outputs";
-import { exportAudio, exportVideo } from "../../export/pipeline";
+import { exportAudio, exportVideo, writeSubtitleFile } from "../../export/pipeline";
 import { clip, draftWith, material } from "../../export/testkit";
 import { createDraft, duplicateDraft, listDrafts, writeCloudLink, writeDraft } from "../../model/library";
 import { invoke } from "../../shell/bridge";
@@ -78,6 +78,7 @@ async function main(): Promise<void> {
       const token = { cancelled: false };
       if ((await exportVideo(job, undefined, token, {}, staging)).code !== 0) throw new Error("video");
       if ((await exportAudio(job, at("out/成片.mp3"), "mp3", 128, 44100, undefined, staging)).code !== 0) throw new Error("audio");
+      await writeSubtitleFile(src.draft.cues, "srt", at("out/成片.srt"), [], staging);
       await staging.place();
       await made.forget();
       break;
