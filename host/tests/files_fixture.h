@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -60,12 +61,12 @@ inline std::string slurp(const fs::path& p) {
   return s.str();
 }
 
-// A path as the page sends it in write_file's `x-path` header (its encodeURIComponent; the
-// separators may stay, they decode the same).
-inline std::string x_path(const std::string& path) {
+// What the page's encodeURIComponent makes of a path (write_file's `x-path` header).
+inline std::string component_encode(const std::string& s) {
+  static const std::string keep = "-_.!~*'()";
   std::string out;
-  for (unsigned char c : path) {
-    if (c > 32 && c < 127 && c != '%') {
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || keep.find(static_cast<char>(c)) != std::string::npos) {
       out += static_cast<char>(c);
     } else {
       char buf[4];

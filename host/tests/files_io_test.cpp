@@ -12,27 +12,12 @@
 
 namespace {
 
+using files_test::component_encode;
 using files_test::names;
 using files_test::put;
 using files_test::scratch;
 using files_test::slurp;
 namespace fs = std::filesystem;
-
-// What the page's encodeURIComponent produces.
-std::string component_encode(const std::string& s) {
-  static const std::string keep = "-_.!~*'()";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || keep.find(static_cast<char>(c)) != std::string::npos) {
-      out += static_cast<char>(c);
-    } else {
-      char buf[4];
-      std::snprintf(buf, sizeof buf, "%%%02X", c);
-      out += buf;
-    }
-  }
-  return out;
-}
 
 vm::Bytes bytes(const std::string& s) { return vm::Bytes(s.begin(), s.end()); }
 

@@ -362,7 +362,7 @@ TEST(Leftovers, AKillBeforeTheRenameLeavesNoTemporaryAfterTheNextStart) {
       ::setenv("VM_STOP_AT", "replacing:*", 1);
       vm::Bytes body(100'000, 'n');
       if (c.bytes) {
-        (void)vm::files::write_file(files_test::x_path(c.target.string()), &body);
+        (void)vm::files::write_file(files_test::component_encode(c.target.string()), &body);
       } else {
         (void)vm::files::write_text(c.target.string(), std::string(100'000, 'n'));
       }

@@ -35,7 +35,7 @@ const Writer kWriters[] = {
     {"write_file",
      [](const std::string& path, const std::string& content) {
        vm::Bytes body(content.begin(), content.end());
-       return vm::files::write_file(files_test::x_path(path), &body);
+       return vm::files::write_file(files_test::component_encode(path), &body);
      }},
     {"write_text", vm::files::write_text},
     {"write_text_atomic", vm::files::write_text_atomic},
