@@ -64,12 +64,15 @@ Result<void> remove_in_drafts(const std::string& path);
 
 Result<Bytes> read_file(const std::string& path);
 Result<std::string> read_text(const std::string& path);
+// The three writers of a whole file replace it (vm::replace_file): the old file stays whole on
+// any failure, keeps its mode, and a link keeps pointing at it.
 // x_path: the raw (still percent-encoded) header value, absent when the header was not sent.
 // body: the raw payload, nullptr when the call carried JSON instead.
 Result<void> write_file(const std::optional<std::string>& x_path, const Bytes* body);
 // The path an `x-path` header names: only a '%' with two hex digits is decoded.
 Result<std::string> decode_x_path(const std::string& raw);
 Result<void> write_text(const std::string& path, const std::string& content);
+// Also makes the missing folders above the file, and flushes the file and its folder.
 Result<void> write_text_atomic(const std::string& path, const std::string& content);
 FileInfo file_info(const std::string& path);
 Result<void> make_dir(const std::string& path);
