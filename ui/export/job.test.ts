@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { buildExportJob, inputColorMatrix } from "./job";
+import { buildExportJob, pictureStartOf, inputColorMatrix } from "./job";
 import { clip, cue, draftWith, material, textItem } from "./testkit";
 
 describe("inputColorMatrix", () => {
@@ -51,7 +51,7 @@ describe("buildExportJob", () => {
     const d = draftWith({ materials: [video], visual: [clip(gone, 0, 2), clip(video, 2, 2)], audio: [clip(gone, 0, 2)] });
     const job = buildExportJob(d, "/o.mp4");
     expect(job.visuals.map((v) => v.path)).toEqual(["/m/v.mp4"]);
-    expect(job.audios).toEqual([{ path: "/m/v.mp4", start: 2, in: 0, duration: 2, volume: 1, fromVideo: 0 }]);
+    expect(job.audios).toEqual([{ path: "/m/v.mp4", start: 2, in: 0, duration: 2, volume: 1, video: true, fromVideo: 0 }]);
   });
 
   type Case = [string, (d: ReturnType<typeof draftWith>) => void, { path: string; fromVideo?: number }[]];
@@ -96,4 +96,16 @@ describe("buildExportJob", () => {
     expect(hidden.cues).toEqual([]);
     expect(hidden.duration).toBe(5);
   });
+});
+
+describe("pictureStartOf", () => {
+  const probe = (format: string | undefined, streams: object[]) => JSON.stringify({ format: { start_time: format }, streams });
+  it.each([
+    ["a picture 1 s after the sound", probe("0.000000", [{ codec_type: "audio", start_time: "0.000000" }, { codec_type: "video", start_time: "1.000000" }]), 1],
+    ["the sound 2 s after the picture", probe("0.000000", [{ codec_type: "video", start_time: "0.000000" }, { codec_type: "audio", start_time: "1.978000" }]), 0],
+    ["a file that starts before 0", probe("-0.021333", [{ codec_type: "audio", start_time: "-0.021333" }, { codec_type: "video", start_time: "0.000000" }]), 0.021333],
+    ["a cover picture in a sound file", probe("0.000000", [{ codec_type: "audio", start_time: "0.000000" }, { codec_type: "video", start_time: "5.000000", disposition: { attached_pic: 1 } }]), 0],
+    ["no start told", probe(undefined, [{ codec_type: "video" }]), 0],
+    ["no JSON", "oops", 0],
+  ])("%s", (_, json, want) => expect(pictureStartOf(json)).toBeCloseTo(want, 6));
 });

@@ -44,6 +44,13 @@ export interface JobAudio {
   volume: number;
   /** Index into `visuals` of the clip whose file carries this sound. */
   fromVideo?: number;
+  /** The sound of a video file: it keeps its time against the file's picture. */
+  video?: boolean;
+  /**
+   * Seconds from the file's start to its picture's first frame (ffprobe's start times), found
+   * when the export starts (`withPictureStarts`); absent counts as 0.
+   */
+  pictureStart?: number;
 }
 
 export interface JobText {
@@ -110,7 +117,7 @@ export function buildExportJob(draft: Draft, out: string): ExportJob {
       visuals.push(v);
     }
     if (isVideo && m.hasAudio && !clip.muted && !visualSilent && clip.volume > 0) {
-      const src: JobAudio = { path: m.path, start: clip.start, in: clip.in, duration: clip.duration, volume: clip.volume };
+      const src: JobAudio = { path: m.path, start: clip.start, in: clip.in, duration: clip.duration, volume: clip.volume, video: true };
       if (!visualHidden) src.fromVideo = visuals.length - 1;
       audios.push(src);
     }
@@ -149,4 +156,21 @@ export function buildExportJob(draft: Draft, out: string): ExportJob {
     out,
     materialPaths: draft.materials.map((m) => m.path),
   };
+}
+
+/**
+ * Seconds from a file's start to its picture's first frame, from ffprobe's JSON: the first
+ * video stream that is not a cover picture, against the file's own start (the earliest of its
+ * streams, where ffmpeg's cut counts from). 0 when it says no such thing.
+ */
+export function pictureStartOf(probeJson: string): number {
+  let doc: { format?: { start_time?: string }; streams?: Array<{ codec_type?: string; start_time?: string; disposition?: { attached_pic?: number } }> } | null;
+  try {
+    doc = JSON.parse(probeJson);
+  } catch {
+    return 0;
+  }
+  const v = doc?.streams?.find((s) => s.codec_type === "video" && !s.disposition?.attached_pic);
+  const lead = Number(v?.start_time) - Number(doc?.format?.start_time);
+  return Number.isFinite(lead) && lead > 0 ? lead : 0;
 }

@@ -6,6 +6,7 @@ import { toSrt } from "../model/srt";
 import type { Cue } from "../model/types";
 import { audioFileArgs, coverJpegArgs, noSoundMessage, videoArgs } from "./graph";
 import type { AudioFormat, Encoders } from "./graph";
+import { pictureStartOf } from "./job";
 import type { CancelToken, ExportJob } from "./job";
 import { cancelledMessage, renderSubtitleFrames, writeTextImage } from "./subimages";
 import type { InkBox, SubtitleFrames } from "./subimages";
@@ -36,6 +37,21 @@ import { exportInputs, refuseOverInputs, writeThenRename, type Staging } from ".
 import type { FfmpegResult } from "../shell/commands";
 
 export type { FfmpegResult };
+
+/**
+ * The job with each video's sound told where its file's picture starts (ffprobe), a few files
+ * at a time; the sound then keeps its time against the picture.
+ */
+export async function withPictureStarts(job: ExportJob): Promise<ExportJob> {
+  const paths = [...new Set(job.audios.filter((a) => a.video && a.pictureStart === undefined).map((a) => a.path))];
+  if (paths.length === 0) return job;
+  const starts = new Map<string, number>();
+  for (let i = 0; i < paths.length; i += 4) {
+    await Promise.all(paths.slice(i, i + 4).map(async (path) => starts.set(path, pictureStartOf(await invoke<string>("probe", { path })))));
+  }
+  const audios = job.audios.map((a) => (starts.has(a.path) && a.video && a.pictureStart === undefined ? { ...a, pictureStart: starts.get(a.path) } : a));
+  return { ...job, audios };
+}
 
 /** Hardware decoding where the platform offers one; Linux decodes in software. */
 export const hwaccelArgs: readonly string[] = isMac
@@ -121,6 +137,10 @@ async function makeVideo(
   const dir = await invoke<string>("make_temp_dir");
   onPrepare(0.05);
   let reading: Promise<Map<string, FrameGrid>> = Promise.resolve(new Map());
+  // ffprobe tells where the videos' pictures start while the band images are drawn.
+  const timing = withPictureStarts(job);
+  // A failure is the export's where it is awaited below; meanwhile it is not left unhandled.
+  timing.catch(() => undefined);
   try {
     const limit = limits.maxInputsPerRun ?? maxInputsPerRun;
     const plan = limits.lanes ? { lanes: limits.lanes, threads: limits.threads } : await lanePlan(job);
@@ -149,14 +169,15 @@ async function makeVideo(
     // the memory that cutting saved.
     const side = job.visuals.length <= limit ? lanes : 1;
     const threads = side > 1 ? plan.threads : undefined;
+    const timed = await timing;
     if (cuts) {
       onPrepare(1);
       const pieces = { lanes: side, threads, grids };
       const texts = { paths: textPaths, boxes: textBoxes };
-      return await exportInPieces(job, cuts, pieces, dir, subs, texts, encoders, t0, onProgress, token, limits);
+      return await exportInPieces(timed, cuts, pieces, dir, subs, texts, encoders, t0, onProgress, token, limits);
     }
     const graphPath = joinPath(dir, "graph.txt");
-    const built = videoArgs(job, {
+    const built = videoArgs(timed, {
       textPaths,
       concatPath,
       graphPath,
@@ -182,6 +203,7 @@ async function makeVideo(
     // Whatever failed, the folder must not pile up in the cache (nor be written to after its
     // removal); its removal failing is harmless.
     await reading.catch(() => undefined);
+    await timing.catch(() => undefined);
     await invoke("remove_temp_dir", { path: dir }).catch(() => undefined);
   }
 }
@@ -396,9 +418,10 @@ export async function exportAudio(
   if (job.audios.length === 0) throw new Error(noSoundMessage);
   await refuseOverInputs(out, exportInputs(job));
   const aac = format === "aac" ? (await invoke<Encoders>("encoders")).aac : "";
+  const timed = await withPictureStarts(job);
   const r = await writeThenRename(
     out,
-    (part) => runFfmpeg(audioFileArgs(job, part, format, kbps, rate, aac), onProgress),
+    (part) => runFfmpeg(audioFileArgs(timed, part, format, kbps, rate, aac), onProgress),
     (x) => x.code === 0,
     staging,
   );

@@ -60,6 +60,8 @@ vi.mock("../shell/bridge", async (orig) => {
         case "write_text_atomic":
           host.files.set(path, a.content as string);
           return null;
+        case "probe":
+          return "{}";
         case "encoders":
           return { h264: "libx264", h264_hw: "libx264", hevc: "libx265", aac: "aac" };
         case "write_text":
