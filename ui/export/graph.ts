@@ -55,8 +55,8 @@ export function soundHead(a: Pick<JobAudio, "in" | "pictureStart">): number {
 /**
  * One source at its volume, delayed to its place on the timeline, labelled [a{j}]. The cut
  * input's timestamps count from its in-point, and a stream that starts later than that keeps
- * its gap there; adelay would restart it at 0, so the gap is first filled with silence (and a
- * `head` to cut, moved before 0, dropped): the sound keeps its time against the picture.
+ * its gap there; adelay would restart it at 0, so the gap is first filled with silence (and the
+ * `soundHead`, moved before 0, dropped): the sound keeps its time against the picture.
  */
 export function soundFilter(
   input: number,

@@ -43,14 +43,14 @@ export type { FfmpegResult };
  * at a time; the sound then keeps its time against the picture.
  */
 export async function withPictureStarts(job: ExportJob): Promise<ExportJob> {
-  const paths = [...new Set(job.audios.filter((a) => a.video && a.pictureStart === undefined).map((a) => a.path))];
+  const untold = (a: ExportJob["audios"][number]) => a.video && a.pictureStart === undefined;
+  const paths = [...new Set(job.audios.filter(untold).map((a) => a.path))];
   if (paths.length === 0) return job;
   const starts = new Map<string, number>();
   for (let i = 0; i < paths.length; i += 4) {
     await Promise.all(paths.slice(i, i + 4).map(async (path) => starts.set(path, pictureStartOf(await invoke<string>("probe", { path })))));
   }
-  const audios = job.audios.map((a) => (starts.has(a.path) && a.video && a.pictureStart === undefined ? { ...a, pictureStart: starts.get(a.path) } : a));
-  return { ...job, audios };
+  return { ...job, audios: job.audios.map((a) => (untold(a) ? { ...a, pictureStart: starts.get(a.path) ?? 0 } : a)) };
 }
 
 /** Hardware decoding where the platform offers one; Linux decodes in software. */
