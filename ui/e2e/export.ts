@@ -5,7 +5,7 @@ import { clipRect, coverIntroSeconds } from "../model/draft";
 import { toSrt } from "../model/srt";
 import { ensureSubtitleFont } from "../playback/fonts";
 import { drawStyledText, layoutText } from "../playback/textrender";
-import { invoke, invokeBytes } from "../shell/bridge";
+import { invoke, invokeBytes, localFileUrl } from "../shell/bridge";
 import { joinPath } from "../shell/platformLayer";
 import { fixed3 } from "../export/concat";
 import { clipFrames, scheduleList } from "../export/concat";
@@ -580,9 +580,11 @@ check("the test sources start their sound and picture apart, as ffprobe tells", 
     ["sound 2 s after the picture, alone", [clip(late, 0, 7)], [3, 5], {}],
     ["sound 2 s after the picture, a second clip from 1.2 s", [clip(p, 0, 1.5), clip(late, 1.5, 4.5, { in: 1.2 })], [3.3, 5.3], {}],
     ["sound 2 s after the picture, in stretches", [clip(p, 0, 1.5), clip(late, 1.5, 4.5, { in: 1.2 })], [3.3, 5.3], { lanes: 2, parallelFrom: 1 }],
-    // The picture's first frame opens the clip; the sound before it goes.
-    ["sound 1 s before the picture, alone", [clip(early, 0, 6)], [2, 4], {}],
-    ["sound 1 s before the picture, a second clip from 0.5 s", [clip(p, 0, 1), clip(early, 1, 5, { in: 0.5 })], [3, 5], {}],
+    // As in the preview, the clip keeps the file's time: its sound plays from the in-point, its
+    // picture from the file's first frame on.
+    ["sound 1 s before the picture, alone", [clip(early, 0, 7)], [3, 5], {}],
+    ["sound 1 s before the picture, a second clip from 0.5 s", [clip(p, 0, 1), clip(early, 1, 5, { in: 0.5 })], [3.5, 5.5], {}],
+    ["sound 1 s before the picture, a second clip from 0.5 s, in stretches", [clip(p, 0, 1), clip(early, 1, 5, { in: 0.5 })], [3.5, 5.5], { lanes: 2, parallelFrom: 1 }],
     ["sound 1 s before the picture, a second clip from 1.5 s, in stretches", [clip(p, 0, 1), clip(early, 1, 4.5, { in: 1.5 })], [2.5, 4.5], { lanes: 2, parallelFrom: 1 }],
   ];
   check("every beep lands on its flash, in the video and in the audio file", async () => {
@@ -607,7 +609,36 @@ check("the test sources start their sound and picture apart, as ffprobe tells", 
   }, longRun);
 }
 
-check("the preview's sound of those sources starts where the file's does", async () => {
+/** The mean red of the preview's video element showing `path` at `t` seconds of the file. */
+async function previewShade(path: string, t: number): Promise<number> {
+  const v = document.createElement("video");
+  v.muted = true;
+  v.crossOrigin = "anonymous";
+  v.src = localFileUrl(path);
+  try {
+    await withTimeout(new Promise((r) => v.addEventListener("loadeddata", r, { once: true })), 10_000, "video load");
+    v.currentTime = t;
+    await withTimeout(new Promise((r) => v.addEventListener("seeked", r, { once: true })), 10_000, "video seek");
+    const c = document.createElement("canvas");
+    [c.width, c.height] = [32, 18];
+    const ctx = c.getContext("2d")!;
+    ctx.drawImage(v, 0, 0, 32, 18);
+    const d = ctx.getImageData(0, 0, 32, 18).data;
+    let sum = 0;
+    for (let i = 0; i < d.length; i += 4) sum += d[i];
+    return sum / (d.length / 4);
+  } finally {
+    v.removeAttribute("src");
+    v.load();
+  }
+}
+
+check("the preview plays those sources on the file's time: the beeps in its sound, the flashes in its picture", async () => {
+  for (const m of [late, early]) {
+    const [before, on] = [await previewShade(m.path, 2.05), await previewShade(m.path, 3.05)];
+    console.log(`E2E INFO preview picture of ${m.name}: ${before.toFixed(0)} at 2.05 s, ${on.toFixed(0)} at 3.05 s`);
+    assert(before < 50 && on > 200, `${m.name}: the flash is not at 3 s of the file (${before}, ${on})`);
+  }
   const engine = new AudioEngine();
   for (const m of [late, early]) {
     const chunk = await engine.load(m.path, 0);

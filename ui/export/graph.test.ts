@@ -270,12 +270,6 @@ describe("sound mix", () => {
     ["a video on a hidden visual track", [src(1, { path: "/m/v.mp4" })], [0],
       ["-ss", "0.500", "-t", "2.000", "-i", "/m/v.mp4"],
       ["[4:a]aresample=async=1:first_pts=0,volume=1.000,adelay=1350:all=1[a0]", "[a0]anull[aout]"]],
-    // Its picture starts 2 s into the file: the export shows that frame at the clip's start,
-    // 1.5 s after the in-point, and the sound before it goes.
-    ["a placed video whose picture starts after its in-point", [src(1, { fromVideo: 0, path: "/m/v.mp4", pictureStart: 2 })], [0], [],
-      ["[0:a]asetpts=PTS-1.500/TB,aresample=async=1:first_pts=0,volume=1.000,adelay=1350:all=1[a0]", "[a0]anull[aout]"]],
-    ["a video whose picture starts before its in-point", [src(1, { fromVideo: 0, path: "/m/v.mp4", pictureStart: 0.4 })], [0], [],
-      ["[0:a]aresample=async=1:first_pts=0,volume=1.000,adelay=1350:all=1[a0]", "[a0]anull[aout]"]],
   ])("%s", (_, audios, visualInputs, expArgs, expFilters) => {
     const args: string[] = [];
     const filters: string[] = [];

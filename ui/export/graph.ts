@@ -44,29 +44,13 @@ export function soundInput(a: Pick<JobAudio, "in" | "duration" | "path">): strin
 }
 
 /**
- * Seconds of a video's sound that lie before the first frame the export shows of it: when the
- * in-point lies before the picture's start, the picture begins at the clip's start (its leading
- * gap dropped), and the sound there is cut so that it stays with the picture.
- */
-export function soundHead(a: Pick<JobAudio, "in" | "pictureStart">): number {
-  return Math.max(0, (a.pictureStart ?? 0) - a.in);
-}
-
-/**
  * One source at its volume, delayed to its place on the timeline, labelled [a{j}]. The cut
- * input's timestamps count from its in-point, and a stream that starts later than that keeps
- * its gap there; adelay would restart it at 0, so the gap is first filled with silence (and the
- * `soundHead`, moved before 0, dropped): the sound keeps its time against the picture.
+ * input's timestamps count from its in-point, and a stream that starts later than that (a video
+ * whose sound begins after its picture) keeps its gap there; adelay would restart it at 0, so
+ * the gap is first filled with silence: the sound keeps its time against the picture.
  */
-export function soundFilter(
-  input: number,
-  a: Pick<JobAudio, "volume" | "in" | "pictureStart">,
-  delayMs: number,
-  j: number,
-): string {
-  const head = soundHead(a);
-  const cut = Number(fixed3(head)) > 0 ? `asetpts=PTS-${fixed3(head)}/TB,` : "";
-  return `[${input}:a]${cut}aresample=async=1:first_pts=0,volume=${fixed3(a.volume)},adelay=${delayMs}:all=1[a${j}]`;
+export function soundFilter(input: number, volume: number, delayMs: number, j: number): string {
+  return `[${input}:a]aresample=async=1:first_pts=0,volume=${fixed3(volume)},adelay=${delayMs}:all=1[a${j}]`;
 }
 
 /** The sum of [a0] … [a{n−1}], unscaled, as long as the longest, followed by `after`. */
@@ -102,7 +86,7 @@ export function buildAudioGraph(
       input = next++;
       args.push(...soundInput(a));
     }
-    filters.push(soundFilter(input, a, Math.round((a.start + offset) * 1000), j));
+    filters.push(soundFilter(input, a.volume, Math.round((a.start + offset) * 1000), j));
   });
   if (job.audios.length === 0) return false;
   filters.push(mixFilter(job.audios.length, limiterFor(job.audios), "aout"));

@@ -44,13 +44,6 @@ export interface JobAudio {
   volume: number;
   /** Index into `visuals` of the clip whose file carries this sound. */
   fromVideo?: number;
-  /** The sound of a video file: it keeps its time against the file's picture. */
-  video?: boolean;
-  /**
-   * Seconds from the file's start to its picture's first frame (ffprobe's start times), found
-   * when the export starts (`withPictureStarts`); absent counts as 0.
-   */
-  pictureStart?: number;
 }
 
 export interface JobText {
@@ -117,7 +110,7 @@ export function buildExportJob(draft: Draft, out: string): ExportJob {
       visuals.push(v);
     }
     if (isVideo && m.hasAudio && !clip.muted && !visualSilent && clip.volume > 0) {
-      const src: JobAudio = { path: m.path, start: clip.start, in: clip.in, duration: clip.duration, volume: clip.volume, video: true };
+      const src: JobAudio = { path: m.path, start: clip.start, in: clip.in, duration: clip.duration, volume: clip.volume };
       if (!visualHidden) src.fromVideo = visuals.length - 1;
       audios.push(src);
     }
@@ -173,4 +166,42 @@ export function pictureStartOf(probeJson: string): number {
   const v = doc?.streams?.find((s) => s.codec_type === "video" && !s.disposition?.attached_pic);
   const lead = Number(v?.start_time) - Number(doc?.format?.start_time);
   return Number.isFinite(lead) && lead > 0 ? lead : 0;
+}
+
+/**
+ * Every video on its file's own time, as the preview plays it: a clip's in-point is a time of
+ * the file, and where the file's picture starts after that (its sound first), the clip shows
+ * nothing of it until the first frame, which comes in-point-to-picture later. The export places a
+ * video's first decoded frame at its clip's start, so such a clip starts there instead, from
+ * that frame; one that ends before its picture begins shows nothing. Its sound still starts at
+ * the in-point, so it takes an input of its own. `starts`: seconds from each file's start to
+ * its first frame (`pictureStartOf`).
+ */
+export function fromFirstFrames(job: ExportJob, starts: ReadonlyMap<string, number>): ExportJob {
+  const moved = new Set<number>();
+  const index = new Map<number, number>();
+  const visuals: JobVisual[] = [];
+  job.visuals.forEach((v, k) => {
+    // Whole milliseconds down, so the seek never passes the first frame.
+    const first = Math.floor((starts.get(v.path) ?? 0) * 1000) / 1000;
+    const skip = v.kind === "video" ? first - v.in : 0;
+    if (skip > 0.0005) {
+      moved.add(k);
+      if (skip >= v.duration - 0.0005) return;
+      index.set(k, visuals.length);
+      visuals.push({ ...v, start: v.start + skip, in: first, duration: v.duration - skip });
+    } else {
+      index.set(k, visuals.length);
+      visuals.push(v);
+    }
+  });
+  if (moved.size === 0) return job;
+  const audios = job.audios.map((a) => {
+    if (a.fromVideo === undefined) return a;
+    if (!moved.has(a.fromVideo)) return { ...a, fromVideo: index.get(a.fromVideo)! };
+    const own = { ...a };
+    delete own.fromVideo;
+    return own;
+  });
+  return { ...job, visuals, audios };
 }

@@ -171,7 +171,7 @@ describe("exportVideo", () => {
     ["a cancellation while the band images are drawn", () => drawing.render.mockRejectedValue(new Error("已取消")), "已取消",
       ["make_temp_dir", "probe", "remove_temp_dir"]],
     ["ffprobe reading a video", () => (host.answer = hostFails("probe", "/m/v.mp4: Invalid data found when processing input\n")),
-      "/m/v.mp4: Invalid data found when processing input", ["make_temp_dir", "probe", "write_text", "encoders", "remove_temp_dir"]],
+      "/m/v.mp4: Invalid data found when processing input", ["make_temp_dir", "probe", "remove_temp_dir"]],
   ])("removes the folder after a failure in %s", async (_, arrange, message, calls) => {
     arrange();
     await expect(exportVideo(job(), undefined, { cancelled: false })).rejects.toThrow(message);
@@ -455,9 +455,9 @@ describe("exportAudio", () => {
   });
 
   it.each([
-    ["mp3", ["probe", "run_ffmpeg"], "libmp3lame"],
-    ["aac", ["encoders", "probe", "run_ffmpeg"], "aac"],
-    ["wav", ["probe", "run_ffmpeg"], "pcm_s16le"],
+    ["mp3", ["run_ffmpeg"], "libmp3lame"],
+    ["aac", ["encoders", "run_ffmpeg"], "aac"],
+    ["wav", ["run_ffmpeg"], "pcm_s16le"],
   ] as const)("%s", async (format, calls, codec) => {
     host.answer = (name) => (name === "run_ffmpeg" ? { code: 0, stderr_tail: "done" } : defaultAnswer(name));
     const r = await exportAudio(job(), "/o/a", format, 128, 48000);
@@ -468,26 +468,24 @@ describe("exportAudio", () => {
   });
 });
 
-describe("the sound of a video", () => {
-  // A file whose picture starts 1.5 s after its sound, cut from 0.5 s and from 2 s.
+describe("a video whose picture starts after its sound", () => {
+  // The picture starts 1.5 s into the file; the first clip is cut from 0.5 s, the second from 2 s.
   const probed = JSON.stringify({ format: { start_time: "0.000000" }, streams: [{ codec_type: "audio", start_time: "0.000000" }, { codec_type: "video", start_time: "1.500000" }] });
-  function sounds(): ExportJob {
-    const v = material("video", "/m/v.mp4", { width: 1280, height: 720, hasAudio: true });
-    return buildExportJob(draftWith({ materials: [v], visual: [clip(v, 0, 1, { in: 0.5 }), clip(v, 1, 1, { in: 2 })] }), "/out/v.mp4");
-  }
-  const graphOf = (args: string[]) => args[args.indexOf("-filter_complex") + 1].split(";").filter((f) => f.includes(":a]"));
-
-  it("is cut where its file's picture starts, in the video and in the audio file, one probe per file", async () => {
+  it("starts its picture where the file has it, one probe per file, its sound where the file has it", async () => {
     host.answer = (name) => (name === "probe" ? probed : defaultAnswer(name));
-    const video = await exportVideo(sounds(), undefined, { cancelled: false });
-    await exportAudio(sounds(), "/o/a.wav", "wav", 128, 48000);
-    const audio = work().at(-1)!.args.args as string[];
-    expect(host.calls.filter((c) => c.name === "probe").map((c) => c.args)).toEqual([{ path: "/m/v.mp4" }, { path: "/m/v.mp4" }]);
-    expect(graphOf(video.args)).toEqual([
-      "[0:a]asetpts=PTS-1.000/TB,aresample=async=1:first_pts=0,volume=1.000,adelay=0:all=1[a0]",
-      "[1:a]aresample=async=1:first_pts=0,volume=1.000,adelay=1000:all=1[a1]",
+    const v = material("video", "/m/v.mp4", { width: 1280, height: 720, hasAudio: true });
+    const j = buildExportJob(draftWith({ materials: [v], visual: [clip(v, 0, 2, { in: 0.5 }), clip(v, 2, 1, { in: 2 })] }), "/out/v.mp4");
+    const r = await exportVideo(j, undefined, { cancelled: false });
+    expect(host.calls.filter((c) => c.name === "probe").map((c) => c.args)).toEqual([{ path: "/m/v.mp4" }]);
+    const inputs = r.args.flatMap((a, i) => (a === "/m/v.mp4" ? [r.args.slice(i - 5, i + 1).join(" ")] : []));
+    expect(inputs).toEqual(["-ss 1.500 -t 1.000 -i /m/v.mp4", "-ss 2.000 -t 1.000 -i /m/v.mp4", "-ss 0.500 -t 2.000 -i /m/v.mp4"]);
+    const graph = r.args[r.args.indexOf("-filter_complex") + 1].split(";");
+    expect(graph.filter((f) => f.includes("setpts") || f.includes(":a]"))).toEqual([
+      "[0:v]scale=1280:720:in_color_matrix=bt709:out_color_matrix=bt709:out_range=tv,setsar=1,format=yuv420p,setpts=PTS-STARTPTS+1.000/TB[vis0]",
+      "[1:v]scale=1280:720:in_color_matrix=bt709:out_color_matrix=bt709:out_range=tv,setsar=1,format=yuv420p,setpts=PTS-STARTPTS+2.000/TB[vis1]",
+      "[3:a]aresample=async=1:first_pts=0,volume=1.000,adelay=0:all=1[a0]",
+      "[1:a]aresample=async=1:first_pts=0,volume=1.000,adelay=2000:all=1[a1]",
     ]);
-    expect(graphOf(audio).slice(0, 2)).toEqual(graphOf(video.args));
   });
 });
 

@@ -6,7 +6,7 @@ import { toSrt } from "../model/srt";
 import type { Cue } from "../model/types";
 import { audioFileArgs, coverJpegArgs, noSoundMessage, videoArgs } from "./graph";
 import type { AudioFormat, Encoders } from "./graph";
-import { pictureStartOf } from "./job";
+import { fromFirstFrames, pictureStartOf } from "./job";
 import type { CancelToken, ExportJob } from "./job";
 import { cancelledMessage, renderSubtitleFrames, writeTextImage } from "./subimages";
 import type { InkBox, SubtitleFrames } from "./subimages";
@@ -39,18 +39,16 @@ import type { FfmpegResult } from "../shell/commands";
 export type { FfmpegResult };
 
 /**
- * The job with each video's sound told where its file's picture starts (ffprobe), a few files
- * at a time; the sound then keeps its time against the picture.
+ * The job with every video on its file's own time, as the preview plays it (ffprobe tells where
+ * each picture starts, a few files at a time): see `fromFirstFrames`.
  */
 export async function withPictureStarts(job: ExportJob): Promise<ExportJob> {
-  const untold = (a: ExportJob["audios"][number]) => a.video && a.pictureStart === undefined;
-  const paths = [...new Set(job.audios.filter(untold).map((a) => a.path))];
-  if (paths.length === 0) return job;
+  const paths = [...new Set(job.visuals.filter((v) => v.kind === "video").map((v) => v.path))];
   const starts = new Map<string, number>();
   for (let i = 0; i < paths.length; i += 4) {
     await Promise.all(paths.slice(i, i + 4).map(async (path) => starts.set(path, pictureStartOf(await invoke<string>("probe", { path })))));
   }
-  return { ...job, audios: job.audios.map((a) => (untold(a) ? { ...a, pictureStart: starts.get(a.path) ?? 0 } : a)) };
+  return fromFirstFrames(job, starts);
 }
 
 /** Hardware decoding where the platform offers one; Linux decodes in software. */
@@ -125,7 +123,7 @@ export async function exportVideo(
 }
 
 async function makeVideo(
-  job: ExportJob,
+  given: ExportJob,
   onProgress: ((seconds: number) => void) | undefined,
   token: CancelToken,
   limits: ExportLimits,
@@ -137,11 +135,8 @@ async function makeVideo(
   const dir = await invoke<string>("make_temp_dir");
   onPrepare(0.05);
   let reading: Promise<Map<string, FrameGrid>> = Promise.resolve(new Map());
-  // ffprobe tells where the videos' pictures start while the band images are drawn.
-  const timing = withPictureStarts(job);
-  // A failure is the export's where it is awaited below; meanwhile it is not left unhandled.
-  timing.catch(() => undefined);
   try {
+    const job = await withPictureStarts(given);
     const limit = limits.maxInputsPerRun ?? maxInputsPerRun;
     const plan = limits.lanes ? { lanes: limits.lanes, threads: limits.threads } : await lanePlan(job);
     const lanes = plan.lanes;
@@ -169,15 +164,14 @@ async function makeVideo(
     // the memory that cutting saved.
     const side = job.visuals.length <= limit ? lanes : 1;
     const threads = side > 1 ? plan.threads : undefined;
-    const timed = await timing;
     if (cuts) {
       onPrepare(1);
       const pieces = { lanes: side, threads, grids };
       const texts = { paths: textPaths, boxes: textBoxes };
-      return await exportInPieces(timed, cuts, pieces, dir, subs, texts, encoders, t0, onProgress, token, limits);
+      return await exportInPieces(job, cuts, pieces, dir, subs, texts, encoders, t0, onProgress, token, limits);
     }
     const graphPath = joinPath(dir, "graph.txt");
-    const built = videoArgs(timed, {
+    const built = videoArgs(job, {
       textPaths,
       concatPath,
       graphPath,
@@ -203,7 +197,6 @@ async function makeVideo(
     // Whatever failed, the folder must not pile up in the cache (nor be written to after its
     // removal); its removal failing is harmless.
     await reading.catch(() => undefined);
-    await timing.catch(() => undefined);
     await invoke("remove_temp_dir", { path: dir }).catch(() => undefined);
   }
 }
@@ -418,10 +411,9 @@ export async function exportAudio(
   if (job.audios.length === 0) throw new Error(noSoundMessage);
   await refuseOverInputs(out, exportInputs(job));
   const aac = format === "aac" ? (await invoke<Encoders>("encoders")).aac : "";
-  const timed = await withPictureStarts(job);
   const r = await writeThenRename(
     out,
-    (part) => runFfmpeg(audioFileArgs(timed, part, format, kbps, rate, aac), onProgress),
+    (part) => runFfmpeg(audioFileArgs(job, part, format, kbps, rate, aac), onProgress),
     (x) => x.code === 0,
     staging,
   );

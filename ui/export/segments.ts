@@ -343,7 +343,7 @@ export function groupMixArgs(job: ExportJob, g: SoundGroup, out: string): string
   const filters: string[] = [];
   g.audios.forEach((a, j) => {
     args.push(...soundInput(a));
-    filters.push(soundFilter(j, a, Math.round((a.start + intro) * 1000) - g.delayMs, j));
+    filters.push(soundFilter(j, a.volume, Math.round((a.start + intro) * 1000) - g.delayMs, j));
   });
   filters.push(mixFilter(g.audios.length, "", "mix"));
   args.push("-filter_complex", filters.join(";"), "-map", "[mix]", "-ar", String(job.audioRate));
