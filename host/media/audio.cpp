@@ -59,7 +59,9 @@ Result<std::uint64_t> waveform(const std::string& path, const std::string& out) 
   ChildSlot slot;
   auto child = Child::start(
       tool("ffmpeg"),
-      {"-v", "error", "-i", path, "-vn", "-ac", "1", "-ar", "8000", "-f", "s16le", "-"},
+      // As in decode_pcm: a sound that starts after the file does is drawn where it is heard.
+      {"-v", "error", "-i", path, "-vn", "-af", "aresample=async=1:first_pts=0", "-ac", "1", "-ar",
+       "8000", "-f", "s16le", "-"},
       Stdio::kNull, Stdio::kPipe, Stdio::kPipe);
   if (!child) return fail("启动 ffmpeg 失败: " + child.error());
   // Standard input is empty, as for run_ffmpeg. Only the peaks stay in memory (100 bytes a second),
@@ -94,11 +96,15 @@ Result<std::uint64_t> waveform(const std::string& path, const std::string& out) 
 
 Result<Bytes> decode_pcm(const std::string& path, double start, double duration) {
   if (auto ok = check_input_path(path); !ok) return fail(ok.error());
-  // -ss before -i: ffmpeg seeks in the input instead of decoding up to the start.
-  auto run = capture(tool("ffmpeg"),
-                     {"-v", "error", "-ss", six_decimals(start), "-t", six_decimals(duration), "-i",
-                      path, "-vn", "-ac", "2", "-ar", "48000", "-f", "f32le", "-"},
-                     /*bulk_out=*/true);
+  // -ss before -i: ffmpeg seeks in the input instead of decoding up to the start. A sound stream
+  // that starts later than the block (a video whose sound begins after its picture) keeps its
+  // timestamps, which the raw samples would lose: aresample fills the gap with silence, so the
+  // block's first sample is always `start`.
+  auto run = capture(
+      tool("ffmpeg"),
+      {"-v", "error", "-ss", six_decimals(start), "-t", six_decimals(duration), "-i", path, "-vn",
+       "-af", "aresample=async=1:first_pts=0", "-ac", "2", "-ar", "48000", "-f", "f32le", "-"},
+      /*bulk_out=*/true);
   if (!run) return fail("启动 ffmpeg 失败: " + run.error());
   if (!run->status.success()) return fail("解码失败: " + lossy_text(run->err));
   return std::move(run->out);

@@ -136,7 +136,8 @@ TEST_F(Waveform, ReportsFolderAndWriteFailures) {
     EXPECT_EQ(*plain, 10u);
   }
   ToolOverride missing("ffmpeg", dir / "nowhere/ffmpeg");
-  EXPECT_EQ(waveform(tone, dir / "w.bin").error(), "启动 ffmpeg 失败: No such file or directory (os error 2)");
+  EXPECT_EQ(waveform(tone, dir / "w.bin").error(),
+            "启动 ffmpeg 失败: No such file or directory (os error 2)");
   EXPECT_TRUE(no_child_left());
 }
 
@@ -199,7 +200,44 @@ TEST_F(DecodePcm, FailsWithFfmpegsMessage) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "解码失败: " + dir / "gone.m4a" + ": No such file or directory\n");
   ToolOverride missing("ffmpeg", dir / "nowhere/ffmpeg");
-  EXPECT_EQ(decode_pcm(media(), 0, 1).error(), "启动 ffmpeg 失败: No such file or directory (os error 2)");
+  EXPECT_EQ(decode_pcm(media(), 0, 1).error(),
+            "启动 ffmpeg 失败: No such file or directory (os error 2)");
+  EXPECT_TRUE(no_child_left());
+}
+
+// A video whose sound starts 2 s after its picture, with one beep at 3 s of the file: both the
+// preview's blocks and the timeline's waveform have it at 3 s, silence before.
+TEST(LateSound, KeepsItsPlaceAfterThePicture) {
+  TempDir dir;
+  std::string video = dir / "late.mkv";
+  make_media({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=6", "-itsoffset", "2", "-f",
+              "lavfi", "-i", "aevalsrc=0.5*between(t\\,1\\,1.5)*sin(2000*PI*t):s=44100:d=4", "-c:v",
+              "mpeg4", "-c:a", "flac", video});
+  // The first frame louder than a quiet floor, in seconds from the block's start.
+  auto onset = [](const Bytes& block) {
+    for (size_t i = 0; i + 8 <= block.size(); i += 8) {
+      float v;
+      std::memcpy(&v, block.data() + i, 4);
+      if (std::fabs(v) > 0.1) return i / 8 / 48000.0;
+    }
+    return -1.0;
+  };
+  struct Case {
+    double start, duration, beep, seconds;
+  } cases[] = {{0, 10, 3, 6}, {2.5, 2, 0.5, 2}, {1, 1.5, -1, 1.5}};
+  for (const auto& c : cases) {
+    auto block = decode_pcm(video, c.start, c.duration);
+    ASSERT_TRUE(block.has_value()) << block.error();
+    EXPECT_NEAR(onset(*block), c.beep, 0.005) << "from " << c.start;
+    EXPECT_NEAR(block->size() / 8.0 / 48000.0, c.seconds, 0.05) << "from " << c.start;
+  }
+  auto n = waveform(video, dir / "late.bin");
+  ASSERT_TRUE(n.has_value()) << n.error();
+  std::string wave = read_bytes(dir / "late.bin");
+  EXPECT_EQ(wave.size(), 600u);
+  // The resampler's ringing reaches a little before the beep; the beep itself is loud.
+  auto loud = std::find_if(wave.begin(), wave.end(), [](char b) { return std::uint8_t(b) > 50; });
+  EXPECT_EQ(loud - wave.begin(), 300);
   EXPECT_TRUE(no_child_left());
 }
 

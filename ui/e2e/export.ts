@@ -5,7 +5,7 @@ import { clipRect, coverIntroSeconds } from "../model/draft";
 import { toSrt } from "../model/srt";
 import { ensureSubtitleFont } from "../playback/fonts";
 import { drawStyledText, layoutText } from "../playback/textrender";
-import { invoke, invokeBytes } from "../shell/bridge";
+import { invoke, invokeBytes, localFileUrl } from "../shell/bridge";
 import { joinPath } from "../shell/platformLayer";
 import { fixed3 } from "../export/concat";
 import { clipFrames, scheduleList } from "../export/concat";
@@ -17,6 +17,7 @@ import { canvasToPng, renderSubtitleFrames, writeFileBytes, writeTextImage } fro
 import { clip, cue, draftWith, material, textItem } from "../export/testkit";
 import { assert, assertEq, check, fixtureDir, rejection, run, withTimeout } from "./harness";
 import { exportInputs } from "../export/outputs";
+import { AudioEngine } from "../playback/audio";
 
 // Whole exports of many clips: on a machine busy with other work they take several times their
 // idle minute, and the deadline only guards against a hang.
@@ -515,6 +516,137 @@ check("a cancelled export leaves no file at its name, nor its temporary file", a
   assert(r.code !== 0, `exit ${r.code}`);
   assertEq((await invoke<{ exists: boolean }>("file_info", { path: out })).exists, false, "final name");
   assertEq((await invoke<{ exists: boolean }>("file_info", { path: r.args.at(-1)! })).exists, false, "temporary name");
+});
+
+
+// Sources whose sound and picture start apart (made by export.setup.sh): late.mp4's sound starts
+// 2 s after its picture, early.mp4's picture 1 s after its sound; both beep on white flashes at
+// 3 and 5 s of the file. Wherever a clip of them lands, its beeps must land on its flashes.
+const late = material("video", at("late.mp4"), { width: 320, height: 180, hasAudio: true, duration: 7 });
+const early = material("video", at("early.mp4"), { width: 320, height: 180, hasAudio: true, duration: 7 });
+const frame = 1 / 30;
+
+/** Where each white flash of a 30 fps export begins, in seconds. */
+async function flashStarts(path: string): Promise<number[]> {
+  const raw = at("flash.raw");
+  const r = await runFfmpeg(["-hide_banner", "-y", "-i", path, "-map", "0:v:0", "-vf", "scale=4:4,format=gray", "-f", "rawvideo", raw]);
+  assertEq(r.code, 0, `frames: ${r.stderr_tail}`);
+  const bytes = new Uint8Array(await invokeBytes("read_file", { path: raw }));
+  const white = (n: number) => bytes.subarray(n * 16, (n + 1) * 16).every((v) => v > 200);
+  const starts: number[] = [];
+  for (let n = 0; n < bytes.length / 16; n++) if (white(n) && (n === 0 || !white(n - 1))) starts.push(n * frame);
+  return starts;
+}
+
+/** Where each beep begins, in seconds from the first sample: loud after 0.3 s of quiet. */
+function onsets(x: Float32Array, rate: number): number[] {
+  const out: number[] = [];
+  let last = -Infinity;
+  for (let i = 0; i < x.length; i++) {
+    // The beeps are at ffmpeg's sine level, 1/8 of full scale (less on each of two channels).
+    if (Math.abs(x[i]) < 0.05) continue;
+    if (i - last > 0.3 * rate) out.push(i / rate);
+    last = i;
+  }
+  return out;
+}
+
+async function beepStarts(path: string): Promise<number[]> {
+  const raw = at("beeps.raw");
+  const r = await runFfmpeg(["-hide_banner", "-y", "-i", path, "-map", "0:a:0", "-ac", "1", "-ar", "48000", "-f", "f32le", raw]);
+  assertEq(r.code, 0, `sound: ${r.stderr_tail}`);
+  return onsets(new Float32Array(await invokeBytes("read_file", { path: raw })), 48000);
+}
+
+const near = (got: number[], want: number[], slack = frame) =>
+  got.length === want.length && got.every((t, i) => Math.abs(t - want[i]) <= slack);
+const fmt = (ts: number[]) => ts.map((t) => t.toFixed(3)).join(" ");
+
+check("the test sources start their sound and picture apart, as ffprobe tells", async () => {
+  const starts = async (m: typeof late) => {
+    const p = JSON.parse(await invoke<string>("probe", { path: m.path })) as { streams: Array<{ codec_type: string; start_time: string }> };
+    return ["video", "audio"].map((k) => Number(p.streams.find((s) => s.codec_type === k)!.start_time));
+  };
+  const [lv, la] = await starts(late);
+  const [ev, ea] = await starts(early);
+  assert(lv === 0 && Math.abs(la - 2) < 0.05, `late.mp4: picture ${lv}, sound ${la}`);
+  assert(ev === 1 && ea === 0, `early.mp4: picture ${ev}, sound ${ea}`);
+});
+
+{
+  const p = picture;
+  // [name, clips, where the flashes must land, export limits]
+  const cases: Array<[string, ReturnType<typeof clip>[], number[], object]> = [
+    ["sound 2 s after the picture, alone", [clip(late, 0, 7)], [3, 5], {}],
+    ["sound 2 s after the picture, a second clip from 1.2 s", [clip(p, 0, 1.5), clip(late, 1.5, 4.5, { in: 1.2 })], [3.3, 5.3], {}],
+    ["sound 2 s after the picture, in stretches", [clip(p, 0, 1.5), clip(late, 1.5, 4.5, { in: 1.2 })], [3.3, 5.3], { lanes: 2, parallelFrom: 1 }],
+    // As in the preview, the clip keeps the file's time: its sound plays from the in-point, its
+    // picture from the file's first frame on.
+    ["sound 1 s before the picture, alone", [clip(early, 0, 7)], [3, 5], {}],
+    ["sound 1 s before the picture, a second clip from 0.5 s", [clip(p, 0, 1), clip(early, 1, 5, { in: 0.5 })], [3.5, 5.5], {}],
+    ["sound 1 s before the picture, a second clip from 0.5 s, in stretches", [clip(p, 0, 1), clip(early, 1, 5, { in: 0.5 })], [3.5, 5.5], { lanes: 2, parallelFrom: 1 }],
+    ["sound 1 s before the picture, a second clip from 1.5 s, in stretches", [clip(p, 0, 1), clip(early, 1, 4.5, { in: 1.5 })], [2.5, 4.5], { lanes: 2, parallelFrom: 1 }],
+  ];
+  check("every beep lands on its flash, in the video and in the audio file", async () => {
+    const failures: string[] = [];
+    for (const [n, [name, visual, want, limits]] of cases.entries()) {
+      const d = draftWith({ materials: [p, late, early], visual });
+      d.export.res = H;
+      const out = at(`同步${n}.mp4`);
+      const r = await exportVideo(buildExportJob(d, out), undefined, { cancelled: false }, limits);
+      assertEq(r.code, 0, `${name} (${r.stderrTail})`);
+      assertEq(r.args.includes("copy"), "lanes" in limits, `${name}: joined`);
+      const mp3 = at(`同步${n}.mp3`);
+      const a = await exportAudio(buildExportJob(d, mp3), mp3, "mp3", 192, 44100);
+      assertEq(a.code, 0, `${name}: audio file (${a.stderrTail})`);
+      const [flashes, beeps, fileBeeps] = [await flashStarts(out), await beepStarts(out), await beepStarts(mp3)];
+      console.log(`E2E INFO ${name}: flashes ${fmt(flashes)}, beeps ${fmt(beeps)}, audio file ${fmt(fileBeeps)}`);
+      if (!near(flashes, want, 0.001)) failures.push(`${name}: flashes ${fmt(flashes)}, want ${fmt(want)}`);
+      if (!near(beeps, flashes)) failures.push(`${name}: beeps ${fmt(beeps)} off the flashes ${fmt(flashes)}`);
+      if (!near(fileBeeps, flashes)) failures.push(`${name}: the audio file's beeps ${fmt(fileBeeps)} off the flashes ${fmt(flashes)}`);
+    }
+    assertEq(failures, [], "out of step");
+  }, longRun);
+}
+
+/** The mean red of the preview's video element showing `path` at `t` seconds of the file. */
+async function previewShade(path: string, t: number): Promise<number> {
+  const v = document.createElement("video");
+  v.muted = true;
+  v.crossOrigin = "anonymous";
+  v.src = localFileUrl(path);
+  try {
+    await withTimeout(new Promise((r) => v.addEventListener("loadeddata", r, { once: true })), 10_000, "video load");
+    v.currentTime = t;
+    await withTimeout(new Promise((r) => v.addEventListener("seeked", r, { once: true })), 10_000, "video seek");
+    const c = document.createElement("canvas");
+    [c.width, c.height] = [32, 18];
+    const ctx = c.getContext("2d")!;
+    ctx.drawImage(v, 0, 0, 32, 18);
+    const d = ctx.getImageData(0, 0, 32, 18).data;
+    let sum = 0;
+    for (let i = 0; i < d.length; i += 4) sum += d[i];
+    return sum / (d.length / 4);
+  } finally {
+    v.removeAttribute("src");
+    v.load();
+  }
+}
+
+check("the preview plays those sources on the file's time: the beeps in its sound, the flashes in its picture", async () => {
+  for (const m of [late, early]) {
+    const [before, on] = [await previewShade(m.path, 2.05), await previewShade(m.path, 3.05)];
+    console.log(`E2E INFO preview picture of ${m.name}: ${before.toFixed(0)} at 2.05 s, ${on.toFixed(0)} at 3.05 s`);
+    assert(before < 50 && on > 200, `${m.name}: the flash is not at 3 s of the file (${before}, ${on})`);
+  }
+  const engine = new AudioEngine();
+  for (const m of [late, early]) {
+    const chunk = await engine.load(m.path, 0);
+    assert(chunk, `${m.path}: no chunk`);
+    const got = onsets(chunk.buf.getChannelData(0), 48000);
+    console.log(`E2E INFO preview of ${m.name}: beeps ${fmt(got)}`);
+    assert(near(got, [3, 5]), `${m.name}: beeps at ${fmt(got)}, want 3.000 5.000`);
+  }
 });
 
 void run();

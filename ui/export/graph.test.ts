@@ -62,7 +62,7 @@ describe("video arguments", () => {
     "[v_vis0][text0]overlay=0:0:format=yuv420:enable='between(t,1.000,2.999)'[v_text0]",
     "[2:v]format=rgba,scale=out_color_matrix=bt709:out_range=tv,format=yuva420p[subs]",
     "[v_text0][subs]overlay=0:606:eof_action=pass:format=yuv420[vout]",
-    "[0:a]volume=1.000,adelay=0:all=1[a0]",
+    "[0:a]aresample=async=1:first_pts=0,volume=1.000,adelay=0:all=1[a0]",
     "[a0]anull[aout]",
   ];
 
@@ -99,7 +99,7 @@ describe("video arguments", () => {
       "[v_text0][subs]overlay=0:606:eof_action=pass:format=yuv420[v_subs]",
       "[3:v]scale=1280:720:force_original_aspect_ratio=decrease:out_color_matrix=bt709:out_range=tv,pad=1280:720:(ow-iw)/2:(oh-ih)/2:black,setsar=1,format=yuv420p[cover]",
       "[v_subs][cover]overlay=0:0:enable='lt(t,0.100)'[vout]",
-      "[0:a]volume=1.000,adelay=100:all=1[a0]",
+      "[0:a]aresample=async=1:first_pts=0,volume=1.000,adelay=100:all=1[a0]",
       "[a0]anull[aout]",
     ]);
     expect(after).toEqual(tail("aac", "8.100"));
@@ -157,7 +157,7 @@ describe("video arguments", () => {
     const job = buildExportJob(d, "/o.mp4");
     const { before, filters } = split(videoArgs(job, inputs(job)).args);
     expect(before.slice(-6)).toEqual(["-ss", "1.000", "-t", "3.000", "-i", "/media/v.mp4"]);
-    expect(filters).toContain("[1:a]volume=1.000,adelay=2000:all=1[a0]");
+    expect(filters).toContain("[1:a]aresample=async=1:first_pts=0,volume=1.000,adelay=2000:all=1[a0]");
   });
 
   it.each([
@@ -259,17 +259,17 @@ describe("sound mix", () => {
     ["no source", [], [0], [], []],
     ["one source at 1.0", [src(1)], undefined,
       ["-ss", "0.500", "-t", "2.000", "-i", "/m/a.mp3"],
-      ["[4:a]volume=1.000,adelay=1350:all=1[a0]", "[a0]anull[aout]"]],
+      ["[4:a]aresample=async=1:first_pts=0,volume=1.000,adelay=1350:all=1[a0]", "[a0]anull[aout]"]],
     ["one source at 1.5", [src(1.5)], undefined,
       ["-ss", "0.500", "-t", "2.000", "-i", "/m/a.mp3"],
-      ["[4:a]volume=1.500,adelay=1350:all=1[a0]", "[a0]anull,alimiter=limit=0.95:level=false[aout]"]],
+      ["[4:a]aresample=async=1:first_pts=0,volume=1.500,adelay=1350:all=1[a0]", "[a0]anull,alimiter=limit=0.95:level=false[aout]"]],
     ["two sources, one from a placed video", [src(0.25, { fromVideo: 1, path: "/m/v.mp4" }), src(1, { start: 0 })], [0, 3],
       ["-ss", "0.500", "-t", "2.000", "-i", "/m/a.mp3"],
-      ["[3:a]volume=0.250,adelay=1350:all=1[a0]", "[4:a]volume=1.000,adelay=100:all=1[a1]",
+      ["[3:a]aresample=async=1:first_pts=0,volume=0.250,adelay=1350:all=1[a0]", "[4:a]aresample=async=1:first_pts=0,volume=1.000,adelay=100:all=1[a1]",
         "[a0][a1]amix=inputs=2:normalize=0:duration=longest,alimiter=limit=0.95:level=false[aout]"]],
     ["a video on a hidden visual track", [src(1, { path: "/m/v.mp4" })], [0],
       ["-ss", "0.500", "-t", "2.000", "-i", "/m/v.mp4"],
-      ["[4:a]volume=1.000,adelay=1350:all=1[a0]", "[a0]anull[aout]"]],
+      ["[4:a]aresample=async=1:first_pts=0,volume=1.000,adelay=1350:all=1[a0]", "[a0]anull[aout]"]],
   ])("%s", (_, audios, visualInputs, expArgs, expFilters) => {
     const args: string[] = [];
     const filters: string[] = [];
@@ -293,7 +293,7 @@ describe("audio file arguments", () => {
     audios: [{ path: "/m/a.mp3", start: 2, in: 0, duration: 5, volume: 0.8 }],
   };
   const head = ["-hide_banner", "-y", "-ss", "0.000", "-t", "5.000", "-i", "/m/a.mp3", "-filter_complex",
-    "[0:a]volume=0.800,adelay=2000:all=1[a0];[a0]anull[aout];[aout]apad=whole_dur=10.000[afile]",
+    "[0:a]aresample=async=1:first_pts=0,volume=0.800,adelay=2000:all=1[a0];[a0]anull[aout];[aout]apad=whole_dur=10.000[afile]",
     "-map", "[afile]", "-t", "10.000", "-ac", "2", "-ar", "44100"];
   it.each([
     ["mp3", ["-c:a", "libmp3lame", "-b:a", "192k"]],

@@ -43,9 +43,14 @@ export function soundInput(a: Pick<JobAudio, "in" | "duration" | "path">): strin
   return ["-ss", fixed3(a.in), "-t", fixed3(a.duration), "-i", a.path];
 }
 
-/** One source at its volume, delayed to its place on the timeline, labelled [a{j}]. */
+/**
+ * One source at its volume, delayed to its place on the timeline, labelled [a{j}]. The cut
+ * input's timestamps count from its in-point, and a stream that starts later than that (a video
+ * whose sound begins after its picture) keeps its gap there; adelay would restart it at 0, so
+ * the gap is first filled with silence: the sound keeps its time against the picture.
+ */
 export function soundFilter(input: number, volume: number, delayMs: number, j: number): string {
-  return `[${input}:a]volume=${fixed3(volume)},adelay=${delayMs}:all=1[a${j}]`;
+  return `[${input}:a]aresample=async=1:first_pts=0,volume=${fixed3(volume)},adelay=${delayMs}:all=1[a${j}]`;
 }
 
 /** The sum of [a0] … [a{n−1}], unscaled, as long as the longest, followed by `after`. */

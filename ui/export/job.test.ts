@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { buildExportJob, inputColorMatrix } from "./job";
+import { buildExportJob, fromFirstFrames, inputColorMatrix, pictureStartOf } from "./job";
 import { clip, cue, draftWith, material, textItem } from "./testkit";
 
 describe("inputColorMatrix", () => {
@@ -95,5 +95,47 @@ describe("buildExportJob", () => {
     expect(hidden.texts).toEqual([]);
     expect(hidden.cues).toEqual([]);
     expect(hidden.duration).toBe(5);
+  });
+});
+
+describe("pictureStartOf", () => {
+  const probe = (format: string | undefined, streams: object[]) => JSON.stringify({ format: { start_time: format }, streams });
+  it.each([
+    ["a picture 1 s after the sound", probe("0.000000", [{ codec_type: "audio", start_time: "0.000000" }, { codec_type: "video", start_time: "1.000000" }]), 1],
+    ["the sound 2 s after the picture", probe("0.000000", [{ codec_type: "video", start_time: "0.000000" }, { codec_type: "audio", start_time: "1.978000" }]), 0],
+    ["a file that starts before 0", probe("-0.021333", [{ codec_type: "audio", start_time: "-0.021333" }, { codec_type: "video", start_time: "0.000000" }]), 0.021333],
+    ["a cover picture in a sound file", probe("0.000000", [{ codec_type: "audio", start_time: "0.000000" }, { codec_type: "video", start_time: "5.000000", disposition: { attached_pic: 1 } }]), 0],
+    ["no start told", probe(undefined, [{ codec_type: "video" }]), 0],
+    ["no JSON", "oops", 0],
+  ])("%s", (_, json, want) => expect(pictureStartOf(json)).toBeCloseTo(want, 6));
+});
+
+describe("fromFirstFrames", () => {
+  // A file whose picture starts 1.5 s after its sound, and one whose picture starts with it.
+  const late = material("video", "/m/late.mp4", { hasAudio: true });
+  const plain = material("video", "/m/v.mp4", { hasAudio: true });
+  const starts = new Map([["/m/late.mp4", 1.5004], ["/m/v.mp4", 0]]);
+  const placed = (visual: ReturnType<typeof clip>[], hide = false) => {
+    const d = draftWith({ materials: [late, plain], visual });
+    d.trackHide.visual = hide;
+    const job = fromFirstFrames(buildExportJob(d, "/o.mp4"), starts);
+    return {
+      visuals: job.visuals.map((v) => [v.path, v.start, v.in, v.duration].map((x) => (typeof x === "number" ? Number(x.toFixed(6)) : x))),
+      audios: job.audios.map((a) => [a.start, a.in, a.duration, a.fromVideo]),
+    };
+  };
+  it.each([
+    ["from before the picture: it starts with its first frame, its sound at the in-point on an input of its own",
+      [clip(late, 2, 3, { in: 0.5 })], [["/m/late.mp4", 3, 1.5, 2]], [[2, 0.5, 3, undefined]]],
+    ["from the picture on: as it was", [clip(late, 2, 3, { in: 1.6 })], [["/m/late.mp4", 2, 1.6, 3]], [[2, 1.6, 3, 0]]],
+    ["ending before the picture: no picture, only its sound, and the next clip's sound keeps its own",
+      [clip(late, 0, 1), clip(plain, 1, 2)], [["/m/v.mp4", 1, 0, 2]], [[0, 0, 1, undefined], [1, 0, 2, 0]]],
+  ])("%s", (_, visual, visuals, audios) => {
+    expect(placed(visual)).toEqual({ visuals, audios });
+  });
+
+  it("leaves a job without such videos as it is", () => {
+    const job = buildExportJob(draftWith({ materials: [late, plain], visual: [clip(plain, 0, 2), clip(late, 2, 2, { in: 3 })] }), "/o.mp4");
+    expect(fromFirstFrames(job, starts)).toBe(job);
   });
 });

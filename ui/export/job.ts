@@ -150,3 +150,58 @@ export function buildExportJob(draft: Draft, out: string): ExportJob {
     materialPaths: draft.materials.map((m) => m.path),
   };
 }
+
+/**
+ * Seconds from a file's start to its picture's first frame, from ffprobe's JSON: the first
+ * video stream that is not a cover picture, against the file's own start (the earliest of its
+ * streams, where ffmpeg's cut counts from). 0 when it says no such thing.
+ */
+export function pictureStartOf(probeJson: string): number {
+  let doc: { format?: { start_time?: string }; streams?: Array<{ codec_type?: string; start_time?: string; disposition?: { attached_pic?: number } }> } | null;
+  try {
+    doc = JSON.parse(probeJson);
+  } catch {
+    return 0;
+  }
+  const v = doc?.streams?.find((s) => s.codec_type === "video" && !s.disposition?.attached_pic);
+  const lead = Number(v?.start_time) - Number(doc?.format?.start_time);
+  return Number.isFinite(lead) && lead > 0 ? lead : 0;
+}
+
+/**
+ * Every video on its file's own time, as the preview plays it: a clip's in-point is a time of
+ * the file, and where the file's picture starts after that (its sound first), the clip shows
+ * nothing of it until the first frame, which comes in-point-to-picture later. The export places a
+ * video's first decoded frame at its clip's start, so such a clip starts there instead, from
+ * that frame; one that ends before its picture begins shows nothing. Its sound still starts at
+ * the in-point, so it takes an input of its own. `starts`: seconds from each file's start to
+ * its first frame (`pictureStartOf`).
+ */
+export function fromFirstFrames(job: ExportJob, starts: ReadonlyMap<string, number>): ExportJob {
+  const moved = new Set<number>();
+  const index = new Map<number, number>();
+  const visuals: JobVisual[] = [];
+  job.visuals.forEach((v, k) => {
+    // Whole milliseconds down, so the seek never passes the first frame.
+    const first = Math.floor((starts.get(v.path) ?? 0) * 1000) / 1000;
+    const skip = v.kind === "video" ? first - v.in : 0;
+    if (skip > 0.0005) {
+      moved.add(k);
+      if (skip >= v.duration - 0.0005) return;
+      index.set(k, visuals.length);
+      visuals.push({ ...v, start: v.start + skip, in: first, duration: v.duration - skip });
+    } else {
+      index.set(k, visuals.length);
+      visuals.push(v);
+    }
+  });
+  if (moved.size === 0) return job;
+  const audios = job.audios.map((a) => {
+    if (a.fromVideo === undefined) return a;
+    if (!moved.has(a.fromVideo)) return { ...a, fromVideo: index.get(a.fromVideo)! };
+    const own = { ...a };
+    delete own.fromVideo;
+    return own;
+  });
+  return { ...job, visuals, audios };
+}

@@ -123,16 +123,17 @@ describe("exportVideo", () => {
   it("writes the list and the text images into one folder, runs ffmpeg and removes the folder", async () => {
     const j = job();
     const r = await exportVideo(j, undefined, { cancelled: false });
-    expect(names()).toEqual(["make_temp_dir", "write_text", "encoders", "run_ffmpeg", "remove_temp_dir"]);
+    expect(names()).toEqual(["make_temp_dir", "probe", "write_text", "encoders", "run_ffmpeg", "remove_temp_dir"]);
     expect(drawing.render).toHaveBeenCalledWith({ ...j, out: expect.stringMatching(partOf(j.out)) }, tmp, { cancelled: false }, expect.any(Function));
-    expect(work()[1].args).toEqual({ path: `${tmp}/subs.ffconcat`, content: "ffconcat version 1.0\n" });
+    expect(work()[1].args).toEqual({ path: "/m/v.mp4" });
+    expect(work()[2].args).toEqual({ path: `${tmp}/subs.ffconcat`, content: "ffconcat version 1.0\n" });
     expect(drawing.writeText.mock.calls).toEqual([
       [j.texts[0], 1280, 720, `${tmp}/text0.png`, false],
       [j.texts[1], 1280, 720, `${tmp}/text1.png`, false],
     ]);
-    expect(work()[4].args).toEqual({ path: tmp });
+    expect(work()[5].args).toEqual({ path: tmp });
     expect(r).toMatchObject({ pngCount: 2, code: 0, stderrTail: "" });
-    expect(r.args).toEqual(work()[3].args.args);
+    expect(r.args).toEqual(work()[4].args.args);
     expect(r.args.join(" ")).toContain("[v_text1][subs]overlay=0:600:eof_action=pass:format=yuv420[vout]");
     expect(r.renderMs).toBeGreaterThanOrEqual(0);
   });
@@ -158,17 +159,19 @@ describe("exportVideo", () => {
   };
   it.each<[string, () => void, string, string[]]>([
     ["drawing a band image", () => drawing.render.mockRejectedValue(new Error("toBlob 失败")), "toBlob 失败",
-      ["make_temp_dir", "remove_temp_dir"]],
+      ["make_temp_dir", "probe", "remove_temp_dir"]],
     ["writing the concat list", () => (host.answer = hostFails("write_text", "/x/subs.ffconcat: No space left on device")),
-      "/x/subs.ffconcat: No space left on device", ["make_temp_dir", "write_text", "remove_temp_dir"]],
+      "/x/subs.ffconcat: No space left on device", ["make_temp_dir", "probe", "write_text", "remove_temp_dir"]],
     ["writing a text image", () => drawing.writeText.mockRejectedValue(new Error("/x/text0.png: Permission denied")),
-      "/x/text0.png: Permission denied", ["make_temp_dir", "write_text", "remove_temp_dir"]],
+      "/x/text0.png: Permission denied", ["make_temp_dir", "probe", "write_text", "remove_temp_dir"]],
     ["asking for the encoders", () => (host.answer = hostFails("encoders", "boom")), "boom",
-      ["make_temp_dir", "write_text", "encoders", "remove_temp_dir"]],
+      ["make_temp_dir", "probe", "write_text", "encoders", "remove_temp_dir"]],
     ["starting ffmpeg", () => (host.answer = hostFails("run_ffmpeg", "启动 ffmpeg 失败: x")), "启动 ffmpeg 失败: x",
-      ["make_temp_dir", "write_text", "encoders", "run_ffmpeg", "remove_temp_dir"]],
+      ["make_temp_dir", "probe", "write_text", "encoders", "run_ffmpeg", "remove_temp_dir"]],
     ["a cancellation while the band images are drawn", () => drawing.render.mockRejectedValue(new Error("已取消")), "已取消",
-      ["make_temp_dir", "remove_temp_dir"]],
+      ["make_temp_dir", "probe", "remove_temp_dir"]],
+    ["ffprobe reading a video", () => (host.answer = hostFails("probe", "/m/v.mp4: Invalid data found when processing input\n")),
+      "/m/v.mp4: Invalid data found when processing input", ["make_temp_dir", "probe", "remove_temp_dir"]],
   ])("removes the folder after a failure in %s", async (_, arrange, message, calls) => {
     arrange();
     await expect(exportVideo(job(), undefined, { cancelled: false })).rejects.toThrow(message);
@@ -462,6 +465,27 @@ describe("exportAudio", () => {
     expect(names()).toEqual(calls);
     const args = work().at(-1)!.args.args as string[];
     expect(args[args.indexOf("-c:a") + 1]).toBe(codec);
+  });
+});
+
+describe("a video whose picture starts after its sound", () => {
+  // The picture starts 1.5 s into the file; the first clip is cut from 0.5 s, the second from 2 s.
+  const probed = JSON.stringify({ format: { start_time: "0.000000" }, streams: [{ codec_type: "audio", start_time: "0.000000" }, { codec_type: "video", start_time: "1.500000" }] });
+  it("starts its picture where the file has it, one probe per file, its sound where the file has it", async () => {
+    host.answer = (name) => (name === "probe" ? probed : defaultAnswer(name));
+    const v = material("video", "/m/v.mp4", { width: 1280, height: 720, hasAudio: true });
+    const j = buildExportJob(draftWith({ materials: [v], visual: [clip(v, 0, 2, { in: 0.5 }), clip(v, 2, 1, { in: 2 })] }), "/out/v.mp4");
+    const r = await exportVideo(j, undefined, { cancelled: false });
+    expect(host.calls.filter((c) => c.name === "probe").map((c) => c.args)).toEqual([{ path: "/m/v.mp4" }]);
+    const inputs = r.args.flatMap((a, i) => (a === "/m/v.mp4" ? [r.args.slice(i - 5, i + 1).join(" ")] : []));
+    expect(inputs).toEqual(["-ss 1.500 -t 1.000 -i /m/v.mp4", "-ss 2.000 -t 1.000 -i /m/v.mp4", "-ss 0.500 -t 2.000 -i /m/v.mp4"]);
+    const graph = r.args[r.args.indexOf("-filter_complex") + 1].split(";");
+    expect(graph.filter((f) => f.includes("setpts") || f.includes(":a]"))).toEqual([
+      "[0:v]scale=1280:720:in_color_matrix=bt709:out_color_matrix=bt709:out_range=tv,setsar=1,format=yuv420p,setpts=PTS-STARTPTS+1.000/TB[vis0]",
+      "[1:v]scale=1280:720:in_color_matrix=bt709:out_color_matrix=bt709:out_range=tv,setsar=1,format=yuv420p,setpts=PTS-STARTPTS+2.000/TB[vis1]",
+      "[3:a]aresample=async=1:first_pts=0,volume=1.000,adelay=0:all=1[a0]",
+      "[1:a]aresample=async=1:first_pts=0,volume=1.000,adelay=2000:all=1[a1]",
+    ]);
   });
 });
 

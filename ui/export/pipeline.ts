@@ -6,6 +6,7 @@ import { toSrt } from "../model/srt";
 import type { Cue } from "../model/types";
 import { audioFileArgs, coverJpegArgs, noSoundMessage, videoArgs } from "./graph";
 import type { AudioFormat, Encoders } from "./graph";
+import { fromFirstFrames, pictureStartOf } from "./job";
 import type { CancelToken, ExportJob } from "./job";
 import { cancelledMessage, renderSubtitleFrames, writeTextImage } from "./subimages";
 import type { InkBox, SubtitleFrames } from "./subimages";
@@ -36,6 +37,19 @@ import { exportInputs, refuseOverInputs, writeTextPart, writeThenRename, type St
 import type { FfmpegResult } from "../shell/commands";
 
 export type { FfmpegResult };
+
+/**
+ * The job with every video on its file's own time, as the preview plays it (ffprobe tells where
+ * each picture starts, a few files at a time): see `fromFirstFrames`.
+ */
+export async function withPictureStarts(job: ExportJob): Promise<ExportJob> {
+  const paths = [...new Set(job.visuals.filter((v) => v.kind === "video").map((v) => v.path))];
+  const starts = new Map<string, number>();
+  for (let i = 0; i < paths.length; i += 4) {
+    await Promise.all(paths.slice(i, i + 4).map(async (path) => starts.set(path, pictureStartOf(await invoke<string>("probe", { path })))));
+  }
+  return fromFirstFrames(job, starts);
+}
 
 /** Hardware decoding where the platform offers one; Linux decodes in software. */
 export const hwaccelArgs: readonly string[] = isMac
@@ -109,7 +123,7 @@ export async function exportVideo(
 }
 
 async function makeVideo(
-  job: ExportJob,
+  given: ExportJob,
   onProgress: ((seconds: number) => void) | undefined,
   token: CancelToken,
   limits: ExportLimits,
@@ -122,6 +136,7 @@ async function makeVideo(
   onPrepare(0.05);
   let reading: Promise<Map<string, FrameGrid>> = Promise.resolve(new Map());
   try {
+    const job = await withPictureStarts(given);
     const limit = limits.maxInputsPerRun ?? maxInputsPerRun;
     const plan = limits.lanes ? { lanes: limits.lanes, threads: limits.threads } : await lanePlan(job);
     const lanes = plan.lanes;

@@ -68,6 +68,8 @@ vi.mock("../shell/bridge", async (orig) => {
           host.files.set(path, a.content as string);
           host.ids.set(path, host.nextId++);
           return null;
+        case "probe":
+          return "{}";
         case "encoders":
           return { h264: "libx264", h264_hw: "libx264", hevc: "libx265", aac: "aac" };
         case "write_text":

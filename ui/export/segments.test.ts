@@ -119,7 +119,7 @@ describe("the join", () => {
       ...j.audios.flatMap((a) => ["-ss", a.in.toFixed(3), "-t", "1.000", "-i", "/m/v.mp4"]),
       "-filter_complex",
       [
-        ...j.audios.map((_, k) => `[${k + 1}:a]volume=1.000,adelay=${k * 1000 + 100}:all=1[a${k}]`),
+        ...j.audios.map((_, k) => `[${k + 1}:a]aresample=async=1:first_pts=0,volume=1.000,adelay=${k * 1000 + 100}:all=1[a${k}]`),
         `${j.audios.map((_, k) => `[a${k}]`).join("")}amix=inputs=20:normalize=0:duration=longest,alimiter=limit=0.95:level=false[aout]`,
       ].join(";"),
       "-map", "0:v", "-map", "[aout]", "-t", "20.100", "-c:v", "copy",
@@ -151,8 +151,8 @@ describe("many sounds", () => {
     const mix = groupMixArgs(j, groups[1], "/t/sound1.wav");
     expect(mix.slice(2, 7)).toEqual(["-ss", "16.000", "-t", "1.000", "-i"]);
     const graph = mix[mix.indexOf("-filter_complex") + 1].split(";");
-    expect(graph[0]).toBe("[0:a]volume=1.000,adelay=20:all=1[a0]");
-    expect(graph[15]).toBe("[15:a]volume=1.000,adelay=15020:all=1[a15]");
+    expect(graph[0]).toBe("[0:a]aresample=async=1:first_pts=0,volume=1.000,adelay=20:all=1[a0]");
+    expect(graph[15]).toBe("[15:a]aresample=async=1:first_pts=0,volume=1.000,adelay=15020:all=1[a15]");
     // No limiter inside: the sum keeps its headroom as float samples until the join.
     expect(graph[16]).toBe(`${Array.from({ length: 16 }, (_, k) => `[a${k}]`).join("")}amix=inputs=16:normalize=0:duration=longest[mix]`);
     expect(mix.slice(mix.indexOf("-map"))).toEqual([
