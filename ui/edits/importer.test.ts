@@ -187,6 +187,13 @@ describe("probeMaterial", () => {
       setup: () => media("/m/p.mov", new Error("/m/p.mov: Permission denied\n")),
       text: "「p.mov」读不了：没有权限打开这个文件",
     },
+    // The host's text when no ffprobe can be started: the file is there, the program is not.
+    ...["/m/good.mp4", "/m/good.wav"].map((path) => ({
+      name: `ffprobe missing for ${path}`,
+      path,
+      setup: () => media(path, new Error("启动 ffprobe 失败: No such file or directory (os error 2)")),
+      text: `没法读「${path.slice(3)}」：找不到能用的 ffprobe（读写视频和声音都要用它）。请安装 ffmpeg：Debian、Ubuntu 上运行 sudo apt install ffmpeg`,
+    })),
     { name: "an empty file", path: "/m/0.mp4", setup: () => media("/m/0.mp4", new Error("x"), 0), text: "「0.mp4」是空文件，里面没有画面或声音" },
     { name: "an empty failure text", path: "/m/e.mp4", setup: () => media("/m/e.mp4", new Error("")), text: "「e.mp4」读不了：它不是视频、声音或图片文件，或者文件已损坏" },
     { name: "an answer that is not JSON", path: "/m/j.mp4", setup: () => media("/m/j.mp4", "{oops"), text: "「j.mp4」读不了：它不是视频、声音或图片文件，或者文件已损坏" },
