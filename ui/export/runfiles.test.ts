@@ -305,6 +305,14 @@ describe("the end of a run", () => {
     expect(exportState.finished).toEqual([]);
   });
 
+  it("a subtitle file on a full disk: the cause in Chinese and the file's name", async () => {
+    host.during = (name, out) => {
+      if (name === "write_text" && out.endsWith(".srt") && host.files.get(out) !== "") throw new Error(`${out}: No space left on device (os error 28)`);
+    };
+    await exportTo();
+    expect(text("ex-done-msg")).toBe("字幕导出失败：磁盘空间不足（「课.srt」）");
+  });
+
   it("a sound file ffmpeg ended with 0 on a full disk fails and takes no name", async () => {
     openDraft({ video: false, audio: true, subtitles: false, audioFormat: "aac" } as never);
     host.fails = (out) => (out.endsWith(".m4a") ? { code: 0, tail: `Error writing trailer of ${out}: No space left on device` } : null);
