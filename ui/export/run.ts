@@ -223,7 +223,7 @@ async function doRun(token: CancelToken): Promise<void> {
   try {
     made = await makeOutputFolder(folder);
   } catch (err) {
-    return refuse("建不了文件夹：" + reasonText(err));
+    return refuse("建不了文件夹：" + messageOf(err));
   }
   const dropFolder = () => made.drop();
   if (stop()) return dropFolder();
