@@ -3,18 +3,13 @@
 // and its end does not. ffmpeg 5.1 then ends with 0 and leaves a file without an index; the run
 // must say 视频导出失败：磁盘空间不足 (音频导出失败 for a sound file) and leave no file of that name.
 import { newDraft } from "../../model/draft";
-import type { LocalDraft } from "../../model/library";
 import type { Draft, ExportSettings } from "../../model/types";
-import { initEditor, openEditor } from "../../editor/editor";
 import { exportState, openExportDialog } from "../../export/dialog";
 import { isExporting } from "../../export/run";
 import { store } from "../../model/store";
-import { ensureSubtitleFont } from "../../playback/fonts";
 import { invoke, writeFileBytes } from "../../shell/bridge";
-import { wireDataClose } from "../../shell/confirm";
-import { initPlatform } from "../../shell/platformLayer";
 import { assert, assertEq, check, fixtureDir, run, waitUntil } from "../harness";
-import { loadSkeleton } from "../skeleton";
+import { openInEditor } from "../editorkit";
 
 const params = new URLSearchParams(location.search);
 const full = params.get("full") ?? "";
@@ -62,18 +57,8 @@ async function exportOnce(settings: Partial<ExportSettings>): Promise<void> {
 }
 
 check("the editor opens the draft", async () => {
-  await loadSkeleton();
-  initPlatform();
-  wireDataClose();
-  initEditor();
-  assertEq(await ensureSubtitleFont(), true, "the built-in font");
-  const draft = seededDraft();
-  const dir = `${fixtureDir}/d1`;
-  await invoke("make_dir", { path: dir });
-  await invoke("write_text_atomic", { path: `${dir}/draft.json`, content: JSON.stringify(draft) });
-  const entry: LocalDraft = { dir, draft: structuredClone(draft), mtime: Date.now() };
-  await openEditor(entry, () => {});
   assert(size > 0 && full !== "", "the small file system is given");
+  await openInEditor(`${fixtureDir}/d1`, seededDraft());
 });
 
 for (const [what, settings, out, failure] of [
