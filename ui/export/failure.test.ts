@@ -25,6 +25,7 @@ describe("an export run's failure, cause first", () => {
     ["the encoder refusing", 1, "[libx264 @ 0x55dd] width not divisible by 2 (321x181)\nError initializing output stream 0:0 -- Error while opening encoder for output stream #0:0 - maybe incorrect parameters such as bit_rate, rate, width or height\n[aac @ 0x55dd] 2 frames left in the queue on closing\nConversion failed!", "编码器不接受这次的设置"],
     ["the cover's conversion with its progress", 1, "frame=    1 fps=0.0 q=2.0 Lsize=N/A time=00:00:00.04 bitrate=N/A speed=0.5x\n/home/u/视频/课/.课-封面.1765700000000-2.part.jpg: No space left on device\nConversion failed!", "磁盘空间不足"],
     ["nothing said", 1, "", "ffmpeg 出错了（退出码 1）"],
+    ["ffmpeg missing, for a run answered in its place", -1, "启动 ffmpeg 失败: No such file or directory (os error 2)", "找不到能用的 ffmpeg"],
   ])("%s", (_, code, tail, cause) => {
     const text = failureText(tail, code, ctx);
     expect(text.startsWith(cause)).toBe(true);

@@ -1,7 +1,7 @@
 // Why an ffmpeg run of the export failed, as the user reads it: the cause in Chinese first, the
 // user's file names rather than the hidden temporary files' paths, and a few of ffmpeg's own
 // lines after it for whoever wants them.
-import { fileNamed, knownCause, messageOf, missingTool, withoutPaths } from "../shell/reason";
+import { fileNamed, knownCause, messageOf, missingTool, toolMissingText, withoutPaths } from "../shell/reason";
 
 export interface FailureContext {
   /** The output's own path (under its real name, not the temporary one). */
@@ -50,6 +50,9 @@ export function failureCause(tail: string, code: number, ctx: FailureContext = {
   const inputs = (ctx.inputs ?? []).filter((p) => p !== "");
   const inputOf = (line: string) => inputs.find((p) => line.includes(p));
   const find = (re: RegExp) => lines.filter((l) => re.test(l)).pop();
+  // A run that could not start (the stretches' sound run answers so) names the program.
+  const tool = missingTool(tail);
+  if (tool) return toolMissingText(tool);
   if (code === -1 || find(/received signal \d+|Killed/i)) return "ffmpeg 没做完就被停下了（被系统或别的程序结束了）";
   if (find(/No space left on device|Disk quota exceeded/i)) return "磁盘空间不足";
   if (find(/File too large/i)) return "文件太大，导出文件夹所在的磁盘存不下";

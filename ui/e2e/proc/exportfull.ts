@@ -1,17 +1,23 @@
-// Driven by scripts/e2e-exportfull.sh: the export run of the editor page, against the real host
-// and ffmpeg, into a small file system (?full=, ?size= bytes) filled until the output's data fits
-// and its end does not. ffmpeg 5.1 then ends with 0 and leaves a file without an index; the run
-// must say 视频导出失败：磁盘空间不足 (音频导出失败 for a sound file) and leave no file of that name.
+// Driven by scripts/e2e-exportfull.sh, against the real host and ffmpeg:
+// - ?mode=full: the export run of the editor page into a small file system (?full=, ?size= bytes)
+//   filled until the output's data fits and its end does not. ffmpeg 5.1 then ends with 0 and
+//   leaves a file without an index; the run must say 视频导出失败：磁盘空间不足 (音频导出失败 for a
+//   sound file) and leave no file of that name.
+// - ?mode=notools: neither ffprobe nor ffmpeg can be started; importing, relinking and exporting
+//   name the missing program, never the user's file as gone.
 import { newDraft } from "../../model/draft";
 import type { Draft, ExportSettings } from "../../model/types";
 import { exportState, openExportDialog } from "../../export/dialog";
 import { isExporting } from "../../export/run";
+import { importMaterials } from "../../edits/importer";
+import { relinkMaterial } from "../../editor/subtitles";
 import { store } from "../../model/store";
 import { invoke, writeFileBytes } from "../../shell/bridge";
 import { assert, assertEq, check, fixtureDir, run, waitUntil } from "../harness";
 import { openInEditor } from "../editorkit";
 
 const params = new URLSearchParams(location.search);
+const mode = params.get("mode");
 const full = params.get("full") ?? "";
 const size = Number(params.get("size"));
 const folder = `${full}/课`;
@@ -25,6 +31,8 @@ const parts = new Set<string>();
 const hostFetch = window.fetch.bind(window);
 window.fetch = async (input: RequestInfo | URL, init?: RequestInit): Promise<Response> => {
   const url = typeof input === "string" ? input : input instanceof URL ? input.href : input.url;
+  // The relink's file dialog, answered as a user picking the video would.
+  if (url === "ipc://localhost/shell.dialog.open") return Response.json(`${fixtureDir}/v.mp4`);
   if (!url.startsWith("ipc://localhost/run_ffmpeg") || typeof init?.body !== "string") return hostFetch(input, init);
   const out = String((JSON.parse(init.body) as { args: string[] }).args.at(-1));
   const answer = await hostFetch(input, init);
@@ -57,14 +65,32 @@ async function exportOnce(settings: Partial<ExportSettings>): Promise<void> {
 }
 
 check("the editor opens the draft", async () => {
-  assert(size > 0 && full !== "", "the small file system is given");
+  assert(mode === "notools" || (size > 0 && full !== ""), "the small file system is given");
   await openInEditor(`${fixtureDir}/d1`, seededDraft());
 });
+
+const install = "请安装 ffmpeg：Debian、Ubuntu 上运行 sudo apt install ffmpeg";
+if (mode === "notools") {
+  check("importing a video and a sound file names the missing ffprobe", async () => {
+    const { errors } = await importMaterials([`${fixtureDir}/good.mp4`, `${fixtureDir}/tone.wav`]);
+    assertEq(errors, ["good.mp4", "tone.wav"].map((n) => `没法读「${n}」：找不到能用的 ffprobe（读写视频和声音都要用它）。${install}`), "errors");
+  });
+  check("relinking names the missing ffprobe", async () => {
+    await relinkMaterial(store.draft.materials[0]!);
+    assertEq(el("ed-status").textContent, `关联失败：没法读「v.mp4」：找不到能用的 ffprobe（读写视频和声音都要用它）。${install}`, "status");
+  });
+  check("exporting names the missing ffmpeg", async () => {
+    await exportOnce({ video: true, audio: false, subtitles: false, lastDir: fixtureDir });
+    assertEq(el("ex-done-msg").textContent, `视频导出失败：找不到能用的 ffmpeg（读写视频和声音都要用它）。${install}`, "card");
+    el("ex-cancel").click();
+  });
+}
 
 for (const [what, settings, out, failure] of [
   ["a video", { video: true, audio: false, subtitles: false }, `${folder}/课.mp4`, "视频导出失败：磁盘空间不足"],
   ["a sound file (.m4a)", { video: false, audio: true, audioFormat: "aac", subtitles: false }, `${folder}/课.m4a`, "音频导出失败：磁盘空间不足"],
 ] as const) {
+  if (mode !== "full") break;
   check(`${what} whose end cannot be written: ${failure}, and no file of its name`, async () => {
     // With room: the whole file, and its size.
     await exportOnce(settings);
