@@ -488,7 +488,9 @@ async function runImport(paths: string[], dropPoint?: { x: number; y: number }, 
     const { added, errors } = await importMaterials(paths, () => timeline.reloadWaves(), {
       onProgress,
       work,
-      onToolMissing: (text) => alive() && showStatus(text),
+      onToolMissing: (text) => {
+        if (alive()) showStatus(text);
+      },
     });
     if (!alive()) return false;
     materialsPanel.seen(added);
