@@ -195,7 +195,7 @@ for disk in full read-only; do
     || { echo "  FAIL $disk: 移动到 showed a move that is not on disk: $(grep "^$disk 移动到:" <<<"$out")"; fail=1; }
 done
 check "replace asked" "the chooser asks before replacing the old subtitle file"
-check "srt over a full disk [导出失败：磁盘空间不足] old file same beside []" \
+check "srt over a full disk [导出失败：「old.srt」没有写上：磁盘空间不足] old file same beside []" \
   "导出 SRT over a file of a full disk says 磁盘空间不足; the old file is as it was, nothing beside it"
 check "exit 0" "the program ends with 0"
 finish

@@ -100,18 +100,18 @@ out=$(ORIGIN=$origin scripts/xrun.sh -t 400 -- "${ns[@]}" bash -c '
   wait $pid; echo "exit $?"' 2>&1)
 . scripts/outcheck.sh
 grep -q "^disk full: [0-9]\{1,3\} KiB free" <<<"$out" || { echo "  FAIL the disk was not full: $(grep "^disk full" <<<"$out")"; fail=1; }
-check "card [导出完成，封面图片没有导出 | 封面图片没有导出：磁盘空间不足（" "the final card names the cover picture and the full disk"
+check "card [导出完成，封面图片没有导出 | 封面图片没有导出：磁盘空间不足" "the final card names the cover picture and the full disk"
 check "视频片头也没有加上封面。文件夹里的「课-封面.jpg」是原来就有的旧文件，不是这次导出的。" "it says the older picture there is not this export's"
 check "files [课.mp4 课.mp3 课.srt]" "the other outputs are made"
 check "older cover: as it was" "the user's older picture is left as it was"
-grep -q "^said after \([0-9]\|1[0-5]\) s: \[下载失败 | 「长录音」 磁盘空间不足（" <<<"$out" \
+grep -q "^said after \([0-9]\|1[0-5]\) s: \[下载失败 | 「长录音」 磁盘空间不足" <<<"$out" \
   && echo "  ok   within 15 s the download's failure is said where the user is, as a full disk" \
   || { echo "  FAIL the download's failure: $(grep "^said after" <<<"$out")"; fail=1; }
 grep "^said after" <<<"$out" | grep -q "网络错误" && { echo "  FAIL it reads as a network error"; fail=1; }
 check "room given back" "the room the download took is given back at once"
 grep -q "^room after: .* left \[\]" <<<"$out" && echo "  ok   no partial file, no hidden folder of the download" \
   || { echo "  FAIL left behind: $(grep "^room after" <<<"$out")"; fail=1; }
-check "task [xrow error: 磁盘空间不足（" "the transfers list shows the task failed with the cause"
+check "task [xrow error: 磁盘空间不足" "the transfers list shows the task failed with the cause"
 check "after removing [0]" "the failed task is removed by its own button"
 check "exit 0" "the program ends with 0"
 finish

@@ -163,7 +163,8 @@ suite_frames() {
   {"name":"cue","text":"$cue_text","style":$style},
   {"name":"cue-gain1","text":"$cue_text","style":$style,"tuning":{"strokeGain":1}},
   {"name":"boxed","text":"Boxed text 带底框","style":{"fontFamily":"PingFang SC","fontSizeRel":0.06,"color":"#FFEE00","strokeOn":false,"strokeColor":"#000000","strokeRel":0,"x":0,"y":0.5,"maxWidthRel":0.6,"lineSpacing":0.02,"letterSpacing":0.05,"bg":{"on":true,"color":"#3050A0","opacity":0.8,"radius":0.3,"padX":0.3,"padY":0.15}}},
-  {"name":"defaults","text":"只给了一半样式","style":{"y":0}}
+  {"name":"defaults","text":"只给了一半样式","style":{"y":0}},
+  {"name":"emoji","text":"👍🏽 é ñ 👨‍👩‍👧","style":$style}
 ]}}
 EOF
 )
@@ -171,13 +172,27 @@ EOF
   local report=$out/frames-done.json
   [ "$status" = 0 ] || fail frames "exit status $status"
   if [ ! -s "$report" ]; then fail frames "no frames-done.json"; return; fi
-  [ "$(json "$report" 'j.count')" = 4 ] || fail frames "count is not 4: $(cat "$report")"
+  [ "$(json "$report" 'j.count')" = 5 ] || fail frames "count is not 5: $(cat "$report")"
   [ "$(json "$report" 'j.errors.length')" = 0 ] || fail frames "errors: $(json "$report" 'j.errors.join(" | ")')"
   local f
-  for f in cue cue-gain1 boxed defaults; do
+  for f in cue cue-gain1 boxed defaults emoji; do
     if [ ! -s "$out/$f.png" ]; then fail frames "missing $f.png"; continue; fi
     [ "$(identify -format '%wx%h' "$out/$f.png" 2>/dev/null)" = 1280x720 ] || fail frames "$f.png is not 1280x720"
   done
+  # Emoji are drawn with their own coloured glyphs (a skin-toned thumb), not as empty boxes: the
+  # colour font's pixels, which the plain cue of the same style has none of.
+  if [ -s "$out/emoji.png" ]; then
+    local coloured
+    coloured=$(convert "$out/emoji.png" -depth 8 rgb:- | node -e '
+      const chunks = [];
+      process.stdin.on("data", (d) => chunks.push(d)).on("end", () => {
+        const x = Buffer.concat(chunks);
+        let n = 0;
+        for (let i = 0; i < x.length; i += 3) if (x[i] > 120 && x[i + 1] > 80 && x[i + 2] < x[i + 1] - 20 && x[i] - x[i + 1] < 80) n++;
+        console.log(n);
+      });')
+    [ "${coloured:-0}" -ge 300 ] || fail frames "emoji.png shows no emoji in colour (${coloured:-0} skin-toned pixels): empty boxes?"
+  fi
   # The tuned item draws a heavier outline than its twin; the twin was drawn with the defaults.
   if [ -s "$out/cue.png" ] && [ -s "$out/cue-gain1.png" ]; then
     local diff

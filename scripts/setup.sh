@@ -6,7 +6,7 @@ packages=(
   build-essential cmake pkg-config git ca-certificates
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libcurl4-openssl-dev libssl-dev
   nlohmann-json3-dev libgtest-dev
-  ffmpeg fonts-lxgw-wenkai fonts-noto-cjk python3-fonttools
+  ffmpeg fonts-lxgw-wenkai fonts-noto-cjk fonts-noto-color-emoji python3-fonttools
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
   xvfb xauth openbox dbus dbus-x11 x11-utils xdotool imagemagick strace faketime
   nodejs npm chromium

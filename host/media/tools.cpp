@@ -94,7 +94,9 @@ Result<std::string> probe(const std::string& path) {
   if (picture_named_as_pattern(path)) args.insert(args.end(), {"-f", "image2", "-pattern_type", "none"});
   args.push_back(path);
   auto run = capture(tool("ffprobe"), args);
-  if (!run) return fail(run.error());
+  // Named like ffmpeg's: a missing or unstartable ffprobe's bare system text ("No such file or
+  // directory") would read as the user's file being gone.
+  if (!run) return fail("启动 ffprobe 失败: " + run.error());
   if (!run->status.success()) return fail(lossy_text(run->err));
   return lossy_text(as_text(run->out));
 }

@@ -136,15 +136,16 @@ TEST(Probe, FailsWithFfprobesOwnMessage) {
   EXPECT_TRUE(no_child_left());
 }
 
-TEST(Probe, ReportsTheSystemTextWhenFfprobeCannotStart) {
+TEST(Probe, NamesFfprobeWhenItCannotStart) {
   TempDir dir;
   fs::create_directory(dir / "ffprobe");
   struct Case {
     std::string where;
     std::string want;
   } cases[] = {
-      {dir / "absent/ffprobe", "No such file or directory (os error 2)"},
-      {dir / "ffprobe", "Permission denied (os error 13)"},  // a folder found in place of the program
+      {dir / "absent/ffprobe", "启动 ffprobe 失败: No such file or directory (os error 2)"},
+      // a folder found in place of the program
+      {dir / "ffprobe", "启动 ffprobe 失败: Permission denied (os error 13)"},
   };
   for (const auto& c : cases) {
     ToolOverride at("ffprobe", c.where);
@@ -156,7 +157,7 @@ TEST(Probe, ReportsTheSystemTextWhenFfprobeCannotStart) {
   ToolOverride bare("ffprobe", "ffprobe");
   std::string nowhere = dir / "absent";
   EnvOverride path("PATH", nowhere.c_str());
-  EXPECT_EQ(probe("x.mp4").error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(probe("x.mp4").error(), "启动 ffprobe 失败: No such file or directory (os error 2)");
 }
 
 }  // namespace

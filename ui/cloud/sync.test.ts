@@ -481,7 +481,7 @@ describe("download", { timeout: 30_000 }, () => {
     } finally {
       host.writeTextAtomic = write;
     }
-    expect([t.state, t.error]).toEqual(["error", "磁盘空间不足（No space left on device (os error 28)）"]);
+    expect([t.state, t.error]).toEqual(["error", "磁盘空间不足"]);
     expect(await h.listDrafts()).toEqual([]);
     // A full disk keeps nothing of the attempt: the room is the user's at once.
     expect(filesUnder(h.root)).toEqual([]);
@@ -531,7 +531,7 @@ describe("download", { timeout: 30_000 }, () => {
     } finally {
       host.getFile = real;
     }
-    expect([t.state, t.error]).toEqual(["error", "磁盘空间不足（No space left on device (os error 28)）"]);
+    expect([t.state, t.error]).toEqual(["error", "磁盘空间不足"]);
     expect(filesUnder(h.root).filter((p) => p.endsWith(".part"))).toEqual([]);
     if (linked) expect(readFileSync(join(f.dir, "draft.json"))).toEqual(before);
     // A new draft's hidden folder goes whole.

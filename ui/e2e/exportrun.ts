@@ -4,19 +4,14 @@
 // byte as they were and nothing the run wrote is left; a sound run that fails keeps the finished
 // video and cover and the older sound file; a run to the end replaces all four.
 import { newDraft } from "../model/draft";
-import type { LocalDraft } from "../model/library";
 import type { Draft } from "../model/types";
 import { applyCover } from "../editor/cover";
-import { initEditor, openEditor } from "../editor/editor";
 import { exportState, openExportDialog } from "../export/dialog";
 import { store } from "../model/store";
 import { isExporting } from "../export/run";
-import { ensureSubtitleFont } from "../playback/fonts";
 import { invoke, invokeBytes, writeFileBytes } from "../shell/bridge";
-import { wireDataClose } from "../shell/confirm";
-import { initPlatform } from "../shell/platformLayer";
 import { assert, assertEq, check, fixtureDir, run, waitUntil } from "./harness";
-import { loadSkeleton } from "./skeleton";
+import { openInEditor } from "./editorkit";
 
 const dir = `${fixtureDir}/d1`;
 const folder = `${fixtureDir}/out/课`;
@@ -114,20 +109,7 @@ async function exportOnce(): Promise<void> {
 
 const isPart = (path: string, ext: string) => path.startsWith(folder + "/.") && path.endsWith(".part" + ext);
 
-check("the editor opens the draft over an earlier export's folder", async () => {
-  await loadSkeleton();
-  initPlatform();
-  wireDataClose();
-  initEditor();
-  assertEq(await ensureSubtitleFont(), true, "the built-in font");
-  const draft = seededDraft();
-  await invoke("make_dir", { path: dir });
-  await invoke("write_text_atomic", { path: `${dir}/draft.json`, content: JSON.stringify(draft) });
-  const info = await invoke<{ mtime_ms: number }>("file_info", { path: `${dir}/draft.json` });
-  const entry: LocalDraft = { dir, draft: structuredClone(draft), mtime: info.mtime_ms };
-  await openEditor(entry, () => {});
-  assert(!el("editor").hidden, "editor shown");
-});
+check("the editor opens the draft over an earlier export's folder", () => openInEditor(dir, seededDraft()));
 
 // Cancelled with the button while each output is made; ffmpeg's outputs once their temporary
 // file is there (ffmpeg is writing it), the subtitle file as its text goes to the host.

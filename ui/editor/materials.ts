@@ -485,7 +485,13 @@ async function runImport(paths: string[], dropPoint?: { x: number; y: number }, 
     const onProgress = (done: number, total: number) => {
       if (total > 1 && alive()) showStatus(`正在读取素材… ${done}/${total}`);
     };
-    const { added, errors } = await importMaterials(paths, () => timeline.reloadWaves(), { onProgress, work });
+    const { added, errors } = await importMaterials(paths, () => timeline.reloadWaves(), {
+      onProgress,
+      work,
+      onToolMissing: (text) => {
+        if (alive()) showStatus(text);
+      },
+    });
     if (!alive()) return false;
     materialsPanel.seen(added);
     if (errors.length) showStatus(errors.join("；"));

@@ -18,6 +18,7 @@ const host = vi.hoisted(() => ({
   md5: (path: string): string => (path.includes("same") ? "a".repeat(32) : "b".repeat(32)),
   failMd5: false,
   probes: new Map<string, object>(),
+  probeFails: "",
 }));
 vi.mock("../shell/bridge", async (orig) => {
   const real = await orig<typeof import("../shell/bridge")>();
@@ -37,6 +38,7 @@ vi.mock("../shell/bridge", async (orig) => {
         return null;
       }
       if (name === "probe") {
+        if (host.probeFails) throw new real.HostError(host.probeFails);
         const p = host.probes.get(args.path);
         if (!p) throw new real.HostError(`${args.path}: Invalid data found when processing input`);
         return JSON.stringify(p);
@@ -117,7 +119,7 @@ describe("importing an SRT file", () => {
       want: "导入失败：「a.srt」不是 UTF-8 编码的文字（可能是 GBK 或 UTF-16）。请用文本编辑器把它另存为 UTF-8 编码后再导入；现有的字幕没动",
       what: "a file that is not UTF-8",
     },
-    { file: undefined, want: "导入失败：文件不存在：/s/a.srt", what: "a vanished file" },
+    { file: undefined, want: "导入失败：「a.srt」读不了：文件或文件夹不存在了", what: "a vanished file" },
     { file: "1\n00:00:01 --> 00:00:02\n甲\n", want: "导入失败：「a.srt」第 2 行：时间格式不对: 00:00:01 ", what: "a broken time" },
     { file: "just words\n\nno times\n", want: "「a.srt」里没找到字幕，现有的字幕没动", what: "no usable block" },
     { file: "", want: "「a.srt」里没找到字幕，现有的字幕没动", what: "an empty file" },
@@ -159,7 +161,7 @@ describe("exporting the cues", () => {
   it("a failed write is shown; no cues means no dialog", async () => {
     host.savePath = "/readonly/x.srt";
     await exportSrt();
-    expect(status()).toBe("导出失败：没有写入的权限");
+    expect(status()).toBe("导出失败：「x.srt」没有写上：没有写入的权限");
     openDraft({});
     host.saveDefault = "";
     await exportSrt();
@@ -273,11 +275,24 @@ describe("relinking", () => {
     expect(JSON.stringify(store.draft)).toBe(before);
   });
 
-  it("a file ffprobe refuses is named and changes nothing", async () => {
+  it.each([
+    ["a file ffprobe refuses", "", "关联失败：「same.mp4」读不了：它不是视频、声音或图片文件，或者文件已损坏"],
+    // The host's text when no ffprobe can be started: the file is there, the program is not.
+    [
+      "ffprobe missing",
+      "启动 ffprobe 失败: No such file or directory (os error 2)",
+      "关联失败：没法读「same.mp4」：找不到能用的 ffprobe（读写视频和声音都要用它）。请安装 ffmpeg：Debian、Ubuntu 上运行 sudo apt install ffmpeg",
+    ],
+  ])("%s: said as what it is, and nothing changes", async (_, hostText, want) => {
     host.probes.clear();
+    host.probeFails = hostText;
     vi.spyOn(console, "warn").mockImplementation(() => {});
-    await relinkMaterial(store.draft.materials[0]);
-    expect(status()).toBe("关联失败：「same.mp4」读不了：它不是视频、声音或图片文件，或者文件已损坏");
+    try {
+      await relinkMaterial(store.draft.materials[0]);
+    } finally {
+      host.probeFails = "";
+    }
+    expect(status()).toBe(want);
     expect(store.draft.materials[0].path).toBe("/m/v");
   });
 
@@ -305,7 +320,7 @@ describe("relinking", () => {
   it("a failed digest is shown and changes nothing", async () => {
     host.failMd5 = true;
     await relinkMaterial(store.draft.materials[0]);
-    expect(status()).toBe("关联失败：/picked/same.mp4: Input/output error");
+    expect(status()).toBe("关联失败：「same.mp4」读不了：磁盘读写出错");
     expect(store.draft.materials[0].path).toBe("/m/v");
   });
 });

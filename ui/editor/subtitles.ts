@@ -15,7 +15,7 @@ import { cueList, formatTenths } from "../timeline/cuelist";
 import { timeline } from "../timeline/timeline";
 import { materialsPanel } from "./materials";
 import { currentCueIndex, select, showStatus } from "./state";
-import { knownCause, messageOf } from "../shell/reason";
+import { fileFailureText, messageOf, withoutPaths } from "../shell/reason";
 
 interface FileInfo {
   exists: boolean;
@@ -25,11 +25,6 @@ interface FileInfo {
 /** Work begun for one draft stops when another is opened meanwhile. */
 function draftKey(): string {
   return store.dir + "\n" + store.draft.id;
-}
-
-/** A host text that begins with the full path names the file by its name, so the toast can show the reason. */
-function aboutFile(text: string, path: string): string {
-  return text.startsWith(path + ": ") ? `「${baseName(path)}」${text.slice(path.length + 2)}` : text;
 }
 
 /** The host's read_text refusal of bytes that are not UTF-8, after the path. */
@@ -42,7 +37,7 @@ export function srtReadFailure(text: string, path: string): string {
   if (text.endsWith(NOT_UTF8)) {
     return `导入失败：「${name}」不是 UTF-8 编码的文字（可能是 GBK 或 UTF-16）。请用文本编辑器把它另存为 UTF-8 编码后再导入；现有的字幕没动`;
   }
-  return "导入失败：" + aboutFile(text, path);
+  return "导入失败：" + fileFailureText(text, path, "读不了");
 }
 
 /** A file name for the save dialog: a separator in the draft name would make it a folder. */
@@ -65,7 +60,7 @@ export async function importSrtFile(path: string, work?: StoreWork): Promise<voi
   let size: number;
   try {
     const info = await invoke<FileInfo>("file_info", { path });
-    if (!info?.exists) throw new Error("文件不存在：" + path);
+    if (!info?.exists) throw new Error(`${path}: No such file or directory`);
     size = info.size;
     text = await invoke<string>("read_text", { path });
   } catch (e) {
@@ -128,16 +123,16 @@ export async function exportSrt(): Promise<void> {
   // The cues as they are now are what gets written, even if the dialog stays open a while.
   const content = toSrt(cues);
   const n = cues.length;
+  let path: string | null = null;
   try {
-    const path = await saveDialog({
+    path = await saveDialog({
       defaultPath: srtFileName(store.draft.name),
       filters: [{ name: "SRT", extensions: ["srt"] }],
     });
     if (!path) return;
     await invoke("write_text", { path, content });
   } catch (e) {
-    // A known cause in the user's words; the path is the one just chosen.
-    showStatus("导出失败：" + (knownCause(e) ?? messageOf(e)));
+    showStatus("导出失败：" + (path ? fileFailureText(e, path, "没有写上") : withoutPaths(messageOf(e))));
     return;
   }
   showStatus(`已导出 ${n} 条字幕`);
@@ -229,7 +224,7 @@ export async function relinkMaterial(material: Material): Promise<void> {
   const chosen = baseName(path);
   try {
     const info = await invoke<FileInfo>("file_info", { path });
-    if (!info?.exists) throw new Error("文件不存在：" + path);
+    if (!info?.exists) throw new Error(`${path}: No such file or directory`);
     // A picture or a shorter clip in place of a video would go unnoticed until the export.
     let accepted = false;
     let probed: Material | null = null;
@@ -283,7 +278,8 @@ export async function relinkMaterial(material: Material): Promise<void> {
       if (adopt) adoptProbed(d, m, adopt);
     });
   } catch (e) {
-    showStatus("关联失败：" + messageOf(e));
+    // The probe's own texts already name the file; a host's names it by its path.
+    showStatus("关联失败：" + fileFailureText(e, path, "读不了"));
     return;
   }
   await materialsPanel.recheck();

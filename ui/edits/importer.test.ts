@@ -15,6 +15,7 @@ const host = vi.hoisted(() => ({
   probes: new Map<string, unknown>(),
   waves: [] as string[],
   waveFails: new Set<string>(),
+  waveText: "算波形失败: no audio",
 }));
 
 vi.mock("../shell/bridge", async (importOriginal) => {
@@ -31,7 +32,7 @@ vi.mock("../shell/bridge", async (importOriginal) => {
     }
     if (name === "waveform") {
       host.waves.push(args.path);
-      if (host.waveFails.has(args.path)) throw new real.HostError("算波形失败: no audio");
+      if (host.waveFails.has(args.path)) throw new real.HostError(host.waveText);
       return 100;
     }
     throw new real.HostError(`unexpected ${name}`);
@@ -187,6 +188,13 @@ describe("probeMaterial", () => {
       setup: () => media("/m/p.mov", new Error("/m/p.mov: Permission denied\n")),
       text: "「p.mov」读不了：没有权限打开这个文件",
     },
+    // The host's text when no ffprobe can be started: the file is there, the program is not.
+    ...["/m/good.mp4", "/m/good.wav"].map((path) => ({
+      name: `ffprobe missing for ${path}`,
+      path,
+      setup: () => media(path, new Error("启动 ffprobe 失败: No such file or directory (os error 2)")),
+      text: `没法读「${path.slice(3)}」：找不到能用的 ffprobe（读写视频和声音都要用它）。请安装 ffmpeg：Debian、Ubuntu 上运行 sudo apt install ffmpeg`,
+    })),
     { name: "an empty file", path: "/m/0.mp4", setup: () => media("/m/0.mp4", new Error("x"), 0), text: "「0.mp4」是空文件，里面没有画面或声音" },
     { name: "an empty failure text", path: "/m/e.mp4", setup: () => media("/m/e.mp4", new Error("")), text: "「e.mp4」读不了：它不是视频、声音或图片文件，或者文件已损坏" },
     { name: "an answer that is not JSON", path: "/m/j.mp4", setup: () => media("/m/j.mp4", "{oops"), text: "「j.mp4」读不了：它不是视频、声音或图片文件，或者文件已损坏" },
@@ -238,6 +246,29 @@ describe("importMaterials", () => {
     expect(host.waves).toEqual(["/m/a.mp3", "/m/talk.mp4"]);
     // The failed waveform is silent; only the written one is announced.
     expect(waved).toEqual([res.added[0].id]);
+  });
+
+  it.each([
+    ["a sound without samples stays silent", "算波形失败: no audio", []],
+    // ffprobe found, ffmpeg not: the waveform, and every export after it, needs ffmpeg.
+    [
+      "a missing ffmpeg is told",
+      "启动 ffmpeg 失败: No such file or directory (os error 2)",
+      ["「a.mp3」的波形没有画出来：找不到能用的 ffmpeg（读写视频和声音都要用它）。请安装 ffmpeg：Debian、Ubuntu 上运行 sudo apt install ffmpeg"],
+    ],
+  ])("a failed waveform: %s", async (_, text, told) => {
+    openDraft({});
+    host.waveFails.add(media("/m/a.mp3", { streams: [audio], format: { duration: "4" } }));
+    host.waveText = text;
+    const heard: string[] = [];
+    try {
+      await importMaterials(["/m/a.mp3"], undefined, { onToolMissing: (t) => heard.push(t) });
+      await flush();
+    } finally {
+      host.waveText = "算波形失败: no audio";
+      host.waveFails.clear();
+    }
+    expect(heard).toEqual(told);
   });
 
   it("commits nothing when every path is already a material or fails", async () => {

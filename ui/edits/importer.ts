@@ -8,7 +8,7 @@ import { parseSrt } from "../model/srt";
 import { store, type StoreWork } from "../model/store";
 import { EPS, TOUCH, byStart, isLocked } from "./tracks";
 import type { FileInfo } from "../shell/commands";
-import { messageOf } from "../shell/reason";
+import { messageOf, missingTool, toolMissingText } from "../shell/reason";
 
 export const MEDIA_EXTS = [
   "mp3", "m4a", "wav", "aac", "flac",
@@ -78,6 +78,9 @@ function durationUnknown(name: string): Error {
  * that never was media read the same to it.
  */
 export function probeFailureText(name: string, size: number, hostText: string): string {
+  // ffprobe itself missing says nothing about the file, which is there.
+  const tool = missingTool(hostText);
+  if (tool) return `没法读「${name}」：${toolMissingText(tool)}`;
   if (size === 0) return `「${name}」是空文件，里面没有画面或声音`;
   if (/Permission denied|Operation not permitted/i.test(hostText)) return `「${name}」读不了：没有权限打开这个文件`;
   if (/No such file/i.test(hostText)) return `「${name}」读不了：文件已经不在了`;
@@ -151,6 +154,8 @@ export interface ImportOptions {
   onProgress?: (done: number, total: number) => void;
   /** Work the materials' commit belongs to: once it is stopped, nothing goes into the draft. */
   work?: StoreWork;
+  /** Hears why a waveform could not be made when ffmpeg itself is missing: the user must know. */
+  onToolMissing?: (text: string) => void;
 }
 
 /**
@@ -160,7 +165,7 @@ export interface ImportOptions {
 export async function importMaterials(
   paths: string[],
   onWave?: (materialId: string) => void,
-  { onProgress, work }: ImportOptions = {},
+  { onProgress, work, onToolMissing }: ImportOptions = {},
 ): Promise<ImportResult> {
   const dir = store.dir;
   const draftId = store.draft.id;
@@ -205,8 +210,11 @@ export async function importMaterials(
         (written) => {
           if (written !== null) onWave?.(m.id);
         },
-        () => {
-          // Without a waveform file the timeline draws the clip plain; nothing to tell the user.
+        (e: unknown) => {
+          // Without a waveform file the timeline draws the clip plain; only a missing ffmpeg,
+          // which every export needs too, is told.
+          const tool = missingTool(messageOf(e));
+          if (tool) onToolMissing?.(`「${m.name}」的波形没有画出来：${toolMissingText(tool)}`);
         },
       );
     }

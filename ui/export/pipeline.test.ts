@@ -41,6 +41,8 @@ import { clip, cue, draftWith, material, textItem } from "./testkit";
 const tmp = "/cache/export/42";
 const encoders = { h264: "libx264", h264_hw: "libx264", hevc: "libx265", aac: "aac" };
 const ok = { code: 0, stderr_tail: "" };
+/** ffprobe's answer for an output that reads back whole. */
+const whole = JSON.stringify({ streams: [{ codec_type: "video" }, { codec_type: "audio" }], format: { duration: "10.000000" } });
 
 function defaultAnswer(name: string): unknown {
   if (name === "make_temp_dir") return tmp;
@@ -48,6 +50,7 @@ function defaultAnswer(name: string): unknown {
   if (name === "run_ffmpeg") return ok;
   if (name === "file_info") return { exists: false, size: 0, mtime_ms: 0 };
   if (name === "app_data_dir") return "/data";
+  if (name === "probe") return whole;
   return null;
 }
 
@@ -56,7 +59,9 @@ const bookkeeping = ["file_info", "rename_file", "remove_file", "app_data_dir", 
 /** An output's temporary file, made empty before its run so that its note can carry its identity. */
 const isPlaceholder = (c: { name: string; args: Record<string, unknown> }) =>
   c.name === "write_text" && c.args.content === "" && /\.part(\.[^./]*)?$/.test(String(c.args.path));
-const work = () => host.calls.filter((c) => !bookkeeping.includes(c.name) && !isPlaceholder(c) && c.args.path !== "/proc/meminfo");
+/** The look at a finished output: does it read back whole. */
+const isReadBack = (c: { name: string; args: Record<string, unknown> }) => c.name === "probe" && /\.part(\.[^./]*)?$/.test(String(c.args.path));
+const work = () => host.calls.filter((c) => !bookkeeping.includes(c.name) && !isPlaceholder(c) && !isReadBack(c) && c.args.path !== "/proc/meminfo");
 /** An output's note in the data folder while it has its temporary name. */
 const isNote = (c: { name: string; args: Record<string, unknown> }) =>
   c.name === "app_data_dir" || String(c.args.path ?? "").startsWith("/data/exporting/");
@@ -258,7 +263,7 @@ describe("exportVideo in pieces", () => {
 
 describe("exportVideo side by side", () => {
   // The clip's file on a constant 30 fps grid, as ffprobe and its packets tell.
-  const probed = JSON.stringify({ streams: [{ codec_type: "video", r_frame_rate: "30/1", avg_frame_rate: "30/1", start_time: "0" }] });
+  const probed = JSON.stringify({ streams: [{ codec_type: "video", r_frame_rate: "30/1", avg_frame_rate: "30/1", start_time: "0" }], format: { duration: "10.000000" } });
   const packets = (n: number, jitter = 0) =>
     ["#tb 0: 1/15360", ...Array.from({ length: n }, (_, i) => `0, ${i * 512}, ${i * 512 + (i % 3 === 1 ? jitter : 0)}, 512, 100, 0x0`)].join("\n");
   let listing = packets(300);
@@ -489,6 +494,46 @@ describe("a video whose picture starts after its sound", () => {
   });
 });
 
+describe("an output ffmpeg ended with 0 is made only when it is whole", () => {
+  // ffmpeg 5.1 on a full disk: the file's data written, its end not, and still exit 0.
+  const trailer = (part: string) =>
+    `[libx264 @ 0x1] kb/s:220.59\nError writing trailer of ${part}: No space left on device\nError closing file ${part}: No space left on device`;
+  const outputs = [
+    ["the video", (): Promise<unknown> => exportVideo(job(), undefined, { cancelled: false })],
+    ["an m4a", (): Promise<unknown> => exportAudio(job(), "/o/a.m4a", "aac", 128, 48000)],
+    ["an mp3", (): Promise<unknown> => exportAudio(job(), "/o/a.mp3", "mp3", 128, 48000)],
+    ["the cover picture", (): Promise<unknown> => exportCoverJpeg("/d/cover.png", "/o/c-封面.jpg")],
+  ] as const;
+  const cases = [
+    ["an end that could not be written", (part: string) => ({ code: 0, stderr_tail: trailer(part) }), whole, "No space left on device"],
+    [
+      "a file that does not read back",
+      () => ok,
+      new Error("[mov,mp4,m4a,3gp,3g2,mj2 @ 0x1] moov atom not found\n/o/x: Invalid data found when processing input"),
+      "导出的文件读不回来：[mov,mp4,m4a,3gp,3g2,mj2 @ 0x1] moov atom not found /o/x: Invalid data found",
+    ],
+    ["a file without its stream", () => ok, JSON.stringify({ streams: [{ codec_type: "data" }], format: { duration: "1" } }), "导出的文件读不回来：没有"],
+  ] as const;
+  for (const [what, run] of outputs) {
+    it.each(cases)(`${what}: %s fails, is removed and never takes the name`, async (_, answer, probed, said) => {
+      host.answer = (name, args) => {
+        if (name === "run_ffmpeg" && String((args.args as string[]).at(-1)).includes(".part")) return answer((args.args as string[]).at(-1)!);
+        if (name === "probe" && String(args.path).includes(".part")) {
+          if (probed instanceof Error) throw probed;
+          return probed;
+        }
+        return defaultAnswer(name);
+      };
+      const r = (await run()) as { code: number; stderrTail?: string; stderr_tail?: string };
+      expect(r.code).toBe(1);
+      expect(r.stderrTail ?? r.stderr_tail).toContain(said);
+      const part = (host.calls.find((c) => c.name === "run_ffmpeg" && String((c.args.args as string[]).at(-1)).includes(".part"))!.args.args as string[]).at(-1);
+      expect(host.calls.filter((c) => c.name === "rename_file")).toEqual([]);
+      expect(host.calls.filter((c) => c.name === "remove_file").map((c) => c.args.path)).toContain(part);
+    });
+  }
+});
+
 describe("side files", () => {
   const cues = [cue(0, 1.5, "第一句"), cue(2, 3, "  "), cue(3, 4, "last")];
   it.each([
@@ -504,8 +549,9 @@ describe("side files", () => {
 
   it("converts the given cover without listening to progress", async () => {
     expect(await exportCoverJpeg("/drafts/d/cover.png", "/o/名-封面.jpg")).toEqual(ok);
-    // Is it an input; its temporary file made and its identity taken for the note; the run.
-    expect(fileCalls().map((c) => c.name)).toEqual(["file_info", "write_text", "file_info", "run_ffmpeg", "rename_file"]);
+    // Is it an input; its temporary file made and its identity taken for the note; the run; the
+    // picture read back.
+    expect(fileCalls().map((c) => c.name)).toEqual(["file_info", "write_text", "file_info", "run_ffmpeg", "probe", "rename_file"]);
     expect(host.events.filter((e) => e.startsWith("listen"))).toEqual([]);
     const args = work()[0].args.args as string[];
     expect(args.slice(0, -1)).toEqual(["-hide_banner", "-y", "-i", "/drafts/d/cover.png", "-q:v", "2", "-frames:v", "1", "-update", "1"]);

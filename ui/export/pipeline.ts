@@ -35,6 +35,7 @@ import {
 import type { FrameGrid, LanePlan } from "./segments";
 import { exportInputs, refuseOverInputs, writeTextPart, writeThenRename, type Staging } from "./outputs";
 import type { FfmpegResult } from "../shell/commands";
+import { unreadableOutput } from "./failure";
 
 export type { FfmpegResult };
 
@@ -116,10 +117,41 @@ export async function exportVideo(
   await refuseOverInputs(job.out, exportInputs(job));
   return writeThenRename(
     job.out,
-    (part) => makeVideo({ ...job, out: part }, onProgress, token, limits, onPrepare),
+    async (part) => {
+      const r = await makeVideo({ ...job, out: part }, onProgress, token, limits, onPrepare);
+      const whole = await wholeOutput(part, { code: r.code, stderr_tail: r.stderrTail }, "video");
+      return { ...r, code: whole.code, stderrTail: whole.stderr_tail };
+    },
     (r) => r.code === 0,
     staging,
   );
+}
+
+/**
+ * ffmpeg 5.1 ends with 0 after it failed to write the end of its file ("Error writing trailer of
+ * …: No space left on device", "Error closing file …"): such a file has no index and never plays.
+ */
+const outputNotWritten = /Error writing trailer|Error closing file|av_interleaved_write_frame\(\)|Error muxing/i;
+
+/**
+ * A run that ended with 0 made its output only when ffmpeg said nothing of failing to write it
+ * and the file reads back whole: a duration (a picture has none) and a stream of the kind made.
+ * Otherwise the run is answered as failed (code 1), with what was found added to its tail.
+ */
+export async function wholeOutput(part: string, r: FfmpegResult, kind: "video" | "audio" | "picture"): Promise<FfmpegResult> {
+  if (r.code !== 0) return r;
+  const failed = (why: string): FfmpegResult => ({ code: 1, stderr_tail: why ? `${r.stderr_tail}\n${why}` : r.stderr_tail });
+  if (r.stderr_tail.split("\n").some((l) => outputNotWritten.test(l))) return failed("");
+  let doc: { streams?: Array<{ codec_type?: string }>; format?: { duration?: string } };
+  try {
+    doc = JSON.parse(await invoke<string>("probe", { path: part })) as typeof doc;
+  } catch (e) {
+    return failed(unreadableOutput + (e instanceof Error ? e.message : String(e)).replace(/\s*\n\s*/g, " ").trim());
+  }
+  const streams = Array.isArray(doc?.streams) ? doc.streams : [];
+  if (!streams.some((st) => st?.codec_type === (kind === "audio" ? "audio" : "video"))) return failed(unreadableOutput + `没有${kind === "audio" ? "声音" : "画面"}`);
+  if (kind !== "picture" && !(Number(doc.format?.duration) > 0)) return failed(unreadableOutput + "读不出时长");
+  return r;
 }
 
 async function makeVideo(
@@ -413,7 +445,7 @@ export async function exportAudio(
   const aac = format === "aac" ? (await invoke<Encoders>("encoders")).aac : "";
   const r = await writeThenRename(
     out,
-    (part) => runFfmpeg(audioFileArgs(job, part, format, kbps, rate, aac), onProgress),
+    async (part) => wholeOutput(part, await runFfmpeg(audioFileArgs(job, part, format, kbps, rate, aac), onProgress), "audio"),
     (x) => x.code === 0,
     staging,
   );
@@ -453,7 +485,7 @@ export async function exportCoverJpeg(
   await refuseOverInputs(out, [coverPng, ...inputs]);
   return writeThenRename(
     out,
-    (part) => invoke<FfmpegResult>("run_ffmpeg", { args: coverJpegArgs(coverPng, part) }),
+    async (part) => wholeOutput(part, await invoke<FfmpegResult>("run_ffmpeg", { args: coverJpegArgs(coverPng, part) }), "picture"),
     (r) => r.code === 0,
     staging,
   );

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { subtitleFontFamily } from "../model/style";
-import { checkDraft, failureText, planOutputs, runFraction, runInfo } from "./run";
+import { checkDraft, planOutputs, runFraction, runInfo } from "./run";
 import { clip, cue, draftWith, material } from "./testkit";
 
 describe("export run plan", () => {
@@ -76,17 +76,5 @@ describe("export run plan", () => {
     expect(runInfo("课", d.export, d, soft).slice(2)).toEqual([["格式", "AAC（.m4a）"], ["采样率", "44100 Hz"]]);
     Object.assign(d.export, { audio: false });
     expect(runInfo("课", d.export, d, soft).slice(2)).toEqual([["格式", "SRT"]]);
-  });
-});
-
-describe("export failure text", () => {
-  const full = "[mp4 @ 0x1] Error writing trailer: No space left on device\nav_interleaved_write_frame(): No space left on device\n[libx264 @ 0x2] kb/s:867.16\n[aac @ 0x3] Qavg: 64359.480\nConversion failed!\n";
-  it.each([
-    ["the last three lines", "a\nb\n\nc\nd\n", "b c d"],
-    ["a full disk named first", full, "磁盘空间不足。 av_interleaved_write_frame(): No space left on device [libx264 @ 0x2] kb/s:867.16 [aac @ 0x3] Qavg: 64359.480 Conversion failed!"],
-    ["a file-system line already among the last three", "x\nout.mp4: Permission denied\nConversion failed!", "x out.mp4: Permission denied Conversion failed!"],
-    ["nothing", "", ""],
-  ])("%s", (_, tail, want) => {
-    expect(failureText(tail)).toBe(want);
   });
 });

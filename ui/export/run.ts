@@ -39,6 +39,7 @@ import {
 import { exportAudio, exportCoverJpeg, exportVideo, writeSubtitleFile } from "./pipeline";
 import { cancelledMessage } from "./subimages";
 import { messageOf, reasonText } from "../shell/reason";
+import { failureText, thrownFailureText } from "./failure";
 import { TRACK_NAMES } from "../edits/tracks";
 
 type Kind = "video" | "audio";
@@ -279,6 +280,8 @@ async function doRun(token: CancelToken): Promise<void> {
   if (plan.subtitles) failureOf.set(plan.subtitles, "字幕导出失败：");
   /** Why the cover picture asked for was not made; empty while nothing went wrong with it. */
   let coverMissing = "";
+  /** The video's cover opening was asked for and not added. */
+  let introMissed = false;
   /** The cover as it was when the run began: the video's opening and the picture both come from it. */
   let coverCopy: string | null = null;
   const dropCoverCopy = async () => {
@@ -294,7 +297,7 @@ async function doRun(token: CancelToken): Promise<void> {
     const cover = failed.find((f) => f.out === plan.cover);
     if (cover) coverMissing = reasonText(cover.error);
     const first = failed.find((f) => failureOf.has(f.out));
-    return first ? failureOf.get(first.out)! + messageOf(first.error) : null;
+    return first ? failureOf.get(first.out)! + thrownFailureText(first.error) : null;
   };
 
   const check = () => {
@@ -316,6 +319,7 @@ async function doRun(token: CancelToken): Promise<void> {
         } catch (err) {
           coverMissing = reasonText(err);
         }
+        introMissed = !!draft.coverIntro && !job.intro;
       }
       check();
       const length = d + (job.intro?.seconds ?? 0);
@@ -324,20 +328,20 @@ async function doRun(token: CancelToken): Promise<void> {
       prepare(0.02);
       const r = await exportVideo(job, (s) => report("video", length > 0 ? s / length : 0), token, {}, staging, prepare).catch((err: unknown) => {
         if (token.cancelled) throw new Cancelled();
-        throw new Error("视频导出失败：" + messageOf(err));
+        throw new Error("视频导出失败：" + thrownFailureText(err));
       });
       videoMs = performance.now() - videoStart;
       check();
-      if (r.code !== 0) throw new Error("视频导出失败：" + failureText(r.stderrTail));
+      if (r.code !== 0) throw new Error("视频导出失败：" + failureText(r.stderrTail, r.code, { out: plan.video, inputs: exportInputs(job) }));
       addFinished(plan.video);
       check();
       if (coverCopy && plan.cover) {
-        const c = await exportCoverJpeg(coverCopy, plan.cover, exportInputs(job), staging).catch((err: unknown) => ({
-          code: -1,
-          stderr_tail: reasonText(err),
-        }));
-        if (c.code === 0) addFinished(plan.cover);
-        else if (!token.cancelled) coverMissing = failureText(c.stderr_tail) || `ffmpeg 退出码 ${c.code}`;
+        const c = await exportCoverJpeg(coverCopy, plan.cover, exportInputs(job), staging).catch((err: unknown) => {
+          if (!token.cancelled) coverMissing = thrownFailureText(err);
+          return null;
+        });
+        if (c?.code === 0) addFinished(plan.cover);
+        else if (c && !token.cancelled) coverMissing = failureText(c.stderr_tail, c.code, { out: plan.cover, inputs: [coverCopy] });
       }
       doneWeight += weights.video;
     }
@@ -345,17 +349,17 @@ async function doRun(token: CancelToken): Promise<void> {
       check();
       const onAudio = (s: number) => report("audio", d > 0 ? s / d : 0);
       const r = await exportAudio(job, plan.audio, e.audioFormat, e.audioFileKbps, e.audioFileRate, onAudio, staging).catch((err: unknown) => {
-        throw new Error("音频导出失败：" + messageOf(err));
+        throw new Error("音频导出失败：" + thrownFailureText(err));
       });
       check();
-      if (r.code !== 0) throw new Error("音频导出失败：" + failureText(r.stderrTail));
+      if (r.code !== 0) throw new Error("音频导出失败：" + failureText(r.stderrTail, r.code, { out: plan.audio, inputs: exportInputs(job) }));
       addFinished(plan.audio);
       doneWeight += weights.audio;
     }
     if (plan.subtitles) {
       check();
       await writeSubtitleFile(draft.cues, e.subtitleFormat, plan.subtitles, exportInputs(job), staging).catch((err: unknown) => {
-        throw new Error("字幕导出失败：" + messageOf(err));
+        throw new Error("字幕导出失败：" + thrownFailureText(err));
       });
       addFinished(plan.subtitles);
     }
@@ -368,7 +372,7 @@ async function doRun(token: CancelToken): Promise<void> {
     show(1);
     element("ex-pct").textContent = "100.0%";
     const took = `用时 ${durationText((performance.now() - t0) / 1000)}，保存在「${folder}」`;
-    const missing = coverMissing && plan.cover ? missingCoverText(coverMissing, plan.cover, existing.includes(plan.cover), !!draft.coverIntro) : "";
+    const missing = coverMissing && plan.cover ? missingCoverText(coverMissing, plan.cover, existing.includes(plan.cover), introMissed) : "";
     element("ex-done-title").textContent = missing ? "导出完成，封面图片没有导出" : "导出成功";
     element("ex-done").classList.remove("bad");
     element("ex-done-msg").textContent = missing ? `${missing}\n${took}` : took;
@@ -417,23 +421,6 @@ export function missingCoverText(why: string, cover: string, olderThere: boolean
   if (olderThere) text += `文件夹里的「${baseName(cover)}」是原来就有的旧文件，不是这次导出的。`;
   return text;
 }
-
-/**
- * ffmpeg's last three lines; on a full disk they say only "Conversion failed!", so the last line
- * naming a file-system error goes first when it is not among them.
- */
-export function failureText(tail: string): string {
-  const lines = tail
-    .split(/\r?\n/)
-    .map((l) => l.trim())
-    .filter((l) => l !== "");
-  const last = lines.slice(-3);
-  const fs = lines.filter((l) => fsError.test(l)).pop();
-  const lead = fs === undefined ? [] : [/No space left|Disk quota/i.test(fs) ? "磁盘空间不足。" : "", ...(last.includes(fs) ? [] : [fs])];
-  return [...lead, ...last].filter((l) => l !== "").join(" ");
-}
-
-const fsError = /No space left on device|Disk quota exceeded|Permission denied|Read-only file system|No such file or directory|File too large/i;
 
 function fileItem(path: string): HTMLLIElement {
   const item = document.createElement("li");

@@ -15,8 +15,8 @@ const host = vi.hoisted(() => ({
   asked: [] as string[],
   /** Called while a command runs, after ffmpeg has opened its output or the text is written. */
   during: (_name: string, _out: string): void => {},
-  /** A failing exit for this output, or null. */
-  fails: (_out: string): string | null => null,
+  /** A failing exit for this output (its error output, or its code and error output), or null. */
+  fails: (_out: string): string | { code: number; tail: string } | null => null,
   renameFails: (_to: string): boolean => false,
   /** The draft's cover as the editor draws and saves it, or its failure. */
   cover: async (): Promise<Blob | null> => new Blob(["cover as it began"]),
@@ -85,9 +85,17 @@ vi.mock("../shell/bridge", async (orig) => {
           host.during(name, out);
           if (host.killed) return { code: 255, stderr_tail: "Exiting normally, received signal 15." };
           const why = host.fails(out);
-          if (why) return { code: 1, stderr_tail: why };
+          if (typeof why === "string") return { code: 1, stderr_tail: why };
+          // ffmpeg 5.1 ends with 0 when the file's end could not be written; the file stays broken.
+          if (why) return { code: why.code, stderr_tail: why.tail };
           host.files.set(out, "new " + out.split(".").pop());
           return { code: 0, stderr_tail: "" };
+        }
+        case "probe": {
+          // What ffmpeg made whole reads back; anything else is what ffprobe cannot read.
+          const made = host.files.get(path) ?? "";
+          if (!made.startsWith("new ")) fail(path, "Invalid data found when processing input");
+          return JSON.stringify({ streams: [{ codec_type: "video" }, { codec_type: "audio" }], format: { duration: made.endsWith("jpg") ? "N/A" : "4.0" } });
         }
         case "cancel_ffmpeg":
           host.killed = true;
@@ -286,7 +294,7 @@ describe("the end of a run", () => {
     await exportTo();
     expect(outFolder()).toEqual({ ...before, [`${folder}/课.mp4`]: "new mp4", [`${folder}/课-封面.jpg`]: "new jpg" });
     expect(text("ex-done-title")).toBe("导出失败");
-    expect(text("ex-done-msg")).toBe("音频导出失败：a b /m/v.mp4: No such file or directory");
+    expect(text("ex-done-msg")).toBe("音频导出失败：「v.mp4」不在了。ffmpeg 说：「v.mp4」: No such file or directory");
     expect([...document.querySelectorAll("#ex-files li")].map((li) => li.textContent)).toEqual(["课.mp4", "课-封面.jpg"]);
   });
 
@@ -294,8 +302,54 @@ describe("the end of a run", () => {
     host.renameFails = (to) => to.endsWith("/课.mp4");
     await exportTo();
     expect(outFolder()).toEqual({ ...before, [`${folder}/课-封面.jpg`]: "new jpg", [`${folder}/课.mp3`]: "new mp3", [`${folder}/课.srt`]: expect.any(String) });
-    expect(text("ex-done-msg")).toBe(`视频导出失败：${folder}/课.mp4: Permission denied`);
+    expect(text("ex-done-msg")).toBe("视频导出失败：没有写入的权限（「课.mp4」）");
     expect(exportState.finished.map((p) => p.slice(folder.length + 1))).toEqual(["课-封面.jpg", "课.mp3", "课.srt"]);
+  });
+
+  // ffmpeg's own last lines for each cause (ffmpeg 5.1), about the file it was given.
+  const streamInfo = "    Metadata:\n      handler_name    : SoundHandler\n      encoder         : Lavc59.37.100 libx264";
+  it.each([
+    ["a read-only folder", (out: string) => ({ code: 1, tail: `${streamInfo}\n${out}: Read-only file system` }), "视频导出失败：导出文件夹所在的磁盘是只读的，写不进去。"],
+    ["ffmpeg killed by a signal", () => ({ code: -1, tail: streamInfo }), "视频导出失败：ffmpeg 没做完就被停下了"],
+    [
+      "an unreadable source",
+      () => ({ code: 1, tail: "[mov,mp4,m4a,3gp,3g2,mj2 @ 0x5655] moov atom not found\n/m/v.mp4: Invalid data found when processing input" }),
+      "视频导出失败：「v.mp4」读不了：文件损坏了，或者不是视频、声音或图片文件。",
+    ],
+    // ffmpeg 5.1 ends with 0 when it could not write the file's end: the file has no index.
+    [
+      "a full disk, ffmpeg ending with 0",
+      (out: string) => ({ code: 0, tail: `Error writing trailer of ${out}: No space left on device\nError closing file ${out}: No space left on device` }),
+      "视频导出失败：磁盘空间不足。",
+    ],
+  ])("a video that fails on %s: the cause first, the user's names, no older file replaced", async (_, fails, cause) => {
+    for (const f of Object.keys(before)) if (f.endsWith(".mp4")) host.files.delete(f);
+    host.fails = (out) => (out.endsWith(".mp4") ? fails(out) : null);
+    await exportTo();
+    expect(text("ex-done-title")).toBe("导出失败");
+    expect(text("ex-done-msg")!.startsWith(cause)).toBe(true);
+    expect(text("ex-done-msg")).not.toMatch(/\.part|\/out\/|\/m\/|Lavc|Metadata/);
+    expect(host.files.has(`${folder}/课.mp4`)).toBe(false);
+    expect([...host.files.keys()].filter((p) => p.includes(".part"))).toEqual([]);
+    expect(exportState.finished).toEqual([]);
+  });
+
+  it("a subtitle file on a full disk: the cause in Chinese and the file's name", async () => {
+    host.during = (name, out) => {
+      if (name === "write_text" && out.endsWith(".srt") && host.files.get(out) !== "") throw new Error(`${out}: No space left on device (os error 28)`);
+    };
+    await exportTo();
+    expect(text("ex-done-msg")).toBe("字幕导出失败：磁盘空间不足（「课.srt」）");
+  });
+
+  it("a sound file ffmpeg ended with 0 on a full disk fails and takes no name", async () => {
+    openDraft({ video: false, audio: true, subtitles: false, audioFormat: "aac" } as never);
+    host.fails = (out) => (out.endsWith(".m4a") ? { code: 0, tail: `Error writing trailer of ${out}: No space left on device` } : null);
+    await exportTo();
+    expect(text("ex-done-msg")!.startsWith("音频导出失败：磁盘空间不足。")).toBe(true);
+    expect(text("ex-done-msg")).not.toContain(".part");
+    expect(host.files.has(`${folder}/课.m4a`)).toBe(false);
+    expect([...host.files.keys()].filter((p) => p.includes(".part"))).toEqual([]);
   });
 
   it("a run that makes only the subtitle file ends at the full bar", async () => {
@@ -318,31 +372,39 @@ describe("the cover picture", () => {
     [
       "a data folder too full to save the cover",
       () => (host.cover = () => Promise.reject(new Error("/d/cover.png: No space left on device (os error 28)"))),
-      "封面图片没有导出：磁盘空间不足（/d/cover.png: No space left on device (os error 28)）。视频片头也没有加上封面。",
+      "封面图片没有导出：磁盘空间不足（「cover.png」）。视频片头也没有加上封面。",
+      false,
     ],
     [
       "a conversion that fails",
       () => (host.fails = (out) => (out.endsWith(".jpg") ? "x\n[image2] Could not open file: No space left on device\nConversion failed!" : null)),
-      "封面图片没有导出：磁盘空间不足。 x [image2] Could not open file: No space left on device Conversion failed!",
+      "封面图片没有导出：磁盘空间不足。ffmpeg 说：[image2] Could not open file: No space left on device。",
+      true,
     ],
     [
       "a conversion that cannot start",
       () => (host.during = (name, out) => {
         if (name === "run_ffmpeg" && out.endsWith(".jpg")) throw new Error("启动 ffmpeg 失败: No such file or directory (os error 2)");
       }),
-      "封面图片没有导出：文件或文件夹不存在了（启动 ffmpeg 失败: No such file or directory (os error 2)）。",
+      "封面图片没有导出：找不到能用的 ffmpeg（读写视频和声音都要用它）。请安装 ffmpeg：Debian、Ubuntu 上运行 sudo apt install ffmpeg。",
+      true,
     ],
     [
       "a picture that cannot take its name",
       () => (host.renameFails = (to) => to.endsWith("-封面.jpg")),
-      "封面图片没有导出：没有写入的权限（/out/课/课-封面.jpg: Permission denied）。",
+      "封面图片没有导出：没有写入的权限（「课-封面.jpg」）。",
+      true,
     ],
-  ])("%s: named with its cause", async (_, arrange, why) => {
+  ])("%s: named with its cause", async (_, arrange, why, introMade) => {
     store.draft.coverIntro = true;
     arrange();
     await exportTo();
     expect(text("ex-done-title")).toBe("导出完成，封面图片没有导出");
     expect(text("ex-done-msg")).toContain(why);
+    // The cover kept for the run was written, so the video did get its cover opening.
+    const videoRun = host.runs.find((a) => a.at(-1)!.endsWith(".mp4"))!;
+    expect(videoRun.some((a) => a.endsWith(".part.png"))).toBe(introMade);
+    expect(text("ex-done-msg")!.includes("视频片头也没有加上封面")).toBe(!introMade);
     expect(text("ex-done-msg")).toContain("文件夹里的「课-封面.jpg」是原来就有的旧文件，不是这次导出的。");
     expect(host.files.get(`${folder}/课-封面.jpg`)).toBe("old cover");
     expect(listed()).toEqual(["课.mp4", "课.mp3", "课.srt"]);
@@ -355,7 +417,7 @@ describe("the cover picture", () => {
     store.draft.coverIntro = false;
     host.cover = () => Promise.reject(new Error("读不了图片：/m/c.png"));
     await exportTo();
-    expect(text("ex-done-msg")).toMatch(/^封面图片没有导出：读不了图片：\/m\/c\.png。\n用时 /);
+    expect(text("ex-done-msg")).toMatch(/^封面图片没有导出：读不了图片：「c\.png」。\n用时 /);
   });
 
   it("the video's opening and the picture are one cover, kept as the run began", async () => {

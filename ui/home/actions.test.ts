@@ -333,7 +333,9 @@ describe("an action on a full or read-only disk", () => {
       await act();
       await until("a message", () => alertText()?.startsWith(title) ?? false);
       expect(alertText()).toContain(`${text}：${cause}`);
-      expect(alertText()).toContain(error);
+      // The cause in Chinese, not the system's English text with the file's full path.
+      expect(alertText()).not.toContain(error);
+      expect(alertText()).not.toContain("/");
       expect(paths()).toEqual(before);
       expect(disk.files.get(`${ROOT}/folders.json`)).toBe(tree);
       closeAlert();
@@ -366,7 +368,7 @@ describe("an action on a full or read-only disk", () => {
       $("input-ok").click();
       await until("a reason", () => ($("input-err").textContent ?? "") !== "");
       expect($("input-err").textContent).toMatch(new RegExp(`^没有新建：${cause}`));
-      expect($("input-err").textContent).toContain(error);
+      expect($("input-err").textContent).not.toContain(error);
       $("input-err").textContent = "";
       $("input-ok").click();
       await until("a reason again", () => ($("input-err").textContent ?? "") !== "");

@@ -16,7 +16,7 @@ describe("the text dialog", () => {
     });
     ($("input-value") as HTMLInputElement).value = "讲义";
     $("input-ok").click();
-    await expect.poll(() => $("input-err").textContent).toBe("磁盘空间不足（No space left on device (os error 28)）");
+    await expect.poll(() => $("input-err").textContent).toBe("磁盘空间不足");
     expect(($("dlg-input") as HTMLDialogElement).open).toBe(true);
     $("input-ok").click();
     await expect(answer).resolves.toBe("讲义");
