@@ -24,6 +24,7 @@ import {
 } from "../model/library";
 import { draftDuration, draftProblem, formatBytes, formatTime, newId, usedMaterialBytes } from "../model/draft";
 import { invoke, localFileUrl } from "../shell/bridge";
+import { Latest, type Ticket } from "../shell/current";
 import { confirmDelete, promptText, showAlert } from "../shell/confirm";
 import { pickFolder } from "../shell/folderdlg";
 import { reasonText } from "../shell/reason";
@@ -103,7 +104,7 @@ function errText(e: unknown): string {
 // ---------------------------------------------------------------------------------------------
 // Reload
 
-let generation = 0;
+const reloads = new Latest();
 let latest: Promise<void> = Promise.resolve();
 /** Reloads under way. */
 let reading = 0;
@@ -115,21 +116,21 @@ const purging = new Set<string>();
  * before a change, and the next save would write that old tree.
  */
 export function reloadHome(): Promise<void> {
-  const mine = ++generation;
+  const mine = reloads.start();
   reading++;
   const run = doReload(mine).finally(() => reading--);
   latest = run;
   return run;
 }
 
-async function doReload(mine: number): Promise<void> {
+async function doReload(mine: Ticket): Promise<void> {
   const treeSeen = treeVersion;
   const [entries, folders] = await Promise.all([
     invoke<DraftEntry[]>("list_drafts").then(
       (list) => (Array.isArray(list) ? list : Promise.reject(new Error("list_drafts: not a list"))),
       (e: unknown) => {
         // The lists stay as they were and nothing is purged; the page says what failed.
-        if (mine === generation) {
+        if (mine.current()) {
           state.listError = errText(e);
           state.whole = false;
           renderHome();
@@ -142,7 +143,7 @@ async function doReload(mine: number): Promise<void> {
       (e: unknown) => ({ tree: null, error: errText(e) }),
     ),
   ]);
-  if (mine !== generation) return latest;
+  if (!mine.current()) return latest;
 
   state.listError = null;
   const all = toLocalDrafts(entries);
@@ -177,7 +178,7 @@ async function doReload(mine: number): Promise<void> {
         purging.delete(d.dir);
       }
     }
-    if (mine !== generation) return latest;
+    if (!mine.current()) return latest;
   }
 
   if (state.current !== null && !state.idx.has(state.current)) state.current = null;
