@@ -11,7 +11,7 @@ import { isLocked, lockedMessage } from "../edits/tracks";
 import { player } from "../playback/player";
 import { defaultTextStyle } from "../model/style";
 import { currentWindow } from "../shell/bridge";
-import { Latest, type Ticket } from "../shell/current";
+import { Latest, sameAs, type Ticket } from "../shell/current";
 import { element } from "../shell/modal";
 import { isTablet, shortcutLabel } from "../shell/platformLayer";
 import { cueList } from "../timeline/cuelist";
@@ -205,8 +205,10 @@ async function onWindowResized(): Promise<void> {
     return;
   }
   if (performance.now() - lastFullscreenSwitch <= FS_SETTLE_MS) return;
+  // A switch of the page's own after the question makes its answer stale.
+  const ticket = sameAs(() => lastFullscreenSwitch);
   const full = await currentWindow.isFullscreen().catch(() => true);
-  if (!full && isFullscreen()) {
+  if (!full && isFullscreen() && ticket.current()) {
     document.body.classList.remove("fs");
     const button = fullscreenButton();
     if (button) button.title = shortcutLabel(FS_TITLE);

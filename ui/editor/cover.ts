@@ -10,7 +10,7 @@ import { invoke, invokeBytes, localFileUrl, openDialog, writeFileBytes } from ".
 import { blackCanvas, encodeFramedPng, encodePng } from "../shell/canvas";
 import { element, openModal } from "../shell/modal";
 import { joinPath } from "../shell/platformLayer";
-import { Latest } from "../shell/current";
+import { Latest, sameAs } from "../shell/current";
 import { messageOf } from "../shell/reason";
 import { timeline } from "../timeline/timeline";
 import { showStatus } from "./state";
@@ -443,6 +443,7 @@ export function editCover(): void {
 }
 
 async function chooseCoverFile(): Promise<void> {
+  const ticket = sameAs(() => store.dir, () => store.draft.id);
   let path: string | null;
   try {
     path = await openDialog({ filters: [{ name: "图片", extensions: ["png", "jpg", "jpeg", "webp"] }] });
@@ -450,7 +451,8 @@ async function chooseCoverFile(): Promise<void> {
     showStatus(errorText(e));
     return;
   }
-  if (path) await applyCover({ source: "image", path });
+  // A picture chosen for a draft left meanwhile is not made the cover of another.
+  if (path && ticket.current()) await applyCover({ source: "image", path });
 }
 
 export function wireCoverDialog(): void {

@@ -491,8 +491,10 @@ export async function openExportDialog(): Promise<void> {
 /** Folder chooser starting at the folder shown; cancelling keeps it. */
 async function pickDir(): Promise<void> {
   const cur = input("ex-dir").value;
+  // Only into the form it was chosen for.
+  const ticket = sameAs(() => formFor, formIsCurrent);
   const chosen = await openDialog({ directory: true, title: "选择文件夹", defaultPath: cur }).catch(() => null);
-  if (chosen) {
+  if (chosen && ticket.current()) {
     setFolder(chosen);
     showHint();
   }

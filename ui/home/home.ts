@@ -994,6 +994,8 @@ function onRowClick(e: MouseEvent): void {
   if (d) void openFromHome(d);
 }
 
+const openings = new Latest();
+
 /**
  * Opens a draft in the editor, as its draft.json is on disk now: the listed copy may be older
  * (the list is read again after the editor closes, and a click can come before that ends). One
@@ -1002,14 +1004,17 @@ function onRowClick(e: MouseEvent): void {
  */
 async function openFromHome(d: LocalDraft): Promise<void> {
   const name = draftName(d);
+  // Another draft clicked while this one's file was read is the one the user wants now.
+  const ticket = openings.start();
   let entry: LocalDraft;
   try {
     entry = { ...d, ...(await readDraft(d.dir)) };
     delete entry.md5; // the listed text's, not this one's
   } catch (e) {
-    await failed("打不开草稿", `草稿「${name}」打不开`, e);
+    if (ticket.current()) await failed("打不开草稿", `草稿「${name}」打不开`, e);
     return;
   }
+  if (!ticket.current()) return;
   const problem = draftProblem(entry.draft);
   if (problem !== null) {
     await showAlert("打不开草稿", `草稿「${name}」打不开：draft.json 里 ${problem}。文件没有改动。`);
