@@ -47,6 +47,11 @@ const status = () => document.getElementById("ed-status")!.textContent;
 const flush = () => new Promise((r) => setTimeout(r, 0));
 const fakeContext = { fillRect: () => {}, drawImage: () => {}, fillText: () => {}, fillStyle: "", font: "", textAlign: "", textBaseline: "" };
 
+/** What became of the cover: its record, the writes of cover.png, what was said, the undo steps. */
+const coverSeen = () => ({ cover: store.draft.cover, writes: host.calls.filter((c) => c.startsWith("write")), status: status(), steps: store.undoStack.length });
+/** Whether the window is in full screen, and whether the page shows its full-window preview. */
+const screenSeen = () => ({ window: host.windowFull, page: document.body.classList.contains("fs") });
+
 /** Lets every held answer go, and waits until the work they were holding has settled. */
 async function release(...work: Promise<unknown>[]): Promise<void> {
   for (const go of host.held.splice(0)) go();
@@ -86,7 +91,7 @@ describe("an answer that comes after a newer request of its kind is dropped", ()
         await applyCover(null);
         await release(first);
       },
-      seen: () => ({ cover: store.draft.cover, writes: host.calls.filter((c) => c.startsWith("write")), status: status(), steps: store.undoStack.length }),
+      seen: coverSeen,
       want: { cover: undefined, writes: [], status: "已去掉封面", steps: 1 },
     },
     {
@@ -98,7 +103,7 @@ describe("an answer that comes after a newer request of its kind is dropped", ()
         await applyCover({ source: "frame", time: 4 });
         await release(first);
       },
-      seen: () => ({ cover: store.draft.cover, writes: host.calls.filter((c) => c.startsWith("write")), status: status(), steps: store.undoStack.length }),
+      seen: coverSeen,
       want: { cover: { source: "frame", time: 4 }, writes: ["write /d/a/cover.png"], status: "封面已更新", steps: 1 },
     },
     {
@@ -110,7 +115,7 @@ describe("an answer that comes after a newer request of its kind is dropped", ()
         const off = setFullscreen(false);
         await release(on, off);
       },
-      seen: () => ({ window: host.windowFull, page: document.body.classList.contains("fs") }),
+      seen: screenSeen,
       want: { window: false, page: false },
     },
     {
@@ -122,7 +127,7 @@ describe("an answer that comes after a newer request of its kind is dropped", ()
         const off = setFullscreen(false);
         await release(on, off);
       },
-      seen: () => ({ window: host.windowFull, page: document.body.classList.contains("fs") }),
+      seen: screenSeen,
       want: { window: false, page: false },
     },
   ] as const)("$what", async ({ held, run, seen, want }) => {
