@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The automatic cover in the release build: a video and two pictures imported together into a new
-# draft (as the chooser hands them over, in one list) make the first picture the cover; the
-# draft's cover.png holds that picture's pixels, and the home list's thumbnail shows them.
+# draft (one list of paths, as the chooser or a drop hands them over) make the first picture the
+# cover; the draft's cover.png holds that picture's pixels, and the home list's thumbnail shows
+# them. (Drawn from the address the materials panel's tile was still decoding, it came out black.)
 set -uo pipefail
 cd "$(dirname "$0")/.."
 out=$(scripts/xrun.sh -t 180 -- bash -c '
@@ -22,9 +23,8 @@ out=$(scripts/xrun.sh -t 180 -- bash -c '
   # The three paths in one list, as the chooser gives a pick of several files.
   ask "(window.__vmHost.emit(\"file-drop\", {paths: [\"$m/clip.mp4\", \"$m/first.png\", \"$m/second.png\"]}), true)" >/dev/null
   until_ok 300 eval "[ \"\$(draft d.cover?.path)\" = \"$m/first.png\" ]" || echo "step: no cover named in draft.json: $(draft "JSON.stringify(d.cover)")"
+  # cover.png is written whole before the record names it.
   cover=$(ls -d "$drafts"/*)/cover.png
-  until_ok 100 test -s "$cover"
-  sleep 1
   echo "cover.png $(mean "$cover")"
   close_editor
   # The home list draws its thumbnail from cover.png: its middle pixel.
