@@ -348,12 +348,11 @@ export const materialsPanel = new MaterialsPanel();
 
 /** The material's file changed: its waveform is written from the new file before it is drawn. */
 function rewriteWave(id: string): void {
-  const dir = store.dir;
-  const draftId = store.draft.id;
+  const ticket = sameAs(() => store.dir, () => store.draft.id);
   const turn = timeline.waves.rewrite(id);
   buildWaveform(id).then(
     (written) => {
-      if (written !== null && store.dir === dir && store.draft.id === draftId) timeline.waves.rewritten(id, turn);
+      if (written !== null && ticket.current()) timeline.waves.rewritten(id, turn);
     },
     () => {
       // A file whose sound cannot be read draws its clips plain rather than with the old sound.
