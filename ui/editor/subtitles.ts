@@ -9,7 +9,7 @@ import { importSrt, normalizeCues, probeMaterial } from "../edits/importer";
 import { EPS, MIN_LEN, TRACK_NAMES } from "../edits/tracks";
 import { player } from "../playback/player";
 import { askDialog, invoke, openDialog, saveDialog } from "../shell/bridge";
-import { sameAs, type Ticket } from "../shell/current";
+import { once, sameAs, type Ticket } from "../shell/current";
 import { element } from "../shell/modal";
 import { isTablet } from "../shell/platformLayer";
 import { cueList, formatTenths } from "../timeline/cuelist";
@@ -212,7 +212,10 @@ export function adoptProbed(draft: Draft, m: Material, probed: Material): void {
   }
 }
 
-export async function relinkMaterial(material: Material): Promise<void> {
+/** Relinks one material; a second 关联 while one is on its way (its file checked) does nothing. */
+export const relinkMaterial = once(relink);
+
+async function relink(material: Material): Promise<void> {
   const same = forThisDraft();
   // A name without an extension (or a hidden file's leading dot only) offers every file.
   const dot = material.name.lastIndexOf(".");
