@@ -70,6 +70,8 @@ await loadSkeleton();
 initEditor();
 document.getElementById("home")!.hidden = true;
 document.getElementById("editor")!.hidden = false;
+// As the editor does when it shows its page: the preview's frames run while it is shown.
+player.wake();
 const overlay = document.getElementById("overlay") as HTMLCanvasElement;
 store.load({ dir: fixtureDir, draft: playbackDraft() });
 player.layout();

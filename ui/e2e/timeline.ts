@@ -58,6 +58,8 @@ function mountPage(): void {
   initEditor();
   document.getElementById("home")!.hidden = true;
   document.getElementById("editor")!.hidden = false;
+  // As the editor does when it shows its page: the preview's frames run while it is shown.
+  player.wake();
 }
 
 /** The canvas pixel under a CSS point as [r, g, b]. */

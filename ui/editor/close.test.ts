@@ -75,6 +75,39 @@ describe("closing after a failed save", () => {
   });
 });
 
+describe("a write given up at 不要这些修改 that ends after another draft was opened", () => {
+  it.each([
+    ["fails", FULL],
+    ["succeeds", undefined],
+  ])("and %s: the new draft's save state and edits are its own", async (_, end) => {
+    store.onSaveState = onSaveState;
+    try {
+      store.commit("edit", (d) => void (d.name = "没存上的修改"));
+      await vi.advanceTimersByTimeAsync(1000);
+      const closing = closeEditor();
+      await vi.waitFor(() => expect(host.asked.length).toBe(1));
+      host.auto = "manual";
+      await vi.advanceTimersByTimeAsync(SAVE_RETRY_MS);
+      const given = host.writes.at(-1)!;
+      host.answer!(false);
+      expect(await closing).toBe(true);
+      // Another draft opened, as the editor opens it: saved when it was last written.
+      const el = document.getElementById("save-state")!;
+      el.textContent = "09:00:00 已保存";
+      el.classList.remove("bad");
+      store.load({ dir: "/drafts/E", draft: newDraft("e") });
+      host.auto = "ok";
+      given.end(end);
+      const writes = host.writes.length;
+      await vi.advanceTimersByTimeAsync(20 * SAVE_RETRY_MS);
+      expect([el.textContent, el.classList.contains("bad")]).toEqual(["09:00:00 已保存", false]);
+      expect([store.unsaved, host.writes.length]).toEqual([false, writes]);
+    } finally {
+      store.onSaveState = undefined;
+    }
+  });
+});
+
 describe("the save state after a failed write", () => {
   it.each([
     ["/drafts/D/draft.json: Operation not permitted (os error 1)", "没有写入的权限"],

@@ -11,6 +11,7 @@ import { isLocked, lockedMessage } from "../edits/tracks";
 import { player } from "../playback/player";
 import { defaultTextStyle } from "../model/style";
 import { currentWindow } from "../shell/bridge";
+import { Latest, sameAs, type Ticket } from "../shell/current";
 import { element } from "../shell/modal";
 import { isTablet, shortcutLabel } from "../shell/platformLayer";
 import { cueList } from "../timeline/cuelist";
@@ -152,6 +153,10 @@ export function showFullscreenUi(): void {
   fsUiTimer = window.setTimeout(() => document.body.classList.remove("fs-ui"), FS_UI_MS);
 }
 
+/** The window's switches, one after another, and which of them is the newest. */
+let windowTurn: Promise<void> = Promise.resolve();
+const fullscreenTurn = new Latest();
+
 export async function setFullscreen(on: boolean): Promise<void> {
   if (on === isFullscreen()) return;
   lastFullscreenSwitch = performance.now();
@@ -163,21 +168,30 @@ export async function setFullscreen(on: boolean): Promise<void> {
     player.layout();
     return;
   }
+  if (on) showFullscreenUi();
+  // On and straight off again: the window is switched in the order asked, and an entry the page
+  // has left before the host answered is not made at all.
+  const ticket = fullscreenTurn.start();
+  const turn = windowTurn.then(() => switchWindow(on, ticket));
+  windowTurn = turn;
+  await turn;
+  player.layout();
+}
+
+async function switchWindow(on: boolean, ticket: Ticket): Promise<void> {
+  if (!ticket.current()) return;
   if (on) {
     wasOsFullscreen = await currentWindow.isFullscreen().catch(() => false);
-    showFullscreenUi();
-    if (!wasOsFullscreen) {
-      try {
-        await currentWindow.setFullscreen(true);
-      } catch (e) {
-        showStatus("全屏失败：" + (e instanceof Error ? e.message : String(e)));
-      }
+    if (wasOsFullscreen || !ticket.current()) return;
+    try {
+      await currentWindow.setFullscreen(true);
+    } catch (e) {
+      if (ticket.current()) showStatus("全屏失败：" + (e instanceof Error ? e.message : String(e)));
     }
   } else if (!wasOsFullscreen) {
     // Leaving is best effort: the page's own preview is off already.
     await currentWindow.setFullscreen(false).catch(() => {});
   }
-  player.layout();
 }
 
 function toggleFullscreen(): void {
@@ -191,8 +205,10 @@ async function onWindowResized(): Promise<void> {
     return;
   }
   if (performance.now() - lastFullscreenSwitch <= FS_SETTLE_MS) return;
+  // A switch of the page's own after the question makes its answer stale.
+  const ticket = sameAs(() => lastFullscreenSwitch);
   const full = await currentWindow.isFullscreen().catch(() => true);
-  if (!full && isFullscreen()) {
+  if (!full && isFullscreen() && ticket.current()) {
     document.body.classList.remove("fs");
     const button = fullscreenButton();
     if (button) button.title = shortcutLabel(FS_TITLE);

@@ -8,12 +8,20 @@ const host = vi.hoisted(() => ({
   failWrite: false,
   /** Holds a write until released, to open another draft meanwhile. */
   hold: null as Promise<void> | null,
+  pictures: new Map<string, string | Error>(),
 }));
 vi.mock("../shell/bridge", async (orig) => ({
   ...(await orig<typeof import("../shell/bridge")>()),
   invoke: vi.fn(async (name: string, args: { path: string }) => {
     host.calls.push(`${name} ${args.path}`);
     return null;
+  }),
+  // A picture's bytes as read_file gives them, or the host's failure.
+  invokeBytes: vi.fn(async (_name: string, args: { path: string }) => {
+    const file = host.pictures.get(args.path);
+    if (file === undefined) throw new Error(`${args.path}: No such file or directory (os error 2)`);
+    if (file instanceof Error) throw file;
+    return new TextEncoder().encode(file).buffer;
   }),
   writeFileBytes: vi.fn(async (path: string, bytes: unknown) => {
     if (host.hold) await host.hold;
@@ -37,6 +45,7 @@ beforeEach(() => {
   host.calls = [];
   host.failWrite = false;
   host.hold = null;
+  host.pictures.clear();
   document.body.innerHTML = `<span id="ed-status"></span>`;
   store.load({ dir: "/d/a", draft: { ...newDraft("甲"), id: "a" } }, { discard: true });
   coverOpened();
@@ -65,8 +74,8 @@ describe("applying a cover", () => {
   });
 
   it.each([
-    { what: "a picture that cannot be drawn", draw: false, write: true, want: "Error: 画不了封面" },
-    { what: "a write that fails", draw: true, write: false, want: "Error: /d/a/cover.png: No space left on device" },
+    { what: "a picture that cannot be drawn", draw: false, write: true, want: "画不了封面" },
+    { what: "a write that fails", draw: true, write: false, want: "/d/a/cover.png: No space left on device" },
   ])("$what: the record stays as it was and the reason is shown", async ({ draw, write, want }) => {
     canDraw(draw);
     host.failWrite = !write;
@@ -84,7 +93,7 @@ describe("applying a cover", () => {
     await followCover();
     expect(store.draft.cover).toEqual({ source: "frame", time: 2 });
     expect(host.calls.at(-1)).toBe("remove_file /d/a/cover.png");
-    expect(status()).toBe("Error: 画不了封面");
+    expect(status()).toBe("画不了封面");
   });
 
   it("a cover made for one draft is not set in another opened meanwhile, nor left in its folder", async () => {
@@ -113,7 +122,7 @@ describe("applying a cover", () => {
     } finally {
       vi.useRealTimers();
     }
-    expect(status()).toBe("Error: 读不了视频：/m/v.mp4");
+    expect(status()).toBe("读不了视频：/m/v.mp4");
     expect(store.draft.cover).toBeUndefined();
   });
 
@@ -135,6 +144,67 @@ describe("applying a cover", () => {
     expect(store.draft.cover).toBeUndefined();
     expect(status()).toBe("已去掉封面");
     expect(host.calls).toEqual(["write /d/a/cover.png bytes"]);
+  });
+});
+
+describe("a picture that cannot be the cover", () => {
+  // The engine's decoding of what was read: a PNG's signature decodes, anything else does not.
+  class Decoding {
+    static blobs = new Map<string, Blob>();
+    onload: (() => void) | null = null;
+    onerror: (() => void) | null = null;
+    naturalWidth = 0;
+    set src(url: string) {
+      void Decoding.blobs
+        .get(url)!
+        .text()
+        .then((t) => {
+          if (!t.startsWith("PNG")) return this.onerror?.();
+          this.naturalWidth = 64;
+          this.onload?.();
+        });
+    }
+    decode = async () => {};
+  }
+
+  it.each([
+    { what: "not there", file: undefined, want: "读不了图片「gone.jpg」：文件已经不在了" },
+    { what: "empty", file: "", want: "读不了图片「zero.jpg」：文件是空的" },
+    { what: "not a picture", file: "just text", want: "读不了图片「note.jpg」：不是图片，或者图片已经损坏" },
+    { what: "not readable", file: new Error("/p/locked.jpg: Permission denied (os error 13)"), want: "读不了图片「locked.jpg」：没有读取的权限" },
+  ])("$what: named by its file with the cause, no address; the record stays", async ({ file, want }) => {
+    const name = want.slice(want.indexOf("「") + 1, want.indexOf("」"));
+    if (file !== undefined) host.pictures.set(`/p/${name}`, file);
+    let n = 0;
+    vi.mocked(URL.createObjectURL).mockImplementation((b) => {
+      const url = `blob:${++n}`;
+      Decoding.blobs.set(url, b as Blob);
+      return url;
+    });
+    vi.stubGlobal("Image", Decoding);
+    try {
+      await applyCover({ source: "image", path: `/p/${name}` });
+    } finally {
+      vi.unstubAllGlobals();
+    }
+    expect(status()).toBe(want);
+    expect(store.draft.cover).toBeUndefined();
+    expect(host.calls).toEqual([]);
+  });
+
+  it("a picture that decodes becomes the cover", async () => {
+    host.pictures.set("/p/ok.png", "PNG");
+    vi.mocked(URL.createObjectURL).mockImplementation((b) => {
+      Decoding.blobs.set("blob:ok", b as Blob);
+      return "blob:ok";
+    });
+    vi.stubGlobal("Image", Decoding);
+    try {
+      await applyCover({ source: "image", path: "/p/ok.png" });
+    } finally {
+      vi.unstubAllGlobals();
+    }
+    expect([status(), store.draft.cover]).toEqual(["封面已更新", { source: "image", path: "/p/ok.png" }]);
   });
 });
 

@@ -10,6 +10,8 @@ import { invoke, invokeBytes, localFileUrl, openDialog, writeFileBytes } from ".
 import { blackCanvas, encodeFramedPng, encodePng } from "../shell/canvas";
 import { element, openModal } from "../shell/modal";
 import { joinPath } from "../shell/platformLayer";
+import { Latest, sameAs } from "../shell/current";
+import { messageOf } from "../shell/reason";
 import { timeline } from "../timeline/timeline";
 import { showStatus } from "./state";
 
@@ -31,7 +33,7 @@ export async function loadCoverUrl(dir: string): Promise<string | null> {
   }
 }
 
-function withDeadline<T>(work: (done: (v: T) => void, fail: (e: Error) => void) => () => void, failure: string): Promise<T> {
+function withDeadline<T>(work: (done: (v: T) => void, fail: (e: unknown) => void) => () => void, failure: string): Promise<T> {
   return new Promise<T>((resolve, reject) => {
     let cleanup = () => {};
     const timer = setTimeout(() => {
@@ -53,20 +55,52 @@ function withDeadline<T>(work: (done: (v: T) => void, fail: (e: Error) => void) 
   });
 }
 
-function loadImage(path: string): Promise<HTMLImageElement> {
-  const url = localFileUrl(path);
-  const failure = "读不了图片：" + url;
-  return withDeadline<HTMLImageElement>((done, fail) => {
-    const img = new Image();
-    img.crossOrigin = "anonymous";
-    img.onload = () => (img.naturalWidth > 0 ? done(img) : fail(new Error(failure)));
-    img.onerror = () => fail(new Error(failure));
-    img.src = url;
-    return () => {
-      img.onload = null;
-      img.onerror = null;
-    };
-  }, failure);
+/** The host's words for a file that cannot be read, without its path, as the user reads them. */
+function readCause(e: unknown, path: string): string {
+  const text = messageOf(e).replace(path + ": ", "").trim();
+  if (/No such file or directory|os error 2\)/i.test(text)) return "文件已经不在了";
+  if (/Permission denied|Operation not permitted|os error (13|1)\)/i.test(text)) return "没有读取的权限";
+  if (/Is a directory|os error 21\)/i.test(text)) return "这是一个文件夹";
+  return text || "原因不明";
+}
+
+/** A picture that cannot be made into the cover: its file named, with why. */
+function pictureFailure(path: string, cause: string): Error {
+  return new Error(`读不了图片「${baseName(path)}」：${cause}`);
+}
+
+/**
+ * The picture, read whole and decoded before it is drawn. Its own bytes, not the media server's
+ * address: the same address in a tile of the materials panel may still be decoding there, and a
+ * picture drawn meanwhile comes out empty (an all-black cover).
+ */
+async function loadImage(path: string): Promise<HTMLImageElement> {
+  let bytes: ArrayBuffer;
+  try {
+    bytes = await withDeadline<ArrayBuffer>((done, fail) => {
+      invokeBytes("read_file", { path }).then(done, fail);
+      return () => {};
+    }, "读取超时");
+  } catch (e) {
+    throw pictureFailure(path, readCause(e, path));
+  }
+  if (bytes.byteLength === 0) throw pictureFailure(path, "文件是空的");
+  const url = URL.createObjectURL(new Blob([bytes]));
+  const notPicture = pictureFailure(path, "不是图片，或者图片已经损坏");
+  try {
+    return await withDeadline<HTMLImageElement>((done, fail) => {
+      const img = new Image();
+      img.onload = () => (img.naturalWidth > 0 ? img.decode().then(() => done(img), () => fail(notPicture)) : fail(notPicture));
+      img.onerror = () => fail(notPicture);
+      img.src = url;
+      return () => {
+        img.onload = null;
+        img.onerror = null;
+      };
+    }, notPicture.message);
+  } finally {
+    URL.revokeObjectURL(url);
+  }
 }
 
 /** A video element showing the frame at `at` seconds of the file. */
@@ -231,10 +265,13 @@ export async function saveCoverPng(): Promise<Blob | null> {
 }
 
 function errorText(e: unknown): string {
-  return String(e);
+  return messageOf(e);
 }
 
 let lastCover = "";
+
+/** The cover's changes, chosen or followed: only the newest one draws and lands. */
+const coverTurn = new Latest();
 
 /**
  * The cover record as last made into cover.png, for telling when an undo changed it. A picture's
@@ -261,9 +298,10 @@ export async function applyCover(
   act: (change: () => void) => void = (change) => change(),
 ): Promise<void> {
   const dir = store.dir;
-  const id = store.draft.id;
-  // The work that asked for it (an import) may be stopped while the picture is made.
-  const same = () => store.dir === dir && store.draft.id === id && wanted();
+  // Only the last choice lands, and only on the draft it was made for; the work that asked for
+  // it (an import) may be stopped while the picture is made.
+  const ticket = coverTurn.start(() => store.dir, () => store.draft.id);
+  const same = () => ticket.current() && wanted();
   let url: string | null = null;
   if (cover) {
     let png: Blob;
@@ -309,8 +347,6 @@ export async function applyCover(
   if (announce) showStatus(cover ? "封面已更新" : "已去掉封面");
 }
 
-let followSeq = 0;
-
 /**
  * After a change of the draft: when its cover record is not the one last drawn (undo, redo, a
  * draft opened), cover.png and the timeline's cover box follow it. `force` draws it anyway.
@@ -319,7 +355,7 @@ export async function followCover(force = false): Promise<void> {
   const sig = coverSig(store.draft);
   if (!force && sig === lastCover) return;
   lastCover = sig;
-  const seq = ++followSeq;
+  const ticket = coverTurn.start(() => store.dir);
   if (!sig) {
     showOnTimeline(null);
     return;
@@ -327,11 +363,11 @@ export async function followCover(force = false): Promise<void> {
   let url: string | null = null;
   try {
     // A newer change of the cover makes this picture pointless before it is drawn.
-    url = await serial(() => (seq === followSeq ? saveCover() : Promise.resolve(null)));
+    url = await serial(() => (ticket.current() ? saveCover() : Promise.resolve(null)));
   } catch (e) {
-    if (seq === followSeq) showStatus(errorText(e));
+    if (ticket.current()) showStatus(errorText(e));
   }
-  if (seq !== followSeq) {
+  if (!ticket.current()) {
     if (url) URL.revokeObjectURL(url);
     return;
   }
@@ -342,11 +378,12 @@ export async function followCover(force = false): Promise<void> {
 /** A draft was opened: its cover.png is taken as it is, without drawing it again. */
 export function coverOpened(): void {
   lastCover = coverSig(store.draft);
-  followSeq++;
+  coverTurn.drop();
 }
 
 let dialog: HTMLDialogElement | null = null;
-let previewSeq = 0;
+/** The dialog's preview: only the newest drawing is shown. */
+const preview = new Latest();
 
 function coverDescription(cover: DraftCover | undefined): string {
   if (!cover) return "";
@@ -358,7 +395,7 @@ export async function refreshCoverDialog(): Promise<void> {
   const canvas = document.getElementById("cover-preview") as HTMLCanvasElement | null;
   if (!canvas) return;
   const draft = store.draft;
-  const seq = ++previewSeq;
+  const ticket = preview.start();
   element<HTMLInputElement>("cover-intro").checked = draft.coverIntro;
   element("cover-desc").textContent = coverDescription(draft.cover);
   const mats = element("cover-mats");
@@ -383,7 +420,7 @@ export async function refreshCoverDialog(): Promise<void> {
   } catch {
     picture = null;
   }
-  if (seq !== previewSeq) return;
+  if (!ticket.current()) return;
   ctx.fillStyle = "#000";
   ctx.fillRect(0, 0, canvas.width, canvas.height);
   if (picture) {
@@ -406,6 +443,7 @@ export function editCover(): void {
 }
 
 async function chooseCoverFile(): Promise<void> {
+  const ticket = sameAs(() => store.dir, () => store.draft.id);
   let path: string | null;
   try {
     path = await openDialog({ filters: [{ name: "图片", extensions: ["png", "jpg", "jpeg", "webp"] }] });
@@ -413,7 +451,8 @@ async function chooseCoverFile(): Promise<void> {
     showStatus(errorText(e));
     return;
   }
-  if (path) await applyCover({ source: "image", path });
+  // A picture chosen for a draft left meanwhile is not made the cover of another.
+  if (path && ticket.current()) await applyCover({ source: "image", path });
 }
 
 export function wireCoverDialog(): void {

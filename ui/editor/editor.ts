@@ -6,6 +6,7 @@ import { formatTime } from "../model/draft";
 import { SAVE_RETRY_MS, store, UNSAVED_TEXT, type ChangeKind, type SaveState } from "../model/store";
 import { player } from "../playback/player";
 import { currentWindow } from "../shell/bridge";
+import { Latest } from "../shell/current";
 import { ask, showAlert } from "../shell/confirm";
 import { element, setText } from "../shell/modal";
 import { isTablet } from "../shell/platformLayer";
@@ -32,7 +33,8 @@ const SAVE_FAILED = "保存失败：";
 let onClose: (() => void) | null = null;
 let maximisedByEditor = false;
 /** Raised by every open and close: work begun for one opening drops its result after another. */
-let openSeq = 0;
+/** Opening a draft: a later opening, or a close, makes an earlier one's answers stale. */
+const opening = new Latest();
 let closing: Promise<boolean> | null = null;
 /** The user chose to leave without the edits that could not be written. */
 let discardAgreed = false;
@@ -296,6 +298,8 @@ export function switchTab(tab: "cues" | "materials"): void {
 function showPage(editor: boolean): void {
   element("home").hidden = editor;
   element("editor").hidden = !editor;
+  // The preview's frames stop by themselves while the editor is hidden.
+  if (editor) player.wake();
 }
 
 /** Another draft's edits that are not on disk are never loaded over. */
@@ -307,7 +311,7 @@ async function refusedOver(): Promise<boolean> {
 
 export async function openEditor(entry: LocalDraft, close: () => void): Promise<void> {
   if (await refusedOver()) return;
-  const seq = ++openSeq;
+  const ticket = opening.start();
   onClose = close;
   if (!isTablet) {
     try {
@@ -319,7 +323,7 @@ export async function openEditor(entry: LocalDraft, close: () => void): Promise<
     } catch {
       // A window that cannot be maximised is edited in at its size.
     }
-    if (seq !== openSeq) return;
+    if (!ticket.current()) return;
   }
   if (await refusedOver()) {
     await giveBackWindow();
@@ -341,14 +345,14 @@ export async function openEditor(entry: LocalDraft, close: () => void): Promise<
   switchTab(isTablet || entry.draft.materials.length > 0 ? "cues" : "materials");
   // An export started right after opening must see which files are missing.
   await materialsPanel.check();
-  if (seq !== openSeq) return;
+  if (!ticket.current()) return;
   timeline.setCover(null);
   if (coverUrl) URL.revokeObjectURL(coverUrl);
   coverUrl = null;
   if (entry.draft.cover) {
     const url = await loadCoverUrl(entry.dir);
     // A picture read for a draft that is no longer open is not shown over another one.
-    if (seq === openSeq && store.dir === entry.dir) {
+    if (ticket.current() && store.dir === entry.dir) {
       coverUrl = url;
       timeline.setCover(url);
     } else if (url) {
@@ -396,7 +400,7 @@ async function doClose(): Promise<boolean> {
     discardAgreed = true;
     store.discardChanges();
   }
-  openSeq++;
+  opening.drop();
   // The export dialog belongs to the editor: a run or its result goes on in the home page's badge.
   closeExportDialog();
   showPage(false);

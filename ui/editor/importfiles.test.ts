@@ -12,7 +12,10 @@ vi.mock("../shell/bridge", async (orig) => {
     ...real,
     invoke: vi.fn(async (name: string, args: { path: string }) => {
       const probe = host.files.get(args.path);
-      if (name === "file_info") return { exists: probe !== undefined, size: 10 };
+      if (name === "file_info") {
+        await host.held.get(args.path);
+        return { exists: probe !== undefined, size: 10 };
+      }
       if (name === "probe") {
         await host.held.get(args.path);
         return JSON.stringify(probe);
@@ -89,6 +92,20 @@ describe("importing dropped files", () => {
     // Without an extension it is no media file, but first of all it is not there.
     await importFiles(["/f/图片", "/f/font.ttf"]);
     expect(status()).toBe("文件不存在：/f/图片；不支持的文件：font.ttf");
+  });
+});
+
+describe("late answers of an import", () => {
+  it("a dropped file that is no media is not said in the draft opened before its look-up answered", async () => {
+    host.files.set("/f/font.ttf", {});
+    let answer = () => {};
+    host.held.set("/f/font.ttf", new Promise<void>((r) => (answer = r)));
+    const dropped = importFiles(["/f/font.ttf"]);
+    await new Promise((r) => setTimeout(r, 0));
+    openDraft({ materials: [] });
+    answer();
+    await dropped;
+    expect(status()).toBe("");
   });
 });
 

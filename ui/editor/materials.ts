@@ -7,6 +7,7 @@ import type { Material, Selection } from "../model/types";
 import { MEDIA_EXTS, buildWaveform, extOf, hasSound, importMaterials, placeMaterial } from "../edits/importer";
 import { lockedMessage } from "../edits/tracks";
 import { currentWindow, invoke, localFileUrl, openDialog } from "../shell/bridge";
+import { sameAs } from "../shell/current";
 import { element } from "../shell/modal";
 import { isTablet } from "../shell/platformLayer";
 import { timeline } from "../timeline/timeline";
@@ -157,9 +158,9 @@ export class MaterialsPanel {
   async check(): Promise<void> {
     this.checked.clear();
     this.missing.clear();
-    const dir = store.dir;
+    const ticket = sameAs(() => store.dir);
     await this.recheck();
-    if (store.dir !== dir) return;
+    if (!ticket.current()) return;
     this.showMissing();
     this.render();
   }
@@ -180,8 +181,7 @@ export class MaterialsPanel {
    * after another draft was opened are dropped.
    */
   async recheck(): Promise<void> {
-    const dir = store.dir;
-    const draftId = store.draft.id;
+    const ticket = sameAs(() => store.dir, () => store.draft.id);
     const todo = store.draft.materials.filter((m) => this.checked.get(m.id) !== m.path);
     // A material that now names another file (a relink, or its undo) needs that file's waveform.
     const moved = new Set(todo.filter((m) => this.checked.has(m.id)).map((m) => m.id));
@@ -197,7 +197,7 @@ export class MaterialsPanel {
           : Promise.resolve(true),
       ),
     );
-    if (store.dir !== dir || store.draft.id !== draftId) return;
+    if (!ticket.current()) return;
     todo.forEach((m, i) => {
       // A newer look at another path of this material wins.
       if (this.checked.get(m.id) !== m.path) return;
@@ -348,12 +348,11 @@ export const materialsPanel = new MaterialsPanel();
 
 /** The material's file changed: its waveform is written from the new file before it is drawn. */
 function rewriteWave(id: string): void {
-  const dir = store.dir;
-  const draftId = store.draft.id;
+  const ticket = sameAs(() => store.dir, () => store.draft.id);
   const turn = timeline.waves.rewrite(id);
   buildWaveform(id).then(
     (written) => {
-      if (written !== null && store.dir === dir && store.draft.id === draftId) timeline.waves.rewritten(id, turn);
+      if (written !== null && ticket.current()) timeline.waves.rewritten(id, turn);
     },
     () => {
       // A file whose sound cannot be read draws its clips plain rather than with the old sound.
@@ -576,6 +575,8 @@ async function runImport(paths: string[], dropPoint?: { x: number; y: number }, 
 
 /** Paths that are neither media nor SRT: those that are not there are named apart. */
 async function reportOthers(paths: string[]): Promise<void> {
+  // Said only in the draft they were dropped on.
+  const ticket = sameAs(() => store.dir, () => store.draft.id, isEditorOpen);
   const gone = await Promise.all(
     paths.map((path) =>
       withDeadline(invoke<{ exists: boolean }>("file_info", { path })).then(
@@ -587,6 +588,7 @@ async function reportOthers(paths: string[]): Promise<void> {
   const parts = paths.filter((_, i) => gone[i]).map((path) => "文件不存在：" + path);
   const unsupported = paths.filter((_, i) => !gone[i]).map(baseName);
   if (unsupported.length) parts.push("不支持的文件：" + unsupported.join("、"));
+  if (!ticket.current()) return;
   showStatus(parts.join("；"));
 }
 

@@ -17,6 +17,8 @@ const host = vi.hoisted(() => ({
   written: new Map<string, string>(),
   md5: (path: string): string => (path.includes("same") ? "a".repeat(32) : "b".repeat(32)),
   failMd5: false,
+  /** Holds the MD5 runs until it settles. */
+  md5Gate: null as Promise<void> | null,
   probes: new Map<string, object>(),
   probeFails: "",
 }));
@@ -44,6 +46,7 @@ vi.mock("../shell/bridge", async (orig) => {
         return JSON.stringify(p);
       }
       if (name === "file_md5") {
+        await host.md5Gate;
         if (host.failMd5) throw new real.HostError(`${args.path}: Input/output error`);
         return host.md5(args.path);
       }
@@ -79,6 +82,7 @@ beforeEach(() => {
   host.answer = true;
   host.written.clear();
   host.failMd5 = false;
+  host.md5Gate = null;
   host.savePath = "/out/x.srt";
   document.body.innerHTML = `<span id="ed-status"></span><input id="cue-find" /><ol id="cue-list"></ol>`;
   cueList.attach(document.getElementById("cue-list") as HTMLOListElement, { getSelection, select, status: () => {} });
@@ -200,6 +204,21 @@ describe("relinking", () => {
     expect(host.filters[0]).toEqual([{ name: "课.mp4", extensions: ["mp4", "MP4"] }, { name: "所有文件", extensions: ["*"] }]);
     expect(store.draft.materials[0]).toMatchObject({ path: "/picked/same.mp4", name: "课.mp4", size: 4, md5: "a".repeat(32) });
     expect(status()).toBe("已关联：same.mp4");
+  });
+
+  it.each([
+    { what: "关联 again while the file is checked starts nothing", second: "relink" },
+    { what: "a failure that comes after another draft was opened is not said there", second: "open" },
+  ] as const)("$what", async ({ second }) => {
+    let go = () => {};
+    host.md5Gate = new Promise<void>((r) => (go = r));
+    host.failMd5 = second === "open";
+    const first = relinkMaterial(store.draft.materials[0]);
+    await vi.waitFor(() => expect(status()).toBe("正在核对文件…"));
+    const again = second === "relink" ? relinkMaterial(store.draft.materials[0]) : openDraft({ materials: [] });
+    go();
+    await Promise.all([first, again]);
+    expect([host.filters.length, status()]).toEqual(second === "relink" ? [1, "已关联：same.mp4"] : [1, "正在核对文件…"]);
   });
 
   it("different content is asked about as a warning; no keeps the old path", async () => {

@@ -9,6 +9,7 @@ import { importSrt, normalizeCues, probeMaterial } from "../edits/importer";
 import { EPS, MIN_LEN, TRACK_NAMES } from "../edits/tracks";
 import { player } from "../playback/player";
 import { askDialog, invoke, openDialog, saveDialog } from "../shell/bridge";
+import { once, sameAs, type Ticket } from "../shell/current";
 import { element } from "../shell/modal";
 import { isTablet } from "../shell/platformLayer";
 import { cueList, formatTenths } from "../timeline/cuelist";
@@ -23,8 +24,8 @@ interface FileInfo {
 }
 
 /** Work begun for one draft stops when another is opened meanwhile. */
-function draftKey(): string {
-  return store.dir + "\n" + store.draft.id;
+function forThisDraft(): Ticket {
+  return sameAs(() => store.dir, () => store.draft.id);
 }
 
 /** The host's read_text refusal of bytes that are not UTF-8, after the path. */
@@ -53,7 +54,7 @@ let showCuesTab: () => void = () => {};
  * pick), its change joins that work's undo step, and nothing is changed once the work was stopped.
  */
 export async function importSrtFile(path: string, work?: StoreWork): Promise<void> {
-  const key = draftKey();
+  const same = forThisDraft();
   const name = baseName(path);
   // Read and checked before anything is asked: a file that cannot be imported is said so at once.
   let text: string;
@@ -64,10 +65,10 @@ export async function importSrtFile(path: string, work?: StoreWork): Promise<voi
     size = info.size;
     text = await invoke<string>("read_text", { path });
   } catch (e) {
-    if (draftKey() === key) showStatus(srtReadFailure(messageOf(e), path));
+    if (same.current()) showStatus(srtReadFailure(messageOf(e), path));
     return;
   }
-  if (draftKey() !== key || work?.stopped) return;
+  if (!same.current() || work?.stopped) return;
   let read: Cue[];
   try {
     read = parseSrt(text).map((c) => ({ ...c, id: "" }));
@@ -92,7 +93,7 @@ export async function importSrtFile(path: string, work?: StoreWork): Promise<voi
       showStatus("导入失败：" + messageOf(e));
       return;
     }
-    if (!yes || draftKey() !== key || work?.stopped) return;
+    if (!yes || !same.current() || work?.stopped) return;
   }
   const material: Material = { id: newId(), kind: "srt", name, path, size, duration: 0 };
   const n = work ? work.act(() => importSrt(text, material)) : importSrt(text, material);
@@ -123,6 +124,8 @@ export async function exportSrt(): Promise<void> {
   // The cues as they are now are what gets written, even if the dialog stays open a while.
   const content = toSrt(cues);
   const n = cues.length;
+  // What became of the file is said in the draft it came from, not over another one.
+  const same = forThisDraft();
   let path: string | null = null;
   try {
     path = await saveDialog({
@@ -132,10 +135,11 @@ export async function exportSrt(): Promise<void> {
     if (!path) return;
     await invoke("write_text", { path, content });
   } catch (e) {
-    showStatus("导出失败：" + (path ? fileFailureText(e, path, "没有写上") : withoutPaths(messageOf(e))));
+    if (same.current())
+      showStatus("导出失败：" + (path ? fileFailureText(e, path, "没有写上") : withoutPaths(messageOf(e))));
     return;
   }
-  showStatus(`已导出 ${n} 条字幕`);
+  if (same.current()) showStatus(`已导出 ${n} 条字幕`);
 }
 
 const KIND_NAMES: Readonly<Record<string, string>> = { video: "视频", audio: "声音", image: "图片", srt: "字幕" };
@@ -205,8 +209,11 @@ export function adoptProbed(draft: Draft, m: Material, probed: Material): void {
   }
 }
 
-export async function relinkMaterial(material: Material): Promise<void> {
-  const key = draftKey();
+/** Relinks one material; a second 关联 while one is on its way (its file checked) does nothing. */
+export const relinkMaterial = once(relink);
+
+async function relink(material: Material): Promise<void> {
+  const same = forThisDraft();
   // A name without an extension (or a hidden file's leading dot only) offers every file.
   const dot = material.name.lastIndexOf(".");
   const ext = dot > 0 && dot < material.name.length - 1 ? material.name.slice(dot + 1).toLowerCase() : "";
@@ -230,7 +237,7 @@ export async function relinkMaterial(material: Material): Promise<void> {
     let probed: Material | null = null;
     if (material.kind !== "srt") {
       probed = await probeMaterial(path);
-      if (draftKey() !== key) return;
+      if (!same.current()) return;
       const kind = probed.kind;
       const clips = [...store.draft.visual, ...store.draft.audio].some((c) => c.materialId === material.id);
       if (clips && trackOf(kind) !== trackOf(material.kind)) {
@@ -253,7 +260,7 @@ export async function relinkMaterial(material: Material): Promise<void> {
     if (material.md5) {
       showStatus("正在核对文件…");
       const digest = await invoke<string>("file_md5", { path });
-      if (draftKey() !== key) return;
+      if (!same.current()) return;
       // A file already accepted as different is not asked about twice.
       if (digest !== material.md5 && accepted) md5 = digest;
       else if (digest !== material.md5) {
@@ -265,7 +272,7 @@ export async function relinkMaterial(material: Material): Promise<void> {
         md5 = digest;
       }
     }
-    if (draftKey() !== key) return;
+    if (!same.current()) return;
     const id = material.id;
     // The user took a file that differs: it is what the timeline and the export use from now on.
     const adopt = probed && (accepted || md5 !== undefined) ? probed : null;
@@ -278,12 +285,13 @@ export async function relinkMaterial(material: Material): Promise<void> {
       if (adopt) adoptProbed(d, m, adopt);
     });
   } catch (e) {
-    // The probe's own texts already name the file; a host's names it by its path.
-    showStatus("关联失败：" + fileFailureText(e, path, "读不了"));
+    // A failure for a draft left meanwhile is not said over another one; the probe's own texts
+    // already name the file, a host's names it by its path.
+    if (same.current()) showStatus("关联失败：" + fileFailureText(e, path, "读不了"));
     return;
   }
   await materialsPanel.recheck();
-  if (draftKey() !== key) return;
+  if (!same.current()) return;
   player.refresh();
   showStatus("已关联：" + chosen);
 }

@@ -9,7 +9,8 @@ import { invoke, openDialog, videoDir } from "../shell/bridge";
 import { element, openModal, type ModalSession } from "../shell/modal";
 import { isWindows } from "../shell/platformLayer";
 import { editCover, loadCoverUrl, onCoverShown } from "../editor/cover";
-import { showStatus } from "../editor/state";
+import { isEditorOpen, showStatus } from "../editor/state";
+import { Latest, sameAs, type Ticket } from "../shell/current";
 import type { CancelToken } from "./job";
 import {
   durationText,
@@ -36,6 +37,8 @@ export const exportState = {
   fraction: 0,
   /** The host's encoders, once it has answered. */
   encoders: null as EncoderList | null,
+  /** The draft whose run or result the dialog shows (mode "run" or "done"), or null. */
+  owner: null as { dir: string; name: string } | null,
 };
 
 const resolutions = [480, 720, 1080, 1440, 2160];
@@ -88,7 +91,8 @@ const markup = `
         </div>
       </section>
     </form>
-    <div id="ex-run" class="exd-card"><h3 id="ex-run-title">正在导出</h3><dl id="ex-run-info"></dl></div>
+    <p id="ex-owner" class="exd-owner" hidden></p>
+    <div id="ex-run" class="exd-card" tabindex="-1"><h3 id="ex-run-title">正在导出</h3><dl id="ex-run-info"></dl></div>
     <div id="ex-done" class="exd-card"><h3 id="ex-done-title"></h3><p id="ex-done-msg"></p><ul id="ex-files" hidden></ul></div>
   </div>
 </div>
@@ -128,9 +132,35 @@ export function showDialog(): void {
     session = null;
     updateBadges();
   });
+  showOwner();
+  settleFocus();
+}
+
+/**
+ * A running export's card takes the focus itself: the first button, 取消导出, would end a long
+ * run on the next Enter (of a user who came for another draft's 导出 button, say).
+ */
+function settleFocus(): void {
+  if (isDialogOpen() && exportState.mode === "run") element("ex-run").focus();
+}
+
+/** Whether the run or result shown belongs to a draft other than the one open in the editor. */
+function ownerElsewhere(): boolean {
+  const owner = exportState.owner;
+  return owner !== null && (owner.dir !== store.dir || !isEditorOpen());
+}
+
+/** A run or result of another draft says whose it is. */
+function showOwner(): void {
+  const line = element("ex-owner");
+  const other = exportState.mode !== "form" && ownerElsewhere();
+  line.textContent = other ? `草稿「${exportState.owner!.name}」的导出` : "";
+  line.hidden = !other;
 }
 
 export function closeDialog(): void {
+  // An opening still on its way does not show the dialog after this.
+  opening.drop();
   session?.close();
   session = null;
   if (dlg?.open) dlg.close();
@@ -141,6 +171,7 @@ export function closeDialog(): void {
 
 export function setMode(mode: Mode): void {
   exportState.mode = mode;
+  if (mode === "form") exportState.owner = null;
   if (!dlg) return;
   dlg.classList.remove("m-form", "m-run", "m-done");
   dlg.classList.add(`m-${mode}`);
@@ -152,7 +183,18 @@ export function setMode(mode: Mode): void {
   show("ex-reveal", files);
   show("ex-open-dir", files);
   element("ex-cancel").textContent = form ? "取消" : mode === "run" ? "取消导出" : "关闭";
+  showOwner();
+  settleFocus();
   updateBadges();
+}
+
+/**
+ * A cancelled run goes back to the form only where the form is still the open draft's; the
+ * dialog shown over another draft closes (its 导出 fills the form for that draft).
+ */
+export function formAfterRun(): void {
+  if (!formIsCurrent() || !isEditorOpen()) closeDialog();
+  setMode("form");
 }
 
 export function updateBadges(): void {
@@ -268,7 +310,12 @@ function fillForm(e: ExportSettings): void {
   input("ex-intro").checked = store.draft.coverIntro;
 }
 
+/** The draft the form was filled for: its controls write into that draft and no other. */
+let formFor: Ticket | null = null;
+const formIsCurrent = () => formFor?.current() === true;
+
 function onControlChange(): void {
+  if (!formIsCurrent()) return;
   const next = readForm(store.draft.export);
   store.commit("edit", (d) => Object.assign(d.export, next), "export-settings");
   refreshForm();
@@ -330,14 +377,14 @@ function closeResMenu(): void {
   element("ex-res-btn").classList.remove("open");
 }
 
-let coverSeq = 0;
+const coverRead = new Latest();
 let coverUrl: string | null = null;
 
 async function refreshCover(): Promise<void> {
-  const seq = ++coverSeq;
   const dir = store.dir;
+  const ticket = coverRead.start(() => store.dir);
   const url = store.draft.cover ? await loadCoverUrl(dir).catch(() => null) : null;
-  if (seq !== coverSeq || dir !== store.dir) {
+  if (!ticket.current()) {
     if (url) URL.revokeObjectURL(url);
     return;
   }
@@ -389,7 +436,7 @@ async function loadEncoders(): Promise<void> {
   }
 }
 
-let openSeq = 0;
+const opening = new Latest();
 
 /** A frame is asked for to bring the form up to date with the draft. */
 let followFrame = 0;
@@ -409,6 +456,9 @@ function followDraft(): void {
 
 export async function openExportDialog(): Promise<void> {
   if (!dlg) return;
+  // A result of another draft gives way to this draft's form; its run, while it goes on, is
+  // shown as that draft's, and this draft's form waits until it has ended.
+  if (exportState.mode === "done" && !exportState.running && ownerElsewhere()) setMode("form");
   if (exportState.running || exportState.mode !== "form") {
     showDialog();
     updateBadges();
@@ -418,22 +468,22 @@ export async function openExportDialog(): Promise<void> {
     showStatus("时间线上还没有东西");
     return;
   }
-  const seq = ++openSeq;
-  const dir = store.dir;
+  const ticket = opening.start(() => store.dir, () => store.draft.id);
   void loadEncoders();
   const name = store.draft.name;
   element("ex-title-name").textContent = name;
   input("ex-name").value = name;
   const folder = await initialFolder();
-  if (seq !== openSeq || dir !== store.dir) return;
+  if (!ticket.current()) return;
   setFolder(folder);
   fillForm(store.draft.export);
+  formFor = sameAs(() => store.dir, () => store.draft.id);
   refreshForm();
   showHint();
   clearDialogMessage();
   setMode("form");
   await refreshCover();
-  if (seq !== openSeq || dir !== store.dir) return;
+  if (!ticket.current()) return;
   showDialog();
   updateBadges();
 }
@@ -441,8 +491,10 @@ export async function openExportDialog(): Promise<void> {
 /** Folder chooser starting at the folder shown; cancelling keeps it. */
 async function pickDir(): Promise<void> {
   const cur = input("ex-dir").value;
+  // Only into the form it was chosen for.
+  const ticket = sameAs(() => formFor, formIsCurrent);
   const chosen = await openDialog({ directory: true, title: "选择文件夹", defaultPath: cur }).catch(() => null);
-  if (chosen) {
+  if (chosen && ticket.current()) {
     setFolder(chosen);
     showHint();
   }
@@ -479,6 +531,7 @@ export function initExportDialog(): void {
   });
   element("ex-dir-pick").addEventListener("click", () => void pickDir());
   element("ex-intro").addEventListener("change", () => {
+    if (!formIsCurrent()) return;
     const on = input("ex-intro").checked;
     store.commit("edit", (d) => {
       d.coverIntro = on;
@@ -504,7 +557,8 @@ export function initExportDialog(): void {
   onCoverShown(() => {
     if (formShown()) void refreshCover();
   });
-  element("ex-go").addEventListener("click", () => void runExport());
+  // Only a form filled for the open draft exports it under the name and folder it shows.
+  element("ex-go").addEventListener("click", () => void (formIsCurrent() && runExport()));
   element("ex-cancel").addEventListener("click", cancelPressed);
   element("ex-hide").addEventListener("click", () => void hidePressed());
   element("ex-reveal").addEventListener("click", revealPressed);

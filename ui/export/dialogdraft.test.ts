@@ -3,10 +3,14 @@ import { newDraft } from "../model/draft";
 import { store } from "../model/store";
 
 // The host answers what the dialog asks when it opens; the cover's picture is written when the test says.
-const host = vi.hoisted(() => ({ coverWritten: false, shown: new Set<() => void>() }));
+const host = vi.hoisted(() => ({ coverWritten: false, shown: new Set<() => void>(), folderLook: null as Promise<void> | null }));
 vi.mock("../shell/bridge", async (orig) => ({
   ...(await orig<typeof import("../shell/bridge")>()),
-  invoke: vi.fn(async (name: string) => (name === "file_info" ? { exists: false, size: 0, mtime_ms: 0 } : { h264_hw: "libx264", hevc: "libx265" })),
+  invoke: vi.fn(async (name: string) => {
+    if (name !== "file_info") return { h264_hw: "libx264", hevc: "libx265" };
+    await host.folderLook;
+    return { exists: false, size: 0, mtime_ms: 0 };
+  }),
   videoDir: vi.fn(async () => "/home/u/Videos"),
 }));
 vi.mock("../editor/cover", () => ({
@@ -22,7 +26,8 @@ const clip = (id: string, start: number, duration: number) => ({ id, materialId:
 const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
 
 beforeEach(() => {
-  document.body.innerHTML = `<span id="ed-status"></span><dialog id="dlg-export"></dialog>`;
+  // The dialog is wired once per page, as the editor does it.
+  if (!document.getElementById("dlg-export")) document.body.innerHTML = `<span id="ed-status"></span><dialog id="dlg-export"></dialog>`;
 });
 
 describe("the export dialog opened while an import goes on", () => {
@@ -45,6 +50,26 @@ describe("the export dialog opened while an import goes on", () => {
     await vi.waitFor(() => expect($("ex-cover").hidden).toBe(false));
     expect($("ex-info").textContent).toBe("时长：5 分 0 秒 | 大小：45 MB（估计）");
     expect($("ex-cover-empty").hidden).toBe(true);
+    store.discardChanges();
+  });
+});
+
+describe("an opening still on its way", () => {
+  it("does not show the dialog once it was closed (the editor closed meanwhile)", async () => {
+    const draft = newDraft("d");
+    draft.materials = [{ id: "m", kind: "image", name: "p.png", path: "/m/p.png", size: 1, duration: 0 }];
+    draft.visual = [clip("c0", 0, 15)];
+    draft.export.lastDir = "/out";
+    store.load({ dir: "/drafts/D", draft }, { discard: true });
+    dialog.initExportDialog();
+    let answer = () => {};
+    host.folderLook = new Promise<void>((r) => (answer = r));
+    const opening = dialog.openExportDialog();
+    dialog.closeDialog();
+    answer();
+    await opening;
+    expect(dialog.isDialogOpen()).toBe(false);
+    host.folderLook = null;
     store.discardChanges();
   });
 });

@@ -17,6 +17,7 @@ import {
   closeDialog,
   currentName,
   exportState,
+  formAfterRun,
   isDialogOpen,
   setMode,
   showDialog,
@@ -239,6 +240,7 @@ async function doRun(token: CancelToken): Promise<void> {
   exportState.running = true;
   exportState.finished = [];
   exportState.fraction = 0;
+  exportState.owner = { dir: draftDir, name: draft.name };
   fillRunInfo(name, e, draft);
   element("ex-run-title").textContent = "正在导出";
   element("ex-files").replaceChildren();
@@ -392,7 +394,7 @@ async function doRun(token: CancelToken): Promise<void> {
     }
     if (exportState.finished.length === 0) await dropFolder();
     if (cancelled) {
-      setMode("form");
+      formAfterRun();
       if (!isDialogOpen()) showStatus("已取消导出");
     } else {
       element("ex-done-title").textContent = "导出失败";

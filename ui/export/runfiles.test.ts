@@ -22,6 +22,8 @@ const host = vi.hoisted(() => ({
   cover: async (): Promise<Blob | null> => new Blob(["cover as it began"]),
   /** Every ffmpeg run's arguments. */
   runs: [] as string[][],
+  /** Holds the next ffmpeg run, once it has opened its output, until it opens. */
+  gate: null as Promise<void> | null,
 }));
 vi.mock("../shell/bridge", async (orig) => {
   const real = await orig<typeof import("../shell/bridge")>();
@@ -83,6 +85,9 @@ vi.mock("../shell/bridge", async (orig) => {
           host.killed = false;
           host.files.set(out, "cut short");
           host.during(name, out);
+          const gate = host.gate;
+          host.gate = null;
+          if (gate) await gate;
           if (host.killed) return { code: 255, stderr_tail: "Exiting normally, received signal 15." };
           const why = host.fails(out);
           if (typeof why === "string") return { code: 1, stderr_tail: why };
@@ -130,11 +135,13 @@ vi.mock("../editor/cover", () => ({
   saveCoverPng: vi.fn(() => host.cover()),
   saveCover: vi.fn(async () => ((await host.cover()) ? "blob:cover" : null)),
   onCoverShown: () => () => {},
+  loadCoverUrl: async () => null,
+  editCover: () => {},
 }));
 
 import { store } from "../model/store";
 import { subtitleFontState } from "../playback/fonts";
-import { exportState, initExportDialog } from "./dialog";
+import { closeDialog, exportState, initExportDialog, isDialogOpen, openExportDialog, showDialog } from "./dialog";
 import { cancelPressed, runExport } from "./run";
 import { clip, cue, draftWith, material } from "./testkit";
 
@@ -443,5 +450,97 @@ describe("the cover picture", () => {
     expect(host.files.has(read)).toBe(false);
     expect(temporaries()).toEqual([]);
     expect(notes()).toEqual([]);
+  });
+});
+
+describe("the export dialog belongs to the open draft", () => {
+  const $ = <T extends HTMLElement>(id: string) => document.getElementById(id) as T;
+  const openIn = (dir: string, change: (d: ReturnType<typeof draftWith>) => void) => {
+    const d = structuredClone(store.draft);
+    change(d);
+    store.load({ dir, draft: d }, { discard: true });
+  };
+
+  it("A's run shown from B is A's, Enter keeps it going; once cancelled, B's form is B's own, and 导出 exports B", async () => {
+    const editor = document.body.appendChild(document.createElement("div"));
+    editor.id = "editor";
+    // The folder last exported to, as "/out/." exists only for a folder.
+    host.dirs.add("/out/.");
+    // As the engine opens a modal dialog: its first button shown takes the focus.
+    const showModal = HTMLDialogElement.prototype.showModal;
+    vi.spyOn(HTMLDialogElement.prototype, "showModal").mockImplementation(function (this: HTMLDialogElement) {
+      showModal.call(this);
+      [...this.querySelectorAll("button")].find((b) => !b.closest("[hidden]"))?.focus();
+    });
+    let open = () => {};
+    let runA: Promise<void> | null = null;
+    try {
+      openIn("/drafts/A", (d) => void (d.export.lastDir = "/out"));
+      await openExportDialog();
+      host.gate = new Promise((r) => (open = r));
+      runA = exportTo();
+      await vi.waitFor(() => expect([exportState.mode, host.gate]).toEqual(["run", null]));
+      // 收起至首页, then draft B opened: another name, sound only, as WAV.
+      $("ex-hide").click();
+      editor.hidden = true;
+      openIn("/drafts/B", (d) => {
+        d.id = "B";
+        d.name = "乙";
+        Object.assign(d.export, { video: false, audio: true, audioFormat: "wav", subtitles: false, lastDir: "/out" });
+      });
+      editor.hidden = false;
+      await openExportDialog();
+      expect([isDialogOpen(), exportState.mode, $("ex-owner").textContent, $("ex-owner").hidden]).toEqual([true, "run", "草稿「导出测试」的导出", false]);
+      // Enter goes to what has the focus: never 取消导出.
+      const focused = document.activeElement;
+      expect(focused?.id).not.toBe("ex-cancel");
+      if (focused instanceof HTMLButtonElement) focused.click();
+      expect(exportState.token.cancelled).toBe(false);
+      $("ex-cancel").click();
+      open();
+      await runA;
+      // Closed, not A's form over B; B's 导出 fills B's.
+      expect(isDialogOpen()).toBe(false);
+      await openExportDialog();
+      expect([$("ex-title-name").textContent, $<HTMLInputElement>("ex-name").value, $<HTMLInputElement>("ex-dir").value, $<HTMLSelectElement>("ex-afmt").value, $("ex-owner").hidden]).toEqual(["乙", "乙", "/out", "wav", true]);
+      const fps = $<HTMLSelectElement>("ex-afile-rate");
+      fps.value = "48000";
+      fps.dispatchEvent(new Event("change"));
+      expect(store.draft.export).toMatchObject({ video: false, audio: true, audioFormat: "wav", audioFileRate: 48000, subtitles: false });
+      $("ex-go").click();
+      await vi.waitFor(() => expect(exportState.mode).toBe("done"));
+      expect(Object.keys(outFolder()).filter((p) => p.startsWith("/out/乙"))).toEqual(["/out/乙/乙.wav"]);
+    } finally {
+      open();
+      await runA;
+      vi.restoreAllMocks();
+      editor.remove();
+      store.discardChanges();
+    }
+  });
+
+  it("A's finished result gives way to B's form at B's 导出; its badge shows it as A's", async () => {
+    const editor = document.body.appendChild(document.createElement("div"));
+    editor.id = "editor";
+    try {
+      openIn("/drafts/A", (d) => void (d.export.lastDir = "/out"));
+      await openExportDialog();
+      await exportTo();
+      expect($("ex-done-title").textContent).toBe("导出成功");
+      $("ex-hide").click();
+      openIn("/drafts/B", (d) => {
+        d.id = "B";
+        d.name = "乙";
+      });
+      // What its badge does.
+      showDialog();
+      expect([isDialogOpen(), exportState.mode, $("ex-owner").textContent]).toEqual([true, "done", "草稿「导出测试」的导出"]);
+      closeDialog();
+      await openExportDialog();
+      expect([exportState.mode, $("ex-title-name").textContent, $("ex-owner").hidden]).toEqual(["form", "乙", true]);
+    } finally {
+      editor.remove();
+      store.discardChanges();
+    }
   });
 });

@@ -22,6 +22,9 @@ const disk = {
   /** The most writes of one path that were ever under way at once. */
   mostAtOnce: 0,
   writes: [] as string[],
+  /** Reads of these paths answer once their promise settles. */
+  holds: new Map<string, Promise<void>>(),
+  answered: [] as string[],
 };
 
 function folderOf(path: string): string {
@@ -53,6 +56,10 @@ async function host(name: string, args: Record<string, string>): Promise<unknown
       return entries;
     }
     case "read_text": {
+      if (disk.holds.has(args.path)) {
+        await disk.holds.get(args.path);
+        disk.answered.push(args.path);
+      }
       const text = disk.files.get(args.path);
       if (text === undefined) throw new Error(`${args.path}: No such file or directory (os error 2)`);
       return text;
@@ -173,6 +180,8 @@ beforeEach(async () => {
   disk.listMs = 0;
   disk.mostAtOnce = 0;
   disk.writes.length = 0;
+  disk.holds.clear();
+  disk.answered.length = 0;
   opened.length = 0;
   for (const d of document.querySelectorAll("dialog")) (d as HTMLDialogElement).close();
   seedDraft("a", "第一集", ["一"]);
@@ -248,6 +257,18 @@ describe("drafts are taken as they are on disk", () => {
     row("第一集").click();
     await until("opened", () => opened.length === 1);
     expect(opened[0]).toEqual({ dir: `${ROOT}/a`, name: "第一集", cues: "一,新的" });
+  });
+
+  it("a click on another draft while the first one's file is read opens only the other", async () => {
+    let answer = () => {};
+    disk.holds.set(`${ROOT}/a/draft.json`, new Promise<void>((r) => (answer = r)));
+    row("第一集").click();
+    row("第二集").click();
+    await until("opened", () => opened.length === 1);
+    answer();
+    await until("its read answered", () => disk.answered.length === 1);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(opened.map((o) => o.name)).toEqual(["第二集"]);
   });
 
   it("rename and copy keep what is on disk", async () => {

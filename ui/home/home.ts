@@ -24,6 +24,7 @@ import {
 } from "../model/library";
 import { draftDuration, draftProblem, formatBytes, formatTime, newId, usedMaterialBytes } from "../model/draft";
 import { invoke, localFileUrl } from "../shell/bridge";
+import { Latest, type Ticket } from "../shell/current";
 import { confirmDelete, promptText, showAlert } from "../shell/confirm";
 import { pickFolder } from "../shell/folderdlg";
 import { reasonText } from "../shell/reason";
@@ -103,7 +104,7 @@ function errText(e: unknown): string {
 // ---------------------------------------------------------------------------------------------
 // Reload
 
-let generation = 0;
+const reloads = new Latest();
 let latest: Promise<void> = Promise.resolve();
 /** Reloads under way. */
 let reading = 0;
@@ -115,21 +116,21 @@ const purging = new Set<string>();
  * before a change, and the next save would write that old tree.
  */
 export function reloadHome(): Promise<void> {
-  const mine = ++generation;
+  const mine = reloads.start();
   reading++;
   const run = doReload(mine).finally(() => reading--);
   latest = run;
   return run;
 }
 
-async function doReload(mine: number): Promise<void> {
+async function doReload(mine: Ticket): Promise<void> {
   const treeSeen = treeVersion;
   const [entries, folders] = await Promise.all([
     invoke<DraftEntry[]>("list_drafts").then(
       (list) => (Array.isArray(list) ? list : Promise.reject(new Error("list_drafts: not a list"))),
       (e: unknown) => {
         // The lists stay as they were and nothing is purged; the page says what failed.
-        if (mine === generation) {
+        if (mine.current()) {
           state.listError = errText(e);
           state.whole = false;
           renderHome();
@@ -142,7 +143,7 @@ async function doReload(mine: number): Promise<void> {
       (e: unknown) => ({ tree: null, error: errText(e) }),
     ),
   ]);
-  if (mine !== generation) return latest;
+  if (!mine.current()) return latest;
 
   state.listError = null;
   const all = toLocalDrafts(entries);
@@ -177,7 +178,7 @@ async function doReload(mine: number): Promise<void> {
         purging.delete(d.dir);
       }
     }
-    if (mine !== generation) return latest;
+    if (!mine.current()) return latest;
   }
 
   if (state.current !== null && !state.idx.has(state.current)) state.current = null;
@@ -993,6 +994,8 @@ function onRowClick(e: MouseEvent): void {
   if (d) void openFromHome(d);
 }
 
+const openings = new Latest();
+
 /**
  * Opens a draft in the editor, as its draft.json is on disk now: the listed copy may be older
  * (the list is read again after the editor closes, and a click can come before that ends). One
@@ -1001,14 +1004,17 @@ function onRowClick(e: MouseEvent): void {
  */
 async function openFromHome(d: LocalDraft): Promise<void> {
   const name = draftName(d);
+  // Another draft clicked while this one's file was read is the one the user wants now.
+  const ticket = openings.start();
   let entry: LocalDraft;
   try {
     entry = { ...d, ...(await readDraft(d.dir)) };
     delete entry.md5; // the listed text's, not this one's
   } catch (e) {
-    await failed("打不开草稿", `草稿「${name}」打不开`, e);
+    if (ticket.current()) await failed("打不开草稿", `草稿「${name}」打不开`, e);
     return;
   }
+  if (!ticket.current()) return;
   const problem = draftProblem(entry.draft);
   if (problem !== null) {
     await showAlert("打不开草稿", `草稿「${name}」打不开：draft.json 里 ${problem}。文件没有改动。`);

@@ -536,3 +536,41 @@ describe("layout", () => {
     expect(stage.style.boxShadow).toContain("400px");
   });
 });
+
+describe("the frame loop", () => {
+  it("stops while the editor is hidden and runs again once it is shown and woken", () => {
+    let frames: FrameRequestCallback[] = [];
+    vi.stubGlobal("requestAnimationFrame", (f: FrameRequestCallback) => frames.push(f));
+    const runFrame = () => {
+      const run = frames;
+      frames = [];
+      for (const f of run) f(0);
+    };
+    try {
+      open(draft(() => {}));
+      const p = new Player(new StubClock(), store);
+      const tick = vi.spyOn(p, "tick");
+      const editor = document.body.appendChild(document.createElement("div"));
+      const stage = editor.appendChild(document.createElement("div"));
+      p.attach(stage, stage.appendChild(document.createElement("canvas")));
+      runFrame();
+      runFrame();
+      expect(tick).toHaveBeenCalled();
+      editor.hidden = true;
+      runFrame();
+      const ticks = tick.mock.calls.length;
+      runFrame();
+      runFrame();
+      expect([tick.mock.calls.length, frames.length]).toEqual([ticks, 0]);
+      editor.hidden = false;
+      p.wake();
+      p.wake();
+      expect(frames).toHaveLength(1);
+      runFrame();
+      expect(tick.mock.calls.length).toBe(ticks + 1);
+      editor.remove();
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+});

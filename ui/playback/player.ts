@@ -304,6 +304,8 @@ export class Player {
   private overlayCue: { rest: string; box: Box | null; lines: PlacedLine[] } = { rest: "", box: null, lines: [] };
   /** The frame after which more elements are made ahead (makeAhead), or 0. */
   private aheadLater = 0;
+  /** The frame loop's next frame, or 0 while it is stopped. */
+  private frameLoop = 0;
 
   constructor(
     private readonly engine: PlaybackClock = audioEngine,
@@ -317,13 +319,30 @@ export class Player {
   attach(stage: HTMLElement, overlay: HTMLCanvasElement): void {
     this.stage = stage;
     this.overlay = overlay;
-    const frame = () => {
-      this.tick();
-      requestAnimationFrame(frame);
-    };
-    requestAnimationFrame(frame);
+    this.wake();
     // Faces of text items that finish loading change what the captions look like.
     document.fonts?.addEventListener("loadingdone", () => this.redraw());
+  }
+
+  /**
+   * Starts the frame loop unless it runs. It runs only while the stage is shown: with the editor
+   * hidden (the home page) it stops by itself, and the page that shows the stage again wakes it.
+   */
+  wake(): void {
+    if (this.frameLoop || !this.stageShown()) return;
+    const frame = () => {
+      if (!this.stageShown()) {
+        this.frameLoop = 0;
+        return;
+      }
+      this.tick();
+      this.frameLoop = requestAnimationFrame(frame);
+    };
+    this.frameLoop = requestAnimationFrame(frame);
+  }
+
+  private stageShown(): boolean {
+    return !!this.stage && this.stage.isConnected && this.stage.closest("[hidden]") === null;
   }
 
   get time(): number {

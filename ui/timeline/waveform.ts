@@ -3,6 +3,7 @@
 // few lookups whatever the zoom, so drawing follows the visible width, not the clip's length.
 import { invokeBytes, localFileUrl } from "../shell/bridge";
 import { store } from "../model/store";
+import { sameAs } from "../shell/current";
 
 /** Waveform bytes per second. */
 export const waveRate = 100;
@@ -129,11 +130,12 @@ export class Waveforms {
     const known = this.waves.get(id);
     if (known !== undefined) return known;
     this.waves.set(id, null);
-    const dir = store.dir;
+    // A read that answers after another draft was opened belongs to nothing on screen; one that
+    // answers after its file began to be written anew holds the old file's waveform.
+    const ticket = sameAs(() => store.dir, () => this.rewriting.get(id));
     this.read(store.waveformPath(id)).then(
       (bytes) => {
-        // A read that answers after another draft was opened belongs to nothing on screen.
-        if (store.dir !== dir) return;
+        if (!ticket.current()) return;
         this.waves.set(id, new Uint8Array(bytes));
         this.host.request();
       },

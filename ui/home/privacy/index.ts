@@ -2,6 +2,7 @@
 import "../home.css";
 import { invoke } from "../../shell/bridge";
 import { showAlert } from "../../shell/confirm";
+import { Latest } from "../../shell/current";
 import { element } from "../../shell/modal";
 import { isTablet, joinPath } from "../../shell/platformLayer";
 import { policyFragment } from "./sanitize";
@@ -49,11 +50,12 @@ function withDeadline<T>(p: Promise<T>, ms: number): Promise<T> {
   });
 }
 
-let policyRun = 0;
+/** Openings of the policy: only the newest fills the dialog. */
+const policyOpening = new Latest();
 
 /** Opens the policy dialog and fills it from the service; the offline text on any failure. */
 export async function showPolicy(): Promise<void> {
-  const run = ++policyRun;
+  const ticket = policyOpening.start();
   const dlg = element<HTMLDialogElement>("dlg-policy");
   const body = element("policy-body");
   body.replaceChildren(para("正在打开…", "muted"));
@@ -72,7 +74,7 @@ export async function showPolicy(): Promise<void> {
     content.append(para("需要联网才能查看隐私政策。"), para(`也可以用浏览器打开 ${address}`, "muted"));
   }
   // A later opening owns the dialog now.
-  if (run !== policyRun) return;
+  if (!ticket.current()) return;
   body.replaceChildren(content);
 }
 
