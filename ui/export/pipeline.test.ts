@@ -481,7 +481,9 @@ describe("a video whose picture starts after its sound", () => {
     const v = material("video", "/m/v.mp4", { width: 1280, height: 720, hasAudio: true });
     const j = buildExportJob(draftWith({ materials: [v], visual: [clip(v, 0, 2, { in: 0.5 }), clip(v, 2, 1, { in: 2 })] }), "/out/v.mp4");
     const r = await exportVideo(j, undefined, { cancelled: false });
-    expect(host.calls.filter((c) => c.name === "probe").map((c) => c.args)).toEqual([{ path: "/m/v.mp4" }]);
+    // The output's own read-back is not a source's probe.
+    const sources = host.calls.filter((c) => c.name === "probe" && !String(c.args.path).includes(".part"));
+    expect(sources.map((c) => c.args)).toEqual([{ path: "/m/v.mp4" }]);
     const inputs = r.args.flatMap((a, i) => (a === "/m/v.mp4" ? [r.args.slice(i - 5, i + 1).join(" ")] : []));
     expect(inputs).toEqual(["-ss 1.500 -t 1.000 -i /m/v.mp4", "-ss 2.000 -t 1.000 -i /m/v.mp4", "-ss 0.500 -t 2.000 -i /m/v.mp4"]);
     const graph = r.args[r.args.indexOf("-filter_complex") + 1].split(";");

@@ -70,8 +70,6 @@ vi.mock("../shell/bridge", async (orig) => {
           host.files.set(path, a.content as string);
           host.ids.set(path, host.nextId++);
           return null;
-        case "probe":
-          return "{}";
         case "encoders":
           return { h264: "libx264", h264_hw: "libx264", hevc: "libx265", aac: "aac" };
         case "write_text":
@@ -97,6 +95,8 @@ vi.mock("../shell/bridge", async (orig) => {
           return { code: 0, stderr_tail: "" };
         }
         case "probe": {
+          // A source's own probe (where its picture starts) finds nothing to move.
+          if (!path.includes(".part")) return "{}";
           // What ffmpeg made whole reads back; anything else is what ffprobe cannot read.
           const made = host.files.get(path) ?? "";
           if (!made.startsWith("new ")) fail(path, "Invalid data found when processing input");
