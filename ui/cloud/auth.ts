@@ -19,7 +19,7 @@ import {
   type User,
 } from "./api";
 import { host } from "./host";
-import { activeTasks, stopTasks } from "./queue";
+import { activeTasks, stopTasks, type TransferTask } from "./queue";
 
 const unsafeKeys = new Set(["__proto__", "constructor", "prototype"]);
 
@@ -118,10 +118,16 @@ export async function smsLogin(phone: string, code: string): Promise<User> {
   return rec.user;
 }
 
-export async function logout(): Promise<void> {
+/**
+ * Signs out; answers the transfers that had not ended when the wait for them ran out (an upload
+ * among them may leave its empty work in the cloud), for the user to be told.
+ */
+export async function logout(): Promise<TransferTask[]> {
   // The transfers end first, while their login still holds: an upload cut off takes back the
   // empty work it made, and none goes on to fail for want of a login.
-  await stopTasks(activeTasks(), { discard: true });
+  const tasks = activeTasks();
+  await stopTasks(tasks, { discard: true, deadlineMs: logoutWait.ms });
+  const left = tasks.filter((t) => t.state === "waiting" || t.state === "running");
   if (currentLogin()) {
     try {
       await apiRequest("POST", "/logout", {});
@@ -130,14 +136,20 @@ export async function logout(): Promise<void> {
     }
   }
   await setLogin(null);
+  return left;
 }
 
-export async function setNickname(nickname: string): Promise<User> {
+/** How long signing out waits for the stopped transfers to end (tests shorten it). */
+export const logoutWait = { ms: 20_000 };
+
+/** Sets the nickname; null when the login changed before the answer (it is dropped then). */
+export async function setNickname(nickname: string): Promise<User | null> {
+  const held = currentLogin();
   const answer = await apiRequest<{ user?: unknown }>("PUT", "/me", { nickname });
+  if (currentLogin() !== held) return null;
   const user = isObject(answer) ? toUser(answer.user) : null;
   if (!user) throw new ApiError(0, "服务器返回的账号信息不对，请稍后再试");
-  await setUser(user);
-  return user;
+  return (await setUser(user, held)) ? user : null;
 }
 
 export async function previewAccountDeletion(): Promise<AccountDeletionPreview> {
