@@ -13,7 +13,7 @@ import { needsSync, type LocalDraft } from "../model/library";
 import { ask, confirmDelete, promptText, showAlert } from "../shell/confirm";
 import { pickFolder } from "../shell/folderdlg";
 import { joinPath } from "../shell/platformLayer";
-import { once, oncePer, sameAs } from "../shell/current";
+import { once, sameAs } from "../shell/current";
 import { cloud, folderPathText, localCopy, page, pickedRows, reloadLoadedSpace, spaceWritable, type CloudRow } from "./spacestate";
 import { errorText, subtreeOf } from "./spacetext";
 import { purgeWorks, restoreWorks } from "./trash";
@@ -103,13 +103,7 @@ export async function runRowAction(row: CloudRow, action: string | undefined, op
   }
 }
 
-/**
- * Downloads a work of the loaded space (and opens it when `open`); a second double-click on the
- * same work while the first is being set up does nothing.
- */
-export const downloadWork = oncePer((work: Work, _open: boolean) => work.id, startDownload);
-
-async function startDownload(work: Work, open: boolean): Promise<void> {
+export async function downloadWork(work: Work, open: boolean): Promise<void> {
   const space = cloud.loadedSpace;
   if (!space) return;
   if (isWorkBusy(work.id)) return page.message(`「${work.name}」正在传输，看「传输列表」`);

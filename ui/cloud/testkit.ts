@@ -304,3 +304,53 @@ export function standinAroundTests(use: (standin: Standin) => void, opts: { stri
   });
   afterAll(() => stop());
 }
+
+/** Service calls the page made, and a way to hold the answers of some back. */
+export interface Hold {
+  /** How many calls matched so far. */
+  seen(): number;
+  /** How many matched answers are held now. */
+  held(): number;
+  /** Lets the held answer `i` (in the order asked; all when absent) reach the page. */
+  release(i?: number): void;
+  /** Lets every held answer go and stops watching. */
+  stop(): void;
+}
+
+/**
+ * Holds back the answers of the page's requests that match (the first `times` of them), until
+ * released: each request reaches the stand-in at once and is carried out there; only its answer
+ * waits. That is a slow network's order of events: a later call may be answered first.
+ */
+export function holdAnswers(match: (method: string, path: string) => boolean, times = Infinity): Hold {
+  const real = globalThis.fetch;
+  const gates: { open: () => void; opened: boolean }[] = [];
+  let seen = 0;
+  const watching: typeof fetch = async (input, init) => {
+    const url = typeof input === "string" ? input : input instanceof URL ? input.href : input.url;
+    const method = (init?.method ?? "GET").toUpperCase();
+    if (!match(method, new URL(url).pathname.replace(/^\/api\/cut/, ""))) return real(input, init);
+    seen++;
+    if (seen > times) return real(input, init);
+    const answer = real(input, init);
+    const gate = { open: () => {}, opened: false };
+    const opened = new Promise<void>((r) => (gate.open = r));
+    gates.push(gate);
+    const [res] = await Promise.all([answer, opened]);
+    return res;
+  };
+  globalThis.fetch = watching;
+  const open = (g: { open: () => void; opened: boolean }) => {
+    g.opened = true;
+    g.open();
+  };
+  return {
+    seen: () => seen,
+    held: () => gates.filter((g) => !g.opened).length,
+    release: (i) => (i === undefined ? gates.forEach(open) : gates[i] && open(gates[i])),
+    stop: () => {
+      gates.forEach(open);
+      if (globalThis.fetch === watching) globalThis.fetch = real;
+    },
+  };
+}
