@@ -33,7 +33,7 @@ const dlgOpen = (id: string) => ($(id) as HTMLDialogElement).open;
 const rowNames = () => [...$("cloud-rows").querySelectorAll("tr .name")].map((e) => e.textContent);
 const inSpace = (sel: string) => $("dlg-space").querySelector<HTMLElement>(sel);
 const cfmButtons = () => [...$("cfm-btns").querySelectorAll("button")];
-const enter = (id: string) => $(id).dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+const enter = (id: string): void => void $(id).dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
 const BAD = "服务器返回的数据不对，请稍后再试";
 
 let standin: Standin;
@@ -225,8 +225,8 @@ describe("an action with side effects runs once while it is on its way", { timeo
   interface Case {
     /** Opens the dialog and fills it in; answers the call's path. */
     setup: () => Promise<{ method: string; path: string }>;
-    first: () => void;
-    second: () => void;
+    first: () => void | Promise<void>;
+    second: () => void | Promise<void>;
     /** The state once the first answer has landed. */
     done: () => boolean;
   }
@@ -282,7 +282,30 @@ describe("an action with side effects runs once while it is on its way", { timeo
     };
   };
 
+  const restore = (): Case => {
+    let a = "";
+    const nav = () => $("nav-spaces").querySelector<HTMLElement>(`[data-sid="${a}"]`)!;
+    const click = async () => {
+      nav().click();
+      // The question comes at once when the click starts a restore.
+      await wait(0);
+      if (dlgOpen("dlg-confirm") && $("cfm-title").textContent === "恢复「甲空间」？") cfmButtons()[0]!.click();
+    };
+    return {
+      setup: async () => {
+        ({ a } = await twoSpaces());
+        await cloudApi.deleteSpace(a);
+        await refreshCloud();
+        return { method: "POST", path: `/spaces/${a}/restore` };
+      },
+      first: click,
+      second: click,
+      done: () => cloud.loadedSpace?.id === a,
+    };
+  };
+
   it.each([
+    ["a deleted space's 恢复, then a click on it again", restore()],
     ["新建公共空间: Enter twice", newSpace(() => enter("newsp-name"), () => enter("newsp-name"))],
     ["新建公共空间: 建立, then Enter", newSpace(() => $("newsp-go").click(), () => enter("newsp-name"))],
     ["空间名称: 保存 twice", rename()],
@@ -292,9 +315,9 @@ describe("an action with side effects runs once while it is on its way", { timeo
   ])("%s", async (_, c) => {
     const { method, path } = await c.setup();
     hold = holdAnswers((m, p) => m === method && p === path, 1);
-    c.first();
+    await c.first();
     await until(() => hold!.held() === 1);
-    c.second();
+    await c.second();
     hold.release();
     await until(c.done);
     expect(hold.seen()).toBe(1);
