@@ -19,6 +19,7 @@ import {
   type User,
 } from "./api";
 import { host } from "./host";
+import { sameAs } from "../shell/current";
 import { activeTasks, stopTasks, type TransferTask } from "./queue";
 
 const unsafeKeys = new Set(["__proto__", "constructor", "prototype"]);
@@ -57,13 +58,14 @@ export async function restoreLogin(): Promise<User | null> {
     return null;
   }
   // Each call's failure is ignored (offline keeps the stored login); a 401 has signed out
-  // already, which ends the renewal.
+  // already, which ends the renewal. Answers go only into the login this restore started with,
+  // should another have replaced it.
+  const still = sameAs(currentLogin);
   const signedOut = (e: unknown) => e instanceof ApiError && e.status === 401;
   try {
     const renewed = await apiRequest("POST", "/token");
-    // Only into the login this restore started with, should another have replaced it.
-    const held = currentLogin() === rec ? rec : null;
-    if (held && isObject(renewed)) {
+    const held = rec;
+    if (still.current() && isObject(renewed)) {
       for (const [k, v] of Object.entries(plainCopy(renewed) as Record<string, unknown>)) {
         if (unsafeKeys.has(k)) continue;
         // A renewal must leave a usable login behind.
@@ -81,13 +83,12 @@ export async function restoreLogin(): Promise<User | null> {
   }
   try {
     const me = await apiRequest<{ user?: unknown }>("GET", "/me");
-    const held = currentLogin() === rec ? rec : null;
     const user = isObject(me) ? toUser(me.user) : null;
-    if (held && user) held.user = user;
+    if (still.current() && user) rec.user = user;
   } catch (e) {
     if (signedOut(e)) return finish();
   }
-  if (currentLogin() === rec) await saveLogin().catch((e: unknown) => console.error("saving the login failed", e));
+  if (still.current()) await saveLogin().catch((e: unknown) => console.error("saving the login failed", e));
   return finish();
 }
 
