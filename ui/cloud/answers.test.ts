@@ -3,7 +3,7 @@
 // side effects runs once however often it is clicked or entered; a 2xx answer that is not the
 // record asked for is said as such; what an upload or a download that ends late does.
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 
 import { cloudApi, currentLogin, resetBase, setLogin, toLoginRecord, type Work } from "./api";
@@ -17,18 +17,11 @@ import { selectSpace } from "./spacestate";
 import { downloadWork, pickDraftsToUpload, uploadDraft } from "./actions";
 import { purgeWorks, restoreWorks } from "./trash";
 import { initTransfers } from "./transfers";
-import { holdAnswers, startStandin, useNodeHost, type Hold, type NodeHost } from "./testkit";
+import { holdAnswers, loadPageMarkup, standinControl, startStandin, until, useNodeHost, type Hold, type NodeHost } from "./testkit";
 import type { Standin } from "../../tools/standin/server";
 
 const $ = (id: string) => document.getElementById(id)!;
 const wait = (ms: number) => new Promise((r) => setTimeout(r, ms));
-async function until(cond: () => boolean, ms = 10_000): Promise<void> {
-  const t0 = Date.now();
-  while (!cond()) {
-    if (Date.now() - t0 > ms) throw new Error("condition not met in time");
-    await wait(10);
-  }
-}
 const dlgOpen = (id: string) => ($(id) as HTMLDialogElement).open;
 const rowNames = () => [...$("cloud-rows").querySelectorAll("tr .name")].map((e) => e.textContent);
 const inSpace = (sel: string) => $("dlg-space").querySelector<HTMLElement>(sel);
@@ -40,10 +33,7 @@ let standin: Standin;
 let stop: () => Promise<void>;
 let nodeHost: NodeHost;
 let hold: Hold | null = null;
-const control = async (method: string, path: string, body?: unknown) => {
-  const r = await fetch(`${standin.origin}/_standin${path}`, { method, body: body === undefined ? undefined : JSON.stringify(body) });
-  return r.json();
-};
+const control = (method: string, path: string, body?: unknown) => standinControl(standin, method, path, body);
 
 interface TestUser {
   login: string;
@@ -88,8 +78,7 @@ const settled = () => taskList.every((t) => t.state !== "waiting" && t.state !==
 
 beforeAll(async () => {
   ({ standin, stop } = await startStandin());
-  const html = readFileSync(resolve(__dirname, "../index.html"), "utf8");
-  document.body.innerHTML = /<body>([\s\S]*)<\/body>/.exec(html)![1]!.replace(/<script[\s\S]*?<\/script>/g, "");
+  loadPageMarkup();
   resetBase();
   nodeHost = useNodeHost(`${standin.origin}/api/cut`);
   initLogin();
@@ -241,21 +230,19 @@ describe("an action with side effects runs once while it is on its way", { timeo
     second,
     done: () => !dlgOpen("dlg-newspace"),
   });
-  const rename = (): Case => {
-    let a = "";
-    return {
-      setup: async () => {
-        ({ a } = await twoSpaces());
-        await show(a);
-        await openSpaceSettings("all");
-        ($("set-name") as HTMLInputElement).value = "新名字";
-        return { method: "PUT", path: `/spaces/${a}` };
-      },
-      first: () => inSpace('[data-set="rename"]')!.click(),
-      second: () => inSpace('[data-set="rename"]')!.click(),
-      done: () => $("space-name").textContent === "新名字" && !(inSpace('[data-set="rename"]') as HTMLButtonElement).disabled,
-    };
-  };
+  /** A button of space 甲's settings clicked twice; `path` is the call's path after the space's. */
+  const settingsButton = (mode: "all" | "invite", method: string, path: string, button: string, done: () => boolean): Case => ({
+    setup: async () => {
+      const { a } = await twoSpaces();
+      await show(a);
+      await openSpaceSettings(mode);
+      if (mode === "all") ($("set-name") as HTMLInputElement).value = "新名字";
+      return { method, path: `/spaces/${a}${path}` };
+    },
+    first: () => inSpace(button)!.click(),
+    second: () => inSpace(button)!.click(),
+    done,
+  });
   const nickname = (second: () => void): Case => ({
     setup: async () => {
       await signIn(await newUser());
@@ -267,21 +254,6 @@ describe("an action with side effects runs once while it is on its way", { timeo
     second,
     done: () => !dlgOpen("dlg-account"),
   });
-  const newCode = (): Case => {
-    let a = "";
-    return {
-      setup: async () => {
-        ({ a } = await twoSpaces());
-        await show(a);
-        await openSpaceSettings("invite");
-        return { method: "POST", path: `/spaces/${a}/invite` };
-      },
-      first: () => inSpace('[data-iv="new"]')!.click(),
-      second: () => inSpace('[data-iv="new"]')!.click(),
-      done: () => inSpace("#set-code") !== null,
-    };
-  };
-
   const restore = (): Case => {
     let a = "";
     const nav = () => $("nav-spaces").querySelector<HTMLElement>(`[data-sid="${a}"]`)!;
@@ -308,10 +280,13 @@ describe("an action with side effects runs once while it is on its way", { timeo
     ["a deleted space's 恢复, then a click on it again", restore()],
     ["新建公共空间: Enter twice", newSpace(() => enter("newsp-name"), () => enter("newsp-name"))],
     ["新建公共空间: 建立, then Enter", newSpace(() => $("newsp-go").click(), () => enter("newsp-name"))],
-    ["空间名称: 保存 twice", rename()],
+    [
+      "空间名称: 保存 twice",
+      settingsButton("all", "PUT", "", '[data-set="rename"]', () => $("space-name").textContent === "新名字" && !(inSpace('[data-set="rename"]') as HTMLButtonElement).disabled),
+    ],
     ["改昵称: Enter twice", nickname(() => enter("acct-nick"))],
     ["改昵称: Enter, then 保存", nickname(() => $("acct-save").click())],
-    ["生成邀请码 twice", newCode()],
+    ["生成邀请码 twice", settingsButton("invite", "POST", "/invite", '[data-iv="new"]', () => inSpace("#set-code") !== null)],
   ])("%s", async (_, c) => {
     const { method, path } = await c.setup();
     hold = holdAnswers((m, p) => m === method && p === path, 1);

@@ -6,7 +6,7 @@ import { createHash } from "node:crypto";
 import { createReadStream, createWriteStream, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, statSync, writeFileSync, copyFileSync, chmodSync } from "node:fs";
 import { request as httpRequest } from "node:http";
 import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
+import { dirname, join, resolve } from "node:path";
 
 import { afterAll, beforeAll, expect } from "vitest";
 
@@ -353,4 +353,19 @@ export function holdAnswers(match: (method: string, path: string) => boolean, ti
       if (globalThis.fetch === watching) globalThis.fetch = real;
     },
   };
+}
+
+/** Waits for a state, with a deadline (never for a fixed time). */
+export async function until(cond: () => boolean, ms = 10_000): Promise<void> {
+  const t0 = Date.now();
+  while (!cond()) {
+    if (Date.now() - t0 > ms) throw new Error("condition not met in time");
+    await new Promise((r) => setTimeout(r, 10));
+  }
+}
+
+/** The page's own markup (index.html's body without its scripts) as the document's body. */
+export function loadPageMarkup(): void {
+  const html = readFileSync(resolve(__dirname, "../index.html"), "utf8");
+  document.body.innerHTML = /<body>([\s\S]*)<\/body>/.exec(html)![1]!.replace(/<script[\s\S]*?<\/script>/g, "");
 }
