@@ -13,7 +13,7 @@ import { needsSync, type LocalDraft } from "../model/library";
 import { ask, confirmDelete, promptText, showAlert } from "../shell/confirm";
 import { pickFolder } from "../shell/folderdlg";
 import { joinPath } from "../shell/platformLayer";
-import { once, sameAs } from "../shell/current";
+import { once, oncePer, sameAs } from "../shell/current";
 import { cloud, folderPathText, localCopy, page, pickedRows, reloadLoadedSpace, spaceWritable, type CloudRow } from "./spacestate";
 import { errorText, subtreeOf } from "./spacetext";
 import { purgeWorks, restoreWorks } from "./trash";
@@ -39,7 +39,18 @@ export async function runCloudAction(action: () => Promise<unknown>): Promise<vo
   await page.refresh();
 }
 
+/**
+ * A row's action. A change of a row (rename, move, delete, restore, purge) cannot start again for
+ * that row while its first one is asked or sent: a second 删除 would be told the work is gone.
+ */
 export async function runRowAction(row: CloudRow, action: string | undefined, open: boolean): Promise<void> {
+  if (action === undefined || action === "down") return rowAction(row, action, open);
+  await rowChange(row, action, open);
+}
+
+const rowChange = oncePer((row: CloudRow, _action: string | undefined, _open: boolean) => `${cloud.loadedSpace?.id}/${row.key}`, rowAction);
+
+async function rowAction(row: CloudRow, action: string | undefined, open: boolean): Promise<void> {
   const space = cloud.loadedSpace;
   if (!space) return;
   const sid = space.id;

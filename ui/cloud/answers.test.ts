@@ -14,7 +14,7 @@ import { enqueueTransfer, newTask, setTransferLimits, taskList, type TransferTas
 import { cloud, initSpaces, refreshCloud } from "./spaces";
 import { openJoin, openNewSpace, openSpaceSettings, joinTiming, runSettingsAction } from "./settings";
 import { selectSpace } from "./spacestate";
-import { downloadWork, pickDraftsToUpload, uploadDraft } from "./actions";
+import { downloadWork, pickDraftsToUpload, runRowAction, uploadDraft } from "./actions";
 import { purgeWorks, restoreWorks } from "./trash";
 import { initTransfers } from "./transfers";
 import { holdAnswers, loadPageMarkup, standinControl, startStandin, until, useNodeHost, type Hold, type NodeHost } from "./testkit";
@@ -276,7 +276,32 @@ describe("an action with side effects runs once while it is on its way", { timeo
     };
   };
 
+  const deleteWork = (): Case => {
+    let a = "";
+    let id = "";
+    const del = async () => {
+      const work = cloud.loadedSpace!.works.find((w) => w.id === id)!;
+      void runRowAction({ kind: "work", work, key: `w:${id}` }, "del", false);
+      // The question comes at once when the choice starts a delete.
+      await wait(0);
+      if (dlgOpen("dlg-confirm") && $("cfm-title").textContent === "确认移至回收站？") cfmButtons()[0]!.click();
+    };
+    return {
+      setup: async () => {
+        ({ a } = await twoSpaces());
+        id = (await cloudApi.createWork(a, "删两次", null)).id;
+        await cloudApi.commitVersion(a, id, 0, { name: "删两次" }, []);
+        await show(a);
+        return { method: "DELETE", path: `/spaces/${a}/works/${id}` };
+      },
+      first: del,
+      second: del,
+      done: () => !!cloud.loadedSpace?.works.find((w) => w.id === id)?.deletedAt,
+    };
+  };
+
   it.each([
+    ["a work's 删除, then 删除 of it again", deleteWork()],
     ["a deleted space's 恢复, then a click on it again", restore()],
     ["新建公共空间: Enter twice", newSpace(() => enter("newsp-name"), () => enter("newsp-name"))],
     ["新建公共空间: 建立, then Enter", newSpace(() => $("newsp-go").click(), () => enter("newsp-name"))],
