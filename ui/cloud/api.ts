@@ -1,6 +1,7 @@
 // The web-service client: one request function with the bearer token, its renewal and the error
 // texts; the held login with its listeners; and the table of the service's calls.
 import { host } from "./host";
+import { sameAs } from "../shell/current";
 
 // ---- records the service answers ------------------------------------------------------------
 
@@ -320,6 +321,7 @@ export async function apiRequest<T = unknown>(method: Method, path: string, body
   const headers: Record<string, string> = {};
   if (body !== undefined) headers["Content-Type"] = "application/json";
   const held = login;
+  const sameLogin = sameAs(currentLogin);
   const authorised = held !== null && path !== "/sms" && path !== "/sms-login";
   if (authorised) headers.Authorization = `Bearer ${held.token}`;
 
@@ -346,8 +348,7 @@ export async function apiRequest<T = unknown>(method: Method, path: string, body
 
   // An answer acts only on the login it was sent with: a late one from an earlier login (or
   // from before a sign-out) must neither renew nor end the login held now.
-  const sameLogin = login !== null && login === held;
-  if (authorised && sameLogin && held) {
+  if (authorised && sameLogin.current() && held) {
     const renewed = res.headers.get("X-Member-Token");
     if (renewed && isToken(renewed) && renewed !== held.token) {
       held.token = renewed;
@@ -382,11 +383,11 @@ export async function apiRequest<T = unknown>(method: Method, path: string, body
   const given = obj.error === undefined || obj.error === null ? null : String(obj.error);
   if (status === 429) throw new ApiError(429, given ?? TOO_MANY);
   if (status === 401 && authorised) {
-    if (login !== null && login === held) await setLogin(null).catch((e: unknown) => console.error("signing out failed", e));
+    if (sameLogin.current()) await setLogin(null).catch((e: unknown) => console.error("signing out failed", e));
     throw new ApiError(401, SIGNED_OUT);
   }
   const details = isObject(obj.details) ? (plainCopy(obj.details) as Record<string, unknown>) : undefined;
-  if (status === 403 && details?.needNickname && login === held) {
+  if (status === 403 && details?.needNickname && sameLogin.current()) {
     const user = currentUser();
     if (user && user.nickname !== null) await setUser({ ...user, nickname: null }).catch(() => {});
   }
