@@ -42,7 +42,7 @@ interface TestUser {
 }
 let phones = 0;
 /** A fresh user whose plan allows two public spaces. */
-const newUser = async (nickname = "甲"): Promise<TestUser> =>
+const newUser = async (nickname: string | null = "甲"): Promise<TestUser> =>
   control("POST", "/users", { nickname, phone: `1390000${String(++phones).padStart(4, "0")}`, plan: "两个" });
 async function signIn(u: TestUser): Promise<void> {
   await setLogin(toLoginRecord(JSON.parse(u.login)));
@@ -276,6 +276,18 @@ describe("an action with side effects runs once while it is on its way", { timeo
     };
   };
 
+  const firstNickname: Case = {
+    setup: async () => {
+      // Signed in without a nickname: the login dialog asks for one.
+      await signIn(await newUser(null));
+      await until(() => dlgOpen("dlg-login") && !$("cloud-nick").hidden);
+      ($("nick-input") as HTMLInputElement).value = "起好了";
+      return { method: "PUT", path: "/me" };
+    },
+    first: () => void $("cloud-nick").dispatchEvent(new Event("submit", { cancelable: true })),
+    second: () => void $("cloud-nick").dispatchEvent(new Event("submit", { cancelable: true })),
+    done: () => currentLogin()?.user.nickname === "起好了",
+  };
   const deleteWork = (): Case => {
     let a = "";
     let id = "";
@@ -311,6 +323,7 @@ describe("an action with side effects runs once while it is on its way", { timeo
     ],
     ["改昵称: Enter twice", nickname(() => enter("acct-nick"))],
     ["改昵称: Enter, then 保存", nickname(() => $("acct-save").click())],
+    ["起个昵称 (the login dialog): Enter twice", firstNickname],
     ["生成邀请码 twice", settingsButton("invite", "POST", "/invite", '[data-iv="new"]', () => inSpace("#set-code") !== null)],
   ])("%s", async (_, c) => {
     const { method, path } = await c.setup();
