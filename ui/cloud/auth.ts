@@ -127,7 +127,7 @@ export async function logout(): Promise<TransferTask[]> {
   // The transfers end first, while their login still holds: an upload cut off takes back the
   // empty work it made, and none goes on to fail for want of a login.
   const tasks = activeTasks();
-  await stopTasks(tasks, { discard: true, deadlineMs: logoutWait.ms });
+  await stopTasks(tasks, { deadlineMs: logoutWait.ms });
   const left = tasks.filter((t) => t.state === "waiting" || t.state === "running");
   if (currentLogin()) {
     try {
