@@ -112,7 +112,7 @@ rclk 700 446; entry 700 446 4; sleep 1; shot a14-which-space
 xdotool key Return; sleep 1.5; shot a15-folder
 clk 886 735 4; shot a16-quota
 xdotool key Tab Return; sleep 2; shot a17-trash-opened
-st "s.works.some(w=>w.name===\"本地<i>草稿</i>\"&&w.version===0)" && ok "the refused upload left its work uncommitted" || bad "the refused upload left its work uncommitted"
+st "!s.works.some(w=>w.name===\"本地<i>草稿</i>\")" && ok "the refused upload left no empty work" || bad "the refused upload left no empty work"
 xdotool key Escape; sleep 0.5
 ctl PUT /spaces/$SID "{\"quota\":null}"
 # 6. Hostile answers: a folder cycle; the space deleted meanwhile falls back, then is restored.

@@ -1,18 +1,19 @@
 // What the space page does to its folders and works: row actions, the selection's actions, new
 // folders, the folder picker over a space, downloads, and both ways of uploading local drafts.
-import { ApiError, cloudApi, currentUser, type Work } from "./api";
+import { ApiError, cloudApi, currentLogin, currentUser, type Work } from "./api";
 import { byId, h } from "./dom";
 import { host } from "./host";
 import { openLogin } from "./login";
-import { isWorkBusy, type TransferTask } from "./queue";
+import { isWorkBusy, setStep, type TransferTask } from "./queue";
 import { enqueueUpload } from "./upload";
 import { askOverwriteLocal, enqueueDownload } from "./download";
 import { openTransfers } from "./transfers";
-import { writeLink } from "./sync";
+import { editorInFront, writeLink } from "./sync";
 import { needsSync, type LocalDraft } from "../model/library";
 import { ask, confirmDelete, promptText, showAlert } from "../shell/confirm";
 import { pickFolder } from "../shell/folderdlg";
 import { joinPath } from "../shell/platformLayer";
+import { once, oncePer, sameAs } from "../shell/current";
 import { cloud, folderPathText, localCopy, page, pickedRows, reloadLoadedSpace, spaceWritable, type CloudRow } from "./spacestate";
 import { errorText, subtreeOf } from "./spacetext";
 import { purgeWorks, restoreWorks } from "./trash";
@@ -38,7 +39,18 @@ export async function runCloudAction(action: () => Promise<unknown>): Promise<vo
   await page.refresh();
 }
 
+/**
+ * A row's action. A change of a row (rename, move, delete, restore, purge) cannot start again for
+ * that row while its first one is asked or sent: a second 删除 would be told the work is gone.
+ */
 export async function runRowAction(row: CloudRow, action: string | undefined, open: boolean): Promise<void> {
+  if (action === undefined || action === "down") return rowAction(row, action, open);
+  await rowChange(row, action, open);
+}
+
+const rowChange = oncePer((row: CloudRow, _action: string | undefined, _open: boolean) => `${cloud.loadedSpace?.id}/${row.key}`, rowAction);
+
+async function rowAction(row: CloudRow, action: string | undefined, open: boolean): Promise<void> {
   const space = cloud.loadedSpace;
   if (!space) return;
   const sid = space.id;
@@ -116,7 +128,10 @@ export async function downloadWork(work: Work, open: boolean): Promise<void> {
   page.render(); // the rows' tags as the copies are now
   if (isWorkBusy(work.id)) return page.message(`「${work.name}」正在传输，看「传输列表」`);
   const local = localCopy(work.id);
-  if (open && local && !needsSync(local) && (local.cloud?.version ?? 0) >= work.version) return cloud.openLocal(local.dir);
+  if (open && local && !needsSync(local) && (local.cloud?.version ?? 0) >= work.version) {
+    if (!editorInFront()) await cloud.openLocal(local.dir);
+    return;
+  }
   let accepted: string | null = null;
   if (local && needsSync(local)) {
     if (!(await askOverwriteLocal(work.version, String(local.draft.name ?? "")))) return;
@@ -129,7 +144,11 @@ export async function downloadWork(work: Work, open: boolean): Promise<void> {
     (task: TransferTask) => {
       if (task.state === "error") void sayFailed("下载失败", task, "下载未完成，请查看传输列表。");
       void page.refresh().then(() => {
-        if (open && task.state === "done" && task.dir) void cloud.openLocal(task.dir);
+        if (!open || task.state !== "done" || !task.dir) return;
+        // Opened only while the user is still on the home or cloud page: a draft being edited
+        // meanwhile is never switched away from, nor asked about mid-typing.
+        if (!editorInFront()) void cloud.openLocal(task.dir);
+        else setStep(task, READY);
       });
     },
     accepted,
@@ -137,6 +156,8 @@ export async function downloadWork(work: Work, open: boolean): Promise<void> {
   page.message(`「${work.name}」已加入下载`);
   page.render();
 }
+
+const READY = "已下载，回首页在本地草稿里打开";
 
 /** A failed transfer, told where the user is, once a question already open there is answered. */
 async function sayFailed(title: string, task: TransferTask, fallback: string): Promise<void> {
@@ -279,13 +300,18 @@ export function uploadStateText(d: LocalDraft): string {
 
 let pickAbort: AbortController | null = null;
 
-export async function pickDraftsToUpload(): Promise<void> {
+/** 上传 of the space page: the local drafts to send into the folder shown. */
+export const pickDraftsToUpload = once(async (): Promise<void> => {
   const space = cloud.loadedSpace;
   if (!space || !spaceWritable()) return;
-  cloud.locals = await host.listDrafts();
+  const folder = cloud.folder;
+  // The dialog's words and its uploads both name the space and folder shown when it opens.
+  const still = sameAs(() => cloud.loadedSpace?.id, () => cloud.folder, () => cloud.trash, currentLogin);
+  const locals = await host.listDrafts();
+  if (!still.current()) return;
+  cloud.locals = locals;
   if (cloud.locals.length === 0) return page.message("还没有本地草稿。");
   const dlg = byId<HTMLDialogElement>("dlg-pick-draft")!;
-  const folder = cloud.folder;
   dlg.classList.add("sp");
   const list = h("div", { id: "pick-list" });
   for (const d of cloud.locals) {
@@ -326,7 +352,7 @@ export async function pickDraftsToUpload(): Promise<void> {
     { signal: abort.signal },
   );
   dlg.showModal();
-}
+});
 
 async function dropLink(dir: string): Promise<void> {
   await host.removeInDrafts(joinPath(dir, "cloud.json"));
@@ -384,7 +410,8 @@ export async function uploadDraft(dir: string, name: string, onEnd?: () => void)
     return false;
   }
   const space = cloud.loadedSpace;
-  if (!space) return false;
+  // Another space chosen meanwhile: the user is no longer looking at the one this was for.
+  if (!space || space.id !== target.id) return false;
   if (space.enabled === false) {
     await showAlert("上传云空间", `「${space.name}」被站长停用了，只能查看和下载。`);
     return false;
@@ -394,10 +421,12 @@ export async function uploadDraft(dir: string, name: string, onEnd?: () => void)
   if (folder === undefined) return false;
   const path = folderPathText(folder);
   if (linked) {
-    if (linked.folderId === folder) {
+    // A work of ours that never got a version (an upload that failed before its first one)
+    // holds nothing to overwrite: the upload goes into it without a question.
+    if (linked.folderId === folder && linked.version > 0) {
       const text = (needsSync(draft) ? "" : "本地没有新的修改，") + "是否覆盖云端的版本？云端只保留最新一版。";
       if (!(await confirmDelete(`「${path}」里已有「${linked.name}」`, text, "覆盖"))) return false;
-    } else {
+    } else if (linked.folderId !== folder) {
       try {
         await cloudApi.updateWork(space.id, linked.id, { folderId: folder });
       } catch (e) {

@@ -55,10 +55,11 @@ describe("error mapping", { timeout: 30_000 }, () => {
     expect(({} as Record<string, unknown>).polluted).toBeUndefined();
   });
 
-  it("answers 2xx bodies parsed, empty or non-JSON as null", async () => {
+  it("answers 2xx bodies parsed and empty ones as null; a 2xx that is not JSON is no answer", async () => {
     expect(await apiRequest("GET", reply(200, '{"a":[1]}'))).toEqual({ a: [1] });
     expect(await apiRequest("GET", reply(200))).toBeNull();
-    expect(await apiRequest("GET", reply(201, "not json"))).toBeNull();
+    const e = await failure(apiRequest("GET", reply(201, "<html>网关</html>")));
+    expect([e.status, e.message]).toEqual([201, "服务器返回的数据不对，请稍后再试"]);
   });
 
   it("a 401 on an authorised call signs out and deletes auth.json, whatever the body says", async () => {

@@ -1,6 +1,7 @@
 // The web-service client: one request function with the bearer token, its renewal and the error
 // texts; the held login with its listeners; and the table of the service's calls.
 import { host } from "./host";
+import { sameAs } from "../shell/current";
 
 // ---- records the service answers ------------------------------------------------------------
 
@@ -132,6 +133,8 @@ export const NO_NETWORK = "连不上服务器，请检查网络";
 export const SIGNED_OUT = "登录已失效，请重新登录";
 const TOO_MANY = "操作太频繁，请稍后再试";
 const TOO_BIG = "服务器回答的内容太大";
+/** A 2xx answer that is not the record the call expects (a proxy's page of HTML, say). */
+export const BAD_ANSWER = "服务器返回的数据不对，请稍后再试";
 
 // ---- checks on what the service sends ---------------------------------------------------------
 
@@ -232,11 +235,16 @@ export async function setLogin(rec: LoginRecord | null): Promise<void> {
   notifyUser();
 }
 
-export async function setUser(user: User): Promise<void> {
-  if (!login) return;
+/**
+ * Puts a user record into the login it was asked for (the one held when the call went out); a
+ * late answer for a login replaced since, or for another user, is dropped. True when taken.
+ */
+export async function setUser(user: User, forLogin: LoginRecord | null = login): Promise<boolean> {
+  if (!login || login !== forLogin || user.id !== login.user.id) return false;
   login.user = user;
   await saveLogin();
   notifyUser();
+  return true;
 }
 
 /** Replaces the held login without saving or telling anyone (start-up restore). */
@@ -313,6 +321,7 @@ export async function apiRequest<T = unknown>(method: Method, path: string, body
   const headers: Record<string, string> = {};
   if (body !== undefined) headers["Content-Type"] = "application/json";
   const held = login;
+  const sameLogin = sameAs(currentLogin);
   const authorised = held !== null && path !== "/sms" && path !== "/sms-login";
   if (authorised) headers.Authorization = `Bearer ${held.token}`;
 
@@ -339,8 +348,7 @@ export async function apiRequest<T = unknown>(method: Method, path: string, body
 
   // An answer acts only on the login it was sent with: a late one from an earlier login (or
   // from before a sign-out) must neither renew nor end the login held now.
-  const sameLogin = login !== null && login === held;
-  if (authorised && sameLogin && held) {
+  if (authorised && sameLogin.current() && held) {
     const renewed = res.headers.get("X-Member-Token");
     if (renewed && isToken(renewed) && renewed !== held.token) {
       held.token = renewed;
@@ -354,25 +362,32 @@ export async function apiRequest<T = unknown>(method: Method, path: string, body
   }
 
   let parsed: unknown = null;
+  let unreadable = false;
   if (text !== "") {
     try {
       parsed = JSON.parse(text);
     } catch {
       parsed = null;
+      unreadable = true;
     }
   }
 
   const status = res.status;
-  if (status >= 200 && status <= 299) return parsed as T;
+  // A success whose body is not JSON is no answer of the service (a gateway's page): nothing it
+  // was asked may be told as done. An empty body stays null for the calls that read nothing.
+  if (status >= 200 && status <= 299) {
+    if (unreadable) throw new ApiError(status, BAD_ANSWER);
+    return parsed as T;
+  }
   const obj = isObject(parsed) ? parsed : {};
   const given = obj.error === undefined || obj.error === null ? null : String(obj.error);
   if (status === 429) throw new ApiError(429, given ?? TOO_MANY);
   if (status === 401 && authorised) {
-    if (login !== null && login === held) await setLogin(null).catch((e: unknown) => console.error("signing out failed", e));
+    if (sameLogin.current()) await setLogin(null).catch((e: unknown) => console.error("signing out failed", e));
     throw new ApiError(401, SIGNED_OUT);
   }
   const details = isObject(obj.details) ? (plainCopy(obj.details) as Record<string, unknown>) : undefined;
-  if (status === 403 && details?.needNickname && login === held) {
+  if (status === 403 && details?.needNickname && sameLogin.current()) {
     const user = currentUser();
     if (user && user.nickname !== null) await setUser({ ...user, nickname: null }).catch(() => {});
   }
@@ -390,50 +405,57 @@ const e = (id: string | number): string => {
 };
 const sp = (spaceId: string) => `/spaces/${e(spaceId)}`;
 
+/** A call whose answer the client reads: anything but a JSON object is an error. */
+async function record<T>(method: Method, path: string, body?: unknown): Promise<T> {
+  const answer = await apiRequest<unknown>(method, path, body);
+  if (!isObject(answer)) throw new ApiError(200, BAD_ANSWER);
+  return answer as T;
+}
+
 export type FolderChange = { name: string } | { parentId: string | null };
 export type WorkChange = { name: string } | { folderId: string | null };
 
 export const cloudApi = {
-  spaces: async () => apiRequest<{ spaces: Space[]; plan?: Plan }>("GET", "/spaces"),
-  createSpace: async (name: string) => apiRequest<{ id: string }>("POST", "/spaces", { name }),
+  spaces: async () => record<{ spaces: Space[]; plan?: Plan }>("GET", "/spaces"),
+  createSpace: async (name: string) => record<{ id: string }>("POST", "/spaces", { name }),
   space: async (spaceId: string) =>
-    apiRequest<{ space: Space; folders: CloudFolder[]; works: Work[] }>("GET", sp(spaceId)),
-  spaceInfo: async (spaceId: string) => apiRequest<Partial<Space>>("GET", `${sp(spaceId)}/info`),
+    record<{ space: Space; folders: CloudFolder[]; works: Work[] }>("GET", sp(spaceId)),
+  spaceInfo: async (spaceId: string) => record<Partial<Space>>("GET", `${sp(spaceId)}/info`),
   renameSpace: async (spaceId: string, name: string) => apiRequest("PUT", sp(spaceId), { name }),
   deleteSpace: async (spaceId: string) => apiRequest("DELETE", sp(spaceId)),
   restoreSpace: async (spaceId: string) => apiRequest("POST", `${sp(spaceId)}/restore`, {}),
-  members: async (spaceId: string) => apiRequest<{ members: Member[] }>("GET", `${sp(spaceId)}/members`),
+  members: async (spaceId: string) => record<{ members: Member[] }>("GET", `${sp(spaceId)}/members`),
   removeMember: async (spaceId: string, userId: string) => apiRequest("DELETE", `${sp(spaceId)}/members/${e(userId)}`),
   transfer: async (spaceId: string, userId: string) => apiRequest("POST", `${sp(spaceId)}/transfer`, { userId }),
-  invite: async (spaceId: string) => apiRequest<{ invite: Invite | null }>("GET", `${sp(spaceId)}/invite`),
+  invite: async (spaceId: string) => record<{ invite: Invite | null }>("GET", `${sp(spaceId)}/invite`),
   newInvite: async (spaceId: string, days: 1 | 7 | 30 | null) =>
-    apiRequest<{ invite: Invite }>("POST", `${sp(spaceId)}/invite`, { days }),
+    record<{ invite: Invite }>("POST", `${sp(spaceId)}/invite`, { days }),
   setInviteDays: async (spaceId: string, days: 1 | 7 | 30 | null) =>
-    apiRequest<{ invite: Invite }>("PUT", `${sp(spaceId)}/invite`, { days }),
+    record<{ invite: Invite }>("PUT", `${sp(spaceId)}/invite`, { days }),
   dropInvite: async (spaceId: string) => apiRequest("DELETE", `${sp(spaceId)}/invite`),
-  previewInvite: async (code: string) => apiRequest<InvitePreview>("GET", `/invites/${e(code)}`),
-  joinInvite: async (code: string) => apiRequest<{ id: string; name: string }>("POST", `/invites/${e(code)}/join`, {}),
+  previewInvite: async (code: string) => record<InvitePreview>("GET", `/invites/${e(code)}`),
+  joinInvite: async (code: string) => record<{ id: string; name: string }>("POST", `/invites/${e(code)}/join`, {}),
   createFolder: async (spaceId: string, name: string, parentId: string | null) =>
     apiRequest("POST", `${sp(spaceId)}/folders`, { name, parentId }),
   updateFolder: async (spaceId: string, folderId: string, change: FolderChange) =>
     apiRequest("PUT", `${sp(spaceId)}/folders/${e(folderId)}`, change),
   deleteFolder: async (spaceId: string, folderId: string) => apiRequest("DELETE", `${sp(spaceId)}/folders/${e(folderId)}`),
   createWork: async (spaceId: string, name: string, folderId: string | null) =>
-    apiRequest<{ id: string; folderId: string | null }>("POST", `${sp(spaceId)}/works`, { name, folderId }),
-  getWork: async (spaceId: string, workId: string) => apiRequest<{ work: Work }>("GET", `${sp(spaceId)}/works/${e(workId)}`),
+    record<{ id: string; folderId: string | null }>("POST", `${sp(spaceId)}/works`, { name, folderId }),
+  getWork: async (spaceId: string, workId: string) => record<{ work: Work }>("GET", `${sp(spaceId)}/works/${e(workId)}`),
   updateWork: async (spaceId: string, workId: string, change: WorkChange) =>
     apiRequest("PUT", `${sp(spaceId)}/works/${e(workId)}`, change),
   deleteWork: async (spaceId: string, workId: string) => apiRequest("DELETE", `${sp(spaceId)}/works/${e(workId)}`),
   purgeWork: async (spaceId: string, workId: string) => apiRequest("DELETE", `${sp(spaceId)}/works/${e(workId)}?purge=1`),
   restoreWork: async (spaceId: string, workId: string) => apiRequest("POST", `${sp(spaceId)}/works/${e(workId)}/restore`, {}),
   planUploads: async (spaceId: string, workId: string, files: { md5: string; ext: string; size: number }[]) =>
-    apiRequest<{ files: UploadPlanItem[] }>("POST", `${sp(spaceId)}/works/${e(workId)}/uploads`, { files }),
+    record<{ files: UploadPlanItem[] }>("POST", `${sp(spaceId)}/works/${e(workId)}/uploads`, { files }),
   commitVersion: async (spaceId: string, workId: string, baseVersion: number, draft: unknown, media: string[]) =>
-    apiRequest<{ id: string; version: number; folderId: string | null }>(
+    record<{ id: string; version: number; folderId: string | null }>(
       "POST",
       `${sp(spaceId)}/works/${e(workId)}/versions`,
       { baseVersion, draft, media },
     ),
   download: async (spaceId: string, workId: string) =>
-    apiRequest<WorkDownload>("GET", `${sp(spaceId)}/works/${e(workId)}/download`),
+    record<WorkDownload>("GET", `${sp(spaceId)}/works/${e(workId)}/download`),
 };

@@ -19,7 +19,8 @@ import {
   type User,
 } from "./api";
 import { host } from "./host";
-import { activeTasks, stopTasks } from "./queue";
+import { sameAs } from "../shell/current";
+import { activeTasks, stopTasks, type TransferTask } from "./queue";
 
 const unsafeKeys = new Set(["__proto__", "constructor", "prototype"]);
 
@@ -57,13 +58,14 @@ export async function restoreLogin(): Promise<User | null> {
     return null;
   }
   // Each call's failure is ignored (offline keeps the stored login); a 401 has signed out
-  // already, which ends the renewal.
+  // already, which ends the renewal. Answers go only into the login this restore started with,
+  // should another have replaced it.
+  const still = sameAs(currentLogin);
   const signedOut = (e: unknown) => e instanceof ApiError && e.status === 401;
   try {
     const renewed = await apiRequest("POST", "/token");
-    // Only into the login this restore started with, should another have replaced it.
-    const held = currentLogin() === rec ? rec : null;
-    if (held && isObject(renewed)) {
+    const held = rec;
+    if (still.current() && isObject(renewed)) {
       for (const [k, v] of Object.entries(plainCopy(renewed) as Record<string, unknown>)) {
         if (unsafeKeys.has(k)) continue;
         // A renewal must leave a usable login behind.
@@ -81,13 +83,12 @@ export async function restoreLogin(): Promise<User | null> {
   }
   try {
     const me = await apiRequest<{ user?: unknown }>("GET", "/me");
-    const held = currentLogin() === rec ? rec : null;
     const user = isObject(me) ? toUser(me.user) : null;
-    if (held && user) held.user = user;
+    if (still.current() && user) rec.user = user;
   } catch (e) {
     if (signedOut(e)) return finish();
   }
-  if (currentLogin() === rec) await saveLogin().catch((e: unknown) => console.error("saving the login failed", e));
+  if (still.current()) await saveLogin().catch((e: unknown) => console.error("saving the login failed", e));
   return finish();
 }
 
@@ -118,10 +119,16 @@ export async function smsLogin(phone: string, code: string): Promise<User> {
   return rec.user;
 }
 
-export async function logout(): Promise<void> {
+/**
+ * Signs out; answers the transfers that had not ended when the wait for them ran out (an upload
+ * among them may leave its empty work in the cloud), for the user to be told.
+ */
+export async function logout(): Promise<TransferTask[]> {
   // The transfers end first, while their login still holds: an upload cut off takes back the
   // empty work it made, and none goes on to fail for want of a login.
-  await stopTasks(activeTasks(), { discard: true });
+  const tasks = activeTasks();
+  await stopTasks(tasks, { deadlineMs: logoutWait.ms });
+  const left = tasks.filter((t) => t.state === "waiting" || t.state === "running");
   if (currentLogin()) {
     try {
       await apiRequest("POST", "/logout", {});
@@ -130,14 +137,20 @@ export async function logout(): Promise<void> {
     }
   }
   await setLogin(null);
+  return left;
 }
 
-export async function setNickname(nickname: string): Promise<User> {
+/** How long signing out waits for the stopped transfers to end (tests shorten it). */
+export const logoutWait = { ms: 20_000 };
+
+/** Sets the nickname; null when the login changed before the answer (it is dropped then). */
+export async function setNickname(nickname: string): Promise<User | null> {
+  const held = currentLogin();
   const answer = await apiRequest<{ user?: unknown }>("PUT", "/me", { nickname });
+  if (currentLogin() !== held) return null;
   const user = isObject(answer) ? toUser(answer.user) : null;
   if (!user) throw new ApiError(0, "服务器返回的账号信息不对，请稍后再试");
-  await setUser(user);
-  return user;
+  return (await setUser(user, held)) ? user : null;
 }
 
 export async function previewAccountDeletion(): Promise<AccountDeletionPreview> {

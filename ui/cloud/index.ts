@@ -47,7 +47,7 @@ export function initCloud(openLocal: (dir: string) => Promise<void>, localsChang
       return tasks.length ? kindsText(tasks) : null;
     },
     // The draft goes: an upload cut off takes back the empty work it made for it.
-    stopTransfers: (d) => stopTasks(tasksOfDraft(d.dir, d.cloud?.workId || undefined), { discard: true }),
+    stopTransfers: (d) => stopTasks(tasksOfDraft(d.dir, d.cloud?.workId || undefined)),
   });
   onUserChange((user) => {
     if (user && !user.nickname) openLogin();

@@ -13,7 +13,8 @@ import { resetBase, setLogin, setRequestLimits, toLoginRecord } from "./api";
 import { logout } from "./auth";
 import { downloadQuestions, enqueueDownload } from "./download";
 import { kindsText, leavingNote, quitQuestion, setTransferLimits, stopTasks, taskList, tasksOfDraft, transferQuit, type TransferTask } from "./queue";
-import { filesUnder, standinControl, standinAroundTests, useNodeHost, type NodeHost } from "./testkit";
+import { filesUnder, holdAnswers, standinControl, standinAroundTests, useNodeHost, type NodeHost } from "./testkit";
+import { host } from "./host";
 import { enqueueUpload, uploadQuestions } from "./upload";
 import type { Standin } from "../../tools/standin/server";
 
@@ -49,17 +50,22 @@ async function until(what: string, ok: () => boolean, ms = 20_000): Promise<void
 
 const ended = (t: TransferTask) => until(`the end of ${t.kind} ${t.step}`, () => t.state !== "waiting" && t.state !== "running", 30_000);
 
-/** A local draft with one audio file of `size` bytes. */
-function makeDraft(size = 300_000): { dir: string } {
+/** A local draft with `count` audio files of `size` bytes (the first with a waveform when asked). */
+function makeDraft(size = 300_000, count = 1, wave = false): { dir: string } {
   const src = join(h.data, "src");
   mkdirSync(src, { recursive: true });
   const draft = newDraft("草稿");
   const dir = join(h.root, draft.id);
   mkdirSync(dir, { recursive: true });
-  const file = join(src, `${draft.id}.mp3`);
-  writeFileSync(file, randomBytes(size));
-  const m: Material = { id: "m-audio", kind: "audio", name: "歌.mp3", path: file, size, duration: 1 };
-  draft.materials = [m];
+  draft.materials = Array.from({ length: count }, (_, k): Material => {
+    const file = join(src, `${draft.id}-${k}.mp3`);
+    writeFileSync(file, randomBytes(size));
+    return { id: `m-audio${k || ""}`, kind: "audio", name: `歌${k}.mp3`, path: file, size, duration: 1 };
+  });
+  if (wave) {
+    mkdirSync(join(dir, "waveform"), { recursive: true });
+    writeFileSync(join(dir, "waveform", "m-audio.bin"), randomBytes(500));
+  }
   writeFileSync(join(dir, "draft.json"), JSON.stringify(draft));
   return { dir };
 }
@@ -87,6 +93,68 @@ describe("a draft deleted while its upload runs", { timeout: 60_000 }, () => {
     await ended(t);
     expect(t.state).toBe(stopFirst ? "cancelled" : "done");
     expect(existsSync(dir)).toBe(false);
+  });
+});
+
+describe("a draft deleted while the work of its upload is being registered", { timeout: 60_000 }, () => {
+  it("is not made again to hold the link; the work made for it goes", async () => {
+    const { dir } = makeDraft(1000);
+    const hold = holdAnswers((m, p) => m === "POST" && /^\/spaces\/[^/]+\/works$/.test(p), 1);
+    try {
+      const t = enqueueUpload(dir, "草稿", spaceId, null);
+      await until("the work's registration on its way", () => hold.held() === 1);
+      rmSync(dir, { recursive: true });
+      hold.release();
+      await ended(t);
+      expect([t.state, t.error]).toEqual(["error", "本地草稿已经删除了"]);
+    } finally {
+      hold.stop();
+    }
+    expect(existsSync(dir)).toBe(false);
+    expect(worksOfSpace()).toEqual([]);
+  });
+});
+
+describe("a local copy moved to the trash between the steps of a download into it", { timeout: 60_000 }, () => {
+  // Two audio files and a waveform: the download fetches three files, then copies the waveform
+  // into place, then writes draft.json. The copy is checked before each of these steps.
+  it.each([
+    ["between two files: the second is not fetched", "file", 1],
+    ["after the last file: nothing is copied into it", "file", 3],
+    ["after the copies: draft.json is not written", "copy", 1],
+  ] as const)("%s", async (_what, step, after) => {
+    const { dir } = makeDraft(1000, 2, true);
+    const up = enqueueUpload(dir, "草稿", spaceId, null);
+    await ended(up);
+    expect(up.state).toBe("done");
+    const workId = linkOf(dir).workId as string;
+    rmSync(join(dir, "waveform"), { recursive: true });
+    const before = readFileSync(join(dir, "draft.json"), "utf8");
+    const trash = () => writeFileSync(join(dir, "trash.json"), JSON.stringify({ deletedAt: Date.now(), folderId: null }));
+    const get = host.getFile;
+    const copy = host.copyInDrafts;
+    let fetched = 0;
+    let copied = 0;
+    host.getFile = async (id, url, out, max) => {
+      const r = await get(id, url, out, max);
+      if (out.includes("/media/") && ++fetched === after && step === "file") trash();
+      return r;
+    };
+    host.copyInDrafts = async (src, dst) => {
+      await copy(src, dst);
+      if (++copied === after && step === "copy") trash();
+    };
+    try {
+      const t = enqueueDownload(spaceId, { id: workId, name: "草稿" });
+      await ended(t);
+      expect([t.state, t.error]).toEqual(["error", "本地草稿已经删除了，没有下载进去"]);
+    } finally {
+      host.getFile = get;
+      host.copyInDrafts = copy;
+    }
+    expect(fetched).toBe(step === "file" ? after : 3);
+    expect(existsSync(join(dir, "waveform", "m-audio.bin"))).toBe(step === "copy");
+    expect(readFileSync(join(dir, "draft.json"), "utf8")).toBe(before);
   });
 });
 

@@ -1,6 +1,6 @@
 // Sign-in and account on the page: the login dialog with its SMS and nickname forms, the member
 // block of the side bar, the guest card of the cloud page and the account dialog.
-import { ApiError, currentUser, displayName, type User } from "./api";
+import { ApiError, currentLogin, currentUser, displayName, type User } from "./api";
 import {
   deleteAccount,
   logout,
@@ -11,9 +11,10 @@ import {
   smsLogin,
 } from "./auth";
 import { runCaptcha } from "./captcha";
-import { activeTasks, leavingNote } from "./queue";
+import { activeTasks, leavingNote, type TransferTask } from "./queue";
 import { byId, h } from "./dom";
 import { ask, confirmDelete, showAlert } from "../shell/confirm";
+import { once, sameAs } from "../shell/current";
 
 const PHONE_KEY = "vuzoz.login.phone";
 const HINT = "短信开头是【Tiranvo】，验证码 5 分钟内有效。";
@@ -328,22 +329,35 @@ async function submitLogin(): Promise<void> {
   if (!signedIn && `${now}:${codeEl.value}` !== pair) await submitLogin();
 }
 
-async function submitNick(): Promise<void> {
-  const input = byId<HTMLInputElement>("nick-input")!;
-  const value = input.value.trim();
+// The nickname forms: 保存 and Enter both come here; a second one while the first is on its way
+// does nothing, and the button shows it.
+function submitNick(): void {
+  const value = byId<HTMLInputElement>("nick-input")!.value.trim();
+  if (sendNick.running()) return;
   if (value === "" || codePoints(value) > 12) return setErr("nick-err", NICK_RULE);
-  const go = byId<HTMLButtonElement>("nick-go")!;
-  go.disabled = true;
-  setErr("nick-err", "");
-  try {
-    await setNickname(value);
-    input.value = "";
-    updateNickCount();
-  } catch (e) {
-    setErr("nick-err", e instanceof Error ? e.message : String(e));
-  } finally {
-    go.disabled = false;
-  }
+  void sendNick(value);
+}
+
+const sendNick = once(
+  async (value: string): Promise<void> => {
+    const input = byId<HTMLInputElement>("nick-input")!;
+    setErr("nick-err", "");
+    const login = sameAs(currentLogin);
+    try {
+      await setNickname(value);
+      if (!login.current()) return;
+      input.value = "";
+      updateNickCount();
+    } catch (e) {
+      if (login.current()) setErr("nick-err", e instanceof Error ? e.message : String(e));
+    }
+  },
+  (busy) => disable("nick-go", busy),
+);
+
+function disable(id: string, busy: boolean): void {
+  const b = byId<HTMLButtonElement>(id);
+  if (b) b.disabled = busy;
 }
 
 function updateNickCount(): void {
@@ -353,9 +367,19 @@ function updateNickCount(): void {
 
 // ---- account ----------------------------------------------------------------------------------
 
-async function askLogout(): Promise<void> {
+const askLogout = once(async (): Promise<void> => {
   const note = leavingNote(activeTasks(), "退出登录");
-  if (await confirmDelete("退出云空间登录？", `${note}本地草稿不受影响。`, "退出登录")) await logout();
+  if (!(await confirmDelete("退出云空间登录？", `${note}本地草稿不受影响。`, "退出登录"))) return;
+  const left = await logout();
+  // Said when the wait ran out: what was still running may have left an empty work behind.
+  if (left.length > 0) await showAlert("退出登录", leftText(left));
+});
+
+/** What a sign-out left running when its wait ran out. */
+export function leftText(left: TransferTask[]): string {
+  const names = left.map((t) => `「${t.name}」`).join("、");
+  const ups = left.some((t) => t.kind === "up");
+  return `已经退出登录，但 ${names} 的传输没能及时停下来${ups ? "，云端可能留下没传完的作品（在空间里显示为「上传没完成」），可以登录后删掉" : ""}。`;
 }
 
 export function openAccount(): void {
@@ -372,24 +396,34 @@ export function openAccount(): void {
   nick.select();
 }
 
-async function saveAccount(): Promise<void> {
-  const dlg = byId<HTMLDialogElement>("dlg-account")!;
+function saveAccount(): void {
   const value = byId<HTMLInputElement>("acct-nick")!.value.trim();
-  const err = byId("acct-err")!;
+  if (sendAccount.running()) return;
   if (value === "" || codePoints(value) > 12) {
-    err.textContent = NICK_RULE;
+    byId("acct-err")!.textContent = NICK_RULE;
     return;
   }
-  if (value === (currentUser()?.nickname ?? "")) return dlg.close();
-  try {
-    await setNickname(value);
-    dlg.close();
-  } catch (e) {
-    err.textContent = e instanceof Error ? e.message : String(e);
-  }
+  if (value === (currentUser()?.nickname ?? "")) return byId<HTMLDialogElement>("dlg-account")!.close();
+  void sendAccount(value);
 }
 
-export async function runAccountDeletion(): Promise<void> {
+const sendAccount = once(
+  async (value: string): Promise<void> => {
+    const dlg = byId<HTMLDialogElement>("dlg-account")!;
+    const err = byId("acct-err")!;
+    const login = sameAs(currentLogin);
+    try {
+      await setNickname(value);
+      if (login.current()) dlg.close();
+    } catch (e) {
+      if (login.current()) err.textContent = e instanceof Error ? e.message : String(e);
+    }
+  },
+  (busy) => disable("acct-save", busy),
+);
+
+/** 注销账号: asks, then deletes; a second start while the first is on its way does nothing. */
+export const runAccountDeletion = once(async (): Promise<void> => {
   let preview;
   try {
     preview = await previewAccountDeletion();
@@ -420,7 +454,7 @@ export async function runAccountDeletion(): Promise<void> {
   } catch (e) {
     await showAlert("注销账号", e instanceof Error ? e.message : String(e));
   }
-}
+});
 
 // ---- wiring -----------------------------------------------------------------------------------
 
@@ -458,7 +492,7 @@ export function initLogin(): void {
     });
     byId("cloud-nick")!.addEventListener("submit", (e) => {
       e.preventDefault();
-      void submitNick();
+      submitNick();
     });
     byId("nick-input")!.addEventListener("input", updateNickCount);
   }
@@ -468,11 +502,11 @@ export function initLogin(): void {
   if (acct) {
     acct.classList.add("sp");
     acct.replaceChildren(...accountMarkup());
-    byId("acct-save")!.addEventListener("click", () => void saveAccount());
+    byId("acct-save")!.addEventListener("click", () => saveAccount());
     byId("acct-nick")!.addEventListener("keydown", (e) => {
       if (e.key !== "Enter" || e.isComposing || e.keyCode === 229) return;
       e.preventDefault();
-      void saveAccount();
+      saveAccount();
     });
     byId("acct-logout")!.addEventListener("click", () => {
       acct.close();

@@ -23,8 +23,6 @@ export interface TransferTask {
   /** download: the local draft folder it writes into, once chosen */
   target?: string;
   cancelled: boolean;
-  /** stopped because the user leaves (sign-out, quit): the job also takes back what it made */
-  discard?: boolean;
   error: string;
   /** a task that did what was asked and has something to say beside it (a local note not written) */
   note?: string;
@@ -151,11 +149,8 @@ const ended = (t: TransferTask) => t.state !== "waiting" && t.state !== "running
  * Cancels the tasks and waits until each job has really ended (its last write done, its partial
  * files removed); false when one is still running at the deadline.
  */
-export function stopTasks(tasks: TransferTask[], opts: { discard?: boolean; deadlineMs?: number } = {}): Promise<boolean> {
-  for (const t of tasks) {
-    if (opts.discard && t.state === "running") t.discard = true;
-    cancelTask(t);
-  }
+export function stopTasks(tasks: TransferTask[], opts: { deadlineMs?: number } = {}): Promise<boolean> {
+  for (const t of tasks) cancelTask(t);
   return new Promise((resolve) => {
     let stop = () => {};
     const timer = setTimeout(() => {
@@ -393,7 +388,7 @@ export const transferQuit = {
   ask: (): Promise<boolean> =>
     askDialog(quitQuestion(activeTasks()), { title: "传输", okLabel: "退出", cancelLabel: "接着传输", kind: "warning" }).catch(() => false),
   stop: async (): Promise<void> => {
-    await stopTasks(activeTasks(), { discard: true, deadlineMs: quitWaitMs });
+    await stopTasks(activeTasks(), { deadlineMs: quitWaitMs });
   },
 };
 

@@ -1,10 +1,11 @@
 // Space settings (name, capacity, invitation, members, delete or leave), joining by code or
 // link, and new public spaces. Member names, nicknames and the join preview come from other
 // people: every one of them is set as text.
-import { cloudApi, currentUser, displayName, type Invite, type Member, type Space } from "./api";
+import { BAD_ANSWER, cloudApi, currentLogin, currentUser, displayName, isId, isObject, type Invite, type Member, type Space } from "./api";
 import { byId, h } from "./dom";
 import { formatCloudTime } from "./sync";
 import { confirmDelete, showAlert } from "../shell/confirm";
+import { Latest, once, sameAs, type Ticket } from "../shell/current";
 import { cloud, mergeSpaceInfo, ownedSharedCount, page, selectSpace, sharedSpaceLimit, type LoadedSpace } from "./spacestate";
 import { capPercent, errorText, formatSize, peopleIcon, textLength, timeOf } from "./spacetext";
 
@@ -17,7 +18,12 @@ const set = {
   members: [] as Member[],
   invite: null as Invite | null,
   days: 7 as Days,
+  /** Which showing of the dialog this is: a new one on every open and every close. */
+  showing: 0,
 };
+
+/** An answer about the settings dialog lands only in the showing it was asked in, for that login. */
+const sameShowing = (): Ticket => sameAs(() => set.showing, currentLogin);
 
 const DAY = 86_400_000;
 
@@ -64,7 +70,7 @@ function setErr(id: string, text: string): void {
 
 function toMembers(v: unknown): Member[] {
   const list = (v as { members?: unknown })?.members;
-  if (!Array.isArray(list)) return [];
+  if (!Array.isArray(list)) throw new Error(BAD_ANSWER);
   return list
     .filter((m): m is Record<string, unknown> => typeof m === "object" && m !== null && typeof (m as { id?: unknown }).id === "string")
     .map((m) => ({
@@ -76,12 +82,14 @@ function toMembers(v: unknown): Member[] {
     }));
 }
 
-function toInvite(v: unknown): Invite | null {
-  const r = (v as { invite?: unknown })?.invite;
-  if (typeof r !== "object" || r === null) return null;
-  const i = r as Record<string, unknown>;
-  if (typeof i.code !== "string") return null;
-  return { code: i.code, url: String(i.url ?? ""), expiresAt: typeof i.expiresAt === "string" ? i.expiresAt : null, uses: Number.isFinite(i.uses) ? (i.uses as number) : 0 };
+/** The invitation of an answer; null only where the service says there is none. */
+function toInvite(v: unknown, noneAllowed = false): Invite | null {
+  const r = isObject(v) ? v.invite : undefined;
+  if (r === null && noneAllowed) return null;
+  const code = isObject(r) ? r.code : undefined;
+  if (!isObject(r) || typeof code !== "string" || code === "") throw new Error(BAD_ANSWER);
+  const i = r;
+  return { code, url: String(i.url ?? ""), expiresAt: typeof i.expiresAt === "string" ? i.expiresAt : null, uses: Number.isFinite(i.uses) ? (i.uses as number) : 0 };
 }
 
 // ---- settings dialog ----------------------------------------------------------------------------
@@ -89,21 +97,24 @@ function toInvite(v: unknown): Invite | null {
 export async function openSpaceSettings(mode: Mode = "all"): Promise<void> {
   const space = cloud.loadedSpace;
   if (!space) return;
-  Object.assign(set, { mode, space, members: [], invite: null, days: 7 });
+  Object.assign(set, { mode, space, members: [], invite: null, days: 7, showing: set.showing + 1 });
+  inviteChanges.drop();
   setErr("set-err", "");
   renderSettings();
   const dlg = byId<HTMLDialogElement>("dlg-space")!;
   if (!dlg.open) dlg.showModal();
+  const ticket = sameShowing();
   try {
     const [members, invite] = await Promise.all([
       space.kind === "shared" ? cloudApi.members(space.id) : null,
       space.kind === "shared" && space.role === "owner" ? cloudApi.invite(space.id) : null,
     ]);
-    if (set.space !== space) return;
-    set.members = toMembers(members);
-    set.invite = toInvite(invite);
+    if (!ticket.current()) return;
+    set.members = members === null ? [] : toMembers(members);
+    set.invite = invite === null ? null : toInvite(invite, true);
     set.days = inviteChipDays(set.invite);
   } catch (e) {
+    if (!ticket.current()) return; // another space's error stays out of this dialog
     setErr("set-err", errorText(e));
   }
   renderSettings();
@@ -123,7 +134,7 @@ function leftColumn(s: LoadedSpace): HTMLElement {
   if (set.mode !== "invite") {
     const input = h("input", { id: "set-name", maxlength: 20, disabled: !edit });
     input.value = s.name;
-    parts.push(section("空间名称", h("div", { class: "set-row" }, input, edit ? h("button", { "data-set": "rename", text: "保存" }) : null)));
+    parts.push(section("空间名称", h("div", { class: "set-row" }, input, edit ? h("button", { "data-set": "rename", disabled: settingsChange.running(), text: "保存" }) : null)));
     const pct = capPercent(s.used, s.quota);
     parts.push(
       h(
@@ -148,8 +159,8 @@ function leftColumn(s: LoadedSpace): HTMLElement {
     if (inv) {
       const code = inv.code.length > 4 ? `${inv.code.slice(0, 4)} ${inv.code.slice(4)}` : inv.code;
       block.append(
-        h("div", { class: "set-row" }, h("span", { class: "muted small", text: "邀请码" }), h("span", { id: "set-code", class: "inv-code", text: code }), h("button", { class: "primary", "data-copy": "code", text: "复制" })),
-        h("div", { class: "set-row" }, h("span", { class: "muted small", text: "链接" }), h("span", { id: "set-url", class: "inv-url mono", title: inv.url, text: inv.url }), h("button", { "data-copy": "url", text: "复制" })),
+        h("div", { class: "set-row" }, h("span", { class: "muted small", text: "邀请码" }), h("span", { id: "set-code", class: "inv-code", text: code }), h("button", { class: "primary", "data-copy": "code", text: COPY })),
+        h("div", { class: "set-row" }, h("span", { class: "muted small", text: "链接" }), h("span", { id: "set-url", class: "inv-url mono", title: inv.url, text: inv.url }), h("button", { "data-copy": "url", text: COPY })),
         h(
           "div",
           { class: "set-row" },
@@ -168,11 +179,11 @@ function leftColumn(s: LoadedSpace): HTMLElement {
           { class: "set-row muted small" },
           h("span", { id: "inv-status", class: expired ? "bad" : "", text: status }),
           h("span", { text: ` · 已有 ${inv.uses} 人用这个码加入` }),
-          enabled ? h("button", { class: "link danger", "data-iv": "renew", text: "作废，换一个新码" }) : null,
+          enabled ? h("button", { class: "link danger", "data-iv": "renew", disabled: settingsChange.running(), text: "作废，换一个新码" }) : null,
         ),
       );
     } else {
-      block.append(h("div", { class: "set-row" }, h("span", { class: "muted", text: "还没有邀请码。" }), enabled ? h("button", { class: "primary", "data-iv": "new", text: "生成邀请码" }) : null));
+      block.append(h("div", { class: "set-row" }, h("span", { class: "muted", text: "还没有邀请码。" }), enabled ? h("button", { class: "primary", "data-iv": "new", disabled: settingsChange.running(), text: "生成邀请码" }) : null));
     }
     block.append(
       h("p", {
@@ -218,7 +229,8 @@ function rightColumn(s: LoadedSpace): HTMLElement {
       ),
     );
     if (edit && !m.owner && m.id !== me) {
-      row.append(h("button", { "data-mem": "transfer", "data-id": m.id, text: "转让给他" }), h("button", { class: "danger", "data-mem": "remove", "data-id": m.id, text: "移除" }));
+      row.append(h("button", { "data-mem": "transfer", "data-id": m.id, disabled: settingsChange.running(), text: "转让给他" }),
+        h("button", { class: "danger", "data-mem": "remove", "data-id": m.id, disabled: settingsChange.running(), text: "移除" }),);
     }
     col.append(row);
   }
@@ -252,13 +264,15 @@ export function renderSettings(): void {
   );
 }
 
-async function guarded(step: () => Promise<void>): Promise<boolean> {
+/** Runs a step of the dialog; its error is shown only in the showing it belongs to. True when
+ *  the step succeeded and its answer is still about what the dialog shows. */
+async function guarded(ticket: Ticket, step: () => Promise<void>): Promise<boolean> {
   setErr("set-err", "");
   try {
     await step();
-    return true;
+    return ticket.current();
   } catch (e) {
-    setErr("set-err", errorText(e));
+    if (ticket.current()) setErr("set-err", errorText(e));
     return false;
   }
 }
@@ -273,39 +287,76 @@ function memberName(id: string): { who: string; name: string } {
   return { who: displayName(m ? { name: m.name, tail: m.tail } : null), name: m?.name || "对方" };
 }
 
+const COPY = "复制";
+const copyTimers = new WeakMap<HTMLElement, ReturnType<typeof setTimeout>>();
+
+async function copyInvite(b: HTMLElement): Promise<void> {
+  const text = b.dataset.copy === "code" ? set.invite?.code : set.invite?.url;
+  if (!text) return;
+  const copied = await copyText(text);
+  // The label always goes back to 复制, however often it was clicked meanwhile.
+  clearTimeout(copyTimers.get(b));
+  b.textContent = copied ? "已复制" : "复制不了";
+  copyTimers.set(b, setTimeout(() => (b.textContent = COPY), 1500));
+}
+
+// Changes of the invitation (the chips, a new code) go out one at a time in the order asked; one
+// overtaken by a newer click before its turn is not sent at all, and only the newest one's answer
+// is shown: the last chip clicked wins, in the dialog and on the service.
+const inviteChanges = new Latest();
+let inviteQueue: Promise<void> = Promise.resolve();
+
+function changeInvite(send: () => Promise<unknown>, days?: Days): Promise<void> {
+  const ticket = inviteChanges.start(() => set.showing, currentLogin);
+  const turn = inviteQueue.then(async () => {
+    if (!ticket.current()) return;
+    const done = await guarded(ticket, async () => {
+      const invite = toInvite(await send());
+      if (!ticket.current()) return;
+      set.invite = invite;
+      if (days !== undefined) set.days = days;
+    });
+    if (done) renderSettings();
+  });
+  inviteQueue = turn.catch(() => {});
+  return turn;
+}
+
+function chooseDays(days: Days): Promise<void> {
+  const sid = set.space!.id;
+  // New or renewed as the invitation is when this change's turn comes.
+  return changeInvite(() => (set.invite ? cloudApi.setInviteDays(sid, days) : cloudApi.newInvite(sid, days)), days);
+}
+
+// The dialog's other changes: one at a time; their buttons are disabled while one runs.
+const CHANGE_BUTTONS = '[data-set="rename"], [data-set="delete"], [data-set="leave"], [data-iv], [data-mem]';
+const settingsChange = once(changeSettings, (busy) => {
+  for (const el of byId("dlg-space")?.querySelectorAll<HTMLButtonElement>(CHANGE_BUTTONS) ?? []) el.disabled = busy;
+});
+
 export async function runSettingsAction(b: HTMLElement): Promise<void> {
   const s = set.space;
   if (!s) return;
+  if (b.dataset.copy) return copyInvite(b);
+  if (b.dataset.days !== undefined) return chooseDays((Number(b.dataset.days) || null) as Days);
+  if (b.dataset.set === "done") return close();
+  await settingsChange(b, s);
+}
+
+async function changeSettings(b: HTMLElement, s: LoadedSpace): Promise<void> {
   const sid = s.id;
-  if (b.dataset.copy) {
-    const text = b.dataset.copy === "code" ? set.invite?.code : set.invite?.url;
-    if (!text) return;
-    const label = b.textContent;
-    b.textContent = (await copyText(text)) ? "已复制" : "复制不了";
-    setTimeout(() => (b.textContent = label), 1500);
-    return;
-  }
-  if (b.dataset.days !== undefined) {
-    const days = (Number(b.dataset.days) || null) as Days;
-    await guarded(async () => {
-      const answer = set.invite ? await cloudApi.setInviteDays(sid, days) : await cloudApi.newInvite(sid, days);
-      set.invite = toInvite(answer);
-      set.days = days;
-    });
-    return renderSettings();
-  }
+  const ticket = sameShowing();
   if (b.dataset.iv === "new" || b.dataset.iv === "renew") {
     if (b.dataset.iv === "renew" && !(await confirmDelete("作废现在的邀请码？", "旧的码和链接马上不能用了，会换一个新码。已经加入的人不受影响。", "作废，换新码"))) return;
-    await guarded(async () => {
-      set.invite = toInvite(await cloudApi.newInvite(sid, set.days));
-    });
-    return renderSettings();
+    if (!ticket.current()) return;
+    return changeInvite(() => cloudApi.newInvite(sid, set.days));
   }
   const mid = b.dataset.id ?? "";
   if (b.dataset.mem === "transfer") {
     const { who, name } = memberName(mid);
     if (!(await confirmDelete(`把「${s.name}」转让给 ${who}？`, `转让后你变成普通成员，容量和人数按 ${name} 的档位算。`, "转让"))) return;
-    if (await guarded(() => cloudApi.transfer(sid, mid).then(() => undefined))) {
+    if (!ticket.current()) return;
+    if (await guarded(ticket, () => cloudApi.transfer(sid, mid).then(() => undefined))) {
       close();
       await page.refresh();
     }
@@ -314,24 +365,28 @@ export async function runSettingsAction(b: HTMLElement): Promise<void> {
   if (b.dataset.mem === "remove") {
     const { who } = memberName(mid);
     if (!(await confirmDelete(`把 ${who} 移出「${s.name}」？`, "他上传过的作品留在空间里。以后要再加入，需要新的邀请码。", "移除"))) return;
-    await guarded(async () => {
+    if (!ticket.current()) return;
+    const done = await guarded(ticket, async () => {
       await cloudApi.removeMember(sid, mid);
-      set.members = toMembers(await cloudApi.members(sid));
+      const members = toMembers(await cloudApi.members(sid));
       // Only the member count of the answer is taken: it may hold nothing else.
-      if (mergeSpaceInfo(sid, await cloudApi.spaceInfo(sid))) {
-        set.space = cloud.loadedSpace;
-        page.renderCard();
-      }
+      const counted = mergeSpaceInfo(sid, await cloudApi.spaceInfo(sid));
+      if (counted) page.renderCard();
+      if (!ticket.current()) return;
+      set.members = members;
+      if (counted) set.space = cloud.loadedSpace;
     });
-    return renderSettings();
+    if (done) renderSettings();
+    return;
   }
   switch (b.dataset.set) {
     case "rename": {
       const name = byId<HTMLInputElement>("set-name")!.value.trim();
       if (!name || name === s.name) return;
       if (textLength(name) > 20) return setErr("set-err", "空间名称最多 20 个字");
-      if (await guarded(() => cloudApi.renameSpace(sid, name).then(() => undefined))) {
+      if (await guarded(ticket, () => cloudApi.renameSpace(sid, name).then(() => undefined))) {
         await page.refresh();
+        if (!ticket.current()) return;
         if (cloud.loadedSpace?.id === sid) set.space = cloud.loadedSpace;
         renderSettings();
       }
@@ -339,7 +394,8 @@ export async function runSettingsAction(b: HTMLElement): Promise<void> {
     }
     case "delete":
       if (!(await confirmDelete(`删除「${s.name}」？`, "删除后放回收站 30 天，期间你和站长都能恢复。邀请码会作废，成员都看不到这个空间了。本地草稿不受影响。", "删除空间"))) return;
-      if (await guarded(() => cloudApi.deleteSpace(sid).then(() => undefined))) {
+      if (!ticket.current()) return;
+      if (await guarded(ticket, () => cloudApi.deleteSpace(sid).then(() => undefined))) {
         close();
         selectSpace(null);
         await page.refresh();
@@ -348,16 +404,14 @@ export async function runSettingsAction(b: HTMLElement): Promise<void> {
     case "leave": {
       const me = currentUser()?.id ?? "";
       if (!(await confirmDelete(`退出「${s.name}」？`, "你上传过的作品留在空间里，本地草稿不受影响。以后要再加入，需要所有者给你新的邀请码。", "退出空间"))) return;
-      if (await guarded(() => cloudApi.removeMember(sid, me).then(() => undefined))) {
+      if (!ticket.current()) return;
+      if (await guarded(ticket, () => cloudApi.removeMember(sid, me).then(() => undefined))) {
         close();
         selectSpace(null);
         await page.refresh();
       }
       return;
     }
-    case "done":
-      close();
-      return;
   }
 }
 
@@ -366,6 +420,10 @@ export async function runSettingsAction(b: HTMLElement): Promise<void> {
 const join = {
   code: "",
   timer: 0 as ReturnType<typeof setTimeout> | 0,
+  /** Which showing of the join dialog this is: a new one on every open and every close. */
+  showing: 0,
+  /** Previews of the code: only the one of the code typed last is shown. */
+  previews: new Latest(),
   preview: null as { id: string; name: string; joined: boolean; full: boolean } | null,
 };
 
@@ -388,6 +446,8 @@ export function openJoin(): void {
   const dlg = byId<HTMLDialogElement>("dlg-join");
   if (!dlg) return;
   join.code = "";
+  join.showing++;
+  join.previews.drop();
   if (join.timer) clearTimeout(join.timer);
   join.timer = 0;
   byId<HTMLInputElement>("join-code")!.value = "";
@@ -400,6 +460,7 @@ export function previewJoinCode(): void {
   const code = extractInviteCode(byId<HTMLInputElement>("join-code")!.value);
   if (code === join.code) return;
   join.code = code;
+  const ticket = join.previews.start(currentLogin);
   if (join.timer) clearTimeout(join.timer);
   join.timer = 0;
   resetJoinView();
@@ -409,7 +470,7 @@ export function previewJoinCode(): void {
     void (async () => {
       try {
         const p = await cloudApi.previewInvite(code);
-        if (join.code !== code) return;
+        if (!ticket.current()) return;
         const sp = (p as { space?: Record<string, unknown> })?.space;
         if (!sp || typeof sp.id !== "string") throw new Error("服务器返回的数据不对，请稍后再试");
         const members = Number(sp.members) || 0;
@@ -435,34 +496,41 @@ export function previewJoinCode(): void {
         joinGo().disabled = !joined && full;
         joinGo().textContent = joined ? `打开「${name}」` : `加入「${name}」`;
       } catch (e) {
-        if (join.code === code) setErr("join-err", errorText(e));
+        if (ticket.current()) setErr("join-err", errorText(e));
       }
     })();
   }, joinTiming.debounceMs);
 }
 
-export async function joinSpace(): Promise<void> {
+/** Joins the space previewed; Enter and the button both come here, and a second one while the
+ *  first is on its way does nothing. */
+export const joinSpace = once(async (): Promise<void> => {
   const p = join.preview;
   const code = join.code;
   if (!p || !code) return;
+  const ticket = sameAs(() => join.showing, currentLogin);
   joinGo().disabled = true;
   try {
     let id = p.id;
     let name = p.name;
     if (!p.joined) {
+      // Told as joined only when the service's answer shows the space joined.
       const r = await cloudApi.joinInvite(code);
-      if (typeof r?.id === "string") id = r.id;
-      if (typeof r?.name === "string") name = r.name;
+      if (!isId(r.id) || typeof r.name !== "string") throw new Error(BAD_ANSWER);
+      id = r.id;
+      name = r.name;
     }
+    if (!ticket.current()) return;
     byId<HTMLDialogElement>("dlg-join")!.close();
     selectSpace(id);
     page.showView();
     if (!p.joined) setTimeout(() => page.message(`已加入「${name}」`), 0);
   } catch (e) {
+    if (!ticket.current()) return;
     setErr("join-err", errorText(e));
     joinGo().disabled = false;
   }
-}
+});
 
 // ---- new public space ---------------------------------------------------------------------------
 
@@ -486,26 +554,42 @@ export function openNewSpace(): void {
   );
   byId<HTMLInputElement>("newsp-name")!.value = "";
   setErr("newsp-err", "");
+  newSpaceShowing++;
   if (!dlg.open) dlg.showModal();
   byId("newsp-name")!.focus();
 }
 
-export async function createPublicSpace(): Promise<void> {
+/** Makes the public space named in the dialog; a second 建立 or Enter while the first is on its
+ *  way does nothing (two spaces of one name would both count against the plan). */
+export function createPublicSpace(): void {
   const name = byId<HTMLInputElement>("newsp-name")!.value.trim();
+  if (makeSpace.running()) return;
   if (!name || textLength(name) > 20) return setErr("newsp-err", "空间名称要 1～20 个字");
-  const go = byId<HTMLButtonElement>("newsp-go")!;
-  go.disabled = true;
-  try {
-    const r = await cloudApi.createSpace(name);
-    byId<HTMLDialogElement>("dlg-newspace")!.close();
-    if (typeof r?.id === "string") selectSpace(r.id);
-    page.showView();
-  } catch (e) {
-    setErr("newsp-err", errorText(e));
-  } finally {
-    go.disabled = false;
-  }
+  void makeSpace(name);
 }
+
+const makeSpace = once(
+  async (name: string): Promise<void> => {
+    const ticket = sameAs(() => newSpaceShowing, currentLogin);
+    try {
+      const r = await cloudApi.createSpace(name);
+      if (!isId(r.id)) throw new Error(BAD_ANSWER);
+      if (!ticket.current()) return;
+      byId<HTMLDialogElement>("dlg-newspace")!.close();
+      selectSpace(r.id);
+      page.showView();
+    } catch (e) {
+      if (ticket.current()) setErr("newsp-err", errorText(e));
+    }
+  },
+  (busy) => {
+    const go = byId<HTMLButtonElement>("newsp-go");
+    if (go) go.disabled = busy;
+  },
+);
+
+/** Which showing of the new-space dialog this is. */
+let newSpaceShowing = 0;
 
 // ---- wiring -------------------------------------------------------------------------------------
 
@@ -523,6 +607,11 @@ export function initSpaceDialogs(): void {
   if (wired) return;
   wired = true;
   const sp = byId<HTMLDialogElement>("dlg-space");
+  // Answers still on their way belong to the showing that asked them.
+  sp?.addEventListener("close", () => {
+    set.showing++;
+    inviteChanges.drop();
+  });
   sp?.addEventListener("click", (e) => {
     const b = (e.target as Element).closest<HTMLElement>("[data-set], [data-iv], [data-days], [data-mem], [data-copy]");
     if (b && !(b as HTMLButtonElement).disabled) void runSettingsAction(b);
@@ -545,6 +634,7 @@ export function initSpaceDialogs(): void {
     });
     joinGo().addEventListener("click", () => void joinSpace());
     jd.querySelector("[data-close]")!.addEventListener("click", () => jd.close());
+    jd.addEventListener("close", () => join.showing++);
   }
   const nd = byId<HTMLDialogElement>("dlg-newspace");
   if (nd) {
@@ -562,8 +652,9 @@ export function initSpaceDialogs(): void {
       h("div", { id: "newsp-err", class: "bad small", hidden: true }),
       h("div", { class: "dlg-btns" }, h("button", { "data-close": "", text: "取消" }), h("button", { id: "newsp-go", class: "primary", text: "建立" })),
     );
-    onEnter(input, () => void createPublicSpace());
-    byId("newsp-go")!.addEventListener("click", () => void createPublicSpace());
+    onEnter(input, createPublicSpace);
+    nd.addEventListener("close", () => newSpaceShowing++);
+    byId("newsp-go")!.addEventListener("click", createPublicSpace);
     nd.querySelector("[data-close]")!.addEventListener("click", () => nd.close());
   }
 }

@@ -1,11 +1,11 @@
 // The space page against a real stand-in: space list and card, remembered space, folder walks
 // over hostile data, multi-item actions, trash, quota question, invitations and joining.
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import { cloudApi, resetBase, setLogin, toLoginRecord } from "./api";
-import { newFolder, startStandin, useNodeHost } from "./testkit";
+import { loadPageMarkup, newFolder, startStandin, until, useNodeHost } from "./testkit";
 import type { Standin } from "../../tools/standin/server";
 import { cloud, endPicking, folderChain, folderTimes, formatSize, initSpaces, refreshCloud, sortItems, subtreeOf, togglePick } from "./spaces";
 import { extractInviteCode, inviteChipDays, joinTiming, openJoin, openSpaceSettings } from "./settings";
@@ -19,14 +19,6 @@ import type { NodeHost } from "./testkit";
 import type { CloudFolder, Invite, Space, Work } from "./api";
 
 const $ = (id: string) => document.getElementById(id)!;
-const wait = (ms: number) => new Promise((r) => setTimeout(r, ms));
-async function until(cond: () => boolean, ms = 8000): Promise<void> {
-  const t0 = Date.now();
-  while (!cond()) {
-    if (Date.now() - t0 > ms) throw new Error("condition not met in time");
-    await wait(10);
-  }
-}
 const cfmButtons = () => [...$("cfm-btns").querySelectorAll("button")];
 const dlgOpen = (id: string) => ($(id) as HTMLDialogElement).open;
 const rowNames = () => [...$("cloud-rows").querySelectorAll("tr .name")].map((e) => e.textContent);
@@ -113,8 +105,7 @@ describe("space page against the stand-in", { timeout: 60_000 }, () => {
 
   beforeAll(async () => {
     ({ standin, stop } = await startStandin());
-    const html = readFileSync(resolve(__dirname, "../index.html"), "utf8");
-    document.body.innerHTML = /<body>([\s\S]*)<\/body>/.exec(html)![1]!.replace(/<script[\s\S]*?<\/script>/g, "");
+    loadPageMarkup();
     resetBase();
     nodeHost = useNodeHost(`${standin.origin}/api/cut`);
     for (const b of document.querySelectorAll<HTMLElement>("#home [data-nav]"))

@@ -2,7 +2,7 @@
 // mode, drawn from the state in spacestate.ts; and the wiring of the page's parts (actions,
 // settings, trash), which reach the page only through the hooks given here. Every name shown
 // here comes from users or the service, so all of it goes in as text.
-import { currentUser, displayName, onUserChange, type CloudFolder, type QuotaDetails, type Space, type Work } from "./api";
+import { currentLogin, currentUser, displayName, onUserChange, type CloudFolder, type QuotaDetails, type Space, type Work } from "./api";
 import { h, byId } from "./dom";
 import { host } from "./host";
 import { openLogin, setCloudMessage, updateLoginState } from "./login";
@@ -15,6 +15,7 @@ import { draftDuration, formatTime } from "../model/draft";
 import { needsSync, type LocalDraft } from "../model/library";
 import { localFileUrl } from "../shell/bridge";
 import { addBackHandler, isTablet } from "../shell/platformLayer";
+import { Latest } from "../shell/current";
 import { icon } from "../shell/icon";
 import { showRowMenu } from "../shell/rowmenu";
 import { onTabletWorkTap, pickDraftsToUpload, rowActions, runCloudAction, runPickAction, runRowAction, newCloudFolder } from "./actions";
@@ -22,8 +23,8 @@ import { showQuotaDialog, restoreDeletedSpace, trashDaysText } from "./trash";
 import { openJoin, openNewSpace, openSpaceSettings, initSpaceDialogs } from "./settings";
 import {
   cloud,
+  fetchSpaces,
   folderPathText,
-  listSpaces,
   loadCurrentSpace,
   localCopy,
   ownedSharedCount,
@@ -31,6 +32,7 @@ import {
   selectSpace,
   sharedSpaceLimit,
   spaceWritable,
+  takeSpaces,
   wirePage,
   type CloudRow,
   type Filter,
@@ -55,6 +57,8 @@ function named(): boolean {
   return u !== null && !!u.nickname;
 }
 
+const refreshes = new Latest();
+
 export async function refreshCloud(): Promise<void> {
   if (!named()) {
     updateLoginState();
@@ -62,13 +66,19 @@ export async function refreshCloud(): Promise<void> {
     return;
   }
   showCloudMessage("");
+  // A refresh of a login left since, or overtaken by a newer one, draws nothing.
+  const ticket = refreshes.start(currentLogin);
   try {
-    const [, locals] = await Promise.all([listSpaces(), host.listDrafts()]);
+    const [got, locals] = await Promise.all([fetchSpaces(), host.listDrafts()]);
+    if (!ticket.current()) return;
+    takeSpaces(got);
     cloud.locals = locals;
     await loadCurrentSpace();
+    if (!ticket.current()) return;
     const s = cloud.loadedSpace;
     if (s && cloud.folder !== null && !s.folders.some((f) => f.id === cloud.folder)) cloud.folder = null;
   } catch (e) {
+    if (!ticket.current()) return;
     showCloudMessage(errorText(e), true);
   }
   renderNav();

@@ -2,8 +2,9 @@
 // folders and works, the choices of the page (folder, tab, sort, filter, selection), the local
 // drafts, and the selectors over them. The page's parts read and change it here; what they ask of
 // the page itself (render, reload, switch spaces) goes through `page`, which spaces.ts wires.
-import { ApiError, cloudApi, currentUser, type CloudFolder, type Plan, type Space, type UserSummary, type Work } from "./api";
+import { ApiError, BAD_ANSWER, cloudApi, currentLogin, currentUser, type CloudFolder, type Plan, type Space, type UserSummary, type Work } from "./api";
 import { byId } from "./dom";
+import { Latest, sameAs } from "../shell/current";
 import { folderPathOf } from "./spacetext";
 import type { LocalDraft } from "../model/library";
 
@@ -130,7 +131,7 @@ export function pickedRows(): CloudRow[] {
 
 // ---- answers of the service, checked --------------------------------------------------------
 
-const BAD = "服务器返回的数据不对，请稍后再试";
+const BAD = BAD_ANSWER;
 const str = (v: unknown, d = ""): string => (typeof v === "string" ? v : typeof v === "number" ? String(v) : d);
 const num = (v: unknown): number => (typeof v === "number" && Number.isFinite(v) ? v : 0);
 const rec = (v: unknown): Record<string, unknown> | null => (typeof v === "object" && v !== null && !Array.isArray(v) ? (v as Record<string, unknown>) : null);
@@ -227,28 +228,42 @@ export function selectSpace(id: string | null): void {
   storeSpace(id);
 }
 
-export async function listSpaces(): Promise<void> {
+/** The spaces one belongs to and the plan, as the service answers them now (nothing is kept). */
+export async function fetchSpaces(): Promise<{ spaces: Space[]; plan: Plan | null }> {
   const answer = rec(await cloudApi.spaces());
   if (!answer) throw new Error(BAD);
-  cloud.spaces = list(answer.spaces, toSpace);
-  cloud.plan = toPlan(answer.plan) ?? currentUser()?.plan ?? null;
+  return { spaces: list(answer.spaces, toSpace), plan: toPlan(answer.plan) ?? currentUser()?.plan ?? null };
 }
+
+export function takeSpaces(got: { spaces: Space[]; plan: Plan | null }): void {
+  cloud.spaces = got.spaces;
+  cloud.plan = got.plan;
+}
+
+// Loads of the space page: only the newest one, for the space still selected and the login
+// still held, is shown (a click on space A, then B, with A's answer last, shows B).
+const spaceLoads = new Latest();
 
 export async function loadCurrentSpace(): Promise<void> {
   for (let attempt = 0; ; attempt++) {
     const live = cloud.spaces.filter((s) => !s.deletedAt);
     if (!live.some((s) => s.id === cloud.selected)) selectSpace(live[0]?.id ?? null);
     const id = cloud.selected;
+    const ticket = spaceLoads.start(() => cloud.selected, currentLogin);
     if (id === null) {
       cloud.loadedSpace = null;
       return;
     }
     try {
-      cloud.loadedSpace = toLoadedSpace(await cloudApi.space(id));
+      const fresh = toLoadedSpace(await cloudApi.space(id));
+      if (ticket.current()) cloud.loadedSpace = fresh;
       return;
     } catch (e) {
+      if (!ticket.current()) return; // dropped, its error too
       if (!(e instanceof ApiError && e.status === 404) || attempt > 0) throw e;
-      await listSpaces();
+      const got = await fetchSpaces();
+      if (!ticket.current()) return;
+      takeSpaces(got);
       selectSpace(null);
     }
   }
@@ -257,6 +272,7 @@ export async function loadCurrentSpace(): Promise<void> {
 export async function reloadLoadedSpace(): Promise<void> {
   const s = cloud.loadedSpace;
   if (!s) return;
+  const ticket = sameAs(() => cloud.loadedSpace?.id, () => cloud.selected, currentLogin);
   const fresh = toLoadedSpace(await cloudApi.space(s.id));
-  if (cloud.loadedSpace?.id === s.id) cloud.loadedSpace = fresh;
+  if (ticket.current()) cloud.loadedSpace = fresh;
 }

@@ -15,7 +15,7 @@ export { md5Pattern };
 /** The only media names a local file may be given: nothing from the service names a path. */
 export const mediaNamePattern = new RegExp(`^[0-9a-f]{32}\\.(${mediaExts.join("|")})$`);
 
-export const BAD_ANSWER = "服务器返回的数据不对，请稍后再试";
+export { BAD_ANSWER } from "./api";
 
 // Material ids name files of the draft (`waveform/<id>.bin`): only the characters ids are made
 // of, so no id can step out of its folder.
@@ -97,11 +97,15 @@ export async function draftStillThere(dir: string, opts: { live?: boolean } = {}
 /** A job's text when the local draft it works on was deleted meanwhile. */
 export const DRAFT_GONE = "本地草稿已经删除了";
 
-/** Whether the editor shows this draft now. */
-export let isOpenInEditor = (dir: string): boolean => {
-  if (!dir || store.dir !== dir) return false;
+/** Whether the editor page is in front (any draft): nothing is switched or popped up over it. */
+export function editorInFront(): boolean {
   const page = typeof document === "undefined" ? null : document.getElementById("editor");
   return page !== null && !page.hidden;
+}
+
+/** Whether the editor shows this draft now. */
+export let isOpenInEditor = (dir: string): boolean => {
+  return !!dir && store.dir === dir && editorInFront();
 };
 
 export function setEditorProbe(probe: (dir: string) => boolean): void {

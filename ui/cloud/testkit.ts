@@ -6,7 +6,7 @@ import { createHash } from "node:crypto";
 import { createReadStream, createWriteStream, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, statSync, writeFileSync, copyFileSync, chmodSync } from "node:fs";
 import { request as httpRequest } from "node:http";
 import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
+import { dirname, join, resolve } from "node:path";
 
 import { afterAll, beforeAll, expect } from "vitest";
 
@@ -303,4 +303,69 @@ export function standinAroundTests(use: (standin: Standin) => void, opts: { stri
     use(started.standin);
   });
   afterAll(() => stop());
+}
+
+/** Service calls the page made, and a way to hold the answers of some back. */
+export interface Hold {
+  /** How many calls matched so far. */
+  seen(): number;
+  /** How many matched answers are held now. */
+  held(): number;
+  /** Lets the held answer `i` (in the order asked; all when absent) reach the page. */
+  release(i?: number): void;
+  /** Lets every held answer go and stops watching. */
+  stop(): void;
+}
+
+/**
+ * Holds back the answers of the page's requests that match (the first `times` of them), until
+ * released: each request reaches the stand-in at once and is carried out there; only its answer
+ * waits. That is a slow network's order of events: a later call may be answered first.
+ */
+export function holdAnswers(match: (method: string, path: string) => boolean, times = Infinity): Hold {
+  const real = globalThis.fetch;
+  const gates: { open: () => void; opened: boolean }[] = [];
+  let seen = 0;
+  const watching: typeof fetch = async (input, init) => {
+    const url = typeof input === "string" ? input : input instanceof URL ? input.href : input.url;
+    const method = (init?.method ?? "GET").toUpperCase();
+    if (!match(method, new URL(url).pathname.replace(/^\/api\/cut/, ""))) return real(input, init);
+    seen++;
+    if (seen > times) return real(input, init);
+    const answer = real(input, init);
+    const gate = { open: () => {}, opened: false };
+    const opened = new Promise<void>((r) => (gate.open = r));
+    gates.push(gate);
+    const [res] = await Promise.all([answer, opened]);
+    return res;
+  };
+  globalThis.fetch = watching;
+  const open = (g: { open: () => void; opened: boolean }) => {
+    g.opened = true;
+    g.open();
+  };
+  return {
+    seen: () => seen,
+    held: () => gates.filter((g) => !g.opened).length,
+    release: (i) => (i === undefined ? gates.forEach(open) : gates[i] && open(gates[i])),
+    stop: () => {
+      gates.forEach(open);
+      if (globalThis.fetch === watching) globalThis.fetch = real;
+    },
+  };
+}
+
+/** Waits for a state, with a deadline (never for a fixed time). */
+export async function until(cond: () => boolean, ms = 10_000): Promise<void> {
+  const t0 = Date.now();
+  while (!cond()) {
+    if (Date.now() - t0 > ms) throw new Error("condition not met in time");
+    await new Promise((r) => setTimeout(r, 10));
+  }
+}
+
+/** The page's own markup (index.html's body without its scripts) as the document's body. */
+export function loadPageMarkup(): void {
+  const html = readFileSync(resolve(__dirname, "../index.html"), "utf8");
+  document.body.innerHTML = /<body>([\s\S]*)<\/body>/.exec(html)![1]!.replace(/<script[\s\S]*?<\/script>/g, "");
 }

@@ -1,6 +1,7 @@
 // The cloud trash: days left, restoring and purging works, restoring deleted spaces, and the
 // question shown when an upload does not fit into its space.
-import { cloudApi, type QuotaDetails, type Space, type Work } from "./api";
+import { cloudApi, currentLogin, type QuotaDetails, type Space, type Work } from "./api";
+import { once, sameAs } from "../shell/current";
 import { ask, confirmDelete, showAlert } from "../shell/confirm";
 import { cloud, page, selectSpace } from "./spacestate";
 import { errorText, formatSize, timeOf } from "./spacetext";
@@ -41,7 +42,8 @@ export async function purgeWorks(works: readonly Work[]): Promise<void> {
   });
 }
 
-export async function restoreDeletedSpace(s: Space): Promise<void> {
+/** A deleted space clicked in the side bar: asks, then restores; a click while that runs does nothing. */
+export const restoreDeletedSpace = once(async (s: Space): Promise<void> => {
   // Restoring removes nothing, so Enter may choose it.
   const ok = await ask(
     `恢复「${s.name}」？`,
@@ -49,14 +51,17 @@ export async function restoreDeletedSpace(s: Space): Promise<void> {
     [["恢复", true], ["取消", false]],
   );
   if (!ok) return;
+  const login = sameAs(currentLogin);
   try {
     await cloudApi.restoreSpace(s.id);
+    if (!login.current()) return;
     selectSpace(s.id);
   } catch (e) {
+    if (!login.current()) return;
     await showAlert("恢复空间", errorText(e));
   }
   page.showView();
-}
+});
 
 export function quotaText(space: Space | undefined, message: string, d: QuotaDetails): string {
   if (!space) return message;
@@ -69,8 +74,10 @@ export function quotaText(space: Space | undefined, message: string, d: QuotaDet
 export async function showQuotaDialog(spaceId: string, message: string, details: QuotaDetails): Promise<void> {
   const space = cloud.spaces.find((s) => s.id === spaceId);
   const name = space ? space.name : "空间";
+  const login = sameAs(currentLogin);
   const choice = await ask(`「${name}」空间不够了`, quotaText(space, message, details), [["知道了", "ok"], ["打开回收站", "trash"]] as const);
-  if (choice !== "trash") return;
+  // Another login's space is not opened.
+  if (choice !== "trash" || !login.current()) return;
   selectSpace(spaceId);
   cloud.trash = true;
   page.showView();

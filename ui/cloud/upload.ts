@@ -376,13 +376,14 @@ export async function runUpload(task: TransferTask, dir: string, spaceId: string
   try {
     return await commitAndKeep();
   } catch (e) {
-    if (task.discard && made) await takeBack(made);
+    if (made) await takeBack(made);
     throw e;
   }
 
   /**
-   * The user left (signed out, quit) before the work this job registered got its first version:
-   * the empty work goes from the space, and the link to it from the draft.
+   * The job ended (failed, cancelled, or the user left) before the work it registered got its
+   * first version: the empty work goes from the space, and the link to it from the draft, so the
+   * next upload starts afresh rather than asking about a cloud version that never existed.
    */
   async function takeBack(workId: string): Promise<void> {
     try {

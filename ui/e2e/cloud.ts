@@ -166,7 +166,9 @@ check("an upload retry after a drop does not send the stored files again", async
   const stored = first.slice(0, -1);
   assert(stored.length >= 1, `stored before the drop: ${first}`);
   await clearRequests();
-  const again = await ended(enqueueUpload(dir, "x", fx.spaceId, null));
+  // The failed first upload took its empty work back (and the link to it): the retry names the
+  // space again, where the stored files still are.
+  const again = await ended(enqueueUpload(dir, "x", space, null));
   assertEq([again.state, again.error], ["done", ""], "retry");
   const second = putNames(await requests());
   for (const n of stored) assert(!second.includes(n), `${n} was sent again`);

@@ -76,3 +76,27 @@ export function once<A extends unknown[], R>(
   };
   return Object.assign(call, { running: () => busy });
 }
+
+/**
+ * `once` for each key on its own: a second call for a key whose first call is on its way does
+ * nothing (a row's 删除 chosen again while its first is asked or sent); other keys still run.
+ */
+export interface OncePer<A extends unknown[], R> {
+  (...args: A): Promise<R | undefined>;
+  running(key: string): boolean;
+}
+
+export function oncePer<A extends unknown[], R>(key: (...args: A) => string, run: (...args: A) => Promise<R>): OncePer<A, R> {
+  const busy = new Set<string>();
+  const call = async (...args: A): Promise<R | undefined> => {
+    const k = key(...args);
+    if (busy.has(k)) return undefined;
+    busy.add(k);
+    try {
+      return await run(...args);
+    } finally {
+      busy.delete(k);
+    }
+  };
+  return Object.assign(call, { running: (k: string) => busy.has(k) });
+}
