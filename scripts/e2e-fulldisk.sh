@@ -112,6 +112,8 @@ out=$(scripts/xrun.sh -t 400 -- "${ns[@]}" bash -c '
   done
   said=$(ask_until true "document.getElementById(\"ed-status\").textContent.startsWith(\"导出\")" >/dev/null; ask "document.getElementById(\"ed-status\").textContent")
   echo "srt over a full disk [$said] old file $([ "$(md5sum <"$srt/old.srt")" = "$oldsum" ] && echo same || echo CHANGED) beside [$(cd "$srt" && ls -A | grep -v "^old.srt\$\|^.filler\$" | tr "\n" " ")]"
+  # A message too long for the toast is shown whole in a dialog until it is read: read it.
+  [ "$(ask "document.getElementById(\"dlg-msg\").open")" = true ] && { xdotool key Return; no_dialog; }
   xdotool key --clearmodifiers alt+F4; until_ok 100 eval "! maximised"; home_ready
 
   for disk in full read-only; do

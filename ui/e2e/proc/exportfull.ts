@@ -79,9 +79,11 @@ if (mode === "notools") {
     await relinkMaterial(store.draft.materials[0]!);
     assertEq(el("ed-status").textContent, `关联失败：没法读「v.mp4」：找不到能用的 ffprobe（读写视频和声音都要用它）。${install}`, "status");
   });
-  check("exporting names the missing ffmpeg", async () => {
+  // The export reads where each video's picture starts before ffmpeg runs, so ffprobe is the
+  // first program it misses.
+  check("exporting names the missing program", async () => {
     await exportOnce({ video: true, audio: false, subtitles: false, lastDir: fixtureDir });
-    assertEq(el("ex-done-msg").textContent, `视频导出失败：找不到能用的 ffmpeg（读写视频和声音都要用它）。${install}`, "card");
+    assertEq(el("ex-done-msg").textContent, `视频导出失败：找不到能用的 ffprobe（读写视频和声音都要用它）。${install}`, "card");
     el("ex-cancel").click();
   });
 }
