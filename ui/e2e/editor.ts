@@ -38,6 +38,13 @@ function seededDraft(): Draft {
   return d;
 }
 
+/** What may have taken the keys: the dialogs open and the element with the focus. */
+function keyHolders(): string {
+  const open = [...document.querySelectorAll("dialog[open]")].map((d) => `${d.id}: ${(d.textContent ?? "").trim().slice(0, 80)}`);
+  const a = document.activeElement;
+  return `dialogs [${open.join("; ")}] focus ${a?.tagName ?? "none"}#${a?.id ?? ""} editor open ${!el("editor").hidden}`;
+}
+
 function press(key: string, mods: { ctrl?: boolean; shift?: boolean } = {}): KeyboardEvent {
   const e = new KeyboardEvent("keydown", { key, ctrlKey: !!mods.ctrl, shiftKey: !!mods.shift, bubbles: true, cancelable: true });
   (document.activeElement ?? document.body).dispatchEvent(e);
@@ -146,7 +153,7 @@ check("Ctrl+B in a gap with nothing chosen says what to do; a locked track refus
 
 check("Enter edits the current cue on the timeline; the cue row buttons insert, merge and delete", async () => {
   select({ kind: "cue", id: "q1" });
-  assert(press("Enter").defaultPrevented, "Enter taken");
+  assert(press("Enter").defaultPrevented, `Enter taken (${keyHolders()})`);
   assert(timeline.isEditing() && document.activeElement === timeline.editor, "inline editor open");
   press("Escape"); // reaches the inline editor, which has the focus
   assert(await waitUntil(() => !timeline.isEditing(), 15_000), "inline editor closed");
@@ -219,7 +226,7 @@ check("the name field commits a trimmed name; blanks bring the stored name back"
 check("help opens on Ctrl+/ and Space does not play under it; the preview fills the window", async () => {
   press("/", { ctrl: true });
   const help = el("dlg-help") as HTMLDialogElement;
-  assert(help.open, "help open");
+  assert(help.open, `help open (${keyHolders()})`);
   press(" ");
   assert(!player.playing, "Space under the dialog does nothing");
   // Escape itself closes the dialog only as a real key press (scripts/e2e-dialogkeys.sh).
