@@ -41,15 +41,17 @@ export type { FfmpegResult };
 
 /**
  * The job with every video on its file's own time, as the preview plays it (ffprobe tells where
- * each picture starts, a few files at a time): see `fromFirstFrames`.
+ * each picture starts, a few files at a time): see `fromFirstFrames`. Each file's probe answer
+ * is kept for the frame grids read later.
  */
-export async function withPictureStarts(job: ExportJob): Promise<ExportJob> {
+async function withPictureStarts(job: ExportJob): Promise<{ job: ExportJob; probes: Map<string, string> }> {
   const paths = [...new Set(job.visuals.filter((v) => v.kind === "video").map((v) => v.path))];
-  const starts = new Map<string, number>();
+  const probes = new Map<string, string>();
   for (let i = 0; i < paths.length; i += 4) {
-    await Promise.all(paths.slice(i, i + 4).map(async (path) => starts.set(path, pictureStartOf(await invoke<string>("probe", { path })))));
+    await Promise.all(paths.slice(i, i + 4).map(async (path) => probes.set(path, await invoke<string>("probe", { path }))));
   }
-  return fromFirstFrames(job, starts);
+  const starts = new Map([...probes].map(([path, text]) => [path, pictureStartOf(text)]));
+  return { job: fromFirstFrames(job, starts), probes };
 }
 
 /** Hardware decoding where the platform offers one; Linux decodes in software. */
@@ -168,13 +170,13 @@ async function makeVideo(
   onPrepare(0.05);
   let reading: Promise<Map<string, FrameGrid>> = Promise.resolve(new Map());
   try {
-    const job = await withPictureStarts(given);
+    const { job, probes } = await withPictureStarts(given);
     const limit = limits.maxInputsPerRun ?? maxInputsPerRun;
     const plan = limits.lanes ? { lanes: limits.lanes, threads: limits.threads } : await lanePlan(job);
     const lanes = plan.lanes;
     let cuts = planCuts(job, limit, lanes, limits.parallelFrom ?? longExport);
     // ffmpeg reads the files' frame grids while the band images are drawn.
-    if (cuts) reading = frameGrids(gridPaths(job, cuts), dir);
+    if (cuts) reading = frameGrids(gridPaths(job, cuts), dir, probes);
     onPrepare(0.1);
     const subs = await renderSubtitleFrames(job, dir, token, (done, total) => onPrepare(0.1 + (0.75 * done) / Math.max(1, total)));
     const concatPath = joinPath(dir, "subs.ffconcat");
@@ -249,11 +251,12 @@ interface PieceRun {
  * The frame grids of the files whose long clips run across a cut: what the stream header
  * claims, checked against the packets themselves. A failed probe or listing gives none.
  */
-async function frameGrids(paths: readonly string[], dir: string): Promise<Map<string, FrameGrid>> {
+async function frameGrids(paths: readonly string[], dir: string, probes: ReadonlyMap<string, string>): Promise<Map<string, FrameGrid>> {
   const grids = new Map<string, FrameGrid>();
   const listing = joinPath(dir, "packets.txt");
   for (const path of paths) {
-    const grid = await invoke<string>("probe", { path }).then(frameGridOf, () => undefined);
+    const known = probes.get(path);
+    const grid = known !== undefined ? frameGridOf(known) : await invoke<string>("probe", { path }).then(frameGridOf, () => undefined);
     if (!grid) continue;
     const r = await runFfmpeg(packetListArgs(path, listing)).catch(() => null);
     if (r?.code !== 0) continue;
