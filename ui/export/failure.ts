@@ -1,6 +1,7 @@
 // Why an ffmpeg run of the export failed, as the user reads it: the cause in Chinese first, the
 // user's file names rather than the hidden temporary files' paths, and a few of ffmpeg's own
 // lines after it for whoever wants them.
+import { baseName } from "../model/library";
 import { fileNamed, knownCause, messageOf, missingTool, toolMissingText, withoutPaths } from "../shell/reason";
 
 export interface FailureContext {
@@ -13,7 +14,7 @@ export interface FailureContext {
 /** The line a run's tail gets for an output that ffmpeg ended with 0 and that does not read back. */
 export const unreadableOutput = "导出的文件读不回来：";
 
-const name = (path: string) => path.split(/[\\/]/).pop() || path;
+const name = (path: string) => baseName(path) || path;
 
 /** Progress and statistics that say nothing about a failure. */
 const noise = /^(frame|size|fps|bitrate|out_time|progress|speed)=|\bfps=\s*[\d.]+\s.*\btime=|^\[[^\]]+\] (kb\/s|Qavg|frame [IPB]|mb [IPB]|i[48]c? |ref [PB]|Weighted|coded y|8x8|direct|consecutive|final ratefactor)|^(Stream #|Input #|Output #|Metadata:|Duration:|Side data|Stream mapping|Press \[q\]|cpb:)|^(encoder|handler_name|vendor_id|major_brand|minor_version|compatible_brands|creation_time|title|comment|language)\s*:/i;
