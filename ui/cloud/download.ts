@@ -219,7 +219,7 @@ export async function runDownload(task: TransferTask, spaceId: string, workId: s
         await host.removeDraft(made.building).catch(() => {});
         pendingFolders.delete(workId);
       }
-      throw new Error(reasonText(e));
+      throw new Error(reasonText(e, "write"));
     }
     throw e;
   }

@@ -74,7 +74,7 @@ function updateTimeDisplay(t: number): void {
  * keeps trying.
  */
 export function saveFailedText(hostText: string): string {
-  const cause = knownCause(hostText) ?? (hostText.replace(/^.*draft\.json(\.tmp)?: /s, "").trim() || "原因不明");
+  const cause = knownCause(hostText, "write") ?? (hostText.replace(/^.*draft\.json(\.tmp)?: /s, "").trim() || "原因不明");
   return `${SAVE_FAILED}${cause}，每 ${SAVE_RETRY_MS / 1000} 秒自动重试`;
 }
 
@@ -387,7 +387,7 @@ async function doClose(): Promise<boolean> {
   } catch (e) {
     const keep = await ask(
       "保存失败",
-      `${SAVE_FAILED}${reasonText(e)}\n现在回到首页，这次没保存上的修改就丢了。`,
+      `${SAVE_FAILED}${reasonText(e, "write")}\n现在回到首页，这次没保存上的修改就丢了。`,
       [
         ["留下接着改", true],
         ["不要这些修改", false],

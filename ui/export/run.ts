@@ -6,7 +6,7 @@ import { store } from "../model/store";
 import type { Draft, ExportSettings } from "../model/types";
 import { subtitleFontState } from "../playback/fonts";
 import { subtitleFontFamily } from "../model/style";
-import { askDialog, invoke } from "../shell/bridge";
+import { askDialog, HostError, invoke } from "../shell/bridge";
 import { element } from "../shell/modal";
 import { isWindows, joinPath } from "../shell/platformLayer";
 import { coverPath, saveCoverPng } from "../editor/cover";
@@ -196,10 +196,12 @@ async function doRun(token: CancelToken): Promise<void> {
   const job0 = buildExportJob(draft, plan.video ?? joinPath(folder, `${name}.mp4`));
   const inputs = [...exportInputs(job0), coverPath(draftDir)];
   const outputs = [plan.video, plan.cover, plan.audio, plan.subtitles].filter((p): p is string => !!p);
+  // The host's failure to look at a file is said as what it is, with the file's name.
+  const checkFailure = (err: unknown) => (err instanceof HostError ? thrownFailureText(err, { inputs }) : messageOf(err));
   try {
     for (const out of outputs) await withDeadline(refuseOverInputs(out, inputs));
   } catch (err) {
-    if (!stop()) showFormError(messageOf(err));
+    if (!stop()) showFormError(checkFailure(err));
     return;
   }
   if (stop()) return;
@@ -210,7 +212,7 @@ async function doRun(token: CancelToken): Promise<void> {
     const there = await Promise.all(outputs.map((p) => fileExists(p)));
     existing = outputs.filter((_, i) => there[i]);
   } catch (err) {
-    return refuse(messageOf(err));
+    return refuse(checkFailure(err));
   }
   if (stop()) return;
   if (existing.length > 0) {
@@ -297,7 +299,7 @@ async function doRun(token: CancelToken): Promise<void> {
     const lost = new Set(failed.map((f) => f.out));
     showFinished(exportState.finished.filter((p) => !lost.has(p)));
     const cover = failed.find((f) => f.out === plan.cover);
-    if (cover) coverMissing = reasonText(cover.error);
+    if (cover) coverMissing = reasonText(cover.error, "write");
     const first = failed.find((f) => failureOf.has(f.out));
     return first ? failureOf.get(first.out)! + thrownFailureText(first.error) : null;
   };
@@ -319,7 +321,7 @@ async function doRun(token: CancelToken): Promise<void> {
           coverCopy = await writeScratch(joinPath(folder, `${name}-封面.png`), new Uint8Array(await png.arrayBuffer()));
           if (draft.coverIntro) job.intro = { path: coverCopy, seconds: coverIntroSeconds };
         } catch (err) {
-          coverMissing = reasonText(err);
+          coverMissing = reasonText(err, "write");
         }
         introMissed = !!draft.coverIntro && !job.intro;
       }
@@ -330,7 +332,7 @@ async function doRun(token: CancelToken): Promise<void> {
       prepare(0.02);
       const r = await exportVideo(job, (s) => report("video", length > 0 ? s / length : 0), token, {}, staging, prepare).catch((err: unknown) => {
         if (token.cancelled) throw new Cancelled();
-        throw new Error("视频导出失败：" + thrownFailureText(err));
+        throw new Error("视频导出失败：" + thrownFailureText(err, { inputs: exportInputs(job) }));
       });
       videoMs = performance.now() - videoStart;
       check();
@@ -351,7 +353,7 @@ async function doRun(token: CancelToken): Promise<void> {
       check();
       const onAudio = (s: number) => report("audio", d > 0 ? s / d : 0);
       const r = await exportAudio(job, plan.audio, e.audioFormat, e.audioFileKbps, e.audioFileRate, onAudio, staging).catch((err: unknown) => {
-        throw new Error("音频导出失败：" + thrownFailureText(err));
+        throw new Error("音频导出失败：" + thrownFailureText(err, { inputs: exportInputs(job) }));
       });
       check();
       if (r.code !== 0) throw new Error("音频导出失败：" + failureText(r.stderrTail, r.code, { out: plan.audio, inputs: exportInputs(job) }));
@@ -361,7 +363,7 @@ async function doRun(token: CancelToken): Promise<void> {
     if (plan.subtitles) {
       check();
       await writeSubtitleFile(draft.cues, e.subtitleFormat, plan.subtitles, exportInputs(job), staging).catch((err: unknown) => {
-        throw new Error("字幕导出失败：" + thrownFailureText(err));
+        throw new Error("字幕导出失败：" + thrownFailureText(err, { inputs: exportInputs(job) }));
       });
       addFinished(plan.subtitles);
     }
