@@ -368,7 +368,7 @@ constexpr Command kCommands[] = {
      {reads("path")},
      [](const Args& args, const Ctx&) -> Result<Answer> {
        VM_FILE(path, "path");
-       return Answer(to_json(files::file_info(path)));
+       return as_answer(files::file_info(path));
      }},
     {"make_dir",
      Lane::kShort,

@@ -74,7 +74,8 @@ Result<std::string> decode_x_path(const std::string& raw);
 Result<void> write_text(const std::string& path, const std::string& content);
 // Also makes the missing folders above the file, and flushes the file and its folder.
 Result<void> write_text_atomic(const std::string& path, const std::string& content);
-FileInfo file_info(const std::string& path);
+// Missing is exists false; any other failure to look is an error "{path}: {text}".
+Result<FileInfo> file_info(const std::string& path);
 Result<void> make_dir(const std::string& path);
 void remove_empty_dir(const std::string& path);
 Result<void> remove_file(const std::string& path);

@@ -90,9 +90,16 @@ Result<void> write_text_atomic(const std::string& path, const std::string& conte
   return {};
 }
 
-FileInfo file_info(const std::string& path) {
+// Only a path that names nothing is missing ("no such file", or a file where a folder should be,
+// a link to nowhere): a look that is refused (a folder of mode 000 on the way), a loop of links or
+// a disk's error is said as what it is, lest the page take a file it cannot reach for one gone.
+Result<FileInfo> file_info(const std::string& path) {
   struct stat st {};
-  if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0) return {};
+  if (path.find('\0') != std::string::npos) return FileInfo{};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return FileInfo{};
+    return fail(with_path(path, os_text(errno)));
+  }
   return FileInfo{true, static_cast<std::uint64_t>(st.st_size), to_ms(st.st_mtim),
                   std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)};
 }

@@ -2,7 +2,7 @@
 // host's command table (host/app/dispatch.cpp), with each call's named arguments and answer.
 // `pool` marks the commands whose body runs on the host's worker threads.
 
-/** `file_info`: a path that cannot be examined gives false, 0, 0. */
+/** `file_info`: a path that names nothing gives false, 0, 0; a look the system refuses is an error. */
 export type FileInfo = {
   exists: boolean;
   size: number;
