@@ -155,4 +155,29 @@ describe("account deletion", { timeout: 30_000 }, () => {
     const { currentUser } = await import("./api");
     expect(currentUser()?.nickname).toBe("主人");
   });
+
+  // The preview must be the record: without it the question would name none of the spaces that go.
+  it.each([
+    ["an empty body", { raw: "" }],
+    ["an empty object", { body: {} }],
+    ["a space it cannot name", { body: { owned: [{ kind: "private", action: "trash" }], joined: [] } }],
+    ["a space passed on to nobody", { body: { owned: [{ kind: "shared", name: "大家的", action: "transfer", to: null }], joined: [] } }],
+  ])("a 2xx that is not the record (%s) is said, and nothing is asked", async (_, fault) => {
+    resetBase();
+    useNodeHost(`${standin.origin}/api/cut`);
+    const control = async (method: string, path: string, body?: unknown) =>
+      (await fetch(`${standin.origin}/_standin${path}`, { method, body: JSON.stringify(body ?? {}) })).json();
+    const me = (await control("POST", "/users", { nickname: "主人" })) as { login: string };
+    await setLogin(toLoginRecord(JSON.parse(me.login)));
+    await control("POST", "/faults", { method: "GET", path: "/delete-account", status: 200, ...fault });
+    $("cfm-title").textContent = "";
+    const flow = runAccountDeletion();
+    await until(() => ($("cfm-title").textContent ?? "") !== "");
+    expect([$("cfm-title").textContent, $("cfm-desc").textContent]).toEqual(["注销账号", "服务器返回的数据不对，请稍后再试"]);
+    expect(buttons().map((b) => b.textContent)).toEqual(["知道了"]);
+    buttons()[0]!.click();
+    await flow;
+    const { currentUser } = await import("./api");
+    expect(currentUser()?.nickname).toBe("主人");
+  });
 });
