@@ -4,6 +4,7 @@
 import type { LocalDraft } from "../model/library";
 import { formatTime } from "../model/draft";
 import { SAVE_RETRY_MS, store, UNSAVED_TEXT, type ChangeKind, type SaveState } from "../model/store";
+import { audioEngine } from "../playback/audio";
 import { player } from "../playback/player";
 import { currentWindow } from "../shell/bridge";
 import { Latest } from "../shell/current";
@@ -467,6 +468,9 @@ export function initEditor(): void {
   store.onSaveState = onSaveState;
   store.autosaveSlot = afterNextFrame;
   player.onTime(updateTimeDisplay);
+  audioEngine.onToolMissing = (text) => {
+    if (isEditorOpen()) showStatus(text);
+  };
   player.onState((playing) => (element("btn-play").textContent = playing ? "❚❚" : "▶"));
   const area = stage.parentElement;
   if (area && typeof ResizeObserver !== "undefined") new ResizeObserver(() => player.layout()).observe(area);
