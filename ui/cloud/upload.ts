@@ -6,7 +6,7 @@ import { ask, confirmDelete } from "../shell/confirm";
 import { joinPath } from "../shell/platformLayer";
 import { ApiError, cloudApi, isId, isObject, type ConflictDetails, type UploadPlanItem } from "./api";
 import { host } from "./host";
-import { fileFailureText, messageOf } from "../shell/reason";
+import { fileFailureText, reasonText } from "../shell/reason";
 import { enqueueTransfer, newTask, notifyTasks, putFile, setStep, CancelledError, type TransferTask } from "./queue";
 import {
   BAD_ANSWER,
@@ -244,7 +244,7 @@ export async function uploadMissing(
       const item = missing[k]!;
       const file = files.get(item.name)!;
       setStep(task, `正在上传 ${file.label}（${k + 1}/${missing.length}）`);
-      const res = await putFile(task, item.url, item.headers ?? {}, file.path);
+      const res = await putFile(task, item.url, item.headers ?? {}, file.path, file.label);
       const code = ossCode(String(res.body ?? ""));
       if (res.status === 200 || (res.status === 409 && code === "FileAlreadyExists")) {
         task.base += file.size;
@@ -481,7 +481,7 @@ export async function runUpload(task: TransferTask, dir: string, spaceId: string
       localFailure ??= e;
     }
     // Uploaded all the same: said beside the task's 已上传, not as a failure.
-    if (localFailure !== null) task.note = `云端现在是第 ${link.version} 版；只是本机的记录没写进去：${messageOf(localFailure)}`;
+    if (localFailure !== null) task.note = `云端现在是第 ${link.version} 版；只是本机的记录没写进去：${reasonText(localFailure, "write")}`;
   }
 }
 
