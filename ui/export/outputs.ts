@@ -22,6 +22,43 @@ export function exportInputs(job: ExportJob): string[] {
   return [...new Set(paths)];
 }
 
+/** The files ffmpeg reads for a job: the pictures and sounds on the timeline and the cover opening. */
+export function readFiles(job: ExportJob): string[] {
+  return [...new Set([...job.visuals.map((v) => v.path), ...job.audios.map((a) => a.path), ...(job.intro ? [job.intro.path] : [])])];
+}
+
+/** The files a run reads as they were when it began: size, time and identity of each. */
+export type SourceStates = ReadonlyMap<string, FileInfo>;
+
+/** How `paths` are now, a few looks at a time; a file that is not there (or not to be looked at) is left out. */
+export async function sourceStates(paths: readonly string[]): Promise<Map<string, FileInfo>> {
+  const states = new Map<string, FileInfo>();
+  for (let i = 0; i < paths.length; i += 8) {
+    await Promise.all(
+      paths.slice(i, i + 8).map(async (path) => {
+        const info = await within(invoke<FileInfo>("file_info", { path })).catch(() => null);
+        if (info?.exists) states.set(path, info);
+      }),
+    );
+  }
+  return states;
+}
+
+/**
+ * The first file that is no longer what it was when the run began (another size, time or file:
+ * cut short by a copy over it, replaced, still being downloaded), or null. A file gone since is
+ * the run's own to tell: ffmpeg had it open, or says it could not.
+ */
+export async function changedSince(before: SourceStates): Promise<string | null> {
+  const now = await sourceStates([...before.keys()]);
+  for (const [path, was] of before) {
+    const is = now.get(path);
+    if (!is) continue;
+    if (is.size !== was.size || is.mtime_ms !== was.mtime_ms || (is.id !== undefined && was.id !== undefined && is.id !== was.id)) return path;
+  }
+  return null;
+}
+
 /** A path with `//`, `/./` and `/../` taken out, as the file system reads it short of links. */
 export function plainPath(path: string): string {
   const p = isWindows ? path.replaceAll("\\", "/") : path;

@@ -33,7 +33,9 @@ import {
   exportInputs,
   makeOutputFolder,
   type MadeFolders,
+  readFiles,
   refuseOverInputs,
+  sourceStates,
   Staging,
   writeScratch,
 } from "./outputs";
@@ -309,8 +311,10 @@ async function doRun(token: CancelToken): Promise<void> {
   };
   let videoMs = 0;
   try {
-    // 9. The job, built once: later edits reach neither the video nor the audio.
+    // 9. The job, built once: later edits reach neither the video nor the audio. The files it
+    // reads are looked at now, and again after each output: one changed meanwhile fails it.
     const job: ExportJob = buildExportJob(draft, plan.video ?? joinPath(folder, `${name}.mp4`));
+    const sources = await sourceStates(readFiles(job));
     if (plan.video) {
       if (plan.cover) {
         // The picture is kept beside the outputs as it is now: a cover changed during the run,
@@ -330,7 +334,7 @@ async function doRun(token: CancelToken): Promise<void> {
       const videoStart = performance.now();
       // A failure of the steps around ffmpeg (a refused output, a host call) is the video's too.
       prepare(0.02);
-      const r = await exportVideo(job, (s) => report("video", length > 0 ? s / length : 0), token, {}, staging, prepare).catch((err: unknown) => {
+      const r = await exportVideo(job, (s) => report("video", length > 0 ? s / length : 0), token, {}, staging, prepare, sources).catch((err: unknown) => {
         if (token.cancelled) throw new Cancelled();
         throw new Error("视频导出失败：" + thrownFailureText(err, { inputs: exportInputs(job) }));
       });
@@ -352,7 +356,7 @@ async function doRun(token: CancelToken): Promise<void> {
     if (plan.audio) {
       check();
       const onAudio = (s: number) => report("audio", d > 0 ? s / d : 0);
-      const r = await exportAudio(job, plan.audio, e.audioFormat, e.audioFileKbps, e.audioFileRate, onAudio, staging).catch((err: unknown) => {
+      const r = await exportAudio(job, plan.audio, e.audioFormat, e.audioFileKbps, e.audioFileRate, onAudio, staging, sources).catch((err: unknown) => {
         throw new Error("音频导出失败：" + thrownFailureText(err, { inputs: exportInputs(job) }));
       });
       check();
