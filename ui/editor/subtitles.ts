@@ -133,7 +133,8 @@ export async function exportSrt(): Promise<void> {
       filters: [{ name: "SRT", extensions: ["srt"] }],
     });
     if (!path) return;
-    await invoke("write_text", { path, content });
+    // Its new text is written beside it, noted first: a kill before the rename leaves nothing.
+    await invoke("write_text", { path, note: true, content });
   } catch (e) {
     if (same.current())
       showStatus("导出失败：" + (path ? fileFailureText(e, path, "没有写上", "write") : withoutPaths(messageOf(e))));

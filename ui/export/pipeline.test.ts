@@ -59,9 +59,9 @@ function defaultAnswer(name: string): unknown {
 
 // The output's own bookkeeping (is it an input, its temporary name and its note) is checked apart.
 const bookkeeping = ["file_info", "rename_file", "remove_file", "app_data_dir", "write_text_atomic"];
-/** An output's temporary file, made empty before its run so that its note can carry its identity. */
+/** An output's temporary file, made empty before its run and noted by the host before it has its name. */
 const isPlaceholder = (c: { name: string; args: Record<string, unknown> }) =>
-  c.name === "write_text" && c.args.content === "" && /\.part(\.[^./]*)?$/.test(String(c.args.path));
+  c.name === "write_text" && c.args.content === "" && c.args.note === true && /\.part(\.[^./]*)?$/.test(String(c.args.path));
 /** The look at a finished output: does it read back whole. */
 const isReadBack = (c: { name: string; args: Record<string, unknown> }) => c.name === "probe" && /\.part(\.[^./]*)?$/.test(String(c.args.path));
 const work = () => host.calls.filter((c) => !bookkeeping.includes(c.name) && !isPlaceholder(c) && !isReadBack(c) && c.args.path !== "/proc/meminfo");
@@ -431,28 +431,23 @@ describe("outputs", () => {
     expect(fileCalls().filter((c) => c.name === "remove_file").map((c) => c.args.path)).toEqual(made);
   });
 
-  it("notes each temporary file in the data folder with its identity before it is made and clears the note after", async () => {
-    const info = (n: string, a: Record<string, unknown>) =>
-      n === "file_info" ? { exists: true, size: 0, mtime_ms: 0, id: `8:${String(a.path)}` } : defaultAnswer(n);
-    host.answer = info;
+  it("makes each temporary file noted by the host before it has its name, and clears the note after", async () => {
     await exportVideo(job(), undefined, { cancelled: false });
-    host.answer = (n: string, a: Record<string, unknown>) => (n === "run_ffmpeg" ? { code: 1, stderr_tail: "x" } : info(n, a));
+    host.answer = (n: string) => (n === "run_ffmpeg" ? { code: 1, stderr_tail: "x" } : defaultAnswer(n));
     await exportAudio(job(), "/o/a.mp3", "mp3", 192, 44100);
-    const part = (out: string) => host.calls.find((c) => c.name === "run_ffmpeg" && (c.args.args as string[]).at(-1)!.startsWith(out))!;
-    for (const out of ["/out/.v.", "/o/.a."]) {
-      const made = (part(out).args.args as string[]).at(-1)!;
-      const placeholder = host.calls.findIndex((c) => isPlaceholder(c) && c.args.path === made);
-      const noted = host.calls.findIndex(
-        (c) => c.name === "write_text_atomic" && c.args.content === JSON.stringify({ part: made, id: `8:${made}` }),
-      );
-      const note = host.calls[noted]!.args.path as string;
-      expect(note).toBe(`/data/exporting/${/\.(\d+-\d+)\.part/.exec(made)![1]}`);
-      expect(placeholder).toBeGreaterThanOrEqual(0);
-      expect(placeholder).toBeLessThan(noted);
-      expect(noted).toBeLessThan(host.calls.indexOf(part(out)));
+    host.answer = defaultAnswer;
+    await writeSubtitleFile([cue(0, 1, "一")], "srt", "/o/a.srt");
+    const parts = [...new Set(host.calls.filter((c) => c.name === "write_text" && String(c.args.path).includes(".part")).map((c) => String(c.args.path)))];
+    expect(parts.map((p) => p.replace(/\.\d+-\d+\.part/, ".part"))).toEqual(["/out/.v.part.mp4", "/o/.a.part.mp3", "/o/.a.part.srt"]);
+    for (const part of parts) {
+      // Made once, by one noted write: empty for ffmpeg to write into, or with the text itself.
+      const writes = host.calls.filter((c) => c.name === "write_text" && c.args.path === part);
+      expect(writes.map((c) => c.args.note)).toEqual([true]);
+      const note = `/data/exporting/${/\.(\d+-\d+)\.part/.exec(part)![1]}`;
       const cleared = host.calls.findIndex((c) => c.name === "remove_file" && c.args.path === note);
-      expect(cleared).toBeGreaterThan(host.calls.indexOf(part(out)));
+      expect(cleared).toBeGreaterThan(host.calls.indexOf(writes[0]!));
     }
+    expect(host.calls.filter((c) => c.name === "write_text_atomic")).toEqual([]);
   });
 });
 
@@ -631,15 +626,14 @@ describe("side files", () => {
     expect(subtitleFileText(cues, format)).toBe(text);
     await writeSubtitleFile(cues, format, "/o/a." + format);
     const written = host.calls.find((c) => c.name === "write_text" && !isPlaceholder(c))!.args;
-    expect(written).toEqual({ path: expect.stringMatching(partOf("/o/a." + format)), content: text });
+    expect(written).toEqual({ path: expect.stringMatching(partOf("/o/a." + format)), note: true, content: text });
     expect(fileCalls().at(-1)).toEqual({ name: "rename_file", args: { from: written.path, to: "/o/a." + format } });
   });
 
   it("converts the given cover without listening to progress", async () => {
     expect(await exportCoverJpeg("/drafts/d/cover.png", "/o/名-封面.jpg")).toEqual(ok);
-    // Is it an input; its temporary file made and its identity taken for the note; the run; the
-    // picture read back.
-    expect(fileCalls().map((c) => c.name)).toEqual(["file_info", "write_text", "file_info", "run_ffmpeg", "probe", "rename_file"]);
+    // Is it an input; its temporary file made, noted by the host; the run; the picture read back.
+    expect(fileCalls().map((c) => c.name)).toEqual(["file_info", "write_text", "run_ffmpeg", "probe", "rename_file"]);
     expect(host.events.filter((e) => e.startsWith("listen"))).toEqual([]);
     const args = work()[0].args.args as string[];
     expect(args.slice(0, -1)).toEqual(["-hide_banner", "-y", "-i", "/drafts/d/cover.png", "-q:v", "2", "-frames:v", "1", "-update", "1"]);

@@ -559,7 +559,7 @@ export async function writeSubtitleFile(
 ): Promise<void> {
   await refuseOverInputs(path, inputs);
   const content = subtitleFileText(cues, format);
-  await writeThenRename(path, (part) => writeTextPart(part, content), () => true, staging);
+  await writeThenRename(path, (part) => writeTextPart(part, content), () => true, staging, true);
 }
 
 /**

@@ -322,7 +322,7 @@ async function doRun(token: CancelToken): Promise<void> {
         try {
           const png = store.dir === draftDir ? await saveCoverPng() : null;
           if (!png) throw new Error("草稿在导出开始时已经关上");
-          coverCopy = await writeScratch(joinPath(folder, `${name}-封面.png`), new Uint8Array(await png.arrayBuffer()));
+          coverCopy = await writeScratch(`${name}-封面.png`, new Uint8Array(await png.arrayBuffer()));
           if (draft.coverIntro) job.intro = { path: coverCopy, seconds: coverIntroSeconds };
         } catch (err) {
           coverMissing = reasonText(err, "write");
