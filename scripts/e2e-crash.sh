@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # kill -9 at chosen moments, then a restart: during a copy (mid-copy, right after its rename), a
-# download (mid-media, between its files) and an export (mid-encode, its subtitle file written
-# beside its temporary name before the rename, at the final renames). The
+# download (mid-media, between its files) and an export (mid-encode, its subtitle file's text
+# written and noted before it takes its temporary name, at the final renames). The
 # development variant runs one step of ui/e2e/proc/crash.ts per start; VM_STOP_AT stops it at the
 # moment and it is killed there. After the last start: no two listed drafts share an id, no copy
 # has a cloud.json, every downloaded draft is linked, and none of the program's own temporaries
@@ -54,8 +54,8 @@ out=$(DIR=$dir PORT=$port ORIGIN=$origin scripts/xrun.sh -t 400 -- bash -c '
   if until_ok 1200 has "$DIR/out/.成片.*.part.mp4" && running; then echo "ok   moment: export mid-encode"
   else echo "FAIL export mid-encode: no video being written"; fi
   kill9
-  at_point "export subtitle file written beside, before its rename" export "replacing:*.part.srt" \
-    "has \"\$DIR/out/..成片.*.part.srt.*.tmp\""
+  at_point "export subtitle file written and noted, before it takes its name" export "replacing:*.part.srt" \
+    "grep -qs \"part.srt\" \"\$app\"/exporting/* && ! has \"\$DIR/out/.成片.*.part.srt\""
   # The own files of the user, which the sweep must never reach: a draft whose media folder is a link to a
   # folder of the user, and notes in exporting/ naming files of the user (older notes without
   # an identity, a wrong identity, a path with ..), each with a name like the part of an export.

@@ -353,7 +353,9 @@ constexpr Command kCommands[] = {
      [](const Args& args, const Ctx&) -> Result<Answer> {
        VM_FILE(path, "path");
        VM_ARG(content, std::string, "content");
-       return as_answer(files::write_text(path, content));
+       auto noted = args.optional<bool>("note");
+       if (!noted) return fail(noted.error());
+       return as_answer(files::write_text(path, content, noted->value_or(false)));
      }},
     {"write_text_atomic",
      Lane::kShort,
@@ -368,7 +370,7 @@ constexpr Command kCommands[] = {
      {reads("path")},
      [](const Args& args, const Ctx&) -> Result<Answer> {
        VM_FILE(path, "path");
-       return Answer(to_json(files::file_info(path)));
+       return as_answer(files::file_info(path));
      }},
     {"make_dir",
      Lane::kShort,

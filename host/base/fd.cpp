@@ -34,6 +34,10 @@ int Fd::close() {
   return 0;
 }
 
+std::string file_identity(const struct stat& st) {
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
 Result<Fd> open_file(const std::string& path, int flags, mode_t mode) {
   if (has_nul(path)) return fail(kNulText);
   int raw;

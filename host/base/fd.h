@@ -2,6 +2,7 @@
 // system's error text, one UTF-8 check, and opening a path without ever blocking on it.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -44,6 +45,9 @@ class Fd {
  private:
   int fd_ = -1;
 };
+
+// A file's identity as "dev:ino": the same file under any of its names (links, `//`, `..`).
+std::string file_identity(const struct stat& st);
 
 // open(2) of a file that must be a regular one (or is created as one), close-on-exec. It never
 // blocks: a FIFO without a writer would hold the calling thread forever. A folder answers

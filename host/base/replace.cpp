@@ -22,6 +22,9 @@ namespace {
 
 constexpr std::string_view kTmpSuffix = ".tmp";
 
+// Every temporary of this process has a number of its own.
+std::atomic<std::uint64_t> seq{0};
+
 std::string join(std::string_view folder, std::string_view name) {
   std::string out(folder);
   if (!out.empty() && out.back() != '/') out += '/';
@@ -66,11 +69,96 @@ Result<std::string> through_links(std::string path) {
   return os_fail(ELOOP);
 }
 
+// The new file's permission bits (and owner) as `how` asks: 0 or errno.
+int set_mode(int fd, const std::optional<struct stat>& old, const Replace& how) {
+  if (how.exact_mode) return ::fchmod(fd, how.mode) != 0 ? errno : 0;
+  if (!old || !how.keep_mode) return 0;
+  if (::fchmod(fd, old->st_mode & 07777) != 0) return errno;
+  // Only a program running as another user (root) can keep the owner too; it tries.
+  if (old->st_uid != ::geteuid() || old->st_gid != ::getegid())
+    (void)::fchown(fd, old->st_uid, old->st_gid);
+  return 0;
+}
+
+void flush_folder(const Place& at) {
+  Fd folder(
+      ::open(at.folder.empty() ? "." : at.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // The file is in place already; a folder that cannot be flushed is no failure of the write.
+  if (folder) (void)::fsync(folder.get());
+}
+
+std::string beside(const Place& at, const std::string& name) {
+  return at.folder.empty() ? name : join(at.folder, name);
+}
+
+// The noted way: the content written to a file without a name in the target's folder, noted with
+// its identity, then named: the target itself when there is none yet, else a temporary renamed
+// over it. A kill at any moment leaves no name the note does not cover. Answers nothing when
+// this system cannot give an unnamed file a name (no /proc), to be written the named way.
+std::optional<Result<void>> replace_unnamed(Fd fd, const std::string& path,
+                                            const std::string& target, const Place& at,
+                                            const std::optional<struct stat>& old,
+                                            std::string_view data, const Replace& how) {
+  if (int e = set_mode(fd.get(), old, how)) return os_fail(e);
+  if (auto w = write_all(fd.get(), data); !w) return w;
+  if (how.flush && ::fsync(fd.get()) != 0) return os_fail(errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return os_fail(errno);
+  const std::string id = file_identity(st);
+  const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+  auto name_it = [&](const std::string& p) {
+    return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, p.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0
+                                                                                         : errno;
+  };
+  if (!old) {
+    how.note(target, id);
+    stop_point("replacing", path);
+    const int e = name_it(target);
+    if (e == 0) {
+      if (int c = fd.close()) {
+        ::unlink(target.c_str());
+        return os_fail(c);
+      }
+      if (how.flush_folder) flush_folder(at);
+      return Result<void>{};
+    }
+    if (e == ENOENT && ::access("/proc/self/fd", F_OK) != 0) return std::nullopt;
+    // A file of that name made meanwhile is replaced like any other.
+    if (e != EEXIST) return os_fail(e);
+  }
+  std::string tmp;
+  for (int tries = 0;; ++tries) {
+    if (tries == 64) return os_fail(EEXIST);
+    tmp = beside(at, replace_temporary(at.name, ++seq));
+    how.note(tmp, id);
+    const int e = name_it(tmp);
+    if (e == 0) break;
+    if (e == ENOENT && ::access("/proc/self/fd", F_OK) != 0) return std::nullopt;
+    if (e != EEXIST) return os_fail(e);
+  }
+  if (int c = fd.close()) {
+    ::unlink(tmp.c_str());
+    return os_fail(c);
+  }
+  stop_point("replacing", path);
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    const int e = errno;
+    ::unlink(tmp.c_str());
+    return os_fail(e);
+  }
+  if (how.flush_folder) flush_folder(at);
+  return Result<void>{};
+}
+
 }  // namespace
 
 std::string replace_temporary(std::string_view name, std::uint64_t n) {
+  return replace_temporary(name, n, std::to_string(::getpid()));
+}
+
+std::string replace_temporary(std::string_view name, std::uint64_t n, std::string_view pid) {
   const std::string tail =
-      "." + std::to_string(::getpid()) + "-" + std::to_string(n) + std::string(kTmpSuffix);
+      "." + std::string(pid) + "-" + std::to_string(n) + std::string(kTmpSuffix);
   // A name near the longest an entry may have still gets a temporary beside it: the name is cut,
   // on a character's first byte.
   const std::size_t room = NAME_MAX - 1 - tail.size();
@@ -115,16 +203,30 @@ Result<void> replace_file(const std::string& path, std::string_view data, const 
     old = st;
   }
 
+  if (how.note) {
+    int raw;
+    do {
+      raw = ::open(at->folder.empty() ? "." : at->folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC,
+                   how.mode);
+    } while (raw < 0 && errno == EINTR);
+    if (raw >= 0) {
+      if (auto done = replace_unnamed(Fd(raw), path, target, *at, old, data, how)) return *done;
+    } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+      return os_fail(errno);
+    }
+    // This file system makes no unnamed files: the temporary is noted before it is made.
+  }
+
   // A temporary of this write's own, never one that is there already (a killed run's), never
   // the target's own name.
-  static std::atomic<std::uint64_t> seq{0};
   std::string tmp;
   Fd fd;
   for (int tries = 0; !fd; ++tries) {
     if (tries == 64) return os_fail(EEXIST);
     std::string name = replace_temporary(at->name, ++seq);
     if (name == at->name) continue;
-    tmp = at->folder.empty() ? name : join(at->folder, name);
+    tmp = beside(*at, name);
+    if (how.note) how.note(tmp, "");
     int raw;
     do {
       raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, how.mode);
@@ -140,14 +242,12 @@ Result<void> replace_file(const std::string& path, std::string_view data, const 
     ::unlink(tmp.c_str());
     return os_fail(err);
   };
-  if (how.exact_mode) {
-    if (::fchmod(fd.get(), how.mode) != 0) return give_up(errno);
-  } else if (old && how.keep_mode) {
-    if (::fchmod(fd.get(), old->st_mode & 07777) != 0) return give_up(errno);
-    // Only a program running as another user (root) can keep the owner too; it tries.
-    if (old->st_uid != ::geteuid() || old->st_gid != ::getegid())
-      (void)::fchown(fd.get(), old->st_uid, old->st_gid);
+  if (how.note) {
+    struct stat made {};
+    if (::fstat(fd.get(), &made) != 0) return give_up(errno);
+    how.note(tmp, file_identity(made));
   }
+  if (int e = set_mode(fd.get(), old, how)) return give_up(e);
   if (auto w = write_all(fd.get(), data); !w) {
     fd.reset();
     ::unlink(tmp.c_str());
@@ -157,12 +257,7 @@ Result<void> replace_file(const std::string& path, std::string_view data, const 
   if (int e = fd.close()) return give_up(e);
   stop_point("replacing", path);
   if (::rename(tmp.c_str(), target.c_str()) != 0) return give_up(errno);
-  if (how.flush_folder) {
-    Fd folder(
-        ::open(at->folder.empty() ? "." : at->folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    // The file is in place already; a folder that cannot be flushed is no failure of the write.
-    if (folder) (void)::fsync(folder.get());
-  }
+  if (how.flush_folder) flush_folder(*at);
   return {};
 }
 

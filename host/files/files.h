@@ -71,10 +71,15 @@ Result<std::string> read_text(const std::string& path);
 Result<void> write_file(const std::optional<std::string>& x_path, const Bytes* body);
 // The path an `x-path` header names: only a '%' with two hex digits is decoded.
 Result<std::string> decode_x_path(const std::string& raw);
-Result<void> write_text(const std::string& path, const std::string& content);
+// `noted`: the file is made in a user's folder, where a crash at any moment must leave nothing of
+// the program's after the next start: it is noted in the data folder's `exporting` before it has a
+// name (an export's part under the token of its name, kept until the page clears it once the part
+// has its real name; a user's file replaced under a note of this write's own, cleared here).
+Result<void> write_text(const std::string& path, const std::string& content, bool noted = false);
 // Also makes the missing folders above the file, and flushes the file and its folder.
 Result<void> write_text_atomic(const std::string& path, const std::string& content);
-FileInfo file_info(const std::string& path);
+// Missing is exists false; any other failure to look is an error "{path}: {text}".
+Result<FileInfo> file_info(const std::string& path);
 Result<void> make_dir(const std::string& path);
 void remove_empty_dir(const std::string& path);
 Result<void> remove_file(const std::string& path);
@@ -82,6 +87,10 @@ Result<void> remove_file(const std::string& path);
 Result<void> rename_file(const std::string& from, const std::string& to);
 Result<void> reveal_file(const std::string& path);
 Result<std::string> file_md5(const std::string& path);
+
+// The token of an export's temporary name (".课.1700000000000-3.part.mp4" gives
+// "1700000000000-3"), under which it is noted; nullopt for any other name.
+std::optional<std::string> export_part_token(std::string_view name);
 
 // At start, before the page runs: removes what killed runs of this program left (hidden copies
 // and downloads, temporaries of atomic writes, partial downloads, export outputs noted in the

@@ -73,9 +73,37 @@ Result<void> write_file(const std::optional<std::string>& x_path, const Bytes* b
 
 // The user's own files (a subtitle file over an old one): flushed, since a power cut must not
 // leave the user with an empty file where the old one was.
-Result<void> write_text(const std::string& path, const std::string& content) {
-  if (auto w = replace_file(path, content, Replace{.flush = true}); !w)
-    return fail(with_path(path, w.error()));
+Result<void> write_text(const std::string& path, const std::string& content, bool noted) {
+  Replace how{.flush = true};
+  std::string note;
+  bool keep = false;
+  auto data = noted ? app_data_dir() : Result<std::string>(std::string());
+  auto split = split_last(path);
+  if (noted && data && split) {
+    static std::atomic<std::uint64_t> seq{0};
+    auto token = export_part_token(split->name);
+    keep = token.has_value();
+    note =
+        join(join(*data, "exporting"),
+             keep ? *token : "write-" + std::to_string(::getpid()) + "-" + std::to_string(++seq));
+    // The file made, by each name it has until the write ends: an export's part by its own (the
+    // user's file never: it is no temporary, and stays whatever happens), a temporary beside.
+    how.note = [note, path, keep](const std::string& made, const std::string& id) {
+      Json j = Json::object();
+      if (keep) j["part"] = page_text(path);
+      if (made != path) j["tmp"] = page_text(made);
+      if (id.empty())
+        j["pending"] = true;
+      else
+        j["id"] = id;
+      // A note that cannot be written costs only the clean-up after a crash, not the file.
+      if (auto dir = split_last(note)) (void)make_dirs(dir->parent);
+      (void)replace_file(note, j.dump(), Replace{.flush = true, .flush_folder = true});
+    };
+  }
+  auto w = replace_file(path, content, how);
+  if (!note.empty() && (!keep || !w)) ::unlink(note.c_str());
+  if (!w) return fail(with_path(path, w.error()));
   return {};
 }
 
@@ -90,11 +118,18 @@ Result<void> write_text_atomic(const std::string& path, const std::string& conte
   return {};
 }
 
-FileInfo file_info(const std::string& path) {
+// Only a path that names nothing is missing ("no such file", or a file where a folder should be,
+// a link to nowhere): a look that is refused (a folder of mode 000 on the way), a loop of links or
+// a disk's error is said as what it is, lest the page take a file it cannot reach for one gone.
+Result<FileInfo> file_info(const std::string& path) {
   struct stat st {};
-  if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0) return {};
+  if (path.find('\0') != std::string::npos) return FileInfo{};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return FileInfo{};
+    return fail(with_path(path, os_text(errno)));
+  }
   return FileInfo{true, static_cast<std::uint64_t>(st.st_size), to_ms(st.st_mtim),
-                  std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)};
+                  file_identity(st)};
 }
 
 Result<void> make_dir(const std::string& path) {
@@ -118,6 +153,7 @@ Result<void> remove_file(const std::string& path) {
 Result<void> rename_file(const std::string& from, const std::string& to) {
   if (from.find('\0') != std::string::npos || to.find('\0') != std::string::npos)
     return fail(kNulText);
+  stop_point("renaming", to);
   if (::rename(from.c_str(), to.c_str()) != 0) return fail(with_path(to, os_text(errno)));
   stop_point("renamed", to);
   return {};

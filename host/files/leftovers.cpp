@@ -74,14 +74,15 @@ class Folder {
     return fd_ >= 0 && ::unlinkat(fd_, name.c_str(), 0) == 0;
   }
 
-  // A note: a small regular file, never read through a link.
-  std::optional<std::string> read(const std::string& name) const {
+  // A note: a small regular file, never read through a link; `at`, when given, its time.
+  std::optional<std::string> read(const std::string& name, struct timespec* at = nullptr) const {
     if (fd_ < 0) return std::nullopt;
     int f = ::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (f < 0) return std::nullopt;
     Fd owned(f);
     struct stat st {};
     if (::fstat(f, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 64 * 1024) return std::nullopt;
+    if (at != nullptr) *at = st.st_mtim;
     std::string text(static_cast<std::size_t>(st.st_size), '\0');
     std::size_t got = 0;
     while (got < text.size()) {
@@ -97,10 +98,6 @@ class Folder {
  private:
   int fd_;
 };
-
-std::string identity(const struct stat& st) {
-  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
-}
 
 class Sweep {
  public:
@@ -124,41 +121,54 @@ class Sweep {
   }
 };
 
-// An export's output under its temporary name (`.<name>.<time>-<n>.part<.ext>`), as
-// the page names it; a noted path of any other form is not ours to remove.
+// An export's output under its temporary name, as the page names it; a noted path of any other
+// form is not ours to remove.
 bool is_export_part(const std::string& path) {
-  static const std::regex kPart(R"(\..+\.[0-9]+-[0-9]+\.part(\.[^./]*)?)");
   auto split = split_last(path);
-  return split && components(path).absolute && std::regex_match(split->name, kPart);
+  return split && components(path).absolute && export_part_token(split->name).has_value();
 }
 
 // A noted path and the identity (device and inode) of what the program made there; the note is
-// JSON. A note without an identity, or one whose path is not written plainly, names nothing.
+// JSON. A note without an identity, or one whose path is not written plainly, names nothing; but
+// a temporary noted `pending`, just before it was made, where the file system has no unnamed
+// files to note first.
 struct Noted {
   std::string path;
   std::string id;
+  bool pending = false;
 };
 
 std::optional<Noted> noted(const Json& j, const char* key) {
   auto p = j.find(key);
   auto id = j.find("id");
-  if (p == j.end() || id == j.end() || !p->is_string() || !id->is_string()) return std::nullopt;
+  auto pending = j.find("pending");
+  const bool before = pending != j.end() && pending->is_boolean() && pending->get<bool>();
+  if (p == j.end() || !p->is_string()) return std::nullopt;
+  if (!before && (id == j.end() || !id->is_string())) return std::nullopt;
   std::string path = p->get<std::string>();
   if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos ||
       path.find("/../") != std::string::npos || path.find("/./") != std::string::npos ||
       path.ends_with("/..") || !valid_utf8(path))
     return std::nullopt;
-  // Noted by the page, as its text of the path.
-  return Noted{host_path(path), id->get<std::string>()};
+  // Noted by the page, as its text of the path (the host writes that text too).
+  return Noted{host_path(path), before ? std::string() : id->get<std::string>(), before};
 }
 
 // What is at the noted path now is what the program made there: the same file, not reached
-// through a link at its own name.
-bool still_ours(const Noted& n, bool folder) {
+// through a link at its own name. A pending temporary is the one made right after its note: an
+// empty file, changed no sooner than the note was written.
+bool still_ours(const Noted& n, bool folder, const struct timespec& noted_at = {}) {
   struct stat st {};
   if (::lstat(n.path.c_str(), &st) != 0) return false;
   if (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) return false;
-  return identity(st) == n.id;
+  if (n.pending) return st.st_size == 0 && st.st_ctim.tv_sec + 1 >= noted_at.tv_sec;
+  return file_identity(st) == n.id;
+}
+
+// A temporary of a file being replaced, by its name.
+bool is_temporary(const std::string& path) {
+  auto split = split_last(path);
+  return split && components(path).absolute && is_replace_temporary(split->name);
 }
 
 // The cache folder's lock: every program holds it shared while it runs (programs of other data
@@ -176,6 +186,14 @@ int cache_lock(const std::string& cache) {
 }
 
 }  // namespace
+
+// `.<name>.<time>-<n>.part<.ext>`
+std::optional<std::string> export_part_token(std::string_view name) {
+  static const std::regex kPart(R"(\..+\.([0-9]+-[0-9]+)\.part(\.[^./]*)?)");
+  std::match_results<std::string_view::const_iterator> m;
+  if (!std::regex_match(name.begin(), name.end(), m, kPart)) return std::nullopt;
+  return m[1].str();
+}
 
 std::size_t sweep_leftovers() {
   Sweep sweep;
@@ -217,12 +235,21 @@ std::size_t sweep_leftovers() {
     std::vector<std::string> written_in;
     for (const auto& r : records.entries()) {
       if (r.folder) continue;
-      auto text = records.read(r.name);
+      struct timespec at {};
+      auto text = records.read(r.name, &at);
       Json note = text ? Json::parse(*text, nullptr, false) : Json();
       if (note.is_object()) {
-        if (auto part = noted(note, "part"); part && is_export_part(part->path)) {
-          written_in.push_back(split_last(part->path)->parent);
-          if (still_ours(*part, false) && ::unlink(part->path.c_str()) == 0) ++sweep.removed;
+        // An export's part by its name, and a temporary beside a file being written: each only
+        // while it is still the file the program made.
+        auto part = noted(note, "part");
+        auto tmp = noted(note, "tmp");
+        if (part && !is_export_part(part->path)) part.reset();
+        if (tmp && !is_temporary(tmp->path)) tmp.reset();
+        if (part && part->pending) part.reset();
+        for (auto* n : {&part, &tmp}) {
+          if (!*n) continue;
+          written_in.push_back(split_last((*n)->path)->parent);
+          if (still_ours(**n, false, at) && ::unlink((*n)->path.c_str()) == 0) ++sweep.removed;
         }
         auto made = note.find("folders");
         if (made != note.end() && made->is_array())

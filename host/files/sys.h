@@ -17,6 +17,7 @@ namespace vm::files {
 
 // The shared base, under the names these commands have always used.
 using vm::Fd;
+using vm::file_identity;
 using vm::is_replace_temporary;
 using vm::kNulText;
 using vm::os_fail;

@@ -145,7 +145,7 @@ TEST(Dispatch, ExitAppAcceptsWholeNumbersInRange) {
 
 TEST(Dispatch, UnreadKeysAreIgnoredAndIntegersAreFloats) {
   Recorder rec;
-  // file_info never fails: a missing path answers exists false.
+  // file_info answers a missing path as exists false.
   auto r =
       call_sync(json_call("file_info", Json{{"path", "/nonexistent/x"}, {"extra", true}}), rec);
   ASSERT_TRUE(r);

@@ -105,30 +105,14 @@ TEST_F(Drafts, DraftsTheUserMayNotReadAreListedAsUnreadable) {
   chmod((r / "fine").c_str(), 0755);
   chmod((r / "fine" / "draft.json").c_str(), 0644);
 
-  int pipefd[2];
-  ASSERT_EQ(pipe(pipefd), 0);
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    close(pipefd[0]);
-    if (getuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
-      _exit(2);
+  const std::string got = files_test::without_override([] {
     std::string out;
     auto list = vm::files::list_drafts();
-    if (!list) _exit(3);
+    if (!list) return std::string("<no list>");
     for (const auto& e : *list) out += e.dir + "\t" + (e.json ? *e.json : "<null>") + "\n";
-    if (write(pipefd[1], out.data(), out.size()) != static_cast<ssize_t>(out.size())) _exit(4);
-    _exit(0);
-  }
-  close(pipefd[1]);
-  std::string got;
-  char buf[4096];
-  for (ssize_t n; (n = read(pipefd[0], buf, sizeof buf)) > 0;) got.append(buf, n);
-  close(pipefd[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
+    return out;
+  });
   chmod((r / "shut").c_str(), 0755);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   std::vector<std::string> lines;
   std::stringstream in(got);
   for (std::string line; std::getline(in, line);) lines.push_back(line);

@@ -245,7 +245,8 @@ TEST(FileInfo, ExistsSizeAndTime) {
   put(dir / "f", "12345");
   struct timespec t[2] = {{1234567890, 987654321}, {1234567890, 987654321}};
   ASSERT_EQ(utimensat(AT_FDCWD, (dir / "f").c_str(), t, 0), 0);
-  auto f = vm::files::file_info((dir / "f").string());
+  auto info = [](const std::string& p) { return vm::files::file_info(p).value(); };
+  auto f = info((dir / "f").string());
   EXPECT_TRUE(f.exists);
   EXPECT_EQ(f.size, 5u);
   EXPECT_EQ(f.mtime_ms, 1234567890987);
@@ -254,21 +255,53 @@ TEST(FileInfo, ExistsSizeAndTime) {
   fs::create_hard_link(dir / "f", dir / "hard");
   fs::copy_file(dir / "f", dir / "copy");
   EXPECT_FALSE(f.id.empty());
-  EXPECT_EQ(vm::files::file_info((dir / "self" / "f").string()).id, f.id);
-  EXPECT_EQ(vm::files::file_info(dir.string() + "//./f").id, f.id);
-  EXPECT_EQ(vm::files::file_info((dir / "hard").string()).id, f.id);
-  EXPECT_NE(vm::files::file_info((dir / "copy").string()).id, f.id);
+  EXPECT_EQ(info((dir / "self" / "f").string()).id, f.id);
+  EXPECT_EQ(info(dir.string() + "//./f").id, f.id);
+  EXPECT_EQ(info((dir / "hard").string()).id, f.id);
+  EXPECT_NE(info((dir / "copy").string()).id, f.id);
 
-  EXPECT_TRUE(vm::files::file_info(dir.string()).exists);
+  EXPECT_TRUE(info(dir.string()).exists);
   fs::create_symlink(dir / "gone", dir / "broken");
   for (const std::string& p : {(dir / "missing").string(), (dir / "broken").string(),
                                (dir / "f" / "x").string(), std::string()}) {
     auto i = vm::files::file_info(p);
-    EXPECT_EQ(vm::files::to_json(i).dump(), R"({"exists":false,"size":0,"mtime_ms":0})") << p;
+    ASSERT_TRUE(i) << p << ": " << i.error();
+    EXPECT_EQ(vm::files::to_json(*i).dump(), R"({"exists":false,"size":0,"mtime_ms":0})") << p;
   }
   struct timespec old[2] = {{-100, 0}, {-100, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, (dir / "f").c_str(), old, 0), 0);
-  EXPECT_EQ(vm::files::file_info((dir / "f").string()).mtime_ms, 0) << "before 1970";
+  EXPECT_EQ(info((dir / "f").string()).mtime_ms, 0) << "before 1970";
+  // A loop of links names no file that is missing: it is said.
+  fs::create_symlink(dir / "loop", dir / "loop");
+  auto loop = vm::files::file_info((dir / "loop").string());
+  ASSERT_FALSE(loop);
+  EXPECT_EQ(loop.error(),
+            (dir / "loop").string() + ": Too many levels of symbolic links (os error 40)");
+}
+
+// A folder the user may not look into hides what is in it, which is not missing: the look is
+// refused, and said so. A file of mode 000 is there to look at; reading it is refused.
+TEST(FileInfo, ARefusedLookIsAnErrorNotAMissingFile) {
+  fs::path dir = scratch("refused");
+  put(dir / "shut" / "b.wav", "sound");
+  put(dir / "locked.srt", "1");
+  ASSERT_EQ(chmod((dir / "shut").c_str(), 0000), 0);
+  ASSERT_EQ(chmod((dir / "locked.srt").c_str(), 0000), 0);
+  const std::string inside = (dir / "shut" / "b.wav").string();
+  const std::string locked = (dir / "locked.srt").string();
+  const std::string got = files_test::without_override([&] {
+    auto in = vm::files::file_info(inside);
+    auto shut = vm::files::file_info((dir / "shut").string());
+    auto file = vm::files::file_info(locked);
+    auto read = vm::files::read_text(locked);
+    return (in ? vm::files::to_json(*in).dump() : in.error()) + "\n" +
+           (shut ? std::to_string(shut->exists) : shut.error()) + "\n" +
+           (file ? std::to_string(file->exists) : file.error()) + "\n" +
+           (read ? *read : read.error());
+  });
+  chmod((dir / "shut").c_str(), 0755);
+  EXPECT_EQ(got, inside + ": Permission denied (os error 13)\n1\n1\n" + locked +
+                     ": Permission denied (os error 13)");
 }
 
 TEST(Folders, MakeAndRemove) {

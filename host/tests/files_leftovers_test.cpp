@@ -51,7 +51,7 @@ TEST(Leftovers, OnlyTheProgramsOwnTemporariesGo) {
         root / "d1" / "waveform" / "m.bin", root / ".mine" / "notes.txt",
         root / "d1" / "media" / "sub" / "a.part", root / "d1" / "media" / "a.tmp",
         root / "d1" / "media" / ".a.tmp", root / "d1" / "waveform" / "m.1-1.tmp", out / "成片.mp4",
-        out / ".成片.1700000000000-2.part.mp4", out / "我的.part",
+        out / ".成片.1700000000000-2.part.mp4", out / "我的.part", out / "notes.json.tmp",
         base / "cache" / "com.velunmira.cut" / "other" / "f"})
     put(p, "keep");
   // Gone: temporaries of atomic writes, copies and downloads being made, partial downloads, the
@@ -107,8 +107,8 @@ TEST(Leftovers, OnlyTheProgramsOwnTemporariesGo) {
                                               "privacy.json",
                                               "webkit/",
                                               "webkit/x.json.tmp"}));
-  EXPECT_EQ(tree(out),
-            (std::set<std::string>{".成片.1700000000000-2.part.mp4", "我的.part", "成片.mp4"}));
+  EXPECT_EQ(tree(out), (std::set<std::string>{".成片.1700000000000-2.part.mp4", "notes.json.tmp",
+                                              "我的.part", "成片.mp4"}));
   EXPECT_EQ(tree(home.exports()), std::set<std::string>{});
   EXPECT_TRUE(fs::exists(base / "cache" / "com.velunmira.cut" / "other" / "f"));
   EXPECT_EQ(vm::files::sweep_leftovers(), 0u) << "a second start finds nothing";
@@ -385,6 +385,54 @@ TEST(Leftovers, AKillBeforeTheRenameLeavesNoTemporaryAfterTheNextStart) {
   EXPECT_EQ(tree(root / "d1"), (std::set<std::string>{"draft.json", "media/", "media/cover.png"}));
   EXPECT_EQ(files_test::slurp(root / "d1" / "media" / "cover.png"), "old");
   EXPECT_EQ(tree(out), std::set<std::string>{"成片.mp4"});
+}
+
+// A file the export makes in a folder of the user's is noted before it has a name there, so a
+// kill at any moment leaves nothing of it after the next start: a part killed before it took its
+// name, one killed once made (its page never renamed it), a subtitle file of the user's killed
+// between its new text's write and the rename. The user's own files there stay, those named like
+// the program's temporaries included (a `notes.json.tmp`, a part never noted).
+TEST(Leftovers, AKilledNotedWriteInAUsersFolderLeavesNothing) {
+  fs::remove_all(home.app());
+  const fs::path out = files_test::scratch("user-folder-noted");
+  const std::set<std::string> users = {"字幕.srt", "notes.json.tmp",
+                                       ".成片.1700000000000-5.part.srt"};
+  for (const auto& u : users) put(out / u, "the user's");
+  struct Case {
+    const char* what;
+    std::string target;
+    const char* stop;  // where the child stops to be killed; none: it ends after the write
+  } cases[] = {
+      {"a part before it has its name", (out / ".成片.1700000000000-1.part.mp4").string(),
+       "replacing:*"},
+      {"a part once made", (out / ".成片.1700000000000-2.part.srt").string(), nullptr},
+      {"a user's file before the rename", (out / "字幕.srt").string(), "replacing:*"},
+  };
+  for (const auto& c : cases) {
+    pid_t child = ::fork();
+    if (child == 0) {
+      if (c.stop) ::setenv("VM_STOP_AT", c.stop, 1);
+      _exit(vm::files::write_text(c.target, std::string(100'000, 'n'), true) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+    if (c.stop) {
+      ASSERT_TRUE(WIFSTOPPED(status)) << c.what << ": the write did not stop";
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+    } else {
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.what;
+    }
+  }
+  EXPECT_GT(tree(out).size(), users.size()) << "the killed writes left files of theirs";
+  vm::files::sweep_leftovers();
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(out)) {
+    left.insert(e.path().filename().string());
+    EXPECT_EQ(files_test::slurp(e.path()), "the user's") << e.path();
+  }
+  EXPECT_EQ(left, users);
+  EXPECT_EQ(tree(home.app() / "exporting"), std::set<std::string>{});
 }
 
 }  // namespace

@@ -37,7 +37,12 @@ const Writer kWriters[] = {
        vm::Bytes body(content.begin(), content.end());
        return vm::files::write_file(files_test::component_encode(path), &body);
      }},
-    {"write_text", vm::files::write_text},
+    {"write_text", [](const std::string& path,
+                      const std::string& content) { return vm::files::write_text(path, content); }},
+    {"write_text noted",
+     [](const std::string& path, const std::string& content) {
+       return vm::files::write_text(path, content, true);
+     }},
     {"write_text_atomic", vm::files::write_text_atomic},
 };
 
@@ -129,6 +134,29 @@ TEST(Replace, ANameOfTheLongestLengthIsWritten) {
     EXPECT_LE(tmp.size(), 255u);
     EXPECT_TRUE(vm::files::is_replace_temporary(tmp)) << tmp;
     EXPECT_TRUE(vm::valid_utf8(tmp)) << "cut on a character's first byte";
+  }
+  // Names around the longest, in ASCII and in three-byte characters starting at each byte of a
+  // character, cut for every length of the process id and of the number.
+  for (const std::string pid : {"1", "4194304", "18446744073709551615"}) {
+    for (std::uint64_t n : {1u, 10u, 100u}) {
+      for (std::size_t lead = 0; lead < 3; ++lead) {
+        for (std::size_t len = 230; len <= 255; ++len) {
+          std::string name(lead, 'a');
+          while (name.size() + 3 <= len) name += "字";
+          name.resize(std::max(name.size(), len), 'b');
+          const std::string tmp = vm::replace_temporary(name, n, pid);
+          const std::string tail = "." + pid + "-" + std::to_string(n) + ".tmp";
+          ASSERT_LE(tmp.size(), 255u) << pid << " " << n << " " << name.size();
+          ASSERT_TRUE(vm::valid_utf8(tmp)) << pid << " " << n << " " << name.size();
+          ASSERT_TRUE(vm::is_replace_temporary(tmp)) << tmp;
+          ASSERT_TRUE(tmp.ends_with(tail)) << tmp;
+          // As much of the name as fits: less only by what a character's cut takes.
+          const std::size_t kept = tmp.size() - 1 - tail.size();
+          EXPECT_EQ(name.substr(0, kept), tmp.substr(1, kept));
+          EXPECT_GE(kept + 2, std::min(name.size(), 255 - 1 - tail.size())) << tmp;
+        }
+      }
+    }
   }
   for (const char* user : {"a.tmp", ".a.tmp", "notes.1-2.tmp", ".x.1-.tmp", ".x.-1.tmp",
                            ".x.1a-2.tmp", "..1-2.tmp", "draft.json.tmp"})

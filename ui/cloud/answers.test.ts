@@ -513,7 +513,7 @@ describe("uploads from the home page", { timeout: 60_000 }, () => {
     const write = host.writeTextAtomic;
     host.writeTextAtomic = async (path, content) => {
       // The link of the committed version, not the one of the work being registered.
-      if (path.endsWith("/cloud.json") && JSON.parse(content).version > 0) throw new Error("No space left on device");
+      if (path.endsWith("/cloud.json") && JSON.parse(content).version > 0) throw new Error(`${path}: No space left on device (os error 28)`);
       return write(path, content);
     };
     try {
@@ -522,7 +522,7 @@ describe("uploads from the home page", { timeout: 60_000 }, () => {
     } finally {
       host.writeTextAtomic = write;
     }
-    const note = "云端现在是第 1 版；只是本机的记录没写进去：No space left on device";
+    const note = "云端现在是第 1 版；只是本机的记录没写进去：磁盘空间不足（「cloud.json」）";
     expect($("cfm-desc").textContent).toBe(`「记不下」\n${note}`);
     cfmButtons()[0]!.click();
     expect(dlgOpen("dlg-transfers")).toBe(true);

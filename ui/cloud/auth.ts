@@ -3,6 +3,7 @@
 import {
   apiRequest,
   ApiError,
+  BAD_ANSWER,
   currentLogin,
   currentUser,
   holdLogin,
@@ -153,13 +154,23 @@ export async function setNickname(nickname: string): Promise<User | null> {
   return (await setUser(user, held)) ? user : null;
 }
 
+/**
+ * What deleting the account does to the user's spaces, as the service tells it. Only the whole
+ * record is an answer: an empty one or one with a space it cannot name would ask the user to
+ * delete the account without saying what goes with it.
+ */
 export async function previewAccountDeletion(): Promise<AccountDeletionPreview> {
   const p = await apiRequest<unknown>("GET", "/delete-account");
-  const o = isObject(p) ? p : {};
-  return {
-    owned: Array.isArray(o.owned) ? (o.owned.filter(isObject) as unknown as AccountDeletionPreview["owned"]) : [],
-    joined: Array.isArray(o.joined) ? o.joined.map((n) => String(n)) : [],
-  };
+  if (!isObject(p) || !Array.isArray(p.owned) || !Array.isArray(p.joined)) throw new ApiError(200, BAD_ANSWER);
+  const owned: AccountDeletionPreview["owned"] = p.owned.map((s) => {
+    if (!isObject(s) || typeof s.kind !== "string" || typeof s.name !== "string" || typeof s.action !== "string") throw new ApiError(200, BAD_ANSWER);
+    // A space passed on names the member it goes to.
+    const to = isObject(s.to) ? { name: s.to.name === null ? null : String(s.to.name ?? ""), tail: typeof s.to.tail === "string" ? s.to.tail : undefined } : undefined;
+    if (s.action === "transfer" && !to) throw new ApiError(200, BAD_ANSWER);
+    return { kind: s.kind, name: s.name, action: s.action, to };
+  });
+  if (!p.joined.every((n) => typeof n === "string")) throw new ApiError(200, BAD_ANSWER);
+  return { owned, joined: p.joined as string[] };
 }
 
 export async function deleteAccount(): Promise<void> {

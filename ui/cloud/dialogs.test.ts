@@ -128,14 +128,25 @@ describe("account deletion", { timeout: 30_000 }, () => {
     ({ standin, stop } = await startStandin());
   });
   afterAll(() => stop());
-
-  it("lists what happens to the spaces, and cancel keeps the account", async () => {
+  const control = async (method: string, path: string, body?: unknown) =>
+    (await fetch(`${standin.origin}/_standin${path}`, { method, body: JSON.stringify(body ?? {}) })).json();
+  /** 主人 signed in, with its private space. */
+  async function signIn(): Promise<void> {
     resetBase();
     useNodeHost(`${standin.origin}/api/cut`);
-    const control = async (method: string, path: string, body?: unknown) =>
-      (await fetch(`${standin.origin}/_standin${path}`, { method, body: JSON.stringify(body ?? {}) })).json();
     const me = (await control("POST", "/users", { nickname: "主人" })) as { login: string };
     await setLogin(toLoginRecord(JSON.parse(me.login)));
+  }
+  /** The flow ended by the first button of what it shows; the account is still there. */
+  async function answeredKept(flow: Promise<void>): Promise<void> {
+    buttons()[0]!.click();
+    await flow;
+    const { currentUser } = await import("./api");
+    expect(currentUser()?.nickname).toBe("主人");
+  }
+
+  it("lists what happens to the spaces, and cancel keeps the account", async () => {
+    await signIn();
     const { cloudApi } = await import("./api");
     const shared = await cloudApi.createSpace("大家的");
     const other = (await control("POST", "/users", { nickname: "客人", phone: "13900001111" })) as { user: { id: string } };
@@ -150,9 +161,23 @@ describe("account deletion", { timeout: 30_000 }, () => {
       "用同一个手机号重新登录会是一个新账号，不会自动拿回空间，需要找站长。",
     ]);
     expect(buttons().map((b) => b.textContent)).toEqual(["取消", "注销"]);
-    buttons()[0]!.click();
-    await flow;
-    const { currentUser } = await import("./api");
-    expect(currentUser()?.nickname).toBe("主人");
+    await answeredKept(flow);
+  });
+
+  // The preview must be the record: without it the question would name none of the spaces that go.
+  it.each([
+    ["an empty body", { raw: "" }],
+    ["an empty object", { body: {} }],
+    ["a space it cannot name", { body: { owned: [{ kind: "private", action: "trash" }], joined: [] } }],
+    ["a space passed on to nobody", { body: { owned: [{ kind: "shared", name: "大家的", action: "transfer", to: null }], joined: [] } }],
+  ])("a 2xx that is not the record (%s) is said, and nothing is asked", async (_, fault) => {
+    await signIn();
+    await control("POST", "/faults", { method: "GET", path: "/delete-account", status: 200, ...fault });
+    $("cfm-title").textContent = "";
+    const flow = runAccountDeletion();
+    await until(() => ($("cfm-title").textContent ?? "") !== "");
+    expect([$("cfm-title").textContent, $("cfm-desc").textContent]).toEqual(["注销账号", "服务器返回的数据不对，请稍后再试"]);
+    expect(buttons().map((b) => b.textContent)).toEqual(["知道了"]);
+    await answeredKept(flow);
   });
 });

@@ -176,7 +176,7 @@ async function fetchDocument(task: TransferTask, url: string, target: string): P
   await removeQuietly(path);
   let text: string;
   try {
-    await getFile(task, url, path, { maxBytes: maxDocBytes, tooBig: DOC_TOO_BIG });
+    await getFile(task, url, path, { maxBytes: maxDocBytes, tooBig: DOC_TOO_BIG, label: "工程文件" });
     if ((await sizeOf(path)) > maxDocBytes) throw new Error(DOC_TOO_BIG);
     text = await host.readText(path);
   } finally {
@@ -219,7 +219,7 @@ export async function runDownload(task: TransferTask, spaceId: string, workId: s
         await host.removeDraft(made.building).catch(() => {});
         pendingFolders.delete(workId);
       }
-      throw new Error(reasonText(e));
+      throw new Error(reasonText(e, "write"));
     }
     throw e;
   }
@@ -311,7 +311,7 @@ async function download(task: TransferTask, spaceId: string, workId: string, acc
     const out = joinPath(fetchDir, entry.name);
     await stillThere();
     try {
-      await getFile(task, entry.url, out, { maxBytes: entry.size, tooBig: `${label} 比云端登记的大小还大，已停止下载` });
+      await getFile(task, entry.url, out, { maxBytes: entry.size, tooBig: `${label} 比云端登记的大小还大，已停止下载`, label });
     } catch (e) {
       // A dropped or stalled transfer keeps its partial file for the retry to resume; a
       // cancelled one is given up, and so is its partial file.

@@ -126,7 +126,7 @@ describe("file transfers", { timeout: 30_000 }, () => {
     standin.switches = { throttle: 200_000 };
     let saw = 0;
     const t = job(async (task) => {
-      const p = putFile(task, signed("PUT", "q/up.bin"), {}, path);
+      const p = putFile(task, signed("PUT", "q/up.bin"), {}, path, "big.bin");
       const t0 = Date.now();
       while (task.cur === 0 && Date.now() - t0 < 10_000) await new Promise((r) => setTimeout(r, 10));
       saw = task.cur;

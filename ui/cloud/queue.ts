@@ -3,7 +3,8 @@
 import { newId } from "../model/draft";
 import { askDialog, listen } from "../shell/bridge";
 import { host, type HttpResult } from "./host";
-import { messageOf } from "../shell/reason";
+import { knownCause, messageOf, reasonText, withoutPaths } from "../shell/reason";
+import { transferFailureText, type TransferOf } from "./transferwords";
 
 export type TaskState = "waiting" | "running" | "done" | "error" | "cancelled";
 
@@ -187,7 +188,9 @@ async function pump(): Promise<void> {
       task.step = CANCELLED;
     } else {
       task.state = "error";
-      task.error = text;
+      // The page's jobs say their failures in the user's words; a host's text that reaches here
+      // unsaid still gets its cause in Chinese and no full path.
+      task.error = knownCause(text) ? reasonText(text, "any") : withoutPaths(text);
     }
   }
   task.fileId = undefined;
@@ -329,8 +332,19 @@ async function transfer<T>(
   }
 }
 
-export function putFile(task: TransferTask, url: string, headers: Record<string, string>, path: string): Promise<HttpResult> {
-  return transfer(task, (id) => host.putFile(id, url, headers, path));
+/** The failure of one file's transfer in the user's words; a cancel and the page's own texts as they were. */
+function worded(e: unknown, of: TransferOf): unknown {
+  const text = transferFailureText(e, of);
+  return text === messageOf(e).trim() ? e : new Error(text);
+}
+
+/** Sends one file; `label` names it as the user knows it, in what a failure says. */
+export async function putFile(task: TransferTask, url: string, headers: Record<string, string>, path: string, label: string): Promise<HttpResult> {
+  try {
+    return await transfer(task, (id) => host.putFile(id, url, headers, path));
+  } catch (e) {
+    throw worded(e, { label, up: true, path });
+  }
 }
 
 /**
@@ -341,7 +355,7 @@ export async function getFile(
   task: TransferTask,
   url: string,
   out: string,
-  opts: { maxBytes?: number; tooBig?: string } = {},
+  opts: { maxBytes?: number; tooBig?: string; label?: string } = {},
 ): Promise<void> {
   try {
     await transfer(
@@ -355,7 +369,7 @@ export async function getFile(
     );
   } catch (e) {
     if (e instanceof Error && e.message === HOST_TOO_BIG) throw new TooBigError(opts.tooBig ?? HOST_TOO_BIG);
-    throw e;
+    throw opts.label ? worded(e, { label: opts.label, up: false }) : e;
   }
   // A small answer may end before its first progress event: the cap is checked on the file too.
   if (opts.maxBytes !== undefined && (await host.fileInfo(out)).size > opts.maxBytes) {

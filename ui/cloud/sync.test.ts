@@ -290,7 +290,8 @@ describe("upload", { timeout: 30_000 }, () => {
     };
     const write = host.writeTextAtomic;
     host.writeTextAtomic = async (path, content) => {
-      if (full.test(path)) throw new Error("No space left on device");
+      // The host's text: the path and the system's.
+      if (full.test(path)) throw new Error(`${path}: No space left on device (os error 28)`);
       return write(path, content);
     };
     let t: TransferTask;
@@ -299,7 +300,7 @@ describe("upload", { timeout: 30_000 }, () => {
     } finally {
       host.writeTextAtomic = write;
     }
-    expect([t.state, t.step, t.note]).toEqual(["done", "已上传", "云端现在是第 2 版；只是本机的记录没写进去：No space left on device"]);
+    expect([t.state, t.step, t.note]).toEqual(["done", "已上传", "云端现在是第 2 版；只是本机的记录没写进去：磁盘空间不足（「draft.json」）"]);
     // The same draft again, the disk free: no question about a newer cloud version, no copy.
     t = await upload(f.dir);
     expect([t.state, t.error, asked]).toEqual(["done", "", []]);
@@ -307,6 +308,36 @@ describe("upload", { timeout: 30_000 }, () => {
     expect(link.version).toBe(3);
     expect((await cloudApi.space(spaceId)).works.map((w) => w.name)).toEqual(["第一部"]);
     expect(await listedChanged(f.dir)).toBe(false);
+  });
+
+  // The host's texts for a file of this computer, as it answers them; root may read anything here,
+  // so the host's answer stands in for the refusal (host/tests shows it made by a real folder).
+  const refused = (path: string) => `${path}: Permission denied (os error 13)`;
+  it.each<[string, (audio: string, was: NodeHost) => Partial<NodeHost>, string]>([
+    [
+      "a material in a folder the user may not look into",
+      (audio, was) => ({ fileInfo: async (p) => (p === audio ? Promise.reject(new Error(refused(p))) : was.fileInfo(p)) }),
+      "「歌.MP3」读不了：没有读取的权限",
+    ],
+    ["a material the user may not read", (audio) => ({ fileMd5: async (p) => (p === audio ? Promise.reject(new Error(refused(p))) : md5(readFileSync(p))) }), "「歌.MP3」读不了：没有读取的权限"],
+    [
+      "a file changed while it was sent",
+      (audio) => ({ putFile: async (_id, _url, _h, p) => Promise.reject(new Error(p === audio ? `${p}：文件在上传时被改动了，没有传完，请重新上传` : "网络错误：Empty reply from server")) }),
+      "歌.MP3 在上传过程中被改动了，请重新上传",
+    ],
+    ["an empty reply of the storage", () => ({ putFile: async () => Promise.reject(new Error("网络错误：Empty reply from server")) }), "上传 歌.MP3 失败：网络错误，服务器没有回答"],
+  ])("%s is said in the user's words, with the file's name and no path", async (_what, faults, said) => {
+    const f = makeDraft();
+    const audio = f.draft.materials[0]!.path;
+    const kept = { ...h };
+    Object.assign(host, faults(audio, kept));
+    let t: TransferTask;
+    try {
+      t = await upload(f.dir);
+    } finally {
+      Object.assign(host, kept);
+    }
+    expect([t.state, t.error]).toEqual(["error", said]);
   });
 
   it("media missing from storage are sent again once", async () => {
@@ -440,13 +471,26 @@ describe("download", { timeout: 30_000 }, () => {
     expect(await listedChanged(f.dir)).toBe(changed);
   });
 
+  it("an expired download address is said in Chinese, without the storage's page", async () => {
+    const { workId } = await uploaded();
+    await otherComputer();
+    await control("PUT", "/service", { urlTtl: -1 });
+    let t: TransferTask;
+    try {
+      t = await ended(enqueueDownload(spaceId, { id: workId, name: "第一部" }));
+    } finally {
+      await control("PUT", "/service", {});
+    }
+    expect([t.state, t.error]).toEqual(["error", "下载 工程文件 失败：下载链接被拒绝了（可能已经过期，或者电脑的日期时间不准），请重新下载（OSS 403 AccessDenied）"]);
+  });
+
   it("a drop mid-file keeps the partial file and the documents untouched; the retry resumes", async () => {
     const { f, workId } = await uploaded();
     await otherComputer();
     standin.switches = { dropAfter: 50_000 };
     const t = await ended(enqueueDownload(spaceId, { id: workId, name: "第一部" }));
     expect(t.state).toBe("error");
-    expect(t.error.startsWith("网络错误：")).toBe(true);
+    expect(t.error).toMatch(/^下载 \S+ 失败：网络错误，连接中途断了，没有传完$/);
     const folder = filesUnder(h.root);
     // The host answers once the partial file is closed: it holds what arrived before the drop.
     const part = folder.find((p) => p.endsWith(".part"));

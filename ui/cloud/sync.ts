@@ -84,14 +84,13 @@ export async function readDraftFile(dir: string): Promise<Draft> {
   return parseDraft(await host.readText(joinPath(dir, "draft.json")), dir);
 }
 
-/** The draft folder still holds its draft.json and, with `live`, is not in the local trash. */
+/**
+ * The draft folder still holds its draft.json and, with `live`, is not in the local trash. A look
+ * the system refused fails: a folder that cannot be looked into is not a draft deleted.
+ */
 export async function draftStillThere(dir: string, opts: { live?: boolean } = {}): Promise<boolean> {
-  try {
-    if (!(await host.fileInfo(joinPath(dir, "draft.json"))).exists) return false;
-    return !opts.live || !(await host.fileInfo(joinPath(dir, "trash.json"))).exists;
-  } catch {
-    return false;
-  }
+  if (!(await host.fileInfo(joinPath(dir, "draft.json"))).exists) return false;
+  return !opts.live || !(await host.fileInfo(joinPath(dir, "trash.json"))).exists;
 }
 
 /** A job's text when the local draft it works on was deleted meanwhile. */

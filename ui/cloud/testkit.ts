@@ -193,12 +193,15 @@ export function useNodeHost(apiAddress: string): NodeHost {
       renameSync(path + ".tmp", path);
     },
     readText: async (path) => readFileSync(path, "utf8"),
+    // As the host answers: missing only for a path that names nothing, else the look's failure.
     fileInfo: async (path) => {
       try {
         const s = statSync(path);
         return { exists: true, size: s.size, mtime_ms: Math.floor(s.mtimeMs) };
-      } catch {
-        return { exists: false, size: 0, mtime_ms: 0 };
+      } catch (e) {
+        const code = (e as NodeJS.ErrnoException).code;
+        if (code === "ENOENT" || code === "ENOTDIR") return { exists: false, size: 0, mtime_ms: 0 };
+        throw new Error(`${path}: ${(e as Error).message}`);
       }
     },
     fileMd5: async (path) => md5(path),

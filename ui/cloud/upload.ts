@@ -6,7 +6,7 @@ import { ask, confirmDelete } from "../shell/confirm";
 import { joinPath } from "../shell/platformLayer";
 import { ApiError, cloudApi, isId, isObject, type ConflictDetails, type UploadPlanItem } from "./api";
 import { host } from "./host";
-import { messageOf } from "../shell/reason";
+import { fileFailureText, reasonText } from "../shell/reason";
 import { enqueueTransfer, newTask, notifyTasks, putFile, setStep, CancelledError, type TransferTask } from "./queue";
 import {
   BAD_ANSWER,
@@ -89,17 +89,24 @@ export function enqueueUpload(
   return task;
 }
 
-async function md5Of(path: string): Promise<string> {
-  const sum = String(await host.fileMd5(path)).toLowerCase();
-  if (!md5Pattern.test(sum)) throw new Error(`${path}: MD5 不对`);
+/** The MD5 of a file the upload reads; a failure names the file as the user knows it (`label`). */
+async function md5Of(path: string, label: string): Promise<string> {
+  let sum: string;
+  try {
+    sum = String(await host.fileMd5(path)).toLowerCase();
+  } catch (e) {
+    throw new Error(fileFailureText(e, path, "读不了", "read", label));
+  }
+  if (!md5Pattern.test(sum)) throw new Error(`「${label}」的 MD5 不对`);
   return sum;
 }
 
-async function exists(path: string): Promise<{ exists: boolean; size: number }> {
+/** What is at `path` now; a look the system refused is said, never taken for a missing file. */
+async function lookAt(path: string, label: string): Promise<{ exists: boolean; size: number }> {
   try {
     return await host.fileInfo(path);
-  } catch {
-    return { exists: false, size: 0 };
+  } catch (e) {
+    throw new Error(fileFailureText(e, path, "读不了", "read", label));
   }
 }
 
@@ -130,8 +137,8 @@ export async function collectUploadFiles(task: TransferTask, dir: string, draft:
     const m = draft.materials[k]!;
     setStep(task, `正在核对素材（${k + 1}/${n}）…`);
     if (m.kind === "video") {
-      if (!m.md5 && m.path && (await exists(m.path)).exists) {
-        m.md5 = await md5Of(m.path);
+      if (!m.md5 && m.path && (await lookAt(m.path, m.name)).exists) {
+        m.md5 = await md5Of(m.path, m.name);
         found.materials.set(m.id, { path: m.path, md5: m.md5, waveMd5: null });
       }
       if (m.waveMd5 !== undefined) {
@@ -140,19 +147,19 @@ export async function collectUploadFiles(task: TransferTask, dir: string, draft:
       }
       continue;
     }
-    const info = m.path ? await exists(m.path) : { exists: false, size: 0 };
+    const info = m.path ? await lookAt(m.path, m.name) : { exists: false, size: 0 };
     if (!info.exists) throw new Error(`素材文件找不到：${m.name}（在素材区点「关联」选本机文件后再上传）`);
     const ext = extOf(m.path);
     if (!mediaExts.includes(ext) || ext === "wave") throw new Error(`云空间不收 .${ext} 文件：${m.name}`);
-    m.md5 = await md5Of(m.path);
+    m.md5 = await md5Of(m.path, m.name);
     add({ md5: m.md5, ext, size: info.size, path: m.path, label: m.name });
     let wave: string | null = null;
     // An id from an older download that steps out of the folder names no waveform of ours.
     if (m.kind === "audio" && isSafeMaterialId(m.id)) {
       const wavePath = joinPath(dir, "waveform", `${m.id}.bin`);
-      const wi = await exists(wavePath);
+      const wi = await lookAt(wavePath, `${m.name} 的波形`);
       if (wi.exists && wi.size > 0) {
-        wave = await md5Of(wavePath);
+        wave = await md5Of(wavePath, `${m.name} 的波形`);
         add({ md5: wave, ext: "wave", size: wi.size, path: wavePath, label: `${m.name} 的波形` });
       }
     }
@@ -164,11 +171,11 @@ export async function collectUploadFiles(task: TransferTask, dir: string, draft:
   if (cover?.source === "image") {
     let md5: string | null = null;
     if (cover.path) {
-      const ci = await exists(cover.path);
+      const ci = await lookAt(cover.path, "封面图片");
       const ext = extOf(cover.path);
       // The cover's MD5 stays only when its file travels with the upload.
       if (ci.exists && mediaExts.includes(ext) && ext !== "wave") {
-        md5 = await md5Of(cover.path);
+        md5 = await md5Of(cover.path, "封面图片");
         add({ md5, ext, size: ci.size, path: cover.path, label: "封面图片" });
       }
     }
@@ -179,9 +186,9 @@ export async function collectUploadFiles(task: TransferTask, dir: string, draft:
   let coverPng: string | undefined;
   if (draft.cover) {
     const pngPath = joinPath(dir, "cover.png");
-    const pi = await exists(pngPath);
+    const pi = await lookAt(pngPath, "封面");
     if (pi.exists) {
-      coverPng = await md5Of(pngPath);
+      coverPng = await md5Of(pngPath, "封面");
       add({ md5: coverPng, ext: "png", size: pi.size, path: pngPath, label: "封面" });
     }
   }
@@ -237,7 +244,7 @@ export async function uploadMissing(
       const item = missing[k]!;
       const file = files.get(item.name)!;
       setStep(task, `正在上传 ${file.label}（${k + 1}/${missing.length}）`);
-      const res = await putFile(task, item.url, item.headers ?? {}, file.path);
+      const res = await putFile(task, item.url, item.headers ?? {}, file.path, file.label);
       const code = ossCode(String(res.body ?? ""));
       if (res.status === 200 || (res.status === 409 && code === "FileAlreadyExists")) {
         task.base += file.size;
@@ -474,7 +481,7 @@ export async function runUpload(task: TransferTask, dir: string, spaceId: string
       localFailure ??= e;
     }
     // Uploaded all the same: said beside the task's 已上传, not as a failure.
-    if (localFailure !== null) task.note = `云端现在是第 ${link.version} 版；只是本机的记录没写进去：${messageOf(localFailure)}`;
+    if (localFailure !== null) task.note = `云端现在是第 ${link.version} 版；只是本机的记录没写进去：${reasonText(localFailure, "write")}`;
   }
 }
 

@@ -129,7 +129,7 @@ check("a drop mid-download keeps the partial file, writes no documents, and the 
   const t = await ended(enqueueDownload(fx.spaceId, { id: workId, name: "云端测试" }));
   await control("DELETE", "/switches");
   assertEq(t.state, "error", "state");
-  assert(t.error.startsWith("网络错误："), t.error);
+  assert(/^下载 .+ 失败：网络错误，连接中途断了，没有传完$/.test(t.error), t.error);
   const target = pendingFolder(workId)!;
   assert(target, "the new folder is remembered");
   // Nothing takes the draft's name before it is whole: what arrived waits in a hidden folder.

@@ -57,7 +57,7 @@ for (const c of cases) {
 
 check("probe refuses what it cannot read", async () => {
   assertEq(await rejection(probeMaterial(at("notes.txt"))), "不支持的文件：notes.txt");
-  assertEq(await rejection(probeMaterial(at("gone.wav"))), "文件不存在：" + at("gone.wav"));
+  assertEq(await rejection(probeMaterial(at("gone.wav"))), "文件不存在：gone.wav");
   // The real ffprobe's refusal becomes the file's name and a plain reason.
   assertEq(
     await rejection(probeMaterial(at("broken.mp4"))),

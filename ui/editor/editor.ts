@@ -4,6 +4,7 @@
 import type { LocalDraft } from "../model/library";
 import { formatTime } from "../model/draft";
 import { SAVE_RETRY_MS, store, UNSAVED_TEXT, type ChangeKind, type SaveState } from "../model/store";
+import { audioEngine } from "../playback/audio";
 import { player } from "../playback/player";
 import { currentWindow } from "../shell/bridge";
 import { Latest } from "../shell/current";
@@ -74,7 +75,7 @@ function updateTimeDisplay(t: number): void {
  * keeps trying.
  */
 export function saveFailedText(hostText: string): string {
-  const cause = knownCause(hostText) ?? (hostText.replace(/^.*draft\.json(\.tmp)?: /s, "").trim() || "原因不明");
+  const cause = knownCause(hostText, "write") ?? (hostText.replace(/^.*draft\.json(\.tmp)?: /s, "").trim() || "原因不明");
   return `${SAVE_FAILED}${cause}，每 ${SAVE_RETRY_MS / 1000} 秒自动重试`;
 }
 
@@ -387,7 +388,7 @@ async function doClose(): Promise<boolean> {
   } catch (e) {
     const keep = await ask(
       "保存失败",
-      `${SAVE_FAILED}${reasonText(e)}\n现在回到首页，这次没保存上的修改就丢了。`,
+      `${SAVE_FAILED}${reasonText(e, "write")}\n现在回到首页，这次没保存上的修改就丢了。`,
       [
         ["留下接着改", true],
         ["不要这些修改", false],
@@ -467,6 +468,9 @@ export function initEditor(): void {
   store.onSaveState = onSaveState;
   store.autosaveSlot = afterNextFrame;
   player.onTime(updateTimeDisplay);
+  audioEngine.onToolMissing = (text) => {
+    if (isEditorOpen()) showStatus(text);
+  };
   player.onState((playing) => (element("btn-play").textContent = playing ? "❚❚" : "▶"));
   const area = stage.parentElement;
   if (area && typeof ResizeObserver !== "undefined") new ResizeObserver(() => player.layout()).observe(area);

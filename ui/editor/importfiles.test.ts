@@ -88,10 +88,10 @@ describe("importing dropped files", () => {
     expect(store.draft.materials.filter((m) => m.path === "/f/v.mp4")).toHaveLength(1);
     expect(status()).toBe("不支持的文件：font.ttf");
     await importFiles(["/f/gone.mp4"]);
-    expect(status()).toBe("文件不存在：/f/gone.mp4");
+    expect(status()).toBe("文件不存在：gone.mp4");
     // Without an extension it is no media file, but first of all it is not there.
     await importFiles(["/f/图片", "/f/font.ttf"]);
-    expect(status()).toBe("文件不存在：/f/图片；不支持的文件：font.ttf");
+    expect(status()).toBe("文件不存在：图片；不支持的文件：font.ttf");
   });
 });
 

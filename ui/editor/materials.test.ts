@@ -5,20 +5,26 @@ import type { Draft } from "../model/types";
 
 const host = vi.hoisted(() => ({
   gone: new Set<string>(),
+  /** Files in a folder the user may not look into: the host's look is refused. */
+  shut: new Set<string>(),
   hold: null as Promise<void> | null,
   waveforms: [] as { path: string; done: () => void }[],
 }));
-vi.mock("../shell/bridge", async (orig) => ({
-  ...(await orig<typeof import("../shell/bridge")>()),
-  invoke: vi.fn(async (name: string, args: { path: string }) => {
-    // The host looks at the file when asked; its answer may be held back.
-    const exists = !host.gone.has(args.path);
-    if (host.hold) await host.hold;
-    if (name === "file_info") return { exists, size: 1 };
-    if (name === "waveform") return new Promise<number>((done) => host.waveforms.push({ path: args.path, done: () => done(1) }));
-    throw new Error("unexpected " + name);
-  }),
-}));
+vi.mock("../shell/bridge", async (orig) => {
+  const real = await orig<typeof import("../shell/bridge")>();
+  return {
+    ...real,
+    invoke: vi.fn(async (name: string, args: { path: string }) => {
+      // The host looks at the file when asked; its answer may be held back.
+      const exists = !host.gone.has(args.path);
+      if (host.hold) await host.hold;
+      if (name === "file_info" && host.shut.has(args.path)) throw new real.HostError(`${args.path}: Permission denied (os error 13)`);
+      if (name === "file_info") return { exists, size: 1 };
+      if (name === "waveform") return new Promise<number>((done) => host.waveforms.push({ path: args.path, done: () => done(1) }));
+      throw new Error("unexpected " + name);
+    }),
+  };
+});
 
 const { MaterialsPanel } = await import("./materials");
 const { timeline } = await import("../timeline/timeline");
@@ -51,6 +57,7 @@ function holdAnswers(): () => void {
 
 beforeEach(() => {
   host.gone.clear();
+  host.shut.clear();
   host.hold = null;
   host.waveforms = [];
   Object.values(hooks).forEach((h) => h.mockReset());
@@ -83,6 +90,13 @@ describe("tiles", () => {
     expect(tile("e").title).toBe("（本机没有这个文件）");
     expect(tile("p").querySelector("img")).not.toBeNull();
     expect(tile("s").querySelector("img")).toBeNull();
+  });
+
+  it("a file in a folder the user may not look into is not missing: relinking would not reach it either", async () => {
+    host.shut.add("/m/s");
+    await panel.check();
+    expect(panel.missing.has("s")).toBe(false);
+    expect(badge("s")).toBe("");
   });
 
   it("names are text, never markup", async () => {

@@ -6,7 +6,7 @@ import { store, type ChangeKind } from "../model/store";
 import type { Material, Selection } from "../model/types";
 import { MEDIA_EXTS, buildWaveform, extOf, hasSound, importMaterials, placeMaterial } from "../edits/importer";
 import { lockedMessage } from "../edits/tracks";
-import { currentWindow, invoke, localFileUrl, openDialog } from "../shell/bridge";
+import { currentWindow, HostError, invoke, localFileUrl, openDialog } from "../shell/bridge";
 import { sameAs } from "../shell/current";
 import { element } from "../shell/modal";
 import { isTablet } from "../shell/platformLayer";
@@ -192,7 +192,9 @@ export class MaterialsPanel {
         m.path
           ? withDeadline(invoke<{ exists: boolean }>("file_info", { path: m.path })).then(
               (info) => !info?.exists,
-              () => true,
+              // A look the system refused (a folder the user may not open) is no missing file:
+              // relinking would not help, and the export names the refusal.
+              (e: unknown) => !(e instanceof HostError),
             )
           : Promise.resolve(true),
       ),
@@ -585,7 +587,7 @@ async function reportOthers(paths: string[]): Promise<void> {
       ),
     ),
   );
-  const parts = paths.filter((_, i) => gone[i]).map((path) => "文件不存在：" + path);
+  const parts = paths.filter((_, i) => gone[i]).map((path) => "文件不存在：" + baseName(path));
   const unsupported = paths.filter((_, i) => !gone[i]).map(baseName);
   if (unsupported.length) parts.push("不支持的文件：" + unsupported.join("、"));
   if (!ticket.current()) return;

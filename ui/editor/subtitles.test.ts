@@ -21,16 +21,23 @@ const host = vi.hoisted(() => ({
   md5Gate: null as Promise<void> | null,
   probes: new Map<string, object>(),
   probeFails: "",
+  picked: "/picked/same.mp4",
 }));
+/** The host's text for a look refused: a folder of mode 000 (a file's own mode 000 refuses its read). */
+const refused = (path: string) => `${path}: Permission denied (os error 13)`;
 vi.mock("../shell/bridge", async (orig) => {
   const real = await orig<typeof import("../shell/bridge")>();
   return {
     ...real,
     invoke: vi.fn(async (name: string, args: { path: string; content?: string }) => {
       const text = host.files.get(args.path);
-      if (name === "file_info") return { exists: text !== undefined, size: text?.length ?? 0 };
+      if (name === "file_info") {
+        if (args.path.startsWith("/shut/")) throw new real.HostError(refused(args.path));
+        return { exists: text !== undefined, size: text?.length ?? 0 };
+      }
       if (name === "read_text") {
         if (text === undefined) throw new real.HostError(`${args.path}: No such file or directory`);
+        if (text === "LOCKED") throw new real.HostError(refused(args.path));
         if (text === "GBK") throw new real.HostError(`${args.path}: stream did not contain valid UTF-8`);
         return text;
       }
@@ -63,7 +70,7 @@ vi.mock("../shell/bridge", async (orig) => {
     }),
     openDialog: vi.fn(async (o: { filters: { name: string; extensions: string[] }[] }) => {
       host.filters.push(o.filters);
-      return "/picked/same.mp4";
+      return host.picked;
     }),
   };
 });
@@ -84,6 +91,7 @@ beforeEach(() => {
   host.failMd5 = false;
   host.md5Gate = null;
   host.savePath = "/out/x.srt";
+  host.picked = "/picked/same.mp4";
   document.body.innerHTML = `<span id="ed-status"></span><input id="cue-find" /><ol id="cue-list"></ol>`;
   cueList.attach(document.getElementById("cue-list") as HTMLOListElement, { getSelection, select, status: () => {} });
   openDraft({ cues: [cue("a", 1, 3, "甲乙"), cue("b", 4, 6, "乙丙"), cue("c", 7, 9, "丙")] });
@@ -124,6 +132,7 @@ describe("importing an SRT file", () => {
       what: "a file that is not UTF-8",
     },
     { file: undefined, want: "导入失败：「a.srt」读不了：文件或文件夹不存在了", what: "a vanished file" },
+    { file: "LOCKED", want: "导入失败：「a.srt」读不了：没有读取的权限", what: "a file the user may not read" },
     { file: "1\n00:00:01 --> 00:00:02\n甲\n", want: "导入失败：「a.srt」第 2 行：时间格式不对: 00:00:01 ", what: "a broken time" },
     { file: "just words\n\nno times\n", want: "「a.srt」里没找到字幕，现有的字幕没动", what: "no usable block" },
     { file: "", want: "「a.srt」里没找到字幕，现有的字幕没动", what: "an empty file" },
@@ -334,6 +343,15 @@ describe("relinking", () => {
   ])("a video %s: %s", (_, duration, n) => {
     const probed = { ...material("n", "video", duration), name: "n.mp4", width: 640 };
     expect(relinkMismatch(store.draft.materials[0], probed, store.draft)).toHaveLength(n);
+  });
+
+  it("a file in a folder the user may not look into is a refused read, not a missing file", async () => {
+    host.picked = "/shut/c.wav";
+    await relinkMaterial(store.draft.materials[0]);
+    expect(status()).toBe("关联失败：「c.wav」读不了：没有读取的权限");
+    expect(store.draft.materials[0].path).toBe("/m/v");
+    await importSrtFile("/shut/a.srt");
+    expect(status()).toBe("导入失败：「a.srt」读不了：没有读取的权限");
   });
 
   it("a failed digest is shown and changes nothing", async () => {

@@ -38,7 +38,7 @@ export function srtReadFailure(text: string, path: string): string {
   if (text.endsWith(NOT_UTF8)) {
     return `导入失败：「${name}」不是 UTF-8 编码的文字（可能是 GBK 或 UTF-16）。请用文本编辑器把它另存为 UTF-8 编码后再导入；现有的字幕没动`;
   }
-  return "导入失败：" + fileFailureText(text, path, "读不了");
+  return "导入失败：" + fileFailureText(text, path, "读不了", "read");
 }
 
 /** A file name for the save dialog: a separator in the draft name would make it a folder. */
@@ -133,10 +133,11 @@ export async function exportSrt(): Promise<void> {
       filters: [{ name: "SRT", extensions: ["srt"] }],
     });
     if (!path) return;
-    await invoke("write_text", { path, content });
+    // Its new text is written beside it, noted first: a kill before the rename leaves nothing.
+    await invoke("write_text", { path, note: true, content });
   } catch (e) {
     if (same.current())
-      showStatus("导出失败：" + (path ? fileFailureText(e, path, "没有写上") : withoutPaths(messageOf(e))));
+      showStatus("导出失败：" + (path ? fileFailureText(e, path, "没有写上", "write") : withoutPaths(messageOf(e))));
     return;
   }
   if (same.current()) showStatus(`已导出 ${n} 条字幕`);
@@ -287,7 +288,7 @@ async function relink(material: Material): Promise<void> {
   } catch (e) {
     // A failure for a draft left meanwhile is not said over another one; the probe's own texts
     // already name the file, a host's names it by its path.
-    if (same.current()) showStatus("关联失败：" + fileFailureText(e, path, "读不了"));
+    if (same.current()) showStatus("关联失败：" + fileFailureText(e, path, "读不了", "read"));
     return;
   }
   await materialsPanel.recheck();

@@ -22,6 +22,8 @@ vi.mock("../shell/bridge", async (importOriginal) => {
   const real = await importOriginal<typeof import("../shell/bridge")>();
   const invoke = async (name: string, args: Record<string, string>) => {
     if (name === "file_info") {
+      // A folder of mode 000 on the way: the host's look is refused.
+      if (args.path.startsWith("/shut/")) throw new real.HostError(`${args.path}: Permission denied (os error 13)`);
       const size = host.files.get(args.path);
       return { exists: size !== undefined, size: size ?? 0, mtime_ms: 0 };
     }
@@ -174,7 +176,8 @@ describe("probeMaterial", () => {
 
   it.each([
     { name: "unsupported extension", path: "/m/notes.txt", setup: () => {}, text: "不支持的文件：notes.txt" },
-    { name: "missing file", path: "/m/gone.mp4", setup: () => {}, text: "文件不存在：/m/gone.mp4" },
+    { name: "missing file", path: "/m/gone.mp4", setup: () => {}, text: "文件不存在：gone.mp4" },
+    { name: "a file in a folder the user may not look into", path: "/shut/b.wav", setup: () => {}, text: "「b.wav」读不了：没有读取的权限" },
     {
       name: "ffprobe's own text stays out of the message",
       path: "/m/bad.mp4",
@@ -275,7 +278,7 @@ describe("importMaterials", () => {
     openDraft({ materials: [material("old", "audio", 3, "/m/old.wav")] });
     const before = snapshot();
     const res = await importMaterials(["/m/old.wav", "/m/missing.mp3"]);
-    expect(res.errors).toEqual(["文件不存在：/m/missing.mp3"]);
+    expect(res.errors).toEqual(["文件不存在：missing.mp3"]);
     expect(res.added).toEqual([store.draft.materials[0]]);
     expect(snapshot()).toEqual(before);
   });

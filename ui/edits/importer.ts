@@ -8,7 +8,7 @@ import { parseSrt } from "../model/srt";
 import { store, type StoreWork } from "../model/store";
 import { EPS, TOUCH, byStart, isLocked } from "./tracks";
 import type { FileInfo } from "../shell/commands";
-import { messageOf, missingTool, toolMissingText } from "../shell/reason";
+import { fileFailureText, messageOf, missingTool, toolMissingText } from "../shell/reason";
 
 export const MEDIA_EXTS = [
   "mp3", "m4a", "wav", "aac", "flac",
@@ -92,8 +92,14 @@ export async function probeMaterial(path: string): Promise<Material> {
   const name = baseName(path);
   let kind = MEDIA_KINDS[extOf(path)];
   if (!kind) throw new Error("不支持的文件：" + name);
-  const info = await invoke<FileInfo>("file_info", { path });
-  if (!info.exists) throw new Error("文件不存在：" + path);
+  let info: FileInfo;
+  try {
+    info = await invoke<FileInfo>("file_info", { path });
+  } catch (e) {
+    // A folder the user may not look into hides the file; it is not missing.
+    throw new Error(fileFailureText(e, path, "读不了", "read"));
+  }
+  if (!info.exists) throw new Error("文件不存在：" + name);
   let probe: ProbeAnswer;
   try {
     const text = await invoke<string>("probe", { path });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { failureText, thrownFailureText } from "./failure";
+import { changedSource, failureText, shortOutput, thrownFailureText, unreadableOutput } from "./failure";
 
 // ffmpeg 5.1's own last lines for each cause, seen on this machine, with the export's paths.
 const part = "/home/u/视频/课/.课.1765700000000-1.part.mp4";
@@ -46,5 +46,45 @@ describe("an export run's failure, cause first", () => {
     ["a refusal of the page's own", "导出的文件不能覆盖导出要用的文件：/m/lecture.mp4", "导出的文件不能覆盖导出要用的文件：「lecture.mp4」"],
   ])("a step around ffmpeg: %s", (_, thrown, want) => {
     expect(thrownFailureText(new Error(thrown)).startsWith(want)).toBe(true);
+  });
+
+  it.each([
+    // ffmpeg's stream listing names the encoder that made a source; that is no refusal of ours.
+    ["stream metadata alone", 1, streamInfo, "ffmpeg 出错了（退出码 1）"],
+    [
+      "an output that does not read back",
+      1,
+      `${streamInfo}\n${unreadableOutput}[mov,mp4,m4a,3gp,3g2,mj2 @ 0x1] moov atom not found ${part}: Invalid data found when processing input`,
+      "导出的文件没有写完整，读不回来",
+    ],
+    ["an output shorter than planned", 1, `${streamInfo}\n${shortOutput}声音只有 22.0 秒，应有 60.0 秒`, "导出的文件没有写完整：声音只有 22.0 秒，应有 60.0 秒"],
+    // A source replaced by a file without sound: ffmpeg's complaint follows from the change.
+    [
+      "a source changed during the run",
+      1,
+      `[fc#0 @ 0x1] Stream specifier ':a' in filtergraph description matches no streams.\n${changedSource}/m/lecture 1.mp4`,
+      "「lecture 1.mp4」在导出时被改动了",
+    ],
+    ["a source named like a cause", 1, "/m/No space left on device.mp4: Invalid data found when processing input", "「No space left on device.mp4」读不了"],
+  ])("%s", (_, code, tail, cause) => {
+    const named = { ...ctx, inputs: [...ctx.inputs, "/m/lecture 1.mp4", "/m/No space left on device.mp4"] };
+    expect(failureText(tail, code, named)).toMatch(new RegExp(`^${cause.replace(/[()（）.]/g, "\\$&")}`));
+  });
+
+  it.each([
+    ["a source outside the run's list", "/home/u/My Videos/课 1.mp4: No such file or directory", "「课 1.mp4」: No such file or directory"],
+    [
+      "the temporary file in a folder with blanks",
+      "Error writing trailer of /home/u/My Videos/课 1/.课 1.1765700000000-1.part.mp4: No space left on device",
+      "Error writing trailer of 「课 1.mp4」: No space left on device",
+    ],
+  ])("names a file with blanks whole: %s", (_, tail, said) => {
+    const text = failureText(tail, 1, { out: "/home/u/My Videos/课 1/课 1.mp4", inputs: [] });
+    expect(text.slice(text.indexOf("ffmpeg 说：") + "ffmpeg 说：".length)).toBe(said);
+  });
+
+  it("a look at a source refused is a refused read, at an output a refused write", () => {
+    expect(thrownFailureText(new Error("/m/lecture 1.mp4: Permission denied (os error 13)"), ctx)).toBe("没有读取的权限（「lecture 1.mp4」）");
+    expect(thrownFailureText(new Error("/home/u/视频/课/课.mp4: Permission denied (os error 13)"), ctx)).toBe("没有写入的权限（「课.mp4」）");
   });
 });

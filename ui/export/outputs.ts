@@ -22,6 +22,43 @@ export function exportInputs(job: ExportJob): string[] {
   return [...new Set(paths)];
 }
 
+/** The files ffmpeg reads for a job: the pictures and sounds on the timeline and the cover opening. */
+export function readFiles(job: ExportJob): string[] {
+  return [...new Set([...job.visuals.map((v) => v.path), ...job.audios.map((a) => a.path), ...(job.intro ? [job.intro.path] : [])])];
+}
+
+/** The files a run reads as they were when it began: size, time and identity of each. */
+export type SourceStates = ReadonlyMap<string, FileInfo>;
+
+/** How `paths` are now, a few looks at a time; a file that is not there (or not to be looked at) is left out. */
+export async function sourceStates(paths: readonly string[]): Promise<Map<string, FileInfo>> {
+  const states = new Map<string, FileInfo>();
+  for (let i = 0; i < paths.length; i += 8) {
+    await Promise.all(
+      paths.slice(i, i + 8).map(async (path) => {
+        const info = await within(invoke<FileInfo>("file_info", { path })).catch(() => null);
+        if (info?.exists) states.set(path, info);
+      }),
+    );
+  }
+  return states;
+}
+
+/**
+ * The first file that is no longer what it was when the run began (another size, time or file:
+ * cut short by a copy over it, replaced, still being downloaded), or null. A file gone since is
+ * the run's own to tell: ffmpeg had it open, or says it could not.
+ */
+export async function changedSince(before: SourceStates): Promise<string | null> {
+  const now = await sourceStates([...before.keys()]);
+  for (const [path, was] of before) {
+    const is = now.get(path);
+    if (!is) continue;
+    if (is.size !== was.size || is.mtime_ms !== was.mtime_ms || (is.id !== undefined && was.id !== undefined && is.id !== was.id)) return path;
+  }
+  return null;
+}
+
 /** A path with `//`, `/./` and `/../` taken out, as the file system reads it short of links. */
 export function plainPath(path: string): string {
   const p = isWindows ? path.replaceAll("\\", "/") : path;
@@ -111,28 +148,15 @@ async function identityOf(path: string): Promise<string> {
 }
 
 /**
- * Notes an output's temporary name before it is made. The temporary file lies in the user's own
- * folder, where nothing may be judged by its name alone: it is made here, empty, and noted with
- * its identity (ffmpeg writes into the file that is there, so it keeps it; write_text and
- * write_file put a new one in its place, noted again by `renote`). A run killed before the file
- * has its name leaves the note, and the next start removes the file only while it is still this
- * one. A note that cannot be written (a full data folder) only costs that clean-up, not the
- * export.
+ * Makes an output's temporary file with `content`. It lies in the user's own folder, where nothing
+ * may be judged by its name alone: the host notes it with its identity in the data folder before
+ * it has a name there (`note`), so a run killed at any moment leaves a note of every such file it
+ * made, and the next start removes each only while it is still that one. ffmpeg writes into the
+ * file that is there (an empty one made for it), which keeps its identity. A note that cannot be
+ * written (a full data folder) only costs that clean-up, not the export.
  */
-async function notePart(part: string): Promise<void> {
-  try {
-    const note = await noteOf(part);
-    if (!note) return;
-    await within(invoke("write_text", { path: part, content: "" }));
-    await noteIdentity(note, part);
-  } catch {
-    // see above
-  }
-}
-
-async function noteIdentity(note: string, part: string): Promise<void> {
-  const id = await identityOf(part);
-  if (id) await within(invoke("write_text_atomic", { path: note, content: JSON.stringify({ part, id }) }));
+async function makePart(part: string, content: string): Promise<void> {
+  await within(invoke("write_text", { path: part, note: true, content }));
 }
 
 /** `folder` and the folders above it that do not exist yet, the deepest first. */
@@ -200,43 +224,29 @@ async function forgetPart(part: string): Promise<void> {
 
 /**
  * A file the run itself reads and then drops (a picture it must keep as it was when the run
- * began), written under a temporary name beside `near` and noted like an output's, so that a
- * killed run's leftover goes at the next start. Answers its path.
+ * began), named `name` in a working folder of the cache's own, which the next start clears after
+ * a killed run: nothing of it in the user's folder. Answers its path.
  */
-export async function writeScratch(near: string, bytes: Uint8Array<ArrayBuffer>): Promise<string> {
-  const part = partPath(near);
-  await notePart(part);
+export async function writeScratch(name: string, bytes: Uint8Array<ArrayBuffer>): Promise<string> {
+  const dir = await within(invoke<string>("make_temp_dir"));
+  const path = joinPath(dir, name);
   try {
-    await within(writeFileBytes(part, bytes));
+    await within(writeFileBytes(path, bytes));
   } catch (e) {
-    await removePart(part);
+    await dropScratch(path);
     throw e;
   }
-  await renote(part);
-  return part;
+  return path;
 }
 
-/**
- * Writes a text output to its temporary name: write_text puts a new file in place of the empty
- * one noted, so the note follows it.
- */
+export async function dropScratch(path: string): Promise<void> {
+  const cut = Math.max(path.lastIndexOf("/"), isWindows ? path.lastIndexOf("\\") : -1);
+  await within(invoke("remove_temp_dir", { path: path.slice(0, cut) })).catch(() => undefined);
+}
+
+/** Makes a text output under its temporary name, noted before it has that name. */
 export async function writeTextPart(part: string, content: string): Promise<void> {
-  await invoke("write_text", { path: part, content });
-  await renote(part);
-}
-
-/** The note of `part` takes the identity of the file now there (put in place by a writer). */
-async function renote(part: string): Promise<void> {
-  try {
-    const note = await noteOf(part);
-    if (note) await noteIdentity(note, part);
-  } catch {
-    // as for notePart: only the clean-up after a kill is lost
-  }
-}
-
-export function dropScratch(part: string): Promise<void> {
-  return removePart(part);
+  await makePart(part, content);
 }
 
 /**
@@ -277,16 +287,24 @@ export class Staging {
 /**
  * Runs `make` on a temporary name for `out` and, when `done` says the result is complete, renames
  * it to `out`, or hands it to `staging` to be put in place when the run ends. An incomplete result
- * and a failing `make` lose the temporary file.
+ * and a failing `make` lose the temporary file. `made`: `make` makes the file itself (as
+ * writeTextPart does); else an empty one is made for it first, for ffmpeg to write into.
  */
 export async function writeThenRename<T>(
   out: string,
   make: (part: string) => Promise<T>,
   done: (r: T) => boolean,
   staging?: Staging,
+  made = false,
 ): Promise<T> {
   const part = partPath(out);
-  await notePart(part);
+  if (!made) {
+    try {
+      await makePart(part, "");
+    } catch {
+      // ffmpeg makes the file itself then; only the note of it is missing.
+    }
+  }
   let result: T;
   try {
     result = await make(part);

@@ -36,13 +36,16 @@ vi.mock("./subimages", () => ({
 
 import { exportAudio, exportCoverJpeg, exportVideo, progressShares, runFfmpeg, subtitleFileText, writeSubtitleFile } from "./pipeline";
 import { buildExportJob, type ExportJob } from "./job";
+import { failureText } from "./failure";
 import { clip, cue, draftWith, material, textItem } from "./testkit";
 
 const tmp = "/cache/export/42";
 const encoders = { h264: "libx264", h264_hw: "libx264", hevc: "libx265", aac: "aac" };
 const ok = { code: 0, stderr_tail: "" };
-/** ffprobe's answer for an output that reads back whole. */
-const whole = JSON.stringify({ streams: [{ codec_type: "video" }, { codec_type: "audio" }], format: { duration: "10.000000" } });
+/** ffprobe's answer for an output that reads back whole, `seconds` long. */
+const lasting = (seconds: number) =>
+  JSON.stringify({ streams: [{ codec_type: "video", duration: String(seconds) }, { codec_type: "audio", duration: String(seconds) }], format: { duration: String(seconds) } });
+const whole = lasting(10);
 
 function defaultAnswer(name: string): unknown {
   if (name === "make_temp_dir") return tmp;
@@ -56,9 +59,9 @@ function defaultAnswer(name: string): unknown {
 
 // The output's own bookkeeping (is it an input, its temporary name and its note) is checked apart.
 const bookkeeping = ["file_info", "rename_file", "remove_file", "app_data_dir", "write_text_atomic"];
-/** An output's temporary file, made empty before its run so that its note can carry its identity. */
+/** An output's temporary file, made empty before its run and noted by the host before it has its name. */
 const isPlaceholder = (c: { name: string; args: Record<string, unknown> }) =>
-  c.name === "write_text" && c.args.content === "" && /\.part(\.[^./]*)?$/.test(String(c.args.path));
+  c.name === "write_text" && c.args.content === "" && c.args.note === true && /\.part(\.[^./]*)?$/.test(String(c.args.path));
 /** The look at a finished output: does it read back whole. */
 const isReadBack = (c: { name: string; args: Record<string, unknown> }) => c.name === "probe" && /\.part(\.[^./]*)?$/.test(String(c.args.path));
 const work = () => host.calls.filter((c) => !bookkeeping.includes(c.name) && !isPlaceholder(c) && !isReadBack(c) && c.args.path !== "/proc/meminfo");
@@ -268,7 +271,8 @@ describe("exportVideo side by side", () => {
     ["#tb 0: 1/15360", ...Array.from({ length: n }, (_, i) => `0, ${i * 512}, ${i * 512 + (i % 3 === 1 ? jitter : 0)}, 512, 100, 0x0`)].join("\n");
   let listing = packets(300);
   const withGrid = (answer: (name: string, args: Record<string, unknown>) => unknown) => (name: string, args: Record<string, unknown>) => {
-    if (name === "probe") return probed;
+    // The clip's file, and the three minutes made of it.
+    if (name === "probe") return String(args.path).includes(".part") ? lasting(180) : probed;
     if (name === "read_text") return listing;
     if (name === "run_ffmpeg" && (args.args as string[]).includes("framecrc")) return ok;
     return answer(name, args);
@@ -427,28 +431,23 @@ describe("outputs", () => {
     expect(fileCalls().filter((c) => c.name === "remove_file").map((c) => c.args.path)).toEqual(made);
   });
 
-  it("notes each temporary file in the data folder with its identity before it is made and clears the note after", async () => {
-    const info = (n: string, a: Record<string, unknown>) =>
-      n === "file_info" ? { exists: true, size: 0, mtime_ms: 0, id: `8:${String(a.path)}` } : defaultAnswer(n);
-    host.answer = info;
+  it("makes each temporary file noted by the host before it has its name, and clears the note after", async () => {
     await exportVideo(job(), undefined, { cancelled: false });
-    host.answer = (n: string, a: Record<string, unknown>) => (n === "run_ffmpeg" ? { code: 1, stderr_tail: "x" } : info(n, a));
+    host.answer = (n: string) => (n === "run_ffmpeg" ? { code: 1, stderr_tail: "x" } : defaultAnswer(n));
     await exportAudio(job(), "/o/a.mp3", "mp3", 192, 44100);
-    const part = (out: string) => host.calls.find((c) => c.name === "run_ffmpeg" && (c.args.args as string[]).at(-1)!.startsWith(out))!;
-    for (const out of ["/out/.v.", "/o/.a."]) {
-      const made = (part(out).args.args as string[]).at(-1)!;
-      const placeholder = host.calls.findIndex((c) => isPlaceholder(c) && c.args.path === made);
-      const noted = host.calls.findIndex(
-        (c) => c.name === "write_text_atomic" && c.args.content === JSON.stringify({ part: made, id: `8:${made}` }),
-      );
-      const note = host.calls[noted]!.args.path as string;
-      expect(note).toBe(`/data/exporting/${/\.(\d+-\d+)\.part/.exec(made)![1]}`);
-      expect(placeholder).toBeGreaterThanOrEqual(0);
-      expect(placeholder).toBeLessThan(noted);
-      expect(noted).toBeLessThan(host.calls.indexOf(part(out)));
+    host.answer = defaultAnswer;
+    await writeSubtitleFile([cue(0, 1, "一")], "srt", "/o/a.srt");
+    const parts = [...new Set(host.calls.filter((c) => c.name === "write_text" && String(c.args.path).includes(".part")).map((c) => String(c.args.path)))];
+    expect(parts.map((p) => p.replace(/\.\d+-\d+\.part/, ".part"))).toEqual(["/out/.v.part.mp4", "/o/.a.part.mp3", "/o/.a.part.srt"]);
+    for (const part of parts) {
+      // Made once, by one noted write: empty for ffmpeg to write into, or with the text itself.
+      const writes = host.calls.filter((c) => c.name === "write_text" && c.args.path === part);
+      expect(writes.map((c) => c.args.note)).toEqual([true]);
+      const note = `/data/exporting/${/\.(\d+-\d+)\.part/.exec(part)![1]}`;
       const cleared = host.calls.findIndex((c) => c.name === "remove_file" && c.args.path === note);
-      expect(cleared).toBeGreaterThan(host.calls.indexOf(part(out)));
+      expect(cleared).toBeGreaterThan(host.calls.indexOf(writes[0]!));
     }
+    expect(host.calls.filter((c) => c.name === "write_text_atomic")).toEqual([]);
   });
 });
 
@@ -536,6 +535,88 @@ describe("an output ffmpeg ended with 0 is made only when it is whole", () => {
   }
 });
 
+describe("an output holds what was planned, from the files the run began with", () => {
+  // A minute of a lecture: its picture, and its sound on an input of its own.
+  const lecture = () => {
+    const v = material("video", "/m/lecture.mp4", { width: 1280, height: 720, hasAudio: true, duration: 60 });
+    return buildExportJob(draftWith({ materials: [v], visual: [clip(v, 0, 60)] }), "/out/课.mp4");
+  };
+  /** The host with the lecture's file as it was, then as `after` once a run that makes an output has ended. */
+  function arrange(o: { after?: number; code?: number; heard?: number; picture?: number; reach?: number } = {}): void {
+    let ran = false;
+    host.answer = (name, args) => {
+      const changed = ran && o.after !== undefined;
+      if (name === "file_info" && args.path === "/m/lecture.mp4") return { exists: true, size: changed ? o.after : 9000, mtime_ms: changed ? 2 : 1, id: "8:1" };
+      if (name === "run_ffmpeg") {
+        const a = args.args as string[];
+        if (a.at(-1)!.includes(".part")) {
+          ran = true;
+          return { code: o.code ?? 0, stderr_tail: o.code ? "[fc#0 @ 0x1] Stream specifier ':a' in filtergraph description [0:a]aresample matches no streams." : "" };
+        }
+        // The measure of a source's own sound: ffmpeg's progress tells how much it read.
+        if (a.includes("null")) {
+          host.listeners.get("ffmpeg-progress")?.(o.reach ?? 60);
+          return ok;
+        }
+      }
+      if (name === "probe" && String(args.path).includes(".part")) {
+        return JSON.stringify({
+          streams: [
+            { codec_type: "video", duration: String(o.picture ?? 60) },
+            { codec_type: "audio", duration: String(o.heard ?? 60) },
+          ],
+          format: { duration: String(o.picture ?? 60) },
+        });
+      }
+      return defaultAnswer(name);
+    };
+  }
+  const failed = (r: { code: number }) => {
+    expect(r.code).toBe(1);
+    const part = host.calls.find((c) => c.name === "run_ffmpeg" && String((c.args.args as string[]).at(-1)).includes(".part"))!;
+    const made = (part.args.args as string[]).at(-1)!;
+    expect(host.calls.filter((c) => c.name === "rename_file")).toEqual([]);
+    expect(host.calls.filter((c) => c.name === "remove_file").map((c) => c.args.path)).toContain(made);
+  };
+
+  it.each([
+    ["cut short while read", { after: 3000 }],
+    ["replaced by a file without sound, ffmpeg failing on it", { after: 400, code: 1 }],
+  ])("a source %s fails the video and the audio file, and their parts go", async (_, o) => {
+    arrange(o);
+    const video = await exportVideo(lecture(), undefined, { cancelled: false });
+    failed(video);
+    expect(failureText(video.stderrTail, video.code, { inputs: ["/m/lecture.mp4"] })).toMatch(/^「lecture\.mp4」在导出时被改动了。/);
+    host.calls.length = 0;
+    arrange(o);
+    const audio = await exportAudio(lecture(), "/out/课.mp3", "mp3", 192, 44100);
+    failed(audio);
+    expect(failureText(audio.stderrTail, audio.code)).toMatch(/^「lecture\.mp4」在导出时被改动了。/);
+  });
+
+  it("the files looked at when the export began are those compared, not the first look of the output", async () => {
+    arrange({ after: 9000 });
+    const before = new Map([["/m/lecture.mp4", { exists: true, size: 12_000, mtime_ms: 1, id: "8:1" }]]);
+    failed(await exportVideo(lecture(), undefined, { cancelled: false }, {}, undefined, undefined, before));
+  });
+
+  it.each([
+    ["a picture that stops early", { picture: 30 }, "画面只有 30.0 秒，应有 60.0 秒"],
+    ["a sound that stops early though its file holds more", { heard: 22, reach: 60 }, "声音只有 22.0 秒，应有 60.0 秒"],
+  ])("%s fails", async (_, o, said) => {
+    arrange(o);
+    const r = await exportVideo(lecture(), undefined, { cancelled: false });
+    failed(r);
+    expect(failureText(r.stderrTail, r.code)).toBe(`导出的文件没有写完整：${said}。`);
+  });
+
+  it("a sound that ends where its own file's sound ends is whole, as the preview plays it", async () => {
+    arrange({ heard: 22, reach: 22.02 });
+    expect((await exportVideo(lecture(), undefined, { cancelled: false })).code).toBe(0);
+    expect(host.calls.filter((c) => c.name === "rename_file")).toHaveLength(1);
+  });
+});
+
 describe("side files", () => {
   const cues = [cue(0, 1.5, "第一句"), cue(2, 3, "  "), cue(3, 4, "last")];
   it.each([
@@ -545,15 +626,14 @@ describe("side files", () => {
     expect(subtitleFileText(cues, format)).toBe(text);
     await writeSubtitleFile(cues, format, "/o/a." + format);
     const written = host.calls.find((c) => c.name === "write_text" && !isPlaceholder(c))!.args;
-    expect(written).toEqual({ path: expect.stringMatching(partOf("/o/a." + format)), content: text });
+    expect(written).toEqual({ path: expect.stringMatching(partOf("/o/a." + format)), note: true, content: text });
     expect(fileCalls().at(-1)).toEqual({ name: "rename_file", args: { from: written.path, to: "/o/a." + format } });
   });
 
   it("converts the given cover without listening to progress", async () => {
     expect(await exportCoverJpeg("/drafts/d/cover.png", "/o/名-封面.jpg")).toEqual(ok);
-    // Is it an input; its temporary file made and its identity taken for the note; the run; the
-    // picture read back.
-    expect(fileCalls().map((c) => c.name)).toEqual(["file_info", "write_text", "file_info", "run_ffmpeg", "probe", "rename_file"]);
+    // Is it an input; its temporary file made, noted by the host; the run; the picture read back.
+    expect(fileCalls().map((c) => c.name)).toEqual(["file_info", "write_text", "run_ffmpeg", "probe", "rename_file"]);
     expect(host.events.filter((e) => e.startsWith("listen"))).toEqual([]);
     const args = work()[0].args.args as string[];
     expect(args.slice(0, -1)).toEqual(["-hide_banner", "-y", "-i", "/drafts/d/cover.png", "-q:v", "2", "-frames:v", "1", "-update", "1"]);

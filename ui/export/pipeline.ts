@@ -33,9 +33,20 @@ import {
   unknownMemory,
 } from "./segments";
 import type { FrameGrid, LanePlan } from "./segments";
-import { exportInputs, refuseOverInputs, writeTextPart, writeThenRename, type Staging } from "./outputs";
+import {
+  changedSince,
+  exportInputs,
+  readFiles,
+  refuseOverInputs,
+  sourceStates,
+  writeTextPart,
+  writeThenRename,
+  type SourceStates,
+  type Staging,
+} from "./outputs";
 import type { FfmpegResult } from "../shell/commands";
-import { unreadableOutput } from "./failure";
+import { changedSource, shortOutput, unreadableOutput } from "./failure";
+import type { JobAudio } from "./job";
 
 export type { FfmpegResult };
 
@@ -106,7 +117,9 @@ async function lanePlan(job: ExportJob): Promise<LanePlan> {
 
 /**
  * The video: refused when its file is one the export reads; made under a temporary name beside
- * it and renamed when ffmpeg ends with 0 (or held by `staging` until the run ends).
+ * it and renamed when ffmpeg ends with 0 and it holds what was planned (or held by `staging`
+ * until the run ends). `sources`: the files it reads as they were when the export began; looked
+ * at here when not given.
  */
 export async function exportVideo(
   job: ExportJob,
@@ -115,13 +128,17 @@ export async function exportVideo(
   limits: ExportLimits = {},
   staging?: Staging,
   onPrepare?: (fraction: number) => void,
+  sources?: SourceStates,
 ): Promise<VideoExportResult> {
   await refuseOverInputs(job.out, exportInputs(job));
+  const before = sources ?? (await sourceStates(readFiles(job)));
+  const intro = job.intro?.seconds ?? 0;
+  const planned: Planned = { sources: before, picture: job.duration + intro, sound: plannedSound(job.audios, intro, job.duration) };
   return writeThenRename(
     job.out,
     async (part) => {
       const r = await makeVideo({ ...job, out: part }, onProgress, token, limits, onPrepare);
-      const whole = await wholeOutput(part, { code: r.code, stderr_tail: r.stderrTail }, "video");
+      const whole = await wholeOutput(part, { code: r.code, stderr_tail: r.stderrTail }, "video", planned);
       return { ...r, code: whole.code, stderrTail: whole.stderr_tail };
     },
     (r) => r.code === 0,
@@ -135,16 +152,66 @@ export async function exportVideo(
  */
 const outputNotWritten = /Error writing trailer|Error closing file|av_interleaved_write_frame\(\)|Error muxing/i;
 
+/** What an output must hold for its run to count. */
+export interface Planned {
+  /** The files the run reads, as they were when the export began. */
+  sources?: SourceStates;
+  /** Seconds of picture. */
+  picture?: number;
+  /**
+   * Seconds of sound, and the sounds that make it, `offset` later on the output's clock; `padded`
+   * with silence to its length, whatever the sounds hold.
+   */
+  sound?: { seconds: number; audios: readonly JobAudio[]; offset: number; padded?: boolean };
+}
+
+/** The sound of a video: from the timeline's sounds, as long as the last of them, within the picture. */
+function plannedSound(audios: readonly JobAudio[], offset: number, duration: number): Planned["sound"] {
+  if (audios.length === 0) return undefined;
+  const end = Math.min(duration, Math.max(...audios.map((a) => a.start + a.duration)));
+  return { seconds: offset + end, audios, offset };
+}
+
+/** How much shorter than planned a stream may come out: a frame's or a sound packet's rounding, and more. */
+const slack = (seconds: number) => 0.5 + seconds * 0.002;
+
 /**
- * A run that ended with 0 made its output only when ffmpeg said nothing of failing to write it
- * and the file reads back whole: a duration (a picture has none) and a stream of the kind made.
- * Otherwise the run is answered as failed (code 1), with what was found added to its tail.
+ * Seconds of sound each of `audios` really holds from its in-point, as ffmpeg reads it (not what
+ * the file's header claims), for those whose sound would end after `heard`: the latest end on the
+ * output's clock. A sound that ends early in its own file ends early in the preview too.
  */
-export async function wholeOutput(part: string, r: FfmpegResult, kind: "video" | "audio" | "picture"): Promise<FfmpegResult> {
+async function soundReach(sound: NonNullable<Planned["sound"]>, heard: number): Promise<number> {
+  let reach = 0;
+  for (const a of sound.audios) {
+    const end = sound.offset + a.start + a.duration;
+    if (end <= heard + slack(sound.seconds)) {
+      reach = Math.max(reach, end);
+      continue;
+    }
+    let got = 0;
+    const args = ["-hide_banner", "-v", "error", "-ss", a.in.toFixed(3), "-t", a.duration.toFixed(3), "-i", a.path, "-map", "0:a:0", "-f", "null", "-progress", "pipe:1", "-nostats", "-"];
+    const r = await runFfmpeg(args, (s) => (got = Math.max(got, s))).catch(() => null);
+    reach = Math.max(reach, sound.offset + a.start + (r?.code === 0 ? Math.min(a.duration, got) : 0));
+  }
+  return Math.min(reach, sound.seconds);
+}
+
+const secondsText = (s: number) => s.toFixed(1);
+
+/**
+ * A run made its output only when the files it read are still those it began with, ffmpeg ended
+ * with 0 and said nothing of failing to write it, and the file reads back whole: a stream of the
+ * kind made, a duration (a picture has none), and each stream about as long as planned. Otherwise
+ * the run is answered as failed (code 1), with what was found added to its tail.
+ */
+export async function wholeOutput(part: string, r: FfmpegResult, kind: "video" | "audio" | "picture", planned: Planned = {}): Promise<FfmpegResult> {
+  const failed = (why: string): FfmpegResult => ({ code: r.code === 0 ? 1 : r.code, stderr_tail: why ? `${r.stderr_tail}\n${why}` : r.stderr_tail });
+  // A file cut short or replaced while ffmpeg read it explains whatever ffmpeg made of it.
+  const changed = planned.sources ? await changedSince(planned.sources) : null;
+  if (changed !== null && r.code !== -1) return failed(changedSource + changed);
   if (r.code !== 0) return r;
-  const failed = (why: string): FfmpegResult => ({ code: 1, stderr_tail: why ? `${r.stderr_tail}\n${why}` : r.stderr_tail });
   if (r.stderr_tail.split("\n").some((l) => outputNotWritten.test(l))) return failed("");
-  let doc: { streams?: Array<{ codec_type?: string }>; format?: { duration?: string } };
+  let doc: { streams?: Array<{ codec_type?: string; duration?: string }>; format?: { duration?: string } };
   try {
     doc = JSON.parse(await invoke<string>("probe", { path: part })) as typeof doc;
   } catch (e) {
@@ -152,7 +219,24 @@ export async function wholeOutput(part: string, r: FfmpegResult, kind: "video" |
   }
   const streams = Array.isArray(doc?.streams) ? doc.streams : [];
   if (!streams.some((st) => st?.codec_type === (kind === "audio" ? "audio" : "video"))) return failed(unreadableOutput + `没有${kind === "audio" ? "声音" : "画面"}`);
-  if (kind !== "picture" && !(Number(doc.format?.duration) > 0)) return failed(unreadableOutput + "读不出时长");
+  const whole = Number(doc.format?.duration);
+  if (kind !== "picture" && !(whole > 0)) return failed(unreadableOutput + "读不出时长");
+  const lengthOf = (type: string) => {
+    const st = streams.find((s) => s?.codec_type === type);
+    const own = Number(st?.duration);
+    return st ? (own > 0 ? own : whole) : 0;
+  };
+  if (planned.picture !== undefined && kind === "video") {
+    const got = lengthOf("video");
+    if (got < planned.picture - slack(planned.picture)) return failed(`${shortOutput}画面只有 ${secondsText(got)} 秒，应有 ${secondsText(planned.picture)} 秒`);
+  }
+  if (planned.sound) {
+    const got = lengthOf("audio");
+    if (got < planned.sound.seconds - slack(planned.sound.seconds)) {
+      const reach = planned.sound.padded ? planned.sound.seconds : await soundReach(planned.sound, got);
+      if (got < reach - slack(reach)) return failed(`${shortOutput}声音只有 ${secondsText(got)} 秒，应有 ${secondsText(reach)} 秒`);
+    }
+  }
   return r;
 }
 
@@ -434,6 +518,7 @@ export interface AudioExportResult {
   stderrTail: string;
 }
 
+/** The audio-only file, padded to the timeline's length; `sources` as for exportVideo. */
 export async function exportAudio(
   job: ExportJob,
   out: string,
@@ -442,13 +527,16 @@ export async function exportAudio(
   rate: number,
   onProgress?: (seconds: number) => void,
   staging?: Staging,
+  sources?: SourceStates,
 ): Promise<AudioExportResult> {
   if (job.audios.length === 0) throw new Error(noSoundMessage);
   await refuseOverInputs(out, exportInputs(job));
   const aac = format === "aac" ? (await invoke<Encoders>("encoders")).aac : "";
+  const before = sources ?? (await sourceStates(readFiles(job)));
+  const planned: Planned = { sources: before, sound: { seconds: job.duration, audios: job.audios, offset: 0, padded: true } };
   const r = await writeThenRename(
     out,
-    async (part) => wholeOutput(part, await runFfmpeg(audioFileArgs(job, part, format, kbps, rate, aac), onProgress), "audio"),
+    async (part) => wholeOutput(part, await runFfmpeg(audioFileArgs(job, part, format, kbps, rate, aac), onProgress), "audio", planned),
     (x) => x.code === 0,
     staging,
   );
@@ -471,7 +559,7 @@ export async function writeSubtitleFile(
 ): Promise<void> {
   await refuseOverInputs(path, inputs);
   const content = subtitleFileText(cues, format);
-  await writeThenRename(path, (part) => writeTextPart(part, content), () => true, staging);
+  await writeThenRename(path, (part) => writeTextPart(part, content), () => true, staging, true);
 }
 
 /**

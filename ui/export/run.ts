@@ -6,7 +6,7 @@ import { store } from "../model/store";
 import type { Draft, ExportSettings } from "../model/types";
 import { subtitleFontState } from "../playback/fonts";
 import { subtitleFontFamily } from "../model/style";
-import { askDialog, invoke } from "../shell/bridge";
+import { askDialog, HostError, invoke } from "../shell/bridge";
 import { element } from "../shell/modal";
 import { isWindows, joinPath } from "../shell/platformLayer";
 import { coverPath, saveCoverPng } from "../editor/cover";
@@ -33,7 +33,9 @@ import {
   exportInputs,
   makeOutputFolder,
   type MadeFolders,
+  readFiles,
   refuseOverInputs,
+  sourceStates,
   Staging,
   writeScratch,
 } from "./outputs";
@@ -196,10 +198,12 @@ async function doRun(token: CancelToken): Promise<void> {
   const job0 = buildExportJob(draft, plan.video ?? joinPath(folder, `${name}.mp4`));
   const inputs = [...exportInputs(job0), coverPath(draftDir)];
   const outputs = [plan.video, plan.cover, plan.audio, plan.subtitles].filter((p): p is string => !!p);
+  // The host's failure to look at a file is said as what it is, with the file's name.
+  const checkFailure = (err: unknown) => (err instanceof HostError ? thrownFailureText(err, { inputs }) : messageOf(err));
   try {
     for (const out of outputs) await withDeadline(refuseOverInputs(out, inputs));
   } catch (err) {
-    if (!stop()) showFormError(messageOf(err));
+    if (!stop()) showFormError(checkFailure(err));
     return;
   }
   if (stop()) return;
@@ -210,7 +214,7 @@ async function doRun(token: CancelToken): Promise<void> {
     const there = await Promise.all(outputs.map((p) => fileExists(p)));
     existing = outputs.filter((_, i) => there[i]);
   } catch (err) {
-    return refuse(messageOf(err));
+    return refuse(checkFailure(err));
   }
   if (stop()) return;
   if (existing.length > 0) {
@@ -297,7 +301,7 @@ async function doRun(token: CancelToken): Promise<void> {
     const lost = new Set(failed.map((f) => f.out));
     showFinished(exportState.finished.filter((p) => !lost.has(p)));
     const cover = failed.find((f) => f.out === plan.cover);
-    if (cover) coverMissing = reasonText(cover.error);
+    if (cover) coverMissing = reasonText(cover.error, "write");
     const first = failed.find((f) => failureOf.has(f.out));
     return first ? failureOf.get(first.out)! + thrownFailureText(first.error) : null;
   };
@@ -307,8 +311,10 @@ async function doRun(token: CancelToken): Promise<void> {
   };
   let videoMs = 0;
   try {
-    // 9. The job, built once: later edits reach neither the video nor the audio.
+    // 9. The job, built once: later edits reach neither the video nor the audio. The files it
+    // reads are looked at now, and again after each output: one changed meanwhile fails it.
     const job: ExportJob = buildExportJob(draft, plan.video ?? joinPath(folder, `${name}.mp4`));
+    const sources = await sourceStates(readFiles(job));
     if (plan.video) {
       if (plan.cover) {
         // The picture is kept beside the outputs as it is now: a cover changed during the run,
@@ -316,10 +322,10 @@ async function doRun(token: CancelToken): Promise<void> {
         try {
           const png = store.dir === draftDir ? await saveCoverPng() : null;
           if (!png) throw new Error("草稿在导出开始时已经关上");
-          coverCopy = await writeScratch(joinPath(folder, `${name}-封面.png`), new Uint8Array(await png.arrayBuffer()));
+          coverCopy = await writeScratch(`${name}-封面.png`, new Uint8Array(await png.arrayBuffer()));
           if (draft.coverIntro) job.intro = { path: coverCopy, seconds: coverIntroSeconds };
         } catch (err) {
-          coverMissing = reasonText(err);
+          coverMissing = reasonText(err, "write");
         }
         introMissed = !!draft.coverIntro && !job.intro;
       }
@@ -328,9 +334,9 @@ async function doRun(token: CancelToken): Promise<void> {
       const videoStart = performance.now();
       // A failure of the steps around ffmpeg (a refused output, a host call) is the video's too.
       prepare(0.02);
-      const r = await exportVideo(job, (s) => report("video", length > 0 ? s / length : 0), token, {}, staging, prepare).catch((err: unknown) => {
+      const r = await exportVideo(job, (s) => report("video", length > 0 ? s / length : 0), token, {}, staging, prepare, sources).catch((err: unknown) => {
         if (token.cancelled) throw new Cancelled();
-        throw new Error("视频导出失败：" + thrownFailureText(err));
+        throw new Error("视频导出失败：" + thrownFailureText(err, { inputs: exportInputs(job) }));
       });
       videoMs = performance.now() - videoStart;
       check();
@@ -350,8 +356,8 @@ async function doRun(token: CancelToken): Promise<void> {
     if (plan.audio) {
       check();
       const onAudio = (s: number) => report("audio", d > 0 ? s / d : 0);
-      const r = await exportAudio(job, plan.audio, e.audioFormat, e.audioFileKbps, e.audioFileRate, onAudio, staging).catch((err: unknown) => {
-        throw new Error("音频导出失败：" + thrownFailureText(err));
+      const r = await exportAudio(job, plan.audio, e.audioFormat, e.audioFileKbps, e.audioFileRate, onAudio, staging, sources).catch((err: unknown) => {
+        throw new Error("音频导出失败：" + thrownFailureText(err, { inputs: exportInputs(job) }));
       });
       check();
       if (r.code !== 0) throw new Error("音频导出失败：" + failureText(r.stderrTail, r.code, { out: plan.audio, inputs: exportInputs(job) }));
@@ -361,7 +367,7 @@ async function doRun(token: CancelToken): Promise<void> {
     if (plan.subtitles) {
       check();
       await writeSubtitleFile(draft.cues, e.subtitleFormat, plan.subtitles, exportInputs(job), staging).catch((err: unknown) => {
-        throw new Error("字幕导出失败：" + thrownFailureText(err));
+        throw new Error("字幕导出失败：" + thrownFailureText(err, { inputs: exportInputs(job) }));
       });
       addFinished(plan.subtitles);
     }

@@ -58,7 +58,7 @@ vi.mock("../shell/bridge", async (orig) => {
           host.dirs.delete(path);
           return null;
         case "make_temp_dir":
-          return "/cache/export/1";
+          return `/cache/export/${host.nextId++}`;
         case "remove_temp_dir":
           for (const f of [...host.files.keys()]) if (f.startsWith(path + "/")) host.files.delete(f);
           return null;
@@ -72,11 +72,16 @@ vi.mock("../shell/bridge", async (orig) => {
           return null;
         case "encoders":
           return { h264: "libx264", h264_hw: "libx264", hevc: "libx265", aac: "aac" };
-        case "write_text":
+        case "write_text": {
           host.files.set(path, a.content as string);
           host.ids.set(path, host.nextId++);
+          // Noted: an export's part is noted under its token with its identity (before it has
+          // its name, which here is the same moment).
+          const token = a.note === true ? /\.(\d+-\d+)\.part(\.[^./]*)?$/.exec(path)?.[1] : undefined;
+          if (token) host.files.set(`/data/exporting/${token}`, JSON.stringify({ part: path, id: `${path}#${host.ids.get(path)}` }));
           host.during(name, path);
           return null;
+        }
         case "run_ffmpeg": {
           const out = (a.args as string[]).at(-1)!;
           host.runs.push(a.args as string[]);
@@ -258,14 +263,14 @@ describe("the end of a run", () => {
   it("every output is noted in the data folder while it has its temporary name", async () => {
     const seen: string[][] = [];
     host.during = (name, out) => {
-      // Not the empty file made before the note, which carries its identity.
-      if (name !== "rename_file" && /\.part\.\w+$/.test(out) && !(name === "write_text" && host.files.get(out) === "")) seen.push([out, ...notes()]);
+      if (name !== "rename_file" && /\.part\.\w+$/.test(out)) seen.push([out, ...notes()]);
     };
     await exportTo();
-    // Each output while it is made (the cover kept for the run first): its own note, and the
-    // notes of those made before it, held until the run ends.
-    expect(seen.map((s) => s.slice(1).includes(s[0]!))).toEqual([true, true, true, true, true]);
-    expect(seen.map((s) => s.length - 1)).toEqual([1, 2, 3, 4, 5]);
+    // Each output as it is made and while ffmpeg writes it: its own note, and the notes of those
+    // made before it, held until the run ends. The cover kept for the run lies in the cache.
+    expect(seen.map((s) => s.slice(1).includes(s[0]!))).toEqual([true, true, true, true, true, true, true]);
+    expect(seen.map((s) => s.length - 1)).toEqual([1, 1, 2, 2, 3, 3, 4]);
+    expect(seen.every(([out]) => out!.startsWith(folder + "/."))).toBe(true);
     expect(notes()).toEqual([]);
     expect(noteTexts().map((n) => n.id)).toEqual([]);
   });
@@ -408,9 +413,11 @@ describe("the cover picture", () => {
     await exportTo();
     expect(text("ex-done-title")).toBe("导出完成，封面图片没有导出");
     expect(text("ex-done-msg")).toContain(why);
-    // The cover kept for the run was written, so the video did get its cover opening.
+    // The cover kept for the run (in the cache, not beside the outputs) was written, so the video
+    // did get its cover opening.
     const videoRun = host.runs.find((a) => a.at(-1)!.endsWith(".mp4"))!;
-    expect(videoRun.some((a) => a.endsWith(".part.png"))).toBe(introMade);
+    expect(videoRun.some((a) => /^\/cache\/export\/\d+\/课-封面\.png$/.test(a))).toBe(introMade);
+    expect([...host.files.keys()].filter((p) => p.startsWith("/cache/"))).toEqual([]);
     expect(text("ex-done-msg")!.includes("视频片头也没有加上封面")).toBe(!introMade);
     expect(text("ex-done-msg")).toContain("文件夹里的「课-封面.jpg」是原来就有的旧文件，不是这次导出的。");
     expect(host.files.get(`${folder}/课-封面.jpg`)).toBe("old cover");

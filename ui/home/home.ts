@@ -27,7 +27,7 @@ import { invoke, localFileUrl } from "../shell/bridge";
 import { Latest, type Ticket } from "../shell/current";
 import { confirmDelete, promptText, showAlert } from "../shell/confirm";
 import { pickFolder } from "../shell/folderdlg";
-import { reasonText } from "../shell/reason";
+import { reasonText, type Access } from "../shell/reason";
 import { element, setText } from "../shell/modal";
 import { showRowMenu, type RowMenuItem } from "../shell/rowmenu";
 import {
@@ -304,7 +304,7 @@ async function addLocalFolder(name: string, parentId: string | null): Promise<st
       return { folders: [...tree.folders, folder], at: tree.at };
     });
   } catch (e) {
-    return `没有新建：${reasonText(e)}`;
+    return `没有新建：${reasonText(e, "write")}`;
   }
   return clash ? "已经有同名的文件夹了" : null;
 }
@@ -705,18 +705,21 @@ function draftName(d: LocalDraft): string {
   return String(d.draft.name ?? "");
 }
 
-/** Says that an action failed (`what` did not happen), and shows the list as it is on disk. */
-async function failed(title: string, what: string, e: unknown): Promise<void> {
+/**
+ * Says that an action failed (`what` did not happen), and shows the list as it is on disk. The
+ * actions write, but for opening (a read) and copying (both).
+ */
+async function failed(title: string, what: string, e: unknown, access: Access = "write"): Promise<void> {
   void showDisk();
-  await showAlert(title, `${what}：${reasonText(e)}`);
+  await showAlert(title, `${what}：${reasonText(e, access)}`);
 }
 
 /** Runs an action; a failure is said with `title` and `what`. */
-async function attempt(title: string, what: string, work: () => Promise<unknown>): Promise<void> {
+async function attempt(title: string, what: string, work: () => Promise<unknown>, access: Access = "write"): Promise<void> {
   try {
     await work();
   } catch (e) {
-    await failed(title, what, e);
+    await failed(title, what, e, access);
   }
 }
 
@@ -819,7 +822,7 @@ async function homeRowAction(action: string, d: LocalDraft, row: HTMLElement): P
   const name = draftName(d);
   switch (action) {
     case "dup":
-      return attempt("复制失败", `「${name}」没有复制`, () => duplicateAction(d, folder));
+      return attempt("复制失败", `「${name}」没有复制`, () => duplicateAction(d, folder), "any");
     case "rename":
       inlineRename(
         row,
@@ -1011,7 +1014,7 @@ async function openFromHome(d: LocalDraft): Promise<void> {
     entry = { ...d, ...(await readDraft(d.dir)) };
     delete entry.md5; // the listed text's, not this one's
   } catch (e) {
-    if (ticket.current()) await failed("打不开草稿", `草稿「${name}」打不开`, e);
+    if (ticket.current()) await failed("打不开草稿", `草稿「${name}」打不开`, e, "read");
     return;
   }
   if (!ticket.current()) return;

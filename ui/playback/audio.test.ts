@@ -117,6 +117,8 @@ interface Rig {
   hold: Set<number>;
   release: (start: number) => void;
   failing: Set<number>;
+  /** The host's text for a failing decode. */
+  failure: { text: string };
 }
 
 function rig(modes: ("run" | "hang" | "stuck")[] = ["run"]): Rig {
@@ -124,6 +126,7 @@ function rig(modes: ("run" | "hang" | "stuck")[] = ["run"]): Rig {
   const decodes: DecodeCall[] = [];
   const hold = new Set<number>();
   const failing = new Set<number>();
+  const failure = { text: "解码失败: boom" };
   const waiting = new Map<number, (() => void)[]>();
   const engine = new AudioEngine(
     () => {
@@ -134,7 +137,7 @@ function rig(modes: ("run" | "hang" | "stuck")[] = ["run"]): Rig {
     async (path, start, duration) => {
       decodes.push({ path, start, duration });
       if (hold.has(start)) await new Promise<void>((r) => waiting.set(start, [...(waiting.get(start) ?? []), r]));
-      if (failing.has(start)) throw new Error("解码失败: boom");
+      if (failing.has(start)) throw new Error(failure.text);
       return rampBlock(start, duration);
     },
   );
@@ -145,6 +148,7 @@ function rig(modes: ("run" | "hang" | "stuck")[] = ["run"]): Rig {
     decodes,
     hold,
     failing,
+    failure,
     release(start) {
       hold.delete(start);
       for (const r of waiting.get(start) ?? []) r();
@@ -448,6 +452,30 @@ describe("chunk cache", () => {
     expect(r.decodes.filter((d) => d.start === 0)).toHaveLength(2);
     r.failing.clear();
     expect(await r.engine.load("/m/a.wav", 0)).not.toBeNull();
+  });
+
+  it("ffmpeg missing is said once for all the chunks it silences, in the import's words; a file that will not decode is not", async () => {
+    const r = rig();
+    const told: string[] = [];
+    r.engine.onToolMissing = (t) => told.push(t);
+    // Every chunk of the minute.
+    for (let k = 0; k < 7; k++) r.failing.add(Math.max(0, 10 * k - 0.5));
+    await r.engine.start(0, [src(), src({ clipId: "b", path: "/m/b.wav" })]);
+    await advance(r, 3);
+    expect(told).toEqual([]);
+    r.failure.text = "启动 ffmpeg 失败: No such file or directory (os error 2)";
+    await r.engine.start(0, [src(), src({ clipId: "b", path: "/m/b.wav" }), src({ clipId: "c", path: "/m/c.wav", start: 5 })]);
+    await advance(r, 25);
+    expect(r.decodes.length).toBeGreaterThan(6);
+    expect(told).toEqual(["预览放不出声音：找不到能用的 ffmpeg（读写视频和声音都要用它）。请安装 ffmpeg：Debian、Ubuntu 上运行 sudo apt install ffmpeg"]);
+    // Said again only once a decode has worked since (ffmpeg installed meanwhile, then gone).
+    r.failing.clear();
+    expect(await r.engine.load("/m/a.wav", 0)).not.toBeNull();
+    r.failing.add(10 * 7 - 0.5);
+    expect(told).toHaveLength(1);
+    await r.engine.load("/m/a.wav", 7);
+    await r.engine.load("/m/b.wav", 7);
+    expect(told).toHaveLength(2);
   });
 
   it("an empty block is a null chunk", async () => {

@@ -2,6 +2,7 @@
 // request; each clip's segments are started at planned times of the output clock, so the chunks
 // of a clip meet sample-exactly without any timer being on time.
 import { invokeBytes } from "../shell/bridge";
+import { messageOf, missingTool, toolMissingText } from "../shell/reason";
 
 export const sampleRate = 48000;
 const chunkSec = 10;
@@ -89,6 +90,12 @@ export class AudioEngine {
   gen = 0;
   timer: ReturnType<typeof setInterval> | undefined;
   lateStarts = 0;
+  /**
+   * Hears that the sound cannot be decoded because ffmpeg cannot be started, so the preview plays
+   * silent: once, not for every chunk asked, and again only after a decode has worked since.
+   */
+  onToolMissing: ((text: string) => void) | null = null;
+  private toolMissingTold = false;
 
   constructor(
     private readonly createOutput: () => AudioOut = platformOutput,
@@ -279,10 +286,19 @@ export class AudioEngine {
     const from = Math.max(0, chunkSec * k - leadSec);
     const lead = chunkSec * k - from;
     const pending: Promise<Chunk | null> = this.decode(path, from, chunkSec + lead)
-      .then((bytes) => this.toChunk(bytes, lead))
-      .catch(() => {
-        // Forget the failure so that a later load tries again; the segment stays silent.
+      .then((bytes) => {
+        this.toolMissingTold = false;
+        return this.toChunk(bytes, lead);
+      })
+      .catch((e: unknown) => {
+        // Forget the failure so that a later load tries again; the segment stays silent. A file
+        // that will not decode is the file's own matter; a missing program silences them all.
         if (this.cache.get(key) === pending) this.cache.delete(key);
+        const tool = missingTool(messageOf(e));
+        if (tool && !this.toolMissingTold) {
+          this.toolMissingTold = true;
+          this.onToolMissing?.(`预览放不出声音：${toolMissingText(tool)}`);
+        }
         return null;
       });
     this.cache.set(key, pending);

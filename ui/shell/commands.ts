@@ -2,7 +2,7 @@
 // host's command table (host/app/dispatch.cpp), with each call's named arguments and answer.
 // `pool` marks the commands whose body runs on the host's worker threads.
 
-/** `file_info`: a path that cannot be examined gives false, 0, 0. */
+/** `file_info`: a path that names nothing gives false, 0, 0; a look the system refuses is an error. */
 export type FileInfo = {
   exists: boolean;
   size: number;
@@ -79,7 +79,11 @@ export const commands = {
   read_text: entry<{ path: string }, string>(true),
   /** Raw bytes with the path in `x-path`: call it through `writeFileBytes`. */
   write_file: entry<never, null>(true),
-  write_text: entry<{ path: string; content: string }, null>(true),
+  /**
+   * `note`: a file made in a user's folder, noted in the data folder before it has a name there
+   * (an export's part until the page clears its note; a user's file until it is in place).
+   */
+  write_text: entry<{ path: string; note?: boolean; content: string }, null>(true),
   write_text_atomic: entry<{ path: string; content: string }, null>(true),
   file_info: entry<{ path: string }, FileInfo>(true),
   make_dir: entry<{ path: string }, null>(true),

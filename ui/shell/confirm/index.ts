@@ -73,8 +73,9 @@ export function promptText(title: string, initial = "", validate?: Validator): P
         try {
           answer = await validate(text);
         } catch (e) {
-          // The action behind the validator failed: the dialog stays open and says why.
-          if (!session.ended) err.textContent = reasonText(e);
+          // The action behind the validator failed: the dialog stays open and says why. The
+          // actions behind a name field write (a new name, a new folder).
+          if (!session.ended) err.textContent = reasonText(e, "write");
           return;
         } finally {
           validating = false;
