@@ -7,6 +7,7 @@ import {
   placeMaterial, probeMaterial, setImageScale,
 } from "./importer";
 import { clip, cue, material, openDraft, snapshot, spans } from "./testkit";
+import { toolWork } from "../shell/bulk";
 
 // A stand-in host: file sizes, ffprobe answers (JSON objects, raw text, or a failure text) and a
 // log of the waveform runs it was asked for.
@@ -16,6 +17,8 @@ const host = vi.hoisted(() => ({
   waves: [] as string[],
   waveFails: new Set<string>(),
   waveText: "算波形失败: no audio",
+  /** When set, waveform runs wait here until released. */
+  heldWaves: null as Array<() => void> | null,
 }));
 
 vi.mock("../shell/bridge", async (importOriginal) => {
@@ -32,6 +35,7 @@ vi.mock("../shell/bridge", async (importOriginal) => {
     }
     if (name === "waveform") {
       host.waves.push(args.path);
+      if (host.heldWaves) await new Promise<void>((r) => host.heldWaves!.push(r));
       if (host.waveFails.has(args.path)) throw new real.HostError(host.waveText);
       return 100;
     }
@@ -53,6 +57,7 @@ beforeEach(() => {
   host.probes.clear();
   host.waves.length = 0;
   host.waveFails.clear();
+  host.heldWaves = null;
   localStorage.clear();
   openDraft();
 });
@@ -293,6 +298,27 @@ describe("importMaterials", () => {
     expect(other.materials).toEqual([]);
     expect(first.materials).toEqual([]);
     expect(host.waves).toEqual([]);
+  });
+});
+
+describe("waveforms of many files", () => {
+  const flush = () => new Promise((r) => setTimeout(r, 0));
+
+  it("run a few at a time; those still waiting when another draft opens are not made", async () => {
+    openDraft({});
+    const paths = Array.from({ length: 3 * toolWork.limit }, (_, i) => media(`/m/s${i}.mp3`, { streams: [audio], format: { duration: "4" } }));
+    host.heldWaves = [];
+    await importMaterials(paths);
+    await flush();
+    expect(host.waves).toEqual(paths.slice(0, toolWork.limit));
+    host.heldWaves.shift()!();
+    await flush();
+    expect(host.waves).toEqual(paths.slice(0, toolWork.limit + 1));
+    // Another draft opens: a copy of this one, with the same materials, in a folder of its own.
+    store.load({ dir: "/drafts/copy", draft: { ...structuredClone(store.draft), id: "copy" } });
+    for (const go of host.heldWaves.splice(0)) go();
+    for (let i = 0; i < 5; i++) await flush();
+    expect(host.waves).toHaveLength(toolWork.limit + 1);
   });
 });
 

@@ -1,6 +1,8 @@
 // Turning files into materials of the open draft, placing them on the tracks, and replacing the
 // cues from an SRT text.
 import { invoke } from "../shell/bridge";
+import { toolWork } from "../shell/bulk";
+import { sameAs } from "../shell/current";
 import type { Clip, Cue, Draft, Material, MaterialKind, Selection } from "../model/types";
 import { clipEnd, newId } from "../model/draft";
 import { baseName } from "../model/library";
@@ -227,11 +229,18 @@ export function hasSound(m: Material): boolean {
   return m.kind === "audio" || (m.kind === "video" && m.hasAudio === true);
 }
 
-/** Writes the material's waveform file; null when the material is no longer in the open draft. */
+/**
+ * Writes the material's waveform file; null when the material is no longer in the open draft.
+ * Many files imported at once wait their turn (toolWork): one that comes after its draft was
+ * closed, or after the material left it, is not made.
+ */
 export async function buildWaveform(id: string): Promise<number | null> {
-  const m = store.draft.materials.find((x) => x.id === id);
-  if (!m) return null;
-  return invoke<number>("waveform", { path: m.path, out: store.waveformPath(id) });
+  const ticket = sameAs(() => store.dir, () => store.draft.id);
+  return toolWork.run(async () => {
+    const m = store.draft.materials.find((x) => x.id === id);
+    if (!m || !ticket.current()) return null;
+    return invoke<number>("waveform", { path: m.path, out: store.waveformPath(id) });
+  });
 }
 
 const IMAGE_SCALE_KEY = "imageScale";
