@@ -77,19 +77,19 @@ describe("probeMaterial", () => {
       name: "rotated video from the display matrix",
       path: "/m/rot.mp4",
       probe: { streams: [video({ side_data_list: [{ side_data_type: "Display Matrix", rotation: -90 }], color_space: "bt709" })], format: { duration: "4.000000" } },
-      want: { kind: "video", name: "rot.mp4", path: "/m/rot.mp4", size: 1000, duration: 4, width: 1080, height: 1920, hasAudio: false, colorSpace: "bt709" },
+      want: { kind: "video", name: "rot.mp4", path: "/m/rot.mp4", size: 1000, duration: 4, width: 1080, height: 1920, hasAudio: false, colorSpace: "bt709", pictureStart: 0 },
     },
     {
       name: "rotate tag 270 with sound",
       path: "/m/r.mov",
       probe: { streams: [video({ tags: { rotate: "270" }, color_space: "unknown" }), audio], format: { duration: "4.5" } },
-      want: { kind: "video", name: "r.mov", path: "/m/r.mov", size: 1000, duration: 4.5, width: 1080, height: 1920, hasAudio: true },
+      want: { kind: "video", name: "r.mov", path: "/m/r.mov", size: 1000, duration: 4.5, width: 1080, height: 1920, hasAudio: true, pictureStart: 0 },
     },
     {
       name: "upside down keeps its size",
       path: "/m/u.mp4",
       probe: { streams: [video({ tags: { rotate: "180" } })], format: { duration: "4" } },
-      want: { kind: "video", name: "u.mp4", path: "/m/u.mp4", size: 1000, duration: 4, width: 1920, height: 1080, hasAudio: false },
+      want: { kind: "video", name: "u.mp4", path: "/m/u.mp4", size: 1000, duration: 4, width: 1920, height: 1080, hasAudio: false, pictureStart: 0 },
     },
     {
       name: "MP3 with cover art",
@@ -113,19 +113,19 @@ describe("probeMaterial", () => {
       name: "anamorphic video is as wide as it shows",
       path: "/m/hdv.mp4",
       probe: { streams: [video({ width: 1440, height: 1080, sample_aspect_ratio: "4:3" })], format: { duration: "4" } },
-      want: { kind: "video", name: "hdv.mp4", path: "/m/hdv.mp4", size: 1000, duration: 4, width: 1920, height: 1080, hasAudio: false },
+      want: { kind: "video", name: "hdv.mp4", path: "/m/hdv.mp4", size: 1000, duration: 4, width: 1920, height: 1080, hasAudio: false, pictureStart: 0 },
     },
     {
       name: "anamorphic and turned: the shown width becomes the height",
       path: "/m/hdvr.mp4",
       probe: { streams: [video({ width: 1440, height: 1080, sample_aspect_ratio: "4:3", tags: { rotate: "90" } })], format: { duration: "4" } },
-      want: { kind: "video", name: "hdvr.mp4", path: "/m/hdvr.mp4", size: 1000, duration: 4, width: 1080, height: 1920, hasAudio: false },
+      want: { kind: "video", name: "hdvr.mp4", path: "/m/hdvr.mp4", size: 1000, duration: 4, width: 1080, height: 1920, hasAudio: false, pictureStart: 0 },
     },
     {
       name: "unknown sample aspect keeps the stored width",
       path: "/m/z.mkv",
       probe: { streams: [video({ width: 720, height: 576, sample_aspect_ratio: "0:1" })], format: { duration: "4" } },
-      want: { kind: "video", name: "z.mkv", path: "/m/z.mkv", size: 1000, duration: 4, width: 720, height: 576, hasAudio: false },
+      want: { kind: "video", name: "z.mkv", path: "/m/z.mkv", size: 1000, duration: 4, width: 720, height: 576, hasAudio: false, pictureStart: 0 },
     },
     {
       name: "photo noted as turned a quarter stands upright",
@@ -161,13 +161,19 @@ describe("probeMaterial", () => {
       name: "format duration N/A falls back to the stream's",
       path: "/m/n.mkv",
       probe: { streams: [video({ duration: "7.25" })], format: { duration: "N/A" } },
-      want: { kind: "video", name: "n.mkv", path: "/m/n.mkv", size: 1000, duration: 7.25, width: 1920, height: 1080, hasAudio: false },
+      want: { kind: "video", name: "n.mkv", path: "/m/n.mkv", size: 1000, duration: 7.25, width: 1920, height: 1080, hasAudio: false, pictureStart: 0 },
+    },
+    {
+      name: "a picture that starts after the sound: where it starts is kept",
+      path: "/m/late.mp4",
+      probe: { streams: [audio, video({ start_time: "1.500000" })], format: { duration: "4.000000", start_time: "0.000000" } },
+      want: { kind: "video", name: "late.mp4", path: "/m/late.mp4", size: 1000, duration: 4, width: 1920, height: 1080, hasAudio: true, pictureStart: 1.5 },
     },
     {
       name: "format without duration falls back to the stream's",
       path: "/m/w.m4v",
       probe: { streams: [video({ duration: "1.5", width: 640, height: 480 })], format: {} },
-      want: { kind: "video", name: "w.m4v", path: "/m/w.m4v", size: 1000, duration: 1.5, width: 640, height: 480, hasAudio: false },
+      want: { kind: "video", name: "w.m4v", path: "/m/w.m4v", size: 1000, duration: 1.5, width: 640, height: 480, hasAudio: false, pictureStart: 0 },
     },
   ])("$name", async ({ path, probe, want }) => {
     const m = await probeMaterial(media(path, probe));

@@ -2,6 +2,7 @@
 // cues from an SRT text.
 import { invoke } from "../shell/bridge";
 import { toolWork } from "../shell/bulk";
+import { pictureStartOf } from "../export/job";
 import { sameAs } from "../shell/current";
 import type { Clip, Cue, Draft, Material, MaterialKind, Selection } from "../model/types";
 import { clipEnd, newId } from "../model/draft";
@@ -97,8 +98,9 @@ export async function probeMaterial(path: string): Promise<Material> {
   const info = await invoke<FileInfo>("file_info", { path });
   if (!info.exists) throw new Error("文件不存在：" + path);
   let probe: ProbeAnswer;
+  let text: string;
   try {
-    const text = await invoke<string>("probe", { path });
+    text = await invoke<string>("probe", { path });
     probe = JSON.parse(text) as ProbeAnswer;
   } catch (e) {
     // ffprobe's text is for whoever reads the log; the person importing gets the file and why.
@@ -143,6 +145,8 @@ export async function probeMaterial(path: string): Promise<Material> {
     m.hasAudio = streams.some((s) => s?.codec_type === "audio");
     const cs = v?.color_space;
     if (typeof cs === "string" && cs !== "unknown") m.colorSpace = cs;
+    // The export places the picture from this; read once here, it need not ask again.
+    m.pictureStart = pictureStartOf(text);
   }
   return m;
 }
