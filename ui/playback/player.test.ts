@@ -330,6 +330,8 @@ describe("media elements", () => {
       p.tick();
       expect(p.els.get(`p${i}`)).toBe(next);
       expect(next!.hidden).toBe(false);
+      // Played on from the frame it waited at: a jump would empty its decoder at the boundary.
+      expect(next!.currentTime).toBe(i);
     }
     expect(most).toBeLessThanOrEqual(5);
   });

@@ -596,7 +596,9 @@ export class Player {
     // of the sound by the whole start-up and be pulled back only once 0.25 s off.
     if (this.playing && this.engine.started) {
       if (el.paused) {
-        el.currentTime = want;
+        // One made ahead waits at its clip's first frame and plays on from there: a jump, even
+        // to where it is, empties the decoder, and the stage shows black until it has landed.
+        if (Math.abs(el.currentTime - want) > pausedDrift) el.currentTime = want;
         // A refusal is tried again when the element is next found paused.
         el.play()?.catch(() => {});
       } else if (Math.abs(el.currentTime - want) > playingDrift) {
