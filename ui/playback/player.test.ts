@@ -406,6 +406,24 @@ describe("media elements", () => {
     expect(v.paused).toBe(!playing);
   });
 
+  it.each<[string, number, boolean]>([
+    ["a few frames behind the clock: plays on from where it waits", 0.08, false],
+    ["further behind: jumps first", 0.15, true],
+  ])("a paused video found playing time, %s", async (_name, behind, jumps) => {
+    // Timeline 10 s is source second 22 of clip c (in 20, from 8).
+    const { p, clock } = mounted(stageDraft());
+    p.refresh();
+    await p.seek(10);
+    await p.play();
+    clock.clock = 0;
+    const v = videoOf(p);
+    v.pause();
+    v.currentTime = 22 - behind;
+    p.sync();
+    expect(v.currentTime).toBeCloseTo(jumps ? 22 : 22 - behind, 9);
+    expect(v.paused).toBe(false);
+  });
+
   it("a video waits paused at its frame until the sound begins", async () => {
     const { p, clock } = mounted(stageDraft());
     p.refresh();

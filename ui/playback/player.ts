@@ -11,6 +11,7 @@ import { drawStyledText, fontPx, layingOutOnce, measureTextBox, meets, placedLin
 
 const playingDrift = 0.25;
 const pausedDrift = 0.04;
+const startingDrift = 0.1;
 const restartNearEnd = 0.05;
 const secondTickMs = 100;
 const focusBandRel = 0.4;
@@ -596,9 +597,11 @@ export class Player {
     // of the sound by the whole start-up and be pulled back only once 0.25 s off.
     if (this.playing && this.engine.started) {
       if (el.paused) {
-        // One made ahead waits at its clip's first frame and plays on from there: a jump, even
-        // to where it is, empties the decoder, and the stage shows black until it has landed.
-        if (Math.abs(el.currentTime - want) > pausedDrift) el.currentTime = want;
+        // One made ahead waits at its clip's first frame and plays on from there when the clock
+        // has gone at most a few frames past it (a picture that late behind its sound is not
+        // seen as out of step): a jump, even to where it is, empties the decoder, and the stage
+        // shows black until it has landed.
+        if (Math.abs(el.currentTime - want) > startingDrift) el.currentTime = want;
         // A refusal is tried again when the element is next found paused.
         el.play()?.catch(() => {});
       } else if (Math.abs(el.currentTime - want) > playingDrift) {
