@@ -69,19 +69,19 @@ const videos = () => [...stage.querySelectorAll<HTMLVideoElement>("video.stage-m
 let most = 0;
 const count = () => (most = Math.max(most, videos().length));
 const elementOf = (n: number) => player.els.get(`m${n}`) as HTMLVideoElement | undefined;
-const loaded = (v: HTMLVideoElement | undefined, at: number) =>
-  !!v && v.readyState >= HTMLMediaElement.HAVE_CURRENT_DATA && !v.seeking && Math.abs(v.currentTime - at) < 0.05;
-
-/** The colour of the element's picture as it would be painted now, its middle pixel. */
-function colourOf(v: HTMLVideoElement): [number, number, number] {
+/** The element's picture as it would be painted now, its middle pixel; alpha 0: none yet. */
+function pixelOf(v: HTMLVideoElement): [number, number, number, number] {
   const c = document.createElement("canvas");
   c.width = c.height = 8;
   const ctx = c.getContext("2d", { willReadFrequently: true })!;
   ctx.drawImage(v, 0, 0, 8, 8);
-  const [r, g, b] = ctx.getImageData(4, 4, 1, 1).data;
-  return [r, g, b];
+  const [r, g, b, a] = ctx.getImageData(4, 4, 1, 1).data;
+  return [r, g, b, a];
 }
-const near = (a: [number, number, number], b: [number, number, number]) => a.every((x, i) => Math.abs(x - b[i]) < 60);
+/** Loaded at `at` with its picture there to paint (the engine may say it has data a moment before). */
+const loaded = (v: HTMLVideoElement | undefined, at: number) =>
+  !!v && v.readyState >= HTMLMediaElement.HAVE_CURRENT_DATA && !v.seeking && Math.abs(v.currentTime - at) < 0.05 && pixelOf(v)[3] > 0;
+const near = (a: number[], b: [number, number, number]) => a[3] > 0 && b.every((x, i) => Math.abs(x - a[i]) < 60);
 const shown = () => videos().filter((v) => !v.hidden);
 
 check("the clip under a seek to the middle shows its file; the stage holds only the clips near it", async () => {
@@ -91,7 +91,7 @@ check("the clip under a seek to the middle shows its file; the stage holds only 
   assert(v, "no element for the clip under the seek");
   assert(shown().length === 1 && shown()[0] === v, `${shown().length} elements shown, not clip 100's alone`);
   assert(await waitUntil(() => loaded(v, 0.1), 20_000), `clip 100's element never loaded (readyState ${v.readyState}, at ${v.currentTime})`);
-  assert(near(colourOf(v), COLOURS[100 % 8]), `clip 100 shows ${colourOf(v)}`);
+  assert(near(pixelOf(v), COLOURS[100 % 8]), `clip 100 shows ${pixelOf(v)}`);
   const kept = [...player.els.keys()].sort();
   assertEq(kept, ["m100", "m101", "m102", "m103", "m99"], "the materials kept");
   assert(videos().length <= MOST, `${videos().length} elements on the stage`);
@@ -122,8 +122,8 @@ check("playing across 30 boundaries: each clip's element is ready before its cli
     assert(next.readyState >= HTMLMediaElement.HAVE_CURRENT_DATA, `clip ${n} shown without a picture`);
     // A jump at the boundary would empty its decoder: black until it lands.
     assert(!next.seeking, `clip ${n}'s element jumps at its start`);
-    const c = colourOf(next);
-    assert(near(c, COLOURS[n % 8]), `clip ${n} shows ${c}, its file is ${COLOURS[n % 8]} (readyState ${next.readyState}, seeking ${next.seeking}, paused ${next.paused}, at ${next.currentTime})`);
+    const c = pixelOf(next);
+    assert(near(c, COLOURS[n % 8]), `clip ${n} shows ${c}, its file is ${COLOURS[n % 8]} (rgba; readyState ${next.readyState}, seeking ${next.seeking}, paused ${next.paused}, at ${next.currentTime})`);
     // What went out of reach let go of its file.
     const gone = elementOf(n - 2);
     assert(gone === undefined, `clip ${n - 2}'s element still kept at clip ${n}`);

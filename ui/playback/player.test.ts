@@ -406,10 +406,27 @@ describe("media elements", () => {
     expect(v.paused).toBe(!playing);
   });
 
-  it.each<[string, number, boolean]>([
-    ["a few frames behind the clock: plays on from where it waits", 0.08, false],
-    ["further behind: jumps first", 0.15, true],
-  ])("a paused video found playing time, %s", async (_name, behind, jumps) => {
+  it.each<[string, number, number]>([
+    // p7 starts at 35 s from second 7 of its file.
+    ["a few frames past its clip's start: plays on from the frame it waited at", 35.08, 7],
+    ["further past it: jumps first", 35.15, 7.15],
+  ])("a waiting video shown while playing, %s", async (_name, at, from) => {
+    const { p, clock } = mounted(manyFiles("video"));
+    p.refresh();
+    await p.play();
+    clock.clock = 34.9;
+    p.tick();
+    const v = p.els.get("p7") as HTMLVideoElement;
+    v.dispatchEvent(new Event("loadedmetadata"));
+    expect([v.hidden, v.currentTime]).toEqual([true, 7]);
+    clock.clock = at;
+    p.tick();
+    expect(v.hidden).toBe(false);
+    expect(v.currentTime).toBeCloseTo(from, 9);
+    expect(v.paused).toBe(false);
+  });
+
+  it("a paused video on screen found playing time jumps to it exactly", async () => {
     // Timeline 10 s is source second 22 of clip c (in 20, from 8).
     const { p, clock } = mounted(stageDraft());
     p.refresh();
@@ -418,9 +435,9 @@ describe("media elements", () => {
     clock.clock = 0;
     const v = videoOf(p);
     v.pause();
-    v.currentTime = 22 - behind;
+    v.currentTime = 21.97;
     p.sync();
-    expect(v.currentTime).toBeCloseTo(jumps ? 22 : 22 - behind, 9);
+    expect(v.currentTime).toBe(22);
     expect(v.paused).toBe(false);
   });
 

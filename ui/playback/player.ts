@@ -584,6 +584,8 @@ export class Player {
     if (!clip || !m) return;
     const el = this.mediaEl(m);
     if (!el) return;
+    // Shown now, at its clip's start: the element waited, hidden, for it.
+    const arriving = el.hidden;
     el.hidden = false;
     const r = clipRect(m, clip, this.W, this.H);
     const s = el.style;
@@ -597,11 +599,11 @@ export class Player {
     // of the sound by the whole start-up and be pulled back only once 0.25 s off.
     if (this.playing && this.engine.started) {
       if (el.paused) {
-        // One made ahead waits at its clip's first frame and plays on from there when the clock
-        // has gone at most a few frames past it (a picture that late behind its sound is not
-        // seen as out of step): a jump, even to where it is, empties the decoder, and the stage
-        // shows black until it has landed.
-        if (Math.abs(el.currentTime - want) > startingDrift) el.currentTime = want;
+        // One that waited for its clip at the clip's first frame plays on from there when the
+        // clock has gone at most a few frames past it (a picture that little behind its sound is
+        // not seen out of step): a jump, even to where it is, empties the decoder, and the stage
+        // would show black at the boundary until it has landed.
+        if (!arriving || Math.abs(el.currentTime - want) > startingDrift) el.currentTime = want;
         // A refusal is tried again when the element is next found paused.
         el.play()?.catch(() => {});
       } else if (Math.abs(el.currentTime - want) > playingDrift) {
