@@ -11,6 +11,7 @@ import { ensureSubtitleFont } from "../ui/playback/fonts";
 import { invoke } from "../ui/shell/bridge";
 import { exportState, openExportDialog } from "../ui/export/dialog";
 import { isExporting } from "../ui/export/run";
+import { throughHostCalls } from "../ui/e2e/hostcalls";
 
 const log = (s: string) => console.log(`BENCH ${s}`);
 const params = new URLSearchParams(location.search);
@@ -23,19 +24,12 @@ const el = (id: string) => document.getElementById(id) as HTMLElement;
 // The page's calls on their way to the host: when the first ffmpeg and each source's probe go out.
 let onCall: (name: string, args: Record<string, unknown>) => void = () => {};
 let probesAnswered = 0;
-const hostFetch = window.fetch.bind(window);
-window.fetch = async (input: RequestInfo | URL, init?: RequestInit): Promise<Response> => {
-  const url = typeof input === "string" ? input : input instanceof URL ? input.href : input.url;
-  const ipc = "ipc://localhost/";
-  if (!url.startsWith(ipc) || typeof init?.body !== "string") return hostFetch(input, init);
-  const name = decodeURIComponent(url.slice(ipc.length));
-  const args = JSON.parse(init.body) as Record<string, unknown>;
+throughHostCalls(async ({ name, args }, send) => {
   onCall(name, args);
-  const source = name === "probe" && String(args.path).startsWith(media);
-  const r = await hostFetch(input, init);
-  if (source) probesAnswered++;
+  const r = await send();
+  if (name === "probe" && String(args.path).startsWith(media)) probesAnswered++;
   return r;
-};
+});
 
 async function until(what: string, ok: () => boolean, ms: number): Promise<void> {
   const end = performance.now() + ms;

@@ -15,6 +15,7 @@ import { assert, assertEq, check, fixtureDir, run, waitUntil } from "./harness";
 import { openInEditor } from "./editorkit";
 import { store } from "../model/store";
 import { openEditor } from "../editor/editor";
+import { throughHostCalls, type HostCall } from "./hostcalls";
 
 const FILES = 80;
 const el = (id: string) => document.getElementById(id) as HTMLElement;
@@ -22,20 +23,14 @@ const el = (id: string) => document.getElementById(id) as HTMLElement;
 const outOf = (name: string) => `${fixtureDir}/${name}`;
 
 // The page's calls on their way to the host; `hold` may keep one back until it is released.
-type Call = { name: string; args: Record<string, unknown> };
-const calls: Call[] = [];
-let hold: (c: Call) => Promise<void> | void = () => {};
-const hostFetch = window.fetch.bind(window);
-window.fetch = async (input: RequestInfo | URL, init?: RequestInit): Promise<Response> => {
-  const url = typeof input === "string" ? input : input instanceof URL ? input.href : input.url;
-  const ipc = "ipc://localhost/";
-  if (!url.startsWith(ipc) || typeof init?.body !== "string") return hostFetch(input, init);
-  const c = { name: decodeURIComponent(url.slice(ipc.length)), args: JSON.parse(init.body) as Record<string, unknown> };
+const calls: HostCall[] = [];
+let hold: (c: HostCall) => Promise<void> | void = () => {};
+throughHostCalls(async (c, send) => {
   calls.push(c);
   await hold(c);
-  return hostFetch(input, init);
-};
-const isSourceProbe = (c: Call) => c.name === "probe" && /\/file-\d+\.mp4$/.test(String(c.args.path));
+  return send();
+});
+const isSourceProbe = (c: HostCall) => c.name === "probe" && /\/file-\d+\.mp4$/.test(String(c.args.path));
 const sourceProbes = () => calls.filter(isSourceProbe).length;
 const exists = async (path: string) => (await invoke<{ exists: boolean }>("file_info", { path })).exists;
 
