@@ -207,7 +207,7 @@ async function makeVideo(
   onPrepare(0.05);
   let reading: Promise<Map<string, FrameGrid>> = Promise.resolve(new Map());
   try {
-    // Probes (of older drafts' files) fill the preparation's share up to a third.
+    // Probes (of older drafts' files) fill the preparation's bar from 0.05 to 0.3.
     const { job, probes } = await withPictureStarts(given, token, (done, total) => onPrepare(0.05 + (0.25 * done) / total));
     const limit = limits.maxInputsPerRun ?? maxInputsPerRun;
     const plan = limits.lanes ? { lanes: limits.lanes, threads: limits.threads } : await lanePlan(job);
