@@ -30,7 +30,7 @@ void ProcessHandle::signal(int sig) {
 namespace {
 
 // The program as execve wants it: a path as given, a bare name looked up in PATH now (in the
-// parent, since the child may only make system calls between fork and exec).
+// parent, since the child may only make system calls between vfork and exec).
 Result<std::string> resolve_program(const std::string& program) {
   if (program.find('/') != std::string::npos) return program;
   const char* env = std::getenv("PATH");
@@ -56,8 +56,9 @@ bool move_to(int fd, int target) {
 
 int open_null(int flags) { return ::open("/dev/null", flags | O_CLOEXEC); }
 
-// The child between fork and exec: system calls only. Any failure goes back as an errno
-// through `report` (closed by the exec on success).
+// The child between vfork and exec, on the parent's memory and stack: system calls only, no
+// allocation, no return. Any failure goes back as an errno through `report` (closed by the exec
+// on success).
 [[noreturn]] void exec_child(pid_t parent, int report, const char* exe, char* const* argv, Stdio in,
                              int out_w, Stdio out, int err_w, Stdio err) {
   // The child ends with the thread that started it; every caller waits for its child on that
@@ -138,7 +139,11 @@ Result<Child> Child::start(const std::string& program, const std::vector<std::st
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &old);
   const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
+  // vfork, not fork: the child borrows this process's memory until its exec. A fork marks every
+  // page of the whole program (the web view's side included) copy-on-write, and each thread then
+  // takes a fault on its next write to each page: with probes starting many times a second the
+  // main loop spent most of its time there, and every request of the page waited on it.
+  const pid_t pid = ::vfork();
   if (pid == 0)
     exec_child(parent, report_w.get(), exe->c_str(), argv.data(), in, out_w.get(), out, err_w.get(),
                err);

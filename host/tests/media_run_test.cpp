@@ -1,3 +1,4 @@
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <future>
@@ -248,6 +249,30 @@ TEST(Child, EndsWithTheProcessThatStartedIt) {
   for (int i = 0; i < 200 && !(gone = ended()); ++i) usleep(50000);
   EXPECT_TRUE(gone) << "ffmpeg " << ffmpeg << " outlived the process that started it";
   if (!gone) ::kill(ffmpeg, SIGKILL);
+}
+
+// Starting a child leaves this process's memory alone: a fork would make every page of the host
+// (the web view's side with it) copy-on-write, and each thread would then fault on its next
+// write to each page, the main loop among them.
+TEST(Child, StartsWithoutMarkingTheHostsPagesCopyOnWrite) {
+  const long page = ::sysconf(_SC_PAGESIZE);
+  std::vector<char> memory(std::size_t{64} << 20);
+  auto touch = [&](char v) {
+    for (std::size_t i = 0; i < memory.size(); i += static_cast<std::size_t>(page)) memory[i] = v;
+  };
+  touch(1);
+  auto faults = [] {
+    rusage u{};
+    ::getrusage(RUSAGE_THREAD, &u);
+    return u.ru_minflt;
+  };
+  const long before = faults();
+  auto child = Child::start("/bin/true", {}, Stdio::kNull, Stdio::kNull, Stdio::kNull);
+  ASSERT_TRUE(child.has_value()) << child.error();
+  ASSERT_TRUE(child->wait().has_value());
+  touch(2);
+  const long pages = static_cast<long>(memory.size()) / page;
+  EXPECT_LT(faults() - before, pages / 10) << "writes after a child's start faulted page by page";
 }
 
 }  // namespace

@@ -12,6 +12,7 @@ import { isExporting } from "../export/run";
 import { invoke, invokeBytes, writeFileBytes } from "../shell/bridge";
 import { assert, assertEq, check, fixtureDir, run, waitUntil } from "./harness";
 import { openInEditor } from "./editorkit";
+import { throughHostCalls } from "./hostcalls";
 
 const dir = `${fixtureDir}/d1`;
 const folder = `${fixtureDir}/out/课`;
@@ -26,13 +27,7 @@ const written = new Set<string>();
 /** ffmpeg runs by output, true once the host answered. */
 const answered = new Map<string, boolean>();
 let onCall: (name: string, args: Record<string, unknown>) => Promise<void> | void = () => {};
-const hostFetch = window.fetch.bind(window);
-window.fetch = async (input: RequestInfo | URL, init?: RequestInit): Promise<Response> => {
-  const url = typeof input === "string" ? input : input instanceof URL ? input.href : input.url;
-  const ipc = "ipc://localhost/";
-  if (!url.startsWith(ipc) || typeof init?.body !== "string") return hostFetch(input, init);
-  const name = decodeURIComponent(url.slice(ipc.length));
-  const args = JSON.parse(init.body) as Record<string, unknown>;
+throughHostCalls(async ({ name, args }, send) => {
   if (name === "shell.dialog.ask") {
     asked.push(String(args.message));
     return new Response("true", { status: 200, headers: { "Content-Type": "application/json" } });
@@ -40,14 +35,14 @@ window.fetch = async (input: RequestInfo | URL, init?: RequestInit): Promise<Res
   const out = name === "run_ffmpeg" ? (args.args as string[]).at(-1)! : name === "write_text" ? String(args.path) : name === "rename_file" ? String(args.to) : "";
   if (out) written.add(out);
   await onCall(name, args);
-  if (name !== "run_ffmpeg") return hostFetch(input, init);
+  if (name !== "run_ffmpeg") return send();
   answered.set(out, false);
   try {
-    return await hostFetch(input, init);
+    return await send();
   } finally {
     answered.set(out, true);
   }
-};
+});
 
 const md5 = (path: string) => invoke<string>("file_md5", { path });
 const exists = async (path: string) => (await invoke<{ exists: boolean }>("file_info", { path })).exists;

@@ -7,6 +7,7 @@ import type { Material, Selection } from "../model/types";
 import { MEDIA_EXTS, buildWaveform, extOf, hasSound, importMaterials, placeMaterial } from "../edits/importer";
 import { lockedMessage } from "../edits/tracks";
 import { currentWindow, HostError, invoke, localFileUrl, openDialog } from "../shell/bridge";
+import { fileWork } from "../shell/bulk";
 import { sameAs } from "../shell/current";
 import { element } from "../shell/modal";
 import { isTablet } from "../shell/platformLayer";
@@ -190,7 +191,7 @@ export class MaterialsPanel {
     const gone = await Promise.all(
       todo.map((m) =>
         m.path
-          ? withDeadline(invoke<{ exists: boolean }>("file_info", { path: m.path })).then(
+          ? fileWork.run(() => withDeadline(invoke<{ exists: boolean }>("file_info", { path: m.path }))).then(
               (info) => !info?.exists,
               // A look the system refused (a folder the user may not open) is no missing file:
               // relinking would not help, and the export names the refusal.

@@ -279,6 +279,23 @@ describe("relinking", () => {
     expect(JSON.stringify(store.draft)).toBe(after);
   });
 
+  it.each([
+    { what: "the same content, its facts kept", file: "/picked/same.mp4", answer: true, want: 0.25 },
+    { what: "a shorter clip taken as it is", file: "/picked/short.mp4", answer: true, want: 0.25 },
+    { what: "a picture taken as it is", file: "/picked/still.png", answer: true, want: undefined },
+  ])("where the picture starts is the new file's own: $what", async ({ file, answer, want }) => {
+    const bridge = await import("../shell/bridge");
+    vi.mocked(bridge.openDialog).mockResolvedValueOnce(file);
+    store.commit("structure", (d) => (d.materials[0].pictureStart = 1.5));
+    const probe = file.endsWith(".png") ? probeOf("image", 0) : probeOf("video", file.includes("short") ? 20 : 30);
+    host.files.set(file, "data");
+    host.probes.set(file, { ...probe, streams: probe.streams.map((x) => ({ ...x, start_time: "0.250000" })), format: { ...probe.format, start_time: "0.000000" } });
+    host.answer = answer;
+    await relinkMaterial(store.draft.materials[0]);
+    expect(store.draft.materials[0].path).toBe(file);
+    expect(store.draft.materials[0].pictureStart).toBe(want);
+  });
+
   // Sound saved as .mp4 is sound like any other: it has no picture for the visual track.
   it.each(["talk.m4a", "talk.mp4"])("a file for the other track (%s) is refused before any question while clips use the material", async (name) => {
     const bridge = await import("../shell/bridge");

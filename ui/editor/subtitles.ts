@@ -196,6 +196,7 @@ export function adoptProbed(draft: Draft, m: Material, probed: Material): void {
   else m.hasAudio = probed.hasAudio;
   if (probed.colorSpace === undefined) delete m.colorSpace;
   else m.colorSpace = probed.colorSpace;
+  takePictureStart(m, probed);
   // A picture lasts as long as its clips.
   if (m.kind === "image") return;
   const end = m.duration;
@@ -208,6 +209,12 @@ export function adoptProbed(draft: Draft, m: Material, probed: Material): void {
     if (end - c.in < MIN_LEN) c.in = Math.max(0, end - c.duration);
     c.duration = end - c.in;
   }
+}
+
+/** Where the new file's picture starts is its own, also when the rest of the old facts stay. */
+function takePictureStart(m: Material, probed: Material): void {
+  if (probed.pictureStart === undefined) delete m.pictureStart;
+  else m.pictureStart = probed.pictureStart;
 }
 
 /** Relinks one material; a second 关联 while one is on its way (its file checked) does nothing. */
@@ -284,6 +291,7 @@ async function relink(material: Material): Promise<void> {
       m.size = info.size;
       if (md5 !== undefined) m.md5 = md5;
       if (adopt) adoptProbed(d, m, adopt);
+      else if (probed) takePictureStart(m, probed);
     });
   } catch (e) {
     // A failure for a draft left meanwhile is not said over another one; the probe's own texts

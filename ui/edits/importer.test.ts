@@ -7,6 +7,7 @@ import {
   placeMaterial, probeMaterial, setImageScale,
 } from "./importer";
 import { clip, cue, material, openDraft, snapshot, spans } from "./testkit";
+import { toolWork } from "../shell/bulk";
 
 // A stand-in host: file sizes, ffprobe answers (JSON objects, raw text, or a failure text) and a
 // log of the waveform runs it was asked for.
@@ -16,6 +17,8 @@ const host = vi.hoisted(() => ({
   waves: [] as string[],
   waveFails: new Set<string>(),
   waveText: "算波形失败: no audio",
+  /** When set, waveform runs wait here until released. */
+  heldWaves: null as Array<() => void> | null,
 }));
 
 vi.mock("../shell/bridge", async (importOriginal) => {
@@ -34,6 +37,7 @@ vi.mock("../shell/bridge", async (importOriginal) => {
     }
     if (name === "waveform") {
       host.waves.push(args.path);
+      if (host.heldWaves) await new Promise<void>((r) => host.heldWaves!.push(r));
       if (host.waveFails.has(args.path)) throw new real.HostError(host.waveText);
       return 100;
     }
@@ -55,6 +59,7 @@ beforeEach(() => {
   host.probes.clear();
   host.waves.length = 0;
   host.waveFails.clear();
+  host.heldWaves = null;
   localStorage.clear();
   openDraft();
 });
@@ -74,19 +79,19 @@ describe("probeMaterial", () => {
       name: "rotated video from the display matrix",
       path: "/m/rot.mp4",
       probe: { streams: [video({ side_data_list: [{ side_data_type: "Display Matrix", rotation: -90 }], color_space: "bt709" })], format: { duration: "4.000000" } },
-      want: { kind: "video", name: "rot.mp4", path: "/m/rot.mp4", size: 1000, duration: 4, width: 1080, height: 1920, hasAudio: false, colorSpace: "bt709" },
+      want: { kind: "video", name: "rot.mp4", path: "/m/rot.mp4", size: 1000, duration: 4, width: 1080, height: 1920, hasAudio: false, colorSpace: "bt709", pictureStart: 0 },
     },
     {
       name: "rotate tag 270 with sound",
       path: "/m/r.mov",
       probe: { streams: [video({ tags: { rotate: "270" }, color_space: "unknown" }), audio], format: { duration: "4.5" } },
-      want: { kind: "video", name: "r.mov", path: "/m/r.mov", size: 1000, duration: 4.5, width: 1080, height: 1920, hasAudio: true },
+      want: { kind: "video", name: "r.mov", path: "/m/r.mov", size: 1000, duration: 4.5, width: 1080, height: 1920, hasAudio: true, pictureStart: 0 },
     },
     {
       name: "upside down keeps its size",
       path: "/m/u.mp4",
       probe: { streams: [video({ tags: { rotate: "180" } })], format: { duration: "4" } },
-      want: { kind: "video", name: "u.mp4", path: "/m/u.mp4", size: 1000, duration: 4, width: 1920, height: 1080, hasAudio: false },
+      want: { kind: "video", name: "u.mp4", path: "/m/u.mp4", size: 1000, duration: 4, width: 1920, height: 1080, hasAudio: false, pictureStart: 0 },
     },
     {
       name: "MP3 with cover art",
@@ -110,19 +115,19 @@ describe("probeMaterial", () => {
       name: "anamorphic video is as wide as it shows",
       path: "/m/hdv.mp4",
       probe: { streams: [video({ width: 1440, height: 1080, sample_aspect_ratio: "4:3" })], format: { duration: "4" } },
-      want: { kind: "video", name: "hdv.mp4", path: "/m/hdv.mp4", size: 1000, duration: 4, width: 1920, height: 1080, hasAudio: false },
+      want: { kind: "video", name: "hdv.mp4", path: "/m/hdv.mp4", size: 1000, duration: 4, width: 1920, height: 1080, hasAudio: false, pictureStart: 0 },
     },
     {
       name: "anamorphic and turned: the shown width becomes the height",
       path: "/m/hdvr.mp4",
       probe: { streams: [video({ width: 1440, height: 1080, sample_aspect_ratio: "4:3", tags: { rotate: "90" } })], format: { duration: "4" } },
-      want: { kind: "video", name: "hdvr.mp4", path: "/m/hdvr.mp4", size: 1000, duration: 4, width: 1080, height: 1920, hasAudio: false },
+      want: { kind: "video", name: "hdvr.mp4", path: "/m/hdvr.mp4", size: 1000, duration: 4, width: 1080, height: 1920, hasAudio: false, pictureStart: 0 },
     },
     {
       name: "unknown sample aspect keeps the stored width",
       path: "/m/z.mkv",
       probe: { streams: [video({ width: 720, height: 576, sample_aspect_ratio: "0:1" })], format: { duration: "4" } },
-      want: { kind: "video", name: "z.mkv", path: "/m/z.mkv", size: 1000, duration: 4, width: 720, height: 576, hasAudio: false },
+      want: { kind: "video", name: "z.mkv", path: "/m/z.mkv", size: 1000, duration: 4, width: 720, height: 576, hasAudio: false, pictureStart: 0 },
     },
     {
       name: "photo noted as turned a quarter stands upright",
@@ -158,13 +163,19 @@ describe("probeMaterial", () => {
       name: "format duration N/A falls back to the stream's",
       path: "/m/n.mkv",
       probe: { streams: [video({ duration: "7.25" })], format: { duration: "N/A" } },
-      want: { kind: "video", name: "n.mkv", path: "/m/n.mkv", size: 1000, duration: 7.25, width: 1920, height: 1080, hasAudio: false },
+      want: { kind: "video", name: "n.mkv", path: "/m/n.mkv", size: 1000, duration: 7.25, width: 1920, height: 1080, hasAudio: false, pictureStart: 0 },
+    },
+    {
+      name: "a picture that starts after the sound: where it starts is kept",
+      path: "/m/late.mp4",
+      probe: { streams: [audio, video({ start_time: "1.500000" })], format: { duration: "4.000000", start_time: "0.000000" } },
+      want: { kind: "video", name: "late.mp4", path: "/m/late.mp4", size: 1000, duration: 4, width: 1920, height: 1080, hasAudio: true, pictureStart: 1.5 },
     },
     {
       name: "format without duration falls back to the stream's",
       path: "/m/w.m4v",
       probe: { streams: [video({ duration: "1.5", width: 640, height: 480 })], format: {} },
-      want: { kind: "video", name: "w.m4v", path: "/m/w.m4v", size: 1000, duration: 1.5, width: 640, height: 480, hasAudio: false },
+      want: { kind: "video", name: "w.m4v", path: "/m/w.m4v", size: 1000, duration: 1.5, width: 640, height: 480, hasAudio: false, pictureStart: 0 },
     },
   ])("$name", async ({ path, probe, want }) => {
     const m = await probeMaterial(media(path, probe));
@@ -296,6 +307,27 @@ describe("importMaterials", () => {
     expect(other.materials).toEqual([]);
     expect(first.materials).toEqual([]);
     expect(host.waves).toEqual([]);
+  });
+});
+
+describe("waveforms of many files", () => {
+  const flush = () => new Promise((r) => setTimeout(r, 0));
+
+  it("run a few at a time; those still waiting when another draft opens are not made", async () => {
+    openDraft({});
+    const paths = Array.from({ length: 3 * toolWork.limit }, (_, i) => media(`/m/s${i}.mp3`, { streams: [audio], format: { duration: "4" } }));
+    host.heldWaves = [];
+    await importMaterials(paths);
+    await flush();
+    expect(host.waves).toEqual(paths.slice(0, toolWork.limit));
+    host.heldWaves.shift()!();
+    await flush();
+    expect(host.waves).toEqual(paths.slice(0, toolWork.limit + 1));
+    // Another draft opens: a copy of this one, with the same materials, in a folder of its own.
+    store.load({ dir: "/drafts/copy", draft: { ...structuredClone(store.draft), id: "copy" } });
+    for (const go of host.heldWaves.splice(0)) go();
+    for (let i = 0; i < 5; i++) await flush();
+    expect(host.waves).toHaveLength(toolWork.limit + 1);
   });
 });
 

@@ -1,6 +1,9 @@
 // Turning files into materials of the open draft, placing them on the tracks, and replacing the
 // cues from an SRT text.
 import { invoke } from "../shell/bridge";
+import { toolWork } from "../shell/bulk";
+import { pictureStartOf } from "../export/job";
+import { sameAs } from "../shell/current";
 import type { Clip, Cue, Draft, Material, MaterialKind, Selection } from "../model/types";
 import { clipEnd, newId } from "../model/draft";
 import { baseName } from "../model/library";
@@ -101,8 +104,9 @@ export async function probeMaterial(path: string): Promise<Material> {
   }
   if (!info.exists) throw new Error("文件不存在：" + name);
   let probe: ProbeAnswer;
+  let text: string;
   try {
-    const text = await invoke<string>("probe", { path });
+    text = await invoke<string>("probe", { path });
     probe = JSON.parse(text) as ProbeAnswer;
   } catch (e) {
     // ffprobe's text is for whoever reads the log; the person importing gets the file and why.
@@ -147,6 +151,8 @@ export async function probeMaterial(path: string): Promise<Material> {
     m.hasAudio = streams.some((s) => s?.codec_type === "audio");
     const cs = v?.color_space;
     if (typeof cs === "string" && cs !== "unknown") m.colorSpace = cs;
+    // The export places the picture from this; read once here, it need not ask again.
+    m.pictureStart = pictureStartOf(text);
   }
   return m;
 }
@@ -233,11 +239,18 @@ export function hasSound(m: Material): boolean {
   return m.kind === "audio" || (m.kind === "video" && m.hasAudio === true);
 }
 
-/** Writes the material's waveform file; null when the material is no longer in the open draft. */
+/**
+ * Writes the material's waveform file; null when the material is no longer in the open draft.
+ * Many files imported at once wait their turn (toolWork): one that comes after its draft was
+ * closed, or after the material left it, is not made.
+ */
 export async function buildWaveform(id: string): Promise<number | null> {
-  const m = store.draft.materials.find((x) => x.id === id);
-  if (!m) return null;
-  return invoke<number>("waveform", { path: m.path, out: store.waveformPath(id) });
+  const ticket = sameAs(() => store.dir, () => store.draft.id);
+  return toolWork.run(async () => {
+    const m = store.draft.materials.find((x) => x.id === id);
+    if (!m || !ticket.current()) return null;
+    return invoke<number>("waveform", { path: m.path, out: store.waveformPath(id) });
+  });
 }
 
 const IMAGE_SCALE_KEY = "imageScale";

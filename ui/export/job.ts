@@ -19,6 +19,8 @@ export interface JobVisual {
   inMatrix?: string;
   /** Filters that turn a picture stored turned or mirrored upright; absent for upright files. */
   upright?: string;
+  /** Videos: where the file's picture starts (`Material.pictureStart`), when the import read it. */
+  pictureStart?: number;
 }
 
 /**
@@ -105,8 +107,11 @@ export function buildExportJob(draft: Draft, out: string): ExportJob {
         duration: clip.duration,
         rect: clipRect(m, clip, W, H),
       };
-      if (isVideo) v.inMatrix = inputColorMatrix(m);
-      else if (m.orientation !== undefined && UPRIGHT_FILTERS[m.orientation]) v.upright = UPRIGHT_FILTERS[m.orientation];
+      if (isVideo) {
+        v.inMatrix = inputColorMatrix(m);
+        // A draft edited by hand may hold anything here: only a real time is taken, else ffprobe is asked.
+        if (Number.isFinite(m.pictureStart) && m.pictureStart! >= 0) v.pictureStart = m.pictureStart;
+      } else if (m.orientation !== undefined && UPRIGHT_FILTERS[m.orientation]) v.upright = UPRIGHT_FILTERS[m.orientation];
       visuals.push(v);
     }
     if (isVideo && m.hasAudio && !clip.muted && !visualSilent && clip.volume > 0) {

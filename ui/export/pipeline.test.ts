@@ -38,6 +38,8 @@ import { exportAudio, exportCoverJpeg, exportVideo, progressShares, runFfmpeg, s
 import { buildExportJob, type ExportJob } from "./job";
 import { failureText } from "./failure";
 import { clip, cue, draftWith, material, textItem } from "./testkit";
+import { toolWork } from "../shell/bulk";
+import type { Material } from "../model/types";
 
 const tmp = "/cache/export/42";
 const encoders = { h264: "libx264", h264_hw: "libx264", hevc: "libx265", aac: "aac" };
@@ -492,6 +494,63 @@ describe("a video whose picture starts after its sound", () => {
       "[3:a]aresample=async=1:first_pts=0,volume=1.000,adelay=0:all=1[a0]",
       "[1:a]aresample=async=1:first_pts=0,volume=1.000,adelay=2000:all=1[a1]",
     ]);
+  });
+});
+
+describe("the preparation of many files", () => {
+  const probed = JSON.stringify({ format: { start_time: "0.000000" }, streams: [{ codec_type: "audio", start_time: "0.000000" }, { codec_type: "video", start_time: "1.500000" }] });
+  const sourceProbes = () => host.calls.filter((c) => c.name === "probe" && !String(c.args.path).includes(".part")).map((c) => String(c.args.path));
+
+  it("takes where a picture starts from the import's reading: the same graph, no probe", async () => {
+    const graphOf = async (extra: Partial<Material>) => {
+      host.calls.length = 0;
+      host.answer = (name) => (name === "probe" ? probed : defaultAnswer(name));
+      const v = material("video", "/m/v.mp4", { width: 1280, height: 720, hasAudio: true, ...extra });
+      const j = buildExportJob(draftWith({ materials: [v], visual: [clip(v, 0, 2, { in: 0.5 }), clip(v, 2, 1, { in: 2 })] }), "/out/v.mp4");
+      const r = await exportVideo(j, undefined, { cancelled: false });
+      // The output's temporary name differs from run to run.
+      return { args: r.args.slice(0, -1), probes: sourceProbes() };
+    };
+    const asked = await graphOf({});
+    const known = await graphOf({ pictureStart: 1.5 });
+    expect(asked.probes).toEqual(["/m/v.mp4"]);
+    expect(known.probes).toEqual([]);
+    expect(known.args).toEqual(asked.args);
+    // A hand-edited draft's nonsense is no reading: the file is asked.
+    expect((await graphOf({ pictureStart: "x" as unknown as number })).probes).toEqual(["/m/v.mp4"]);
+  });
+
+  it("probes only the files without a reading, a few at a time; its progress moves; a cancel ends it at once and starts no further probe", async () => {
+    const files = Array.from({ length: 40 }, (_, i) =>
+      material("video", `/m/f${i}.mp4`, { width: 640, height: 360, ...(i % 4 === 0 ? { pictureStart: 0 } : {}) }),
+    );
+    const j = buildExportJob(draftWith({ materials: files, visual: files.map((m, i) => clip(m, i * 0.5, 0.5)) }), "/out/v.mp4");
+    const held: Array<() => void> = [];
+    host.answer = (name, args) =>
+      name === "probe" && !String(args.path).includes(".part") ? new Promise((r) => held.push(() => r(probed))) : defaultAnswer(name);
+    const token = { cancelled: false };
+    const shares: number[] = [];
+    const run = exportVideo(j, undefined, token, {}, undefined, (x) => shares.push(x));
+    const outcome = run.then(() => "finished", (e: Error) => e.message);
+    await vi.waitFor(() => expect(held.length).toBe(toolWork.limit));
+    await new Promise((r) => setTimeout(r, 20));
+    // Bounded: no more than the helper programs' share in flight, whatever the number of files.
+    expect(held.length).toBe(toolWork.limit);
+    expect(sourceProbes().every((p) => Number(/f(\d+)/.exec(p)![1]) % 4 !== 0)).toBe(true);
+    const before = shares.at(-1)!;
+    held.shift()!();
+    held.shift()!();
+    await vi.waitFor(() => expect(shares.at(-1)!).toBeGreaterThan(before));
+    const asked = sourceProbes().length;
+    token.cancelled = true;
+    // Ended with probes still out: it does not wait for them.
+    expect(await outcome).toBe("已取消");
+    expect(held.length).toBeGreaterThan(0);
+    for (const go of held.splice(0)) go();
+    await new Promise((r) => setTimeout(r, 20));
+    expect(sourceProbes().length).toBe(asked);
+    expect(host.calls.some((c) => c.name === "run_ffmpeg")).toBe(false);
+    expect(host.calls.filter((c) => c.name === "remove_temp_dir")).toEqual([{ name: "remove_temp_dir", args: { path: tmp } }]);
   });
 });
 

@@ -44,24 +44,61 @@ import {
   type SourceStates,
   type Staging,
 } from "./outputs";
+import { toolWork } from "../shell/bulk";
 import type { FfmpegResult } from "../shell/commands";
 import { changedSource, shortOutput, unreadableOutput } from "./failure";
 import type { JobAudio } from "./job";
 
 export type { FfmpegResult };
 
+/** How often a wait on probes looks at the cancel token. */
+const CANCEL_LOOK_MS = 50;
+
 /**
- * The job with every video on its file's own time, as the preview plays it (ffprobe tells where
- * each picture starts, a few files at a time): see `fromFirstFrames`. Each file's probe answer
- * is kept for the frame grids read later.
+ * The job with every video on its file's own time, as the preview plays it: see
+ * `fromFirstFrames`. Where each picture starts is what the import read (`pictureStart`); only
+ * files without it (drafts made before it was kept) are probed, a few at a time with the page's
+ * other helper-program work, `onProbed` hearing of each. A cancel ends the wait at once and starts
+ * no further probe. Each probe's answer is kept for the frame grids read later.
  */
-async function withPictureStarts(job: ExportJob): Promise<{ job: ExportJob; probes: Map<string, string> }> {
-  const paths = [...new Set(job.visuals.filter((v) => v.kind === "video").map((v) => v.path))];
-  const probes = new Map<string, string>();
-  for (let i = 0; i < paths.length; i += 4) {
-    await Promise.all(paths.slice(i, i + 4).map(async (path) => probes.set(path, await invoke<string>("probe", { path }))));
+async function withPictureStarts(
+  job: ExportJob,
+  token: CancelToken,
+  onProbed: (done: number, total: number) => void,
+): Promise<{ job: ExportJob; probes: Map<string, string> }> {
+  const starts = new Map<string, number>();
+  const ask = new Set<string>();
+  for (const v of job.visuals) {
+    if (v.kind !== "video") continue;
+    if (v.pictureStart !== undefined) starts.set(v.path, v.pictureStart);
+    else ask.add(v.path);
   }
-  const starts = new Map([...probes].map(([path, text]) => [path, pictureStartOf(text)]));
+  for (const path of starts.keys()) ask.delete(path);
+  const probes = new Map<string, string>();
+  let failure: { error: unknown } | null = null;
+  const all = Promise.all(
+    [...ask].map((path) =>
+      toolWork
+        .run(async () => {
+          if (token.cancelled || failure) return;
+          probes.set(path, await invoke<string>("probe", { path }));
+          onProbed(probes.size, ask.size);
+        })
+        .catch((error: unknown) => void (failure ??= { error })),
+    ),
+  );
+  let looking: ReturnType<typeof setInterval> | undefined;
+  const cancelled = new Promise<void>((resolve) => {
+    looking = setInterval(() => token.cancelled && resolve(), CANCEL_LOOK_MS);
+  });
+  try {
+    await Promise.race([all, cancelled]);
+  } finally {
+    clearInterval(looking);
+  }
+  if (token.cancelled) throw new Error(cancelledMessage);
+  if (failure) throw (failure as { error: unknown }).error;
+  for (const [path, text] of probes) starts.set(path, pictureStartOf(text));
   return { job: fromFirstFrames(job, starts), probes };
 }
 
@@ -254,15 +291,17 @@ async function makeVideo(
   onPrepare(0.05);
   let reading: Promise<Map<string, FrameGrid>> = Promise.resolve(new Map());
   try {
-    const { job, probes } = await withPictureStarts(given);
+    // Probes (of older drafts' files) fill the preparation's bar from 0.05 to 0.3.
+    const { job, probes } = await withPictureStarts(given, token, (done, total) => onPrepare(0.05 + (0.25 * done) / total));
     const limit = limits.maxInputsPerRun ?? maxInputsPerRun;
     const plan = limits.lanes ? { lanes: limits.lanes, threads: limits.threads } : await lanePlan(job);
     const lanes = plan.lanes;
     let cuts = planCuts(job, limit, lanes, limits.parallelFrom ?? longExport);
     // ffmpeg reads the files' frame grids while the band images are drawn.
     if (cuts) reading = frameGrids(gridPaths(job, cuts), dir, probes);
-    onPrepare(0.1);
-    const subs = await renderSubtitleFrames(job, dir, token, (done, total) => onPrepare(0.1 + (0.75 * done) / Math.max(1, total)));
+    const drawn = probes.size ? 0.3 : 0.1;
+    onPrepare(drawn);
+    const subs = await renderSubtitleFrames(job, dir, token, (done, total) => onPrepare(drawn + ((0.85 - drawn) * done) / Math.max(1, total)));
     const concatPath = joinPath(dir, "subs.ffconcat");
     await invoke("write_text", { path: concatPath, content: subs.concat });
     const grids = await reading;

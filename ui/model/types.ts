@@ -17,6 +17,11 @@ export interface Material {
   orientation?: number;
   hasAudio?: boolean;
   colorSpace?: string;
+  /**
+   * Videos: seconds from the file's start to its picture's first frame, as the import read it.
+   * Absent in drafts made before it was kept: the export then asks ffprobe.
+   */
+  pictureStart?: number;
   md5?: string;
   waveMd5?: string;
 }

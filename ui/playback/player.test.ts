@@ -4,7 +4,7 @@ import { store } from "../model/store";
 import type { Clip, Draft, Material } from "../model/types";
 import type { AudioSource } from "./audio";
 import { subtitleFontState } from "./fonts";
-import { audioSignature, audioSources, Player } from "./player";
+import { audioSignature, audioSources, nearClips, Player } from "./player";
 import { defaultTextStyle } from "../model/style";
 
 // The renderer has its own tests on real canvases; here only what the player asks it to draw.
@@ -282,33 +282,82 @@ describe("media elements", () => {
     expect(stage.lastElementChild).toBe(overlay);
   });
 
-  it("many materials get their elements a few a frame, the current clip's at once", async () => {
-    let frames: FrameRequestCallback[] = [];
-    vi.stubGlobal("requestAnimationFrame", (f: FrameRequestCallback) => frames.push(f));
-    const many = draft((d) => {
+  /** 30 files, each its own 5-s clip: p0 at 0 s, p1 at 5 s, … p29 at 145 s. */
+  const manyFiles = (kind: Material["kind"] = "image") =>
+    draft((d) => {
       for (let i = 0; i < 30; i++) {
-        d.materials.push(mat(`p${i}`, { kind: "image", path: `/m/p${i}.png`, width: 64, height: 36 }));
-        d.visual.push(clip(`c${i}`, `p${i}`, i * 5, 5));
+        d.materials.push(mat(`p${i}`, { kind, path: `/m/p${i}.${kind === "image" ? "png" : "mp4"}`, width: 64, height: 36 }));
+        d.visual.push(clip(`c${i}`, `p${i}`, i * 5, 5, { in: i }));
       }
     });
-    const { p } = mounted(many);
+  const ids = (p: InstanceType<typeof Player>) => [...p.els.keys()].sort();
+
+  it("keeps elements only for the clips near the playhead, whatever the number of files", async () => {
+    const { p, stage } = mounted(manyFiles());
+    p.refresh();
+    expect(ids(p)).toEqual(["p0", "p1", "p2", "p3"]);
+    const first = p.els.get("p0")!;
     await p.seek(142);
-    p.refresh();
-    expect(p.els.size).toBe(9);
+    // The one under the seek, shown; the one after it; the one before it.
+    expect(ids(p)).toEqual(["p27", "p28", "p29"]);
     expect(p.els.get("p28")?.hidden).toBe(false);
-    // No more however often the page refreshes before that frame.
+    // The others let go of their files and left the stage.
+    expect(first.isConnected).toBe(false);
+    expect(stage.querySelectorAll(".stage-media")).toHaveLength(3);
+    // Hidden, the track keeps them (showing it again reloads nothing), but shows none.
+    store.commit("edit", (d) => (d.trackHide.visual = true));
     p.refresh();
-    expect(p.els.size).toBe(9);
-    expect(frames).toHaveLength(1);
-    for (let i = 0; i < 5 && frames.length; i++) {
-      const run = frames;
-      frames = [];
-      for (const f of run) f(0);
-      vi.runOnlyPendingTimers();
+    expect(ids(p)).toEqual(["p27", "p28", "p29"]);
+    expect([...p.els.values()].every((e) => e.hidden)).toBe(true);
+  });
+
+  it("playing across every boundary: each clip's element is there before its clip starts, and the set stays small", async () => {
+    const { p, clock } = mounted(manyFiles("video"));
+    p.refresh();
+    await p.play();
+    let most = 0;
+    for (let i = 1; i < 30; i++) {
+      // Just before clip i starts, its element waits, hidden, at the clip's first frame.
+      clock.clock = i * 5 - 0.05;
+      p.tick();
+      const next = p.els.get(`p${i}`) as HTMLVideoElement | undefined;
+      expect(next, `p${i} before its start`).toBeDefined();
+      expect(next!.hidden).toBe(true);
+      next!.dispatchEvent(new Event("loadedmetadata"));
+      expect(next!.currentTime).toBe(i);
+      most = Math.max(most, p.els.size);
+      clock.clock = i * 5 + 0.01;
+      p.tick();
+      expect(p.els.get(`p${i}`)).toBe(next);
+      expect(next!.hidden).toBe(false);
+      // Played on from the frame it waited at: a jump would empty its decoder at the boundary.
+      expect(next!.currentTime).toBe(i);
     }
-    expect(p.els.size).toBe(30);
-    expect(frames).toHaveLength(0);
-    vi.unstubAllGlobals();
+    expect(most).toBeLessThanOrEqual(5);
+  });
+
+  it.each<[string, number, string[], [number, number]]>([
+    // At 0 s: p0 on screen, three after it; the set holds until p0 ends.
+    ["the start", 0, ["p0", "p1", "p2", "p3"], [0, 5]],
+    ["inside a clip", 12, ["p2", "p3", "p4", "p5", "p1"], [10, 15]],
+    ["a boundary belongs to the clip that starts there", 15, ["p3", "p4", "p5", "p6", "p2"], [15, 20]],
+    ["the last clip", 149, ["p29", "p28"], [145, 150]],
+    ["past the end", 160, ["p29"], [150, Infinity]],
+  ])("near clips at %s", (_name, t, want, span) => {
+    const near = nearClips(manyFiles(), t);
+    expect(near.near.map((n) => n.material.id)).toEqual(want);
+    expect([near.from, near.until]).toEqual(span);
+  });
+
+  it("near clips: a material counts once, a gap shows nothing but still looks ahead", () => {
+    const d = draft((x) => {
+      x.materials.push(mat("a"), mat("b"), mat("c"), mat("d"), mat("e"));
+      // a, a split in two, then b, a again, c, d, e; a gap from 30 to 40.
+      x.visual.push(clip("1", "a", 0, 10), clip("2", "a", 10, 10, { in: 30 }), clip("3", "b", 20, 10), clip("4", "a", 40, 5), clip("5", "c", 45, 5), clip("6", "d", 50, 5), clip("7", "e", 55, 5));
+    });
+    const at = (t: number) => nearClips(d, t).near.map((n) => `${n.material.id}@${n.clip.id}`);
+    expect(at(5)).toEqual(["a@1", "b@3", "c@5", "d@6"]);
+    expect(at(35)).toEqual(["a@4", "c@5", "d@6", "b@3"]);
   });
 
   it("shows only the current clip's element, at its rectangle, and nothing in a gap", async () => {
@@ -355,6 +404,41 @@ describe("media elements", () => {
     p.sync();
     expect(v.currentTime).toBeCloseTo(jumps ? 22 : 22 - off, 9);
     expect(v.paused).toBe(!playing);
+  });
+
+  it.each<[string, number, number]>([
+    // p7 starts at 35 s from second 7 of its file.
+    ["a few frames past its clip's start: plays on from the frame it waited at", 35.08, 7],
+    ["further past it: jumps first", 35.15, 7.15],
+  ])("a waiting video shown while playing, %s", async (_name, at, from) => {
+    const { p, clock } = mounted(manyFiles("video"));
+    p.refresh();
+    await p.play();
+    clock.clock = 34.9;
+    p.tick();
+    const v = p.els.get("p7") as HTMLVideoElement;
+    v.dispatchEvent(new Event("loadedmetadata"));
+    expect([v.hidden, v.currentTime]).toEqual([true, 7]);
+    clock.clock = at;
+    p.tick();
+    expect(v.hidden).toBe(false);
+    expect(v.currentTime).toBeCloseTo(from, 9);
+    expect(v.paused).toBe(false);
+  });
+
+  it("a paused video on screen found playing time jumps to it exactly", async () => {
+    // Timeline 10 s is source second 22 of clip c (in 20, from 8).
+    const { p, clock } = mounted(stageDraft());
+    p.refresh();
+    await p.seek(10);
+    await p.play();
+    clock.clock = 0;
+    const v = videoOf(p);
+    v.pause();
+    v.currentTime = 21.97;
+    p.sync();
+    expect(v.currentTime).toBe(22);
+    expect(v.paused).toBe(false);
   });
 
   it("a video waits paused at its frame until the sound begins", async () => {

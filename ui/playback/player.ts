@@ -1,8 +1,8 @@
-// The preview stage: the playback position, one media element per visual material kept in step
-// with it, and the caption overlay. While playing, the audio engine is the clock.
+// The preview stage: the playback position, media elements for the visual clips near it kept in
+// step with it, and the caption overlay. While playing, the audio engine is the clock.
 import { clipAt, clipEnd, clipRect, cueIndexAt, draftDuration, frameSize, isTrackSilent } from "../model/draft";
 import { store, type DraftStore } from "../model/store";
-import type { Draft, Material, Selection } from "../model/types";
+import type { Clip, Draft, Material, Selection } from "../model/types";
 import { localFileUrl } from "../shell/bridge";
 import { isTablet } from "../shell/platformLayer";
 import { audioEngine, type AudioEngine, type AudioSource } from "./audio";
@@ -11,6 +11,7 @@ import { drawStyledText, fontPx, layingOutOnce, measureTextBox, meets, placedLin
 
 const playingDrift = 0.25;
 const pausedDrift = 0.04;
+const startingDrift = 0.1;
 const restartNearEnd = 0.05;
 const secondTickMs = 100;
 const focusBandRel = 0.4;
@@ -270,6 +271,18 @@ function isVideo(el: MediaEl): el is HTMLVideoElement {
   return el instanceof HTMLVideoElement;
 }
 
+/**
+ * A hidden video waiting for its clip: at the clip's first frame, once it knows its length (a
+ * position set before that is not kept). The clip's own sync moves it on from there.
+ */
+function waitAt(el: HTMLVideoElement, at: number): void {
+  const place = () => {
+    if (el.hidden && Math.abs(el.currentTime - at) > pausedDrift) el.currentTime = at;
+  };
+  if (el.readyState >= HTMLMediaElement.HAVE_METADATA) place();
+  else el.addEventListener("loadedmetadata", place, { once: true });
+}
+
 /** Lets go of the file: a video loses its source and reloads before it leaves the stage. */
 function release(el: MediaEl): void {
   if (isVideo(el)) {
@@ -280,8 +293,60 @@ function release(el: MediaEl): void {
   el.remove();
 }
 
-/** Media elements made ahead of need in one frame. */
-const MAKE_AHEAD_PER_FRAME = 8;
+/**
+ * Clips after the one on screen whose elements are made ahead, each waiting at its first frame:
+ * an element needs a moment to load its file before it can show a picture.
+ */
+const MADE_AHEAD = 3;
+
+export interface NearClips {
+  /** Each material once, with the clip it is kept for: the one on screen, the next few, the one before. */
+  near: Array<{ material: Material; clip: Clip }>;
+  /** The span of time around t over which the same clips are near. */
+  from: number;
+  until: number;
+}
+
+/**
+ * The visual clips whose elements the stage keeps at time t: the one under it, the next few by
+ * start (`ahead` materials besides it) and the one that ended last before t (a replay of what
+ * just passed). A decoder and its buffers per file cost tens of MB, so a long draft of many
+ * files keeps only these, whatever its size. A hidden track keeps them too, hidden, so that
+ * showing it again reloads nothing.
+ */
+export function nearClips(d: Draft, t: number, ahead = MADE_AHEAD): NearClips {
+  const byId = new Map(d.materials.map((m) => [m.id, m]));
+  const current = clipAt(d.visual, t);
+  let from = -Infinity;
+  let until = Infinity;
+  let behind: Clip | undefined;
+  const later: Clip[] = [];
+  for (const c of d.visual) {
+    const end = clipEnd(c);
+    // The set changes only where some clip starts or ends.
+    for (const edge of [c.start, end]) {
+      if (edge <= t) from = Math.max(from, edge);
+      else until = Math.min(until, edge);
+    }
+    if (c === current) continue;
+    if (c.start > t) later.push(c);
+    else if (end <= t && (!behind || end > clipEnd(behind))) behind = c;
+  }
+  later.sort((a, b) => a.start - b.start);
+  const near: NearClips["near"] = [];
+  const take = (c: Clip | undefined) => {
+    const m = c && byId.get(c.materialId);
+    if (m && !near.some((n) => n.material.id === m.id)) near.push({ material: m, clip: c });
+  };
+  take(current);
+  const base = near.length;
+  for (const c of later) {
+    if (near.length - base >= ahead) break;
+    take(c);
+  }
+  take(behind);
+  return { near, from, until };
+}
 
 export class Player {
   stage: HTMLElement | null = null;
@@ -302,8 +367,8 @@ export class Player {
   private fontSeen = false;
   /** The overlay's last drawing but its cue's text, and how far that cue's caption reached. */
   private overlayCue: { rest: string; box: Box | null; lines: PlacedLine[] } = { rest: "", box: null, lines: [] };
-  /** The frame after which more elements are made ahead (makeAhead), or 0. */
-  private aheadLater = 0;
+  /** The span of time over which the elements kept (keepNear) stay the right ones. */
+  private nearSpan = { from: Infinity, until: -Infinity };
   /** The frame loop's next frame, or 0 while it is stopped. */
   private frameLoop = 0;
 
@@ -423,7 +488,8 @@ export class Player {
 
   refresh(): void {
     this.layout();
-    this.makeAhead();
+    // The draft changed: which clips are near may have too.
+    this.nearSpan = { from: Infinity, until: -Infinity };
     if (this.playing) {
       const sources = audioSources(this.draft);
       if (audioSignature(sources) === this.audioSig) {
@@ -458,28 +524,23 @@ export class Player {
   }
 
   /**
-   * Elements of the visual materials, made ahead of need, a few a frame: an import of many
-   * files places them all at once, and each element is a load of its own. The current clip's
-   * element is made when it is shown in any case.
+   * Keeps the elements of the clips near `time` (nearClips) and lets go of every other. One made
+   * for a clip still to come waits at that clip's first frame, so that it shows it the moment the
+   * clip starts.
    */
-  private makeAhead(): void {
-    if (!this.stage || this.aheadLater) return;
-    const byId = new Map(this.draft.materials.map((m) => [m.id, m]));
-    let made = 0;
-    for (const c of this.draft.visual) {
-      const m = byId.get(c.materialId);
-      if (!m || this.els.get(m.id)?.dataset.path === m.path) continue;
-      if (made === MAKE_AHEAD_PER_FRAME) {
-        this.aheadLater ||= requestAnimationFrame(() =>
-          setTimeout(() => {
-            this.aheadLater = 0;
-            this.makeAhead();
-          }, 0),
-        );
-        return;
-      }
-      this.mediaEl(m);
-      made++;
+  private keepNear(time: number): void {
+    if (!this.stage || (time >= this.nearSpan.from && time < this.nearSpan.until)) return;
+    const { near, from, until } = nearClips(this.draft, time);
+    this.nearSpan = { from, until };
+    const keep = new Set(near.map((n) => n.material.id));
+    for (const [id, el] of this.els) {
+      if (keep.has(id)) continue;
+      release(el);
+      this.els.delete(id);
+    }
+    for (const { material, clip } of near) {
+      const el = this.mediaEl(material);
+      if (el && isVideo(el) && clip.start > time) waitAt(el, clip.in);
     }
   }
 
@@ -512,6 +573,7 @@ export class Player {
   sync(): void {
     const d = this.draft;
     const time = this.time;
+    this.keepNear(time);
     const clip = d.trackHide.visual ? undefined : clipAt(d.visual, time);
     const m = clip && d.materials.find((x) => x.id === clip.materialId);
     for (const [id, el] of this.els) {
@@ -522,6 +584,8 @@ export class Player {
     if (!clip || !m) return;
     const el = this.mediaEl(m);
     if (!el) return;
+    // Shown now, at its clip's start: the element waited, hidden, for it.
+    const arriving = el.hidden;
     el.hidden = false;
     const r = clipRect(m, clip, this.W, this.H);
     const s = el.style;
@@ -535,7 +599,11 @@ export class Player {
     // of the sound by the whole start-up and be pulled back only once 0.25 s off.
     if (this.playing && this.engine.started) {
       if (el.paused) {
-        el.currentTime = want;
+        // One that waited for its clip at the clip's first frame plays on from there when the
+        // clock has gone at most a few frames past it (a picture that little behind its sound is
+        // not seen out of step): a jump, even to where it is, empties the decoder, and the stage
+        // would show black at the boundary until it has landed.
+        if (!arriving || Math.abs(el.currentTime - want) > startingDrift) el.currentTime = want;
         // A refusal is tried again when the element is next found paused.
         el.play()?.catch(() => {});
       } else if (Math.abs(el.currentTime - want) > playingDrift) {
@@ -586,6 +654,7 @@ export class Player {
     this.pause();
     for (const el of this.els.values()) release(el);
     this.els.clear();
+    this.nearSpan = { from: Infinity, until: -Infinity };
     this.t = 0;
     this.overlayKey = "";
   }

@@ -2,6 +2,7 @@
 // waveform file holds one byte per 10 ms; a pyramid of maxima lets every device column cost a
 // few lookups whatever the zoom, so drawing follows the visible width, not the clip's length.
 import { invokeBytes, localFileUrl } from "../shell/bridge";
+import { fileWork } from "../shell/bulk";
 import { store } from "../model/store";
 import { sameAs } from "../shell/current";
 
@@ -91,7 +92,7 @@ export interface Rect {
 
 export type ReadBytes = (path: string) => Promise<ArrayBuffer>;
 
-const hostRead: ReadBytes = (path) => invokeBytes("read_file", { path });
+const hostRead: ReadBytes = (path) => fileWork.run(() => invokeBytes("read_file", { path }));
 
 /** Filmstrip pictures whose loads start together, in a turn of their own just after a frame. */
 const PICTURES_PER_TURN = 4;
