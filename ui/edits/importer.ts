@@ -1,6 +1,7 @@
 // Turning files into materials of the open draft, placing them on the tracks, and replacing the
 // cues from an SRT text.
 import { invoke } from "../shell/bridge";
+import { whileOpen } from "../shell/current";
 import type { Clip, Cue, Draft, Material, MaterialKind, Selection } from "../model/types";
 import { clipEnd, newId } from "../model/draft";
 import { baseName } from "../model/library";
@@ -167,8 +168,7 @@ export async function importMaterials(
   onWave?: (materialId: string) => void,
   { onProgress, work, onToolMissing }: ImportOptions = {},
 ): Promise<ImportResult> {
-  const dir = store.dir;
-  const draftId = store.draft.id;
+  const same = whileOpen(() => store.opening);
   const added: Material[] = [];
   const fresh: Material[] = [];
   const errors: string[] = [];
@@ -192,7 +192,7 @@ export async function importMaterials(
   // Probing waits on the host; the user may have opened another draft meanwhile, and these
   // materials belong to the one that was open when the import began.
   if (work?.stopped) return { added: [], errors };
-  if (store.dir !== dir || store.draft.id !== draftId) {
+  if (!same.current()) {
     if (added.length) errors.push("导入时已换了草稿，素材没有加进去");
     return { added: [], errors };
   }
