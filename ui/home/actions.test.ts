@@ -271,6 +271,18 @@ describe("drafts are taken as they are on disk", () => {
     expect(opened.map((o) => o.name)).toEqual(["第二集"]);
   });
 
+  it("a click on a draft, then 开始创作 while its file is read: only the new draft opens", async () => {
+    let answer = () => {};
+    disk.holds.set(`${ROOT}/a/draft.json`, new Promise<void>((r) => (answer = r)));
+    row("第一集").click();
+    $("btn-new").click();
+    await until("opened", () => opened.length === 1);
+    answer();
+    await until("its read answered", () => disk.answered.length === 1);
+    await new Promise((r) => setTimeout(r, 0));
+    expect([opened.length, opened.some((o) => o.dir === `${ROOT}/a`)]).toEqual([1, false]);
+  });
+
   it("rename and copy keep what is on disk", async () => {
     menu(row("第一集"), "rename");
     const field = document.querySelector<HTMLInputElement>("input.rename")!;

@@ -769,6 +769,8 @@ function inlineRename(
 const naming = new Set<string>();
 
 export async function newDraftAction(): Promise<void> {
+  // A row clicked before (its draft.json still being read) is not opened over the new draft.
+  openings.drop();
   const folder = state.current;
   const name = nameFor([...state.live.map((d) => d.draft.name), ...naming]);
   naming.add(name);
