@@ -324,6 +324,27 @@ describe("a late answer lands only on what it was asked for", { timeout: 60_000 
     expect([cloud.spaces, cloud.loadedSpace, $("nav-spaces").querySelectorAll("[data-sid]").length]).toEqual([[], null, 0]);
   });
 
+  it.each([
+    ["a work's 删除", "确认移至回收站？", false],
+    ["彻底删除 in the cloud trash", "彻底删除「两人的」？", true],
+  ])("%s answered once another member of the space has signed in: the work stays as it was", async (_, title, trashed) => {
+    const { a } = await twoSpaces();
+    const ub = await newUser("乙");
+    await control("POST", `/spaces/${a}/members`, { userId: ub.user.id });
+    const w = await cloudApi.createWork(a, "两人的", null);
+    await cloudApi.commitVersion(a, w.id, 0, { name: "两人的" }, []);
+    if (trashed) await cloudApi.deleteWork(a, w.id);
+    await show(a);
+    const work = cloud.loadedSpace!.works.find((x) => x.id === w.id)!;
+    const acting = trashed ? purgeWorks([work]) : runRowAction({ kind: "work", work, key: `w:${w.id}` }, "del", false);
+    await until(() => dlgOpen("dlg-confirm") && $("cfm-title").textContent === title);
+    await signIn(ub);
+    cfmButtons()[0]!.click();
+    await acting;
+    const { work: now } = await cloudApi.getWork(a, w.id);
+    expect([!!now.deletedAt, currentLogin()?.user.id]).toEqual([trashed, ub.user.id]);
+  });
+
   it("a nickname saved as A lands nowhere once B has signed in", async () => {
     const ua = await newUser("甲");
     const ub = await newUser("乙");
