@@ -13,7 +13,7 @@ import { needsSync, type LocalDraft } from "../model/library";
 import { ask, confirmDelete, promptText, showAlert } from "../shell/confirm";
 import { pickFolder } from "../shell/folderdlg";
 import { joinPath } from "../shell/platformLayer";
-import { once, oncePer, sameAs } from "../shell/current";
+import { once, oncePer, sameAs, whileOpen } from "../shell/current";
 import { cloud, folderPathText, forSpaceShown, localCopy, page, pickedRows, reloadLoadedSpace, spaceWritable, type CloudRow } from "./spacestate";
 import { errorText, subtreeOf } from "./spacetext";
 import { purgeWorks, restoreWorks } from "./trash";
@@ -120,14 +120,18 @@ async function rowAction(row: CloudRow, action: string | undefined, open: boolea
 export async function downloadWork(work: Work, open: boolean): Promise<void> {
   const space = cloud.loadedSpace;
   if (!space) return;
+  // Queued for the login and space it was asked in, also after the question about local edits.
+  const same = forSpaceShown();
   if (isWorkBusy(work.id)) return page.message(`「${work.name}」正在传输，看「传输列表」`);
   // The local drafts of the last refresh may predate edits made since (a draft opened from here,
   // edited and closed): the local copy is looked up again now.
   try {
     cloud.locals = await host.listDrafts();
   } catch (e) {
-    return page.message(errorText(e), true);
+    if (same.current()) page.message(errorText(e), true);
+    return;
   }
+  if (!same.current()) return;
   page.render(); // the rows' tags as the copies are now
   if (isWorkBusy(work.id)) return page.message(`「${work.name}」正在传输，看「传输列表」`);
   const local = localCopy(work.id);
@@ -140,6 +144,7 @@ export async function downloadWork(work: Work, open: boolean): Promise<void> {
     if (!(await askOverwriteLocal(work.version, String(local.draft.name ?? "")))) return;
     accepted = local.md5 ?? null;
   }
+  if (!same.current()) return;
   if (isWorkBusy(work.id)) return page.message(`「${work.name}」正在传输，看「传输列表」`);
   enqueueDownload(
     space.id,
@@ -380,6 +385,8 @@ export async function uploadDraft(dir: string, name: string, onEnd?: () => void)
     openLogin();
     return false;
   }
+  // Every step after a question or a look is taken for the login that started the upload.
+  const login = whileOpen(currentLogin);
   const draft = (await host.listDrafts()).find((d) => d.dir === dir);
   if (!draft) return false;
   if (cloud.spaces.length === 0) await page.refresh();
@@ -415,21 +422,21 @@ export async function uploadDraft(dir: string, name: string, onEnd?: () => void)
   }
   const space = cloud.loadedSpace;
   // Another space chosen meanwhile: the user is no longer looking at the one this was for.
-  if (!space || space.id !== target.id) return false;
+  if (!space || space.id !== target.id || !login.current()) return false;
   if (space.enabled === false) {
     await showAlert("上传云空间", `「${space.name}」被站长停用了，只能查看和下载。`);
     return false;
   }
   const linked = link && link.spaceId === space.id ? space.works.find((w) => w.id === link.workId && !w.deletedAt) : undefined;
   const folder = await pickCloudFolder("已选 1 项，将其上传到", "上传到此", linked ? linked.folderId : cloud.folder);
-  if (folder === undefined) return false;
+  if (folder === undefined || !login.current()) return false;
   const path = folderPathText(folder);
   if (linked) {
     // A work of ours that never got a version (an upload that failed before its first one)
     // holds nothing to overwrite: the upload goes into it without a question.
     if (linked.folderId === folder && linked.version > 0) {
       const text = (needsSync(draft) ? "" : "本地没有新的修改，") + "是否覆盖云端的版本？云端只保留最新一版。";
-      if (!(await confirmDelete(`「${path}」里已有「${linked.name}」`, text, "覆盖"))) return false;
+      if (!(await confirmDelete(`「${path}」里已有「${linked.name}」`, text, "覆盖")) || !login.current()) return false;
     } else if (linked.folderId !== folder) {
       try {
         await cloudApi.updateWork(space.id, linked.id, { folderId: folder });
@@ -443,6 +450,7 @@ export async function uploadDraft(dir: string, name: string, onEnd?: () => void)
     const same = space.works.find((w) => !w.deletedAt && w.folderId === folder && w.name === name && w.version > 0);
     if (same) {
       const choice = await askSameName(path, name);
+      if (!login.current()) return false;
       if (choice === "over") await writeLink(dir, { spaceId: space.id, workId: same.id, version: same.version, syncedAt: 0, folderId: same.folderId });
       else if (choice !== "both") return false;
     }

@@ -17,7 +17,7 @@ import { reloadLoadedSpace, selectSpace } from "./spacestate";
 import { downloadWork, pickDraftsToUpload, runRowAction, uploadDraft } from "./actions";
 import { purgeWorks, restoreWorks } from "./trash";
 import { initTransfers } from "./transfers";
-import { holdAnswers, loadPageMarkup, standinControl, startStandin, until, useNodeHost, type Hold, type NodeHost } from "./testkit";
+import { filesUnder, holdAnswers, loadPageMarkup, standinControl, startStandin, until, useNodeHost, type Hold, type NodeHost } from "./testkit";
 import type { Standin } from "../../tools/standin/server";
 
 const $ = (id: string) => document.getElementById(id)!;
@@ -795,6 +795,19 @@ describe("uploads from the home page", { timeout: 60_000 }, () => {
     await until(() => taskList.length > 0 && settled(), 20_000);
     expect([taskList[0]!.state, dlgOpen("dlg-confirm")]).toEqual(["done", false]);
     expect(await works()).toEqual([1]);
+  });
+
+  it("the folder picked once another user has signed in: nothing is queued, the draft keeps no link", async () => {
+    const ua = await newUser();
+    await signIn(ua);
+    const dir = localDraft("换了人");
+    const flow = uploadDraft(dir, "换了人");
+    await until(() => dlgOpen("dlg-loc"));
+    await signIn(await newUser("乙"));
+    $("loc-ok").click();
+    expect(await flow).toBe(false);
+    expect([taskList.length, (await cloudApi.space(ua.spaces[0]!).catch(() => ({ works: [] }))).works.length]).toEqual([0, 0]);
+    expect(filesUnder(dir)).toEqual(["draft.json"]);
   });
 
   it("a version the service took whose local record could not be written: 已上传 with why, in the alert and the transfers row", async () => {
