@@ -167,10 +167,15 @@ describe("a late answer lands only on what it was asked for", { timeout: 60_000 
     expect([inSpace("#set-code"), inSpace('[data-iv="new"]')?.textContent]).toEqual([null, "生成邀请码"]);
   });
 
-  it("space settings: an error of A's member list stays out of B's dialog", async () => {
+  it.each([
+    ["an error", true],
+    ["a list of its members", false],
+  ])("space settings: %s of A's member list answered after B's settings opened stays out of B's dialog", async (_, failing) => {
     const { a, b } = await twoSpaces();
+    const other = await newUser("甲的成员");
+    await control("POST", `/spaces/${a}/members`, { userId: other.user.id });
     await show(a);
-    await control("POST", "/faults", { method: "GET", path: `/spaces/${a}/members`, status: 500, body: { error: "甲的成员读不出来" } });
+    if (failing) await control("POST", "/faults", { method: "GET", path: `/spaces/${a}/members`, status: 500, body: { error: "甲的成员读不出来" } });
     hold = holdAnswers((m, p) => m === "GET" && p === `/spaces/${a}/members`, 1);
     const opening = openSpaceSettings("members");
     await until(() => hold!.held() === 1);
@@ -179,7 +184,8 @@ describe("a late answer lands only on what it was asked for", { timeout: 60_000 
     await openSpaceSettings("members");
     hold.release();
     await opening;
-    expect([$("set-err").hidden, $("set-err").textContent]).toEqual([true, ""]);
+    const names = [...$("dlg-space").querySelectorAll(".mem-name")].map((e) => e.textContent);
+    expect([names, $("set-err").hidden, $("set-err").textContent]).toEqual([["甲"], true, ""]);
   });
 
   it("chips: 1 天 then 30 天, the first answer held back: the dialog and the service both say 30 天", async () => {
@@ -237,23 +243,6 @@ describe("a late answer lands only on what it was asked for", { timeout: 60_000 
     cfmButtons().find((b) => b.textContent === "注销")!.click();
     await until(() => !runAccountDeletion.running());
     expect([currentLogin()?.user.id, await accountLives(ua), await accountLives(ub), dlgOpen("dlg-confirm")]).toEqual([ub.user.id, true, true, false]);
-  });
-
-  it("space settings: a member list of A answered after B's settings opened leaves B's members in B's dialog", async () => {
-    const { a, b } = await twoSpaces();
-    const other = await newUser("甲的成员");
-    await control("POST", `/spaces/${a}/members`, { userId: other.user.id });
-    await show(a);
-    hold = holdAnswers((m, p) => m === "GET" && p === `/spaces/${a}/members`, 1);
-    const opening = openSpaceSettings("members");
-    await until(() => hold!.held() === 1);
-    inSpace('[data-set="done"]')!.click();
-    await show(b);
-    await openSpaceSettings("members");
-    hold.release();
-    await opening;
-    const names = () => [...$("dlg-space").querySelectorAll(".mem-name")].map((e) => e.textContent);
-    expect([names(), $("set-err").hidden]).toEqual([["甲"], true]);
   });
 
   it("space settings: the invitation read at opening, answered after 生成邀请码's: the new code stays, in the dialog and on the service", async () => {
