@@ -4,7 +4,8 @@
 # the window's close button and keys typed at the page reach nothing), and when the page leaves the
 # draft anyway (its own close request, another draft opened by its row), 打开 puts the picked file
 # into neither draft; the same for 导入 SRT answered on the home page. A pick with the draft still
-# open lands, and the close button, clicked without a chooser, closes the editor.
+# open lands, and the close button, clicked without a chooser, closes the editor, saving a name
+# still being typed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 [ -x build/velunmira-cut ] || { echo "missing build/velunmira-cut" >&2; exit 2; }
@@ -72,6 +73,12 @@ out=$(scripts/xrun.sh -t 420 -- bash -c '
   chooser_of btn-import || echo "no chooser"
   choose "$media/pic2.png" || echo "chooser not answered"
   echo "imported $(ask_until "乙 pic2.png 0" "$shown")"
+  # A new name typed and not yet taken (no Enter, the field keeps the focus) when the window closes
+  # the editor: it is saved with the rest.
+  click_steady "document.getElementById(\"draft-name\")"
+  ask_until draft-name "document.activeElement.id" >/dev/null
+  xdotool key ctrl+a; xdotool type --delay 20 "Renamed"
+  ask_until Renamed "document.getElementById(\"draft-name\").value" >/dev/null
   read -r cx cy <<<"$(close_point)"
   xdotool windowactivate --sync "$w" mousemove "$cx" "$cy" click 1
   home_ready
@@ -85,5 +92,5 @@ check "chooser modal" "the chooser is modal"
 check "chooser belongs to the window" "the chooser is the window's"
 check "imported 乙 pic2.png 0" "a pick with its draft open lands, and only it: not the one picked over 甲"
 check "closed by the button true" "the close button closes the editor without a chooser"
-check "on disk 甲 甲 - 0 乙 乙 pic2.png 0" "on disk: 甲 as it was (nothing reached it while its chooser was open), 乙 without the SRT picked over it from the home page"
+check "on disk 甲 甲 - 0 乙 Renamed pic2.png 0" "on disk: 甲 as it was (nothing reached it while its chooser was open), 乙 without the SRT picked over it from the home page, under the name typed as its editor closed"
 finish
