@@ -23,6 +23,10 @@ out=$(scripts/xrun.sh -t 480 -- bash -c '
   await() { local want=$1; shift; local got="" end=$((SECONDS + 60)); while [ $SECONDS -lt $end ]; do got=$("$@"); [ "$got" = "$want" ] && break; sleep 0.1; done; echo "$got"; }
   # The draft on disk: is EXPRESSION VALUE.
   is() { [ "$(draft "$1")" = "$2" ]; }
+  # A field of the export dialog (ex-dir, ex-name) at x y typed until it holds the text whole: its
+  # last keys were seen lost on a busy machine, and the export went to the folder above.
+  field() { for _ in 1 2 3; do xdotool mousemove "$2" "$3" click 1; sleep 0.3; xdotool key ctrl+a; xdotool type --delay 10 "$4"
+    [ "$(ask_until "$4" "document.getElementById(\"ex-$1\").value" 15)" = "$4" ] && return 0; done; return 1; }
   done_card() { ask_until 导出成功 "document.getElementById(\"ex-done-title\").textContent" >/dev/null; }
   draft() { node -e "const fs=require(\"fs\"),p=require(\"path\");const r=p.join(process.env.XDG_DATA_HOME,\"com.velunmira.cut/drafts\");const d=JSON.parse(fs.readFileSync(p.join(r,fs.readdirSync(r)[0],\"draft.json\")));console.log($1)" 2>/dev/null; }
   VUZOZ_SELFTEST=$(pageask_config) ./build/velunmira-cut & pid=$!
@@ -48,7 +52,7 @@ out=$(scripts/xrun.sh -t 480 -- bash -c '
   click 857 687 1
   until_ok 30 is d.export.audio true || click 857 687 1
   shot dialog
-  xdotool mousemove 1002 255 click 1; sleep 0.3; xdotool key ctrl+a; xdotool type --delay 20 "$o"; sleep 0.3
+  field dir 1002 255 "$o"
   click 1067 847
   # The files are named after the draft, which is named after the day it was made.
   until_ok 1500 bash -c "ls \"$o\"/*/*.srt" >/dev/null 2>&1
@@ -70,8 +74,7 @@ out=$(scripts/xrun.sh -t 480 -- bash -c '
 
   # Bad input, each ending in the done card: nothing of the user touched, no partial file,
   # no temporary folder. The folder field, the name field and 导出 of the dialog:
-  again() { click 1564 38 0; dialog_open dlg-export; xdotool mousemove 1002 255 click 1; sleep 0.3; xdotool key ctrl+a; xdotool type --delay 5 "$1"; sleep 0.5
-    [ -n "$2" ] && { xdotool mousemove 1017 225 click 1; sleep 0.3; xdotool key ctrl+a; xdotool type --delay 15 "$2"; sleep 2; }; true; }
+  again() { click 1564 38 0; dialog_open dlg-export; field dir 1002 255 "$1"; [ -n "$2" ] && field name 1017 225 "$2"; true; }
   kids() { pgrep -P "$pid" -x ffmpeg >/dev/null; }
   parts() { find "$1" -name ".*part*" 2>/dev/null | grep -q .; }
   settled() { sleep 1; until_ok 300 bash -c "! pgrep -P $pid -x ffmpeg >/dev/null"; sleep 1.5; }

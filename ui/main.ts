@@ -1,7 +1,7 @@
 // Entry module: hands the page's initialisers to the start-up, which runs them in its fixed order.
 // Each later subsystem adds its functions to this record as it lands (see StartupWiring).
 import { initCloud, restoreCloudLogin } from "./cloud";
-import { initEditor, openEditor } from "./editor/editor";
+import { initEditor, isEditorOpen, openEditor } from "./editor/editor";
 import { initHome, reloadHome } from "./home";
 import { initPrivacy, privacyConsent } from "./home/privacy";
 import { listDrafts, type LocalDraft } from "./model/library";
@@ -15,6 +15,7 @@ void startup<LocalDraft>({
   initEditor,
   openEditor,
   listDrafts,
+  isEditorOpen,
   reloadHome,
   privacyConsent: () => privacyConsent(),
   initCloud,

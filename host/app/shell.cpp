@@ -362,6 +362,10 @@ void open_file_dialog(ReplyPtr reply, const ShellOp& op, bool save) {
                                                : GTK_FILE_CHOOSER_ACTION_OPEN;
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
       op.title.c_str(), main_window(), action, save ? "保存" : "打开", "取消");
+  // Modal to the window, as the questions are: while a chooser is open the page takes no key or
+  // click, so its draft cannot be closed or another opened under it (the page still checks the
+  // pick against the draft open when it arrives).
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   bool multiple = !save && op.multiple;
   gtk_file_chooser_set_select_multiple(chooser, multiple);

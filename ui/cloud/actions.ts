@@ -13,8 +13,8 @@ import { needsSync, type LocalDraft } from "../model/library";
 import { ask, confirmDelete, promptText, showAlert } from "../shell/confirm";
 import { pickFolder } from "../shell/folderdlg";
 import { joinPath } from "../shell/platformLayer";
-import { once, oncePer, sameAs } from "../shell/current";
-import { cloud, folderPathText, localCopy, page, pickedRows, reloadLoadedSpace, spaceWritable, type CloudRow } from "./spacestate";
+import { once, oncePer, sameAs, whileOpen } from "../shell/current";
+import { cloud, folderPathText, forSpaceShown, localCopy, page, pickedRows, reloadLoadedSpace, spaceWritable, type CloudRow } from "./spacestate";
 import { errorText, subtreeOf } from "./spacetext";
 import { purgeWorks, restoreWorks } from "./trash";
 
@@ -54,6 +54,9 @@ async function rowAction(row: CloudRow, action: string | undefined, open: boolea
   const space = cloud.loadedSpace;
   if (!space) return;
   const sid = space.id;
+  // What the user answers is sent for the login and space it was asked in.
+  const same = forSpaceShown();
+  const run = (change: () => Promise<unknown>) => (same.current() ? runCloudAction(change) : Promise.resolve());
   if (row.kind === "folder") {
     const f = row.folder;
     switch (action) {
@@ -64,16 +67,16 @@ async function rowAction(row: CloudRow, action: string | undefined, open: boolea
         return;
       case "rename": {
         const name = await promptText("重命名文件夹", f.name);
-        if (name && name !== f.name) await runCloudAction(() => cloudApi.updateFolder(sid, f.id, { name }));
+        if (name && name !== f.name) await run(() => cloudApi.updateFolder(sid, f.id, { name }));
         return;
       }
       case "move": {
         const to = await pickCloudFolder("已选 1 项，将其移动到", "移动到此", f.parentId, f.id);
-        if (to !== undefined && to !== f.parentId) await runCloudAction(() => cloudApi.updateFolder(sid, f.id, { parentId: to }));
+        if (to !== undefined && to !== f.parentId) await run(() => cloudApi.updateFolder(sid, f.id, { parentId: to }));
         return;
       }
       case "del":
-        if (await confirmDelete(`确认删除文件夹「${f.name}」？`, "只能删除空文件夹。")) await runCloudAction(() => cloudApi.deleteFolder(sid, f.id));
+        if (await confirmDelete(`确认删除文件夹「${f.name}」？`, "只能删除空文件夹。")) await run(() => cloudApi.deleteFolder(sid, f.id));
         return;
     }
     return;
@@ -88,12 +91,12 @@ async function rowAction(row: CloudRow, action: string | undefined, open: boolea
       return;
     case "rename": {
       const name = await promptText("重命名作品", w.name);
-      if (name && name !== w.name) await runCloudAction(() => cloudApi.updateWork(sid, w.id, { name }));
+      if (name && name !== w.name) await run(() => cloudApi.updateWork(sid, w.id, { name }));
       return;
     }
     case "move": {
       const to = await pickCloudFolder("已选 1 项，将其移动到", "移动到此", w.folderId);
-      if (to !== undefined && to !== w.folderId) await runCloudAction(() => cloudApi.updateWork(sid, w.id, { folderId: to }));
+      if (to !== undefined && to !== w.folderId) await run(() => cloudApi.updateWork(sid, w.id, { folderId: to }));
       return;
     }
     case "del":
@@ -103,10 +106,10 @@ async function rowAction(row: CloudRow, action: string | undefined, open: boolea
           "回收站中的作品会保留 30 天，照样占空间容量（可以在回收站里彻底删除）。本机已经下载的草稿不受影响。",
         )
       )
-        await runCloudAction(() => cloudApi.deleteWork(sid, w.id));
+        await run(() => cloudApi.deleteWork(sid, w.id));
       return;
     case "restore":
-      await runCloudAction(() => cloudApi.restoreWork(sid, w.id));
+      await run(() => cloudApi.restoreWork(sid, w.id));
       return;
     case "purge":
       await purgeWorks([w]);
@@ -117,14 +120,18 @@ async function rowAction(row: CloudRow, action: string | undefined, open: boolea
 export async function downloadWork(work: Work, open: boolean): Promise<void> {
   const space = cloud.loadedSpace;
   if (!space) return;
+  // Queued for the login and space it was asked in, also after the question about local edits.
+  const same = forSpaceShown();
   if (isWorkBusy(work.id)) return page.message(`「${work.name}」正在传输，看「传输列表」`);
   // The local drafts of the last refresh may predate edits made since (a draft opened from here,
   // edited and closed): the local copy is looked up again now.
   try {
     cloud.locals = await host.listDrafts();
   } catch (e) {
-    return page.message(errorText(e), true);
+    if (same.current()) page.message(errorText(e), true);
+    return;
   }
+  if (!same.current()) return;
   page.render(); // the rows' tags as the copies are now
   if (isWorkBusy(work.id)) return page.message(`「${work.name}」正在传输，看「传输列表」`);
   const local = localCopy(work.id);
@@ -137,6 +144,7 @@ export async function downloadWork(work: Work, open: boolean): Promise<void> {
     if (!(await askOverwriteLocal(work.version, String(local.draft.name ?? "")))) return;
     accepted = local.md5 ?? null;
   }
+  if (!same.current()) return;
   if (isWorkBusy(work.id)) return page.message(`「${work.name}」正在传输，看「传输列表」`);
   enqueueDownload(
     space.id,
@@ -183,6 +191,7 @@ export async function runPickAction(action: string): Promise<void> {
   const space = cloud.loadedSpace;
   if (items.length === 0 || !space) return;
   const sid = space.id;
+  const same = forSpaceShown();
   const folders = items.filter((r): r is Extract<typeof r, { kind: "folder" }> => r.kind === "folder").map((r) => r.folder);
   const works = items.filter((r): r is Extract<typeof r, { kind: "work" }> => r.kind === "work").map((r) => r.work);
   switch (action) {
@@ -196,7 +205,7 @@ export async function runPickAction(action: string): Promise<void> {
     case "move": {
       const initial = folders[0] ? folders[0].parentId : works[0] ? works[0].folderId : null;
       const to = await pickCloudFolder(`已选 ${items.length} 项，将其移动到`, "移动到此", initial, folders.map((f) => f.id));
-      if (to === undefined) return;
+      if (to === undefined || !same.current()) return;
       page.endPicking();
       await runCloudAction(async () => {
         for (const f of folders) if (f.parentId !== to) await cloudApi.updateFolder(sid, f.id, { parentId: to });
@@ -208,7 +217,7 @@ export async function runPickAction(action: string): Promise<void> {
       const title =
         items.length === 1 ? (works.length ? "确认移至回收站？" : `确认删除文件夹「${folders[0]!.name}」？`) : `确认删除这 ${items.length} 项？`;
       const lines = [works.length ? "作品进回收站，保留 30 天。本机已经下载的草稿不受影响。" : "", folders.length ? "只能删除空文件夹。" : ""].filter(Boolean);
-      if (!(await confirmDelete(title, lines.join("\n")))) return;
+      if (!(await confirmDelete(title, lines.join("\n"))) || !same.current()) return;
       page.endPicking();
       await runCloudAction(async () => {
         for (const w of works) await cloudApi.deleteWork(sid, w.id);
@@ -376,6 +385,8 @@ export async function uploadDraft(dir: string, name: string, onEnd?: () => void)
     openLogin();
     return false;
   }
+  // Every step after a question or a look is taken for the login that started the upload.
+  const login = whileOpen(currentLogin);
   const draft = (await host.listDrafts()).find((d) => d.dir === dir);
   if (!draft) return false;
   if (cloud.spaces.length === 0) await page.refresh();
@@ -411,21 +422,21 @@ export async function uploadDraft(dir: string, name: string, onEnd?: () => void)
   }
   const space = cloud.loadedSpace;
   // Another space chosen meanwhile: the user is no longer looking at the one this was for.
-  if (!space || space.id !== target.id) return false;
+  if (!space || space.id !== target.id || !login.current()) return false;
   if (space.enabled === false) {
     await showAlert("上传云空间", `「${space.name}」被站长停用了，只能查看和下载。`);
     return false;
   }
   const linked = link && link.spaceId === space.id ? space.works.find((w) => w.id === link.workId && !w.deletedAt) : undefined;
   const folder = await pickCloudFolder("已选 1 项，将其上传到", "上传到此", linked ? linked.folderId : cloud.folder);
-  if (folder === undefined) return false;
+  if (folder === undefined || !login.current()) return false;
   const path = folderPathText(folder);
   if (linked) {
     // A work of ours that never got a version (an upload that failed before its first one)
     // holds nothing to overwrite: the upload goes into it without a question.
     if (linked.folderId === folder && linked.version > 0) {
       const text = (needsSync(draft) ? "" : "本地没有新的修改，") + "是否覆盖云端的版本？云端只保留最新一版。";
-      if (!(await confirmDelete(`「${path}」里已有「${linked.name}」`, text, "覆盖"))) return false;
+      if (!(await confirmDelete(`「${path}」里已有「${linked.name}」`, text, "覆盖")) || !login.current()) return false;
     } else if (linked.folderId !== folder) {
       try {
         await cloudApi.updateWork(space.id, linked.id, { folderId: folder });
@@ -439,6 +450,7 @@ export async function uploadDraft(dir: string, name: string, onEnd?: () => void)
     const same = space.works.find((w) => !w.deletedAt && w.folderId === folder && w.name === name && w.version > 0);
     if (same) {
       const choice = await askSameName(path, name);
+      if (!login.current()) return false;
       if (choice === "over") await writeLink(dir, { spaceId: space.id, workId: same.id, version: same.version, syncedAt: 0, folderId: same.folderId });
       else if (choice !== "both") return false;
     }

@@ -9,15 +9,15 @@ import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest
 import { cloudApi, currentLogin, resetBase, setLogin, toLoginRecord, type Work } from "./api";
 import { logoutWait, setNickname } from "./auth";
 import { host } from "./host";
-import { initLogin, openAccount, updateLoginState } from "./login";
+import { initLogin, openAccount, runAccountDeletion, updateLoginState } from "./login";
 import { enqueueTransfer, newTask, setTransferLimits, taskList, type TransferTask } from "./queue";
 import { cloud, initSpaces, refreshCloud } from "./spaces";
 import { openJoin, openNewSpace, openSpaceSettings, joinTiming, runSettingsAction } from "./settings";
-import { selectSpace } from "./spacestate";
+import { reloadLoadedSpace, selectSpace } from "./spacestate";
 import { downloadWork, pickDraftsToUpload, runRowAction, uploadDraft } from "./actions";
 import { purgeWorks, restoreWorks } from "./trash";
 import { initTransfers } from "./transfers";
-import { holdAnswers, loadPageMarkup, standinControl, startStandin, until, useNodeHost, type Hold, type NodeHost } from "./testkit";
+import { filesUnder, holdAnswers, loadPageMarkup, standinControl, startStandin, until, useNodeHost, type Hold, type NodeHost } from "./testkit";
 import type { Standin } from "../../tools/standin/server";
 
 const $ = (id: string) => document.getElementById(id)!;
@@ -75,6 +75,18 @@ function localDraft(name: string): string {
   return dir;
 }
 const settled = () => taskList.every((t) => t.state !== "waiting" && t.state !== "running");
+/** Whether the service still takes the login of a user made by newUser (a deleted account's does not). */
+async function accountLives(u: TestUser): Promise<boolean> {
+  const token = (JSON.parse(u.login) as { token: string }).token;
+  const r = await fetch(`${standin.origin}/api/cut/me`, { headers: { Authorization: `Bearer ${token}` } });
+  return r.status === 200;
+}
+/** Types an invitation code into the join dialog as the user does. */
+function typeCode(code: string): void {
+  const input = $("join-code") as HTMLInputElement;
+  input.value = code;
+  input.dispatchEvent(new Event("input"));
+}
 
 beforeAll(async () => {
   ({ standin, stop } = await startStandin());
@@ -155,10 +167,15 @@ describe("a late answer lands only on what it was asked for", { timeout: 60_000 
     expect([inSpace("#set-code"), inSpace('[data-iv="new"]')?.textContent]).toEqual([null, "生成邀请码"]);
   });
 
-  it("space settings: an error of A's member list stays out of B's dialog", async () => {
+  it.each([
+    ["an error", true],
+    ["a list of its members", false],
+  ])("space settings: %s of A's member list answered after B's settings opened stays out of B's dialog", async (_, failing) => {
     const { a, b } = await twoSpaces();
+    const other = await newUser("甲的成员");
+    await control("POST", `/spaces/${a}/members`, { userId: other.user.id });
     await show(a);
-    await control("POST", "/faults", { method: "GET", path: `/spaces/${a}/members`, status: 500, body: { error: "甲的成员读不出来" } });
+    if (failing) await control("POST", "/faults", { method: "GET", path: `/spaces/${a}/members`, status: 500, body: { error: "甲的成员读不出来" } });
     hold = holdAnswers((m, p) => m === "GET" && p === `/spaces/${a}/members`, 1);
     const opening = openSpaceSettings("members");
     await until(() => hold!.held() === 1);
@@ -167,7 +184,8 @@ describe("a late answer lands only on what it was asked for", { timeout: 60_000 
     await openSpaceSettings("members");
     hold.release();
     await opening;
-    expect([$("set-err").hidden, $("set-err").textContent]).toEqual([true, ""]);
+    const names = [...$("dlg-space").querySelectorAll(".mem-name")].map((e) => e.textContent);
+    expect([names, $("set-err").hidden, $("set-err").textContent]).toEqual([["甲"], true, ""]);
   });
 
   it("chips: 1 天 then 30 天, the first answer held back: the dialog and the service both say 30 天", async () => {
@@ -193,6 +211,127 @@ describe("a late answer lands only on what it was asked for", { timeout: 60_000 
     const { invite } = await cloudApi.invite(a);
     const days = (Date.parse(invite!.expiresAt!) - Date.now()) / 86_400_000;
     expect([on(), days > 7]).toEqual(["30 天", true]);
+  });
+
+  it("注销账号: 甲's preview answered once 乙 has signed in: 乙 is asked nothing, no account is deleted", async () => {
+    const ua = await newUser("甲");
+    const ub = await newUser("乙");
+    await signIn(ua);
+    hold = holdAnswers((m, p) => m === "GET" && p === "/delete-account", 1);
+    openAccount();
+    $("acct-delete").click();
+    await until(() => hold!.held() === 1);
+    await setLogin(null);
+    await signIn(ub);
+    hold.release();
+    await until(() => !runAccountDeletion.running() || dlgOpen("dlg-confirm"));
+    const asked = dlgOpen("dlg-confirm") ? $("cfm-title").textContent : null;
+    // Had the question come, the user, seeing it, would have answered it.
+    if (asked) cfmButtons().find((b) => b.textContent === "注销")!.click();
+    await until(() => !runAccountDeletion.running());
+    expect([asked, currentLogin()?.user.id, await accountLives(ua), await accountLives(ub)]).toEqual([null, ub.user.id, true, true]);
+  });
+
+  it("注销账号: 注销 answered once 乙 has signed in deletes no account and signs 乙 out of nothing", async () => {
+    const ua = await newUser("甲");
+    const ub = await newUser("乙");
+    await signIn(ua);
+    openAccount();
+    $("acct-delete").click();
+    await until(() => dlgOpen("dlg-confirm") && $("cfm-title").textContent === "注销账号？");
+    await signIn(ub);
+    cfmButtons().find((b) => b.textContent === "注销")!.click();
+    await until(() => !runAccountDeletion.running());
+    expect([currentLogin()?.user.id, await accountLives(ua), await accountLives(ub), dlgOpen("dlg-confirm")]).toEqual([ub.user.id, true, true, false]);
+  });
+
+  it("space settings: the invitation read at opening, answered after 生成邀请码's: the new code stays, in the dialog and on the service", async () => {
+    const { a } = await twoSpaces();
+    await cloudApi.newInvite(a, 7);
+    await show(a);
+    hold = holdAnswers((m, p) => m === "GET" && p === `/spaces/${a}/invite`, 1);
+    const opening = openSpaceSettings("invite");
+    await until(() => hold!.held() === 1);
+    // The dialog knows no code yet: 生成邀请码 is offered, and taken.
+    await runSettingsAction(inSpace('[data-iv="new"]')!);
+    const { invite } = await cloudApi.invite(a);
+    expect(inSpace("#set-code")?.textContent?.replace(" ", "")).toBe(invite!.code);
+    hold.release();
+    await opening;
+    // Read after the older answer has landed, and once more by what the dialog does next.
+    expect(inSpace("#set-code")?.textContent?.replace(" ", "")).toBe(invite!.code);
+    await runSettingsAction(inSpace('[data-days="30"]')!);
+    const now = await cloudApi.invite(a);
+    expect([inSpace("#set-code")?.textContent?.replace(" ", ""), now.invite!.code]).toEqual([invite!.code, invite!.code]);
+  });
+
+  it("joining: an older code's preview answered after the newer one's leaves the newer space shown and joined", async () => {
+    const { a, b } = await twoSpaces();
+    const ia = (await cloudApi.newInvite(a, 7)).invite;
+    const ib = (await cloudApi.newInvite(b, 7)).invite;
+    await signIn(await newUser("乙"));
+    openJoin();
+    hold = holdAnswers((m, p) => m === "GET" && p === `/invites/${ia.code}`, 1);
+    typeCode(ia.code);
+    await until(() => hold!.held() === 1);
+    typeCode(ib.code);
+    await until(() => !$("join-card").hidden);
+    hold.release();
+    await until(() => hold!.held() === 0);
+    await wait(0);
+    expect([$("join-name").textContent, $("join-go").textContent]).toEqual(["乙空间", "加入「乙空间」"]);
+    $("join-go").click();
+    await until(() => !dlgOpen("dlg-join"));
+    expect((await cloudApi.spaces()).spaces.map((s) => s.id).filter((id) => id === a || id === b)).toEqual([b]);
+  });
+
+  it("reloadLoadedSpace: A's answer after B, a member of the same space, has signed in leaves B's view of it", async () => {
+    const { u, a } = await twoSpaces();
+    const ub = await newUser("乙");
+    await control("POST", `/spaces/${a}/members`, { userId: ub.user.id });
+    await show(a);
+    expect(cloud.loadedSpace?.role).toBe("owner");
+    hold = holdAnswers((m, p) => m === "GET" && p === `/spaces/${a}`, 1);
+    const reload = reloadLoadedSpace();
+    await until(() => hold!.held() === 1);
+    await signIn(ub);
+    expect([cloud.loadedSpace?.id, cloud.loadedSpace?.role]).toEqual([a, "member"]);
+    hold.release();
+    await reload;
+    expect([cloud.loadedSpace?.id, cloud.loadedSpace?.role, currentLogin()?.user.id]).toEqual([a, "member", ub.user.id]);
+    void u;
+  });
+
+  it("refreshCloud: 甲's listing answered once 乙, still without a nickname, has signed in draws none of 甲's spaces", async () => {
+    await twoSpaces();
+    hold = holdAnswers((m, p) => m === "GET" && p === "/spaces", 1);
+    const refresh = refreshCloud();
+    await until(() => hold!.held() === 1);
+    await setLogin(toLoginRecord(JSON.parse((await newUser(null)).login)));
+    hold.release();
+    await refresh;
+    expect([cloud.spaces, cloud.loadedSpace, $("nav-spaces").querySelectorAll("[data-sid]").length]).toEqual([[], null, 0]);
+  });
+
+  it.each([
+    ["a work's 删除", "确认移至回收站？", false],
+    ["彻底删除 in the cloud trash", "彻底删除「两人的」？", true],
+  ])("%s answered once another member of the space has signed in: the work stays as it was", async (_, title, trashed) => {
+    const { a } = await twoSpaces();
+    const ub = await newUser("乙");
+    await control("POST", `/spaces/${a}/members`, { userId: ub.user.id });
+    const w = await cloudApi.createWork(a, "两人的", null);
+    await cloudApi.commitVersion(a, w.id, 0, { name: "两人的" }, []);
+    if (trashed) await cloudApi.deleteWork(a, w.id);
+    await show(a);
+    const work = cloud.loadedSpace!.works.find((x) => x.id === w.id)!;
+    const acting = trashed ? purgeWorks([work]) : runRowAction({ kind: "work", work, key: `w:${w.id}` }, "del", false);
+    await until(() => dlgOpen("dlg-confirm") && $("cfm-title").textContent === title);
+    await signIn(ub);
+    cfmButtons()[0]!.click();
+    await acting;
+    const { work: now } = await cloudApi.getWork(a, w.id);
+    expect([!!now.deletedAt, currentLogin()?.user.id]).toEqual([trashed, ub.user.id]);
   });
 
   it("a nickname saved as A lands nowhere once B has signed in", async () => {
@@ -312,7 +451,43 @@ describe("an action with side effects runs once while it is on its way", { timeo
     };
   };
 
+  const accountDeletion: Case = {
+    setup: async () => {
+      await signIn(await newUser());
+      return { method: "GET", path: "/delete-account" };
+    },
+    first: () => {
+      openAccount();
+      $("acct-delete").click();
+    },
+    second: () => {
+      openAccount();
+      $("acct-delete").click();
+    },
+    done: () => dlgOpen("dlg-confirm") && $("cfm-title").textContent === "注销账号？",
+  };
+  const signOut = (): Case => {
+    const click = async () => {
+      $("btn-logout").click();
+      // The question comes at once when the click starts a sign-out.
+      await wait(0);
+      if (dlgOpen("dlg-confirm") && $("cfm-title").textContent === "退出云空间登录？") cfmButtons()[0]!.click();
+    };
+    return {
+      setup: async () => {
+        await signIn(await newUser());
+        updateLoginState();
+        return { method: "POST", path: "/logout" };
+      },
+      first: click,
+      second: click,
+      done: () => currentLogin() === null,
+    };
+  };
+
   it.each([
+    ["注销账号, then 注销账号 again while its preview is on its way", accountDeletion],
+    ["退出登录, then 退出登录 again while the sign-out is on its way", signOut()],
     ["a work's 删除, then 删除 of it again", deleteWork()],
     ["a deleted space's 恢复, then a click on it again", restore()],
     ["新建公共空间: Enter twice", newSpace(() => enter("newsp-name"), () => enter("newsp-name"))],
@@ -334,6 +509,33 @@ describe("an action with side effects runs once while it is on its way", { timeo
     hold.release();
     await until(c.done);
     expect(hold.seen()).toBe(1);
+  });
+
+  it("上传 clicked twice while the local drafts are listed: one listing, one dialog filled", async () => {
+    const { a } = await twoSpaces();
+    localDraft("要上传的");
+    await show(a);
+    const list = host.listDrafts;
+    let letGo = () => {};
+    const gate = new Promise<void>((r) => (letGo = r));
+    let calls = 0;
+    host.listDrafts = async () => {
+      calls++;
+      const drafts = await list();
+      await gate;
+      return drafts;
+    };
+    try {
+      $("cloud-upload").click();
+      await until(() => calls === 1);
+      $("cloud-upload").click();
+      letGo();
+      await until(() => dlgOpen("dlg-pick-draft"));
+      await until(() => !pickDraftsToUpload.running());
+    } finally {
+      host.listDrafts = list;
+    }
+    expect([calls, dlgOpen("dlg-pick-draft")]).toEqual([1, true]);
   });
 
   it("复制 clicked twice goes back to 复制", async () => {
@@ -415,6 +617,84 @@ describe("a 2xx answer that is not the record asked for", { timeout: 60_000 }, (
     expect($("cloud-msg").textContent).not.toContain("已加入");
     expect((await cloudApi.spaces()).spaces.map((s) => s.id)).not.toContain(a);
   });
+
+  // JSON of the wrong shape, not only a gateway's page: {} has none of the record's fields.
+  const shapes = ["{}", "[]", "null"];
+  const json = (method: string, path: string, raw: string) => control("POST", "/faults", { method, path, status: 200, raw });
+  /** The code of a space of another user, typed into the join dialog of a fresh user, previewed. */
+  async function joinReady(): Promise<string> {
+    const { a } = await twoSpaces();
+    const { invite } = await cloudApi.newInvite(a, 7);
+    await signIn(await newUser("乙"));
+    openJoin();
+    typeCode(invite.code);
+    await until(() => !$("join-card").hidden);
+    return a;
+  }
+
+  it.each(shapes)("joining answered %s: said in the dialog, never 已加入「undefined」, nothing joined", async (raw) => {
+    const a = await joinReady();
+    await json("POST", "/invites/*/join", raw);
+    $("join-go").click();
+    await until(() => $("join-err").textContent !== "");
+    await wait(0);
+    expect([$("join-err").textContent, dlgOpen("dlg-join"), ($("join-go") as HTMLButtonElement).disabled]).toEqual([BAD, true, false]);
+    expect($("cloud-msg").textContent).not.toContain("已加入");
+    expect((await cloudApi.spaces()).spaces.map((s) => s.id)).not.toContain(a);
+  });
+
+  it.each(shapes)("a join preview answered %s: said in the dialog, no space to join", async (raw) => {
+    const { a } = await twoSpaces();
+    const { invite } = await cloudApi.newInvite(a, 7);
+    await signIn(await newUser("乙"));
+    openJoin();
+    await json("GET", "/invites/*", raw);
+    typeCode(invite.code);
+    await until(() => $("join-err").textContent !== "");
+    expect([$("join-err").textContent, $("join-card").hidden, ($("join-go") as HTMLButtonElement).disabled]).toEqual([BAD, true, true]);
+  });
+
+  it.each(shapes)("a new public space answered %s: said in the dialog, which stays open", async (raw) => {
+    await signIn(await newUser());
+    openNewSpace();
+    ($("newsp-name") as HTMLInputElement).value = "形状不对";
+    await json("POST", "/spaces", raw);
+    $("newsp-go").click();
+    await until(() => $("newsp-err").textContent !== "");
+    expect([$("newsp-err").textContent, dlgOpen("dlg-newspace")]).toEqual([BAD, true]);
+    expect((await cloudApi.spaces()).spaces.map((s) => s.name)).not.toContain("形状不对");
+  });
+
+  it.each(shapes.flatMap((raw) => [["the member list", raw, "/members"] as const, ["the invitation", raw, "/invite"] as const]))(
+    "space settings with %s answered %s: said in the dialog, nothing of it shown",
+    async (_, raw, tail) => {
+      const { a } = await twoSpaces();
+      await cloudApi.newInvite(a, 7);
+      await show(a);
+      await json("GET", `/spaces/${a}${tail}`, raw);
+      await openSpaceSettings("all");
+      const members = $("dlg-space").querySelectorAll(".mem").length;
+      expect([$("set-err").textContent, tail === "/members" ? members : "-", inSpace("#set-code")]).toEqual([BAD, tail === "/members" ? 0 : "-", null]);
+    },
+  );
+
+  it.each(shapes.flatMap((raw) => [["作废，换一个新码", raw, "POST", '[data-iv="renew"]'] as const, ["a validity chip", raw, "PUT", '[data-days="30"]'] as const]))(
+    "%s answered %s: said in the dialog, the code shown still the one the service had",
+    async (_, raw, method, button) => {
+    const { a } = await twoSpaces();
+    const { invite } = await cloudApi.newInvite(a, 7);
+    await show(a);
+    await openSpaceSettings("invite");
+    await json(method, `/spaces/${a}/invite`, raw);
+    const acting = runSettingsAction(inSpace(button)!);
+    if (method === "POST") {
+      await until(() => dlgOpen("dlg-confirm"));
+      cfmButtons()[0]!.click();
+    }
+    await acting;
+    expect([$("set-err").textContent, inSpace("#set-code")?.textContent?.replace(" ", "")]).toEqual([BAD, invite.code]);
+    },
+  );
 
   it("a new public space: said in the dialog, which stays open", async () => {
     await signIn(await newUser());
@@ -504,6 +784,19 @@ describe("uploads from the home page", { timeout: 60_000 }, () => {
     await until(() => taskList.length > 0 && settled(), 20_000);
     expect([taskList[0]!.state, dlgOpen("dlg-confirm")]).toEqual(["done", false]);
     expect(await works()).toEqual([1]);
+  });
+
+  it("the folder picked once another user has signed in: nothing is queued, the draft keeps no link", async () => {
+    const ua = await newUser();
+    await signIn(ua);
+    const dir = localDraft("换了人");
+    const flow = uploadDraft(dir, "换了人");
+    await until(() => dlgOpen("dlg-loc"));
+    await signIn(await newUser("乙"));
+    $("loc-ok").click();
+    expect(await flow).toBe(false);
+    expect([taskList.length, (await cloudApi.space(ua.spaces[0]!).catch(() => ({ works: [] }))).works.length]).toEqual([0, 0]);
+    expect(filesUnder(dir)).toEqual(["draft.json"]);
   });
 
   it("a version the service took whose local record could not be written: 已上传 with why, in the alert and the transfers row", async () => {

@@ -17,6 +17,7 @@ import {
   toLoginRecord,
   toUser,
   type AccountDeletionPreview,
+  type LoginRecord,
   type User,
 } from "./api";
 import { host } from "./host";
@@ -125,12 +126,16 @@ export async function smsLogin(phone: string, code: string): Promise<User> {
  * among them may leave its empty work in the cloud), for the user to be told.
  */
 export async function logout(): Promise<TransferTask[]> {
+  const held = currentLogin();
   // The transfers end first, while their login still holds: an upload cut off takes back the
   // empty work it made, and none goes on to fail for want of a login.
   const tasks = activeTasks();
   await stopTasks(tasks, { deadlineMs: logoutWait.ms });
   const left = tasks.filter((t) => t.state === "waiting" || t.state === "running");
-  if (currentLogin()) {
+  // Signed out already while the transfers stopped, and maybe in as someone else since: that
+  // login is not the one this sign-out was asked for.
+  if (currentLogin() !== held) return left;
+  if (held) {
     try {
       await apiRequest("POST", "/logout", {});
     } catch {
@@ -173,7 +178,15 @@ export async function previewAccountDeletion(): Promise<AccountDeletionPreview> 
   return { owned, joined: p.joined as string[] };
 }
 
-export async function deleteAccount(): Promise<void> {
+/** The login changed before the deletion was sent: nobody's account was deleted. */
+export const LOGIN_CHANGED = "登录已经换了，没有注销";
+
+/**
+ * Deletes the account of `forLogin` (the login that asked), never of one signed in since; that
+ * login alone is signed out after.
+ */
+export async function deleteAccount(forLogin: LoginRecord | null = currentLogin()): Promise<void> {
+  if (!forLogin || currentLogin() !== forLogin) throw new ApiError(0, LOGIN_CHANGED);
   await apiRequest("POST", "/delete-account", {});
-  await setLogin(null);
+  if (currentLogin() === forLogin) await setLogin(null);
 }

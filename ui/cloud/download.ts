@@ -377,9 +377,14 @@ async function download(task: TransferTask, spaceId: string, workId: string, acc
     }
   }
   await stillThere();
-  for (const [src, dst] of copies) await host.copyInDrafts(src, dst);
-  if (isOpenInEditor(target)) throw new Error(OPEN_IN_EDITOR);
+  for (const [src, dst] of copies) {
+    if (isOpenInEditor(target)) throw new Error(OPEN_IN_EDITOR);
+    await host.copyInDrafts(src, dst);
+  }
   await stillThere();
+  // Looked at last, after the last wait and right before the write: the user may have opened
+  // the draft while its folder was looked at, and its editor would save its older copy back.
+  if (isOpenInEditor(target)) throw new Error(OPEN_IN_EDITOR);
   const draftMd5 = await writeDraftFile(building, draft);
   await writeLink(building, { spaceId, workId, version: dl.version, syncedAt: draft.updatedAt, folderId: dl.work.folderId, draftMd5 });
   if (building !== target) await host.renameFile(building, target);

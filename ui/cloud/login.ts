@@ -14,7 +14,7 @@ import { runCaptcha } from "./captcha";
 import { activeTasks, leavingNote, type TransferTask } from "./queue";
 import { byId, h } from "./dom";
 import { ask, confirmDelete, showAlert } from "../shell/confirm";
-import { once, sameAs } from "../shell/current";
+import { once, sameAs, whileOpen } from "../shell/current";
 
 const PHONE_KEY = "vuzoz.login.phone";
 const HINT = "短信开头是【Tiranvo】，验证码 5 分钟内有效。";
@@ -368,8 +368,11 @@ function updateNickCount(): void {
 // ---- account ----------------------------------------------------------------------------------
 
 const askLogout = once(async (): Promise<void> => {
+  // For the login that asked: one gone while the question was open is not signed out again.
+  const login = whileOpen(currentLogin);
   const note = leavingNote(activeTasks(), "退出登录");
   if (!(await confirmDelete("退出云空间登录？", `${note}本地草稿不受影响。`, "退出登录"))) return;
+  if (!login.current()) return;
   const left = await logout();
   // Said when the wait ran out: what was still running may have left an empty work behind.
   if (left.length > 0) await showAlert("退出登录", leftText(left));
@@ -422,15 +425,22 @@ const sendAccount = once(
   (busy) => disable("acct-save", busy),
 );
 
-/** 注销账号: asks, then deletes; a second start while the first is on its way does nothing. */
+/**
+ * 注销账号: asks, then deletes; a second start while the first is on its way does nothing. The
+ * preview, the question and the deletion are all of the login that clicked: signed out, or in as
+ * someone else, meanwhile, the flow ends without a word (its errors too) and deletes nothing.
+ */
 export const runAccountDeletion = once(async (): Promise<void> => {
+  const held = currentLogin();
+  const login = whileOpen(currentLogin);
   let preview;
   try {
     preview = await previewAccountDeletion();
   } catch (e) {
-    await showAlert("注销账号", e instanceof Error ? e.message : String(e));
+    if (login.current()) await showAlert("注销账号", e instanceof Error ? e.message : String(e));
     return;
   }
+  if (!login.current()) return;
   const lines: string[] = [];
   for (const s of preview.owned) {
     const kind = s.kind === "private" ? "私人空间" : "公共空间";
@@ -447,12 +457,12 @@ export const runAccountDeletion = once(async (): Promise<void> => {
     ["取消", "cancel"],
     ["注销", "delete"],
   ] as const);
-  if (choice !== "delete") return;
+  if (choice !== "delete" || !login.current()) return;
   try {
-    await deleteAccount();
+    await deleteAccount(held);
     cloudMessage("账号已注销。");
   } catch (e) {
-    await showAlert("注销账号", e instanceof Error ? e.message : String(e));
+    if (login.current()) await showAlert("注销账号", e instanceof Error ? e.message : String(e));
   }
 });
 

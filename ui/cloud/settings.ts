@@ -104,6 +104,9 @@ export async function openSpaceSettings(mode: Mode = "all"): Promise<void> {
   const dlg = byId<HTMLDialogElement>("dlg-space")!;
   if (!dlg.open) dlg.showModal();
   const ticket = sameShowing();
+  // 生成邀请码 is offered before the code is read: a code made meanwhile is newer than the read,
+  // which must not bring the old (now void) one back.
+  const inviteRead = inviteChanges.start(() => set.showing, currentLogin);
   try {
     const [members, invite] = await Promise.all([
       space.kind === "shared" ? cloudApi.members(space.id) : null,
@@ -111,8 +114,11 @@ export async function openSpaceSettings(mode: Mode = "all"): Promise<void> {
     ]);
     if (!ticket.current()) return;
     set.members = members === null ? [] : toMembers(members);
-    set.invite = invite === null ? null : toInvite(invite, true);
-    set.days = inviteChipDays(set.invite);
+    const code = invite === null ? null : toInvite(invite, true);
+    if (inviteRead.current()) {
+      set.invite = code;
+      set.days = inviteChipDays(set.invite);
+    }
   } catch (e) {
     if (!ticket.current()) return; // another space's error stays out of this dialog
     setErr("set-err", errorText(e));

@@ -4,7 +4,7 @@
 // the page itself (render, reload, switch spaces) goes through `page`, which spaces.ts wires.
 import { ApiError, BAD_ANSWER, cloudApi, currentLogin, currentUser, type CloudFolder, type Plan, type Space, type UserSummary, type Work } from "./api";
 import { byId } from "./dom";
-import { Latest, sameAs } from "../shell/current";
+import { Latest, sameAs, whileOpen, type Ticket } from "../shell/current";
 import { folderPathOf } from "./spacetext";
 import type { LocalDraft } from "../model/library";
 
@@ -213,6 +213,14 @@ export function mergeSpaceInfo(spaceId: string, answer: unknown): boolean {
   if (typeof members !== "number" || !Number.isInteger(members) || members < 0) return false;
   s.members = members;
   return true;
+}
+
+/**
+ * For an action on the space shown that waits for the user first (a question, a name, a folder
+ * picked): it is sent only while the same login shows the same space.
+ */
+export function forSpaceShown(): Ticket {
+  return whileOpen(currentLogin, () => cloud.loadedSpace?.id);
 }
 
 // ---- loading ----------------------------------------------------------------------------------

@@ -408,6 +408,35 @@ describe("download", { timeout: 30_000 }, () => {
     expect(d.materials[3]!.path).toBe(f.draft.materials[3]!.path);
   });
 
+  it("the draft opened in the editor while the download's last look at its folder is answered: nothing is written under it", async () => {
+    const { f, workId } = await uploaded();
+    await control("POST", `/spaces/${spaceId}/works/${workId}/bump`, {});
+    const before = () => [readFileSync(join(f.dir, "draft.json"), "utf8"), readFileSync(join(f.dir, "cloud.json"), "utf8")];
+    const was = before();
+    const { setEditorProbe } = await import("./sync");
+    const { fileInfo, copyInDrafts } = host;
+    let copied = false;
+    host.copyInDrafts = async (src, dst) => {
+      await copyInDrafts(src, dst);
+      copied = true;
+    };
+    host.fileInfo = async (path) => {
+      const answer = await fileInfo(path);
+      // The last look before the write (after the waveform and cover are in place): the user
+      // opens the draft while it is answered.
+      if (copied && path === join(f.dir, "trash.json")) setEditorProbe((dir) => dir === f.dir);
+      return answer;
+    };
+    try {
+      const t = await ended(enqueueDownload(spaceId, { id: workId, name: "第一部" }));
+      expect([t.state, t.error]).toEqual(["error", "这个作品正在编辑，先回首页再下载"]);
+    } finally {
+      Object.assign(host, { fileInfo, copyInDrafts });
+      setEditorProbe(() => false);
+    }
+    expect(before()).toEqual(was);
+  });
+
   it("edits never uploaded, found just before writing, are asked about; no keeps both files byte for byte", async () => {
     const { f, workId } = await uploaded();
     const edited = { ...readJson(join(f.dir, "draft.json")), name: "本地校对过", updatedAt: Date.now() + 1000 };

@@ -1,9 +1,9 @@
 // The cloud trash: days left, restoring and purging works, restoring deleted spaces, and the
 // question shown when an upload does not fit into its space.
 import { cloudApi, currentLogin, type QuotaDetails, type Space, type Work } from "./api";
-import { once, sameAs } from "../shell/current";
+import { once, sameAs, whileOpen } from "../shell/current";
 import { ask, confirmDelete, showAlert } from "../shell/confirm";
-import { cloud, page, selectSpace } from "./spacestate";
+import { cloud, forSpaceShown, page, selectSpace } from "./spacestate";
 import { errorText, formatSize, timeOf } from "./spacetext";
 
 const DAY = 86_400_000;
@@ -36,7 +36,8 @@ export async function purgeWorks(works: readonly Work[]): Promise<void> {
   const total = works.reduce((n, w) => n + (Number.isFinite(w.size) ? (w.size as number) : 0), 0);
   const title = works.length === 1 ? `彻底删除「${works[0]!.name}」？` : `彻底删除这 ${works.length} 个作品？`;
   const text = `马上从云空间删掉，不能恢复，腾出 ${formatSize(total)}。本机已经下载的草稿不受影响。`;
-  if (!(await confirmDelete(title, text, "彻底删除"))) return;
+  const same = forSpaceShown();
+  if (!(await confirmDelete(title, text, "彻底删除")) || !same.current()) return;
   await page.run(async () => {
     for (const w of works) await cloudApi.purgeWork(sid, w.id);
   });
@@ -44,14 +45,14 @@ export async function purgeWorks(works: readonly Work[]): Promise<void> {
 
 /** A deleted space clicked in the side bar: asks, then restores; a click while that runs does nothing. */
 export const restoreDeletedSpace = once(async (s: Space): Promise<void> => {
+  const login = whileOpen(currentLogin);
   // Restoring removes nothing, so Enter may choose it.
   const ok = await ask(
     `恢复「${s.name}」？`,
     "恢复会占用一个公共空间名额，数量不能超过当前档位上限。邀请码已经作废，要拉人得重新生成。",
     [["恢复", true], ["取消", false]],
   );
-  if (!ok) return;
-  const login = sameAs(currentLogin);
+  if (!ok || !login.current()) return;
   try {
     await cloudApi.restoreSpace(s.id);
     if (!login.current()) return;

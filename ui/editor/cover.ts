@@ -10,10 +10,10 @@ import { invoke, invokeBytes, localFileUrl, openDialog, writeFileBytes } from ".
 import { blackCanvas, encodeFramedPng, encodePng } from "../shell/canvas";
 import { element, openModal } from "../shell/modal";
 import { joinPath } from "../shell/platformLayer";
-import { Latest, sameAs } from "../shell/current";
+import { Latest } from "../shell/current";
 import { messageOf } from "../shell/reason";
 import { timeline } from "../timeline/timeline";
-import { showStatus } from "./state";
+import { forOpenDraft, showStatus } from "./state";
 
 /** Longest wait for a picture or a video frame of the cover. */
 const LOAD_TIMEOUT_MS = 10_000;
@@ -300,7 +300,7 @@ export async function applyCover(
   const dir = store.dir;
   // Only the last choice lands, and only on the draft it was made for; the work that asked for
   // it (an import) may be stopped while the picture is made.
-  const ticket = coverTurn.start(() => store.dir, () => store.draft.id);
+  const ticket = coverTurn.start(() => store.opening, () => store.dir, () => store.draft.id);
   const same = () => ticket.current() && wanted();
   let url: string | null = null;
   if (cover) {
@@ -355,7 +355,7 @@ export async function followCover(force = false): Promise<void> {
   const sig = coverSig(store.draft);
   if (!force && sig === lastCover) return;
   lastCover = sig;
-  const ticket = coverTurn.start(() => store.dir);
+  const ticket = coverTurn.start(() => store.opening, () => store.dir);
   if (!sig) {
     showOnTimeline(null);
     return;
@@ -443,12 +443,12 @@ export function editCover(): void {
 }
 
 async function chooseCoverFile(): Promise<void> {
-  const ticket = sameAs(() => store.dir, () => store.draft.id);
+  const ticket = forOpenDraft();
   let path: string | null;
   try {
     path = await openDialog({ filters: [{ name: "图片", extensions: ["png", "jpg", "jpeg", "webp"] }] });
   } catch (e) {
-    showStatus(errorText(e));
+    if (ticket.current()) showStatus(errorText(e));
     return;
   }
   // A picture chosen for a draft left meanwhile is not made the cover of another.

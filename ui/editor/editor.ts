@@ -378,6 +378,10 @@ export function closeEditor(): Promise<boolean> {
 }
 
 async function doClose(): Promise<boolean> {
+  // A field still being typed in (the name, say) gives its change now, to be saved with the rest:
+  // once closed, the draft takes no change.
+  const typing = document.activeElement;
+  if (typing instanceof HTMLElement && element("editor").contains(typing)) typing.blur();
   // An import under way stops where it is: what it placed is saved, nothing more comes after.
   store.stopWork("close");
   player.pause();
@@ -402,6 +406,10 @@ async function doClose(): Promise<boolean> {
     store.discardChanges();
   }
   opening.drop();
+  // Answers still on their way (a relink's MD5, a chooser's pick, an SRT file's read) find the
+  // draft closed and change nothing: from now on the home page may rename or delete it, and no
+  // save of the editor's copy may write it back.
+  store.close();
   // The export dialog belongs to the editor: a run or its result goes on in the home page's badge.
   closeExportDialog();
   showPage(false);

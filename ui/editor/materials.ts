@@ -8,12 +8,11 @@ import { MEDIA_EXTS, buildWaveform, extOf, hasSound, importMaterials, placeMater
 import { lockedMessage } from "../edits/tracks";
 import { currentWindow, HostError, invoke, localFileUrl, openDialog } from "../shell/bridge";
 import { fileWork } from "../shell/bulk";
-import { sameAs } from "../shell/current";
 import { element } from "../shell/modal";
 import { isTablet } from "../shell/platformLayer";
 import { timeline } from "../timeline/timeline";
 import { applyCover } from "./cover";
-import { isEditorOpen, select, showStatus } from "./state";
+import { forOpenDraft, isEditorOpen, select, showStatus } from "./state";
 import { importSrtFile, relinkMaterial } from "./subtitles";
 
 export interface MaterialHooks {
@@ -159,7 +158,7 @@ export class MaterialsPanel {
   async check(): Promise<void> {
     this.checked.clear();
     this.missing.clear();
-    const ticket = sameAs(() => store.dir);
+    const ticket = forOpenDraft();
     await this.recheck();
     if (!ticket.current()) return;
     this.showMissing();
@@ -182,7 +181,7 @@ export class MaterialsPanel {
    * after another draft was opened are dropped.
    */
   async recheck(): Promise<void> {
-    const ticket = sameAs(() => store.dir, () => store.draft.id);
+    const ticket = forOpenDraft();
     const todo = store.draft.materials.filter((m) => this.checked.get(m.id) !== m.path);
     // A material that now names another file (a relink, or its undo) needs that file's waveform.
     const moved = new Set(todo.filter((m) => this.checked.has(m.id)).map((m) => m.id));
@@ -351,7 +350,7 @@ export const materialsPanel = new MaterialsPanel();
 
 /** The material's file changed: its waveform is written from the new file before it is drawn. */
 function rewriteWave(id: string): void {
-  const ticket = sameAs(() => store.dir, () => store.draft.id);
+  const ticket = forOpenDraft();
   const turn = timeline.waves.rewrite(id);
   buildWaveform(id).then(
     (written) => {
@@ -446,8 +445,6 @@ function afterPaint(): Promise<void> {
 
 /** Imports of media run one after another, each one undo step. */
 let importQueue: Promise<void> = Promise.resolve();
-/** Raised when a close or another draft stops an import: those waiting their turn are dropped too. */
-let importsDropped = 0;
 /**
  * Materials the user removed while the import under way places its clips: it places none for
  * them, nor takes one of them as the cover.
@@ -460,27 +457,26 @@ let removedWhilePlacing: Set<string> | null = null;
  * whether it ran to its end.
  */
 async function importMedia(paths: string[], dropPoint?: { x: number; y: number }, srt?: string): Promise<boolean> {
-  const dropped = importsDropped;
+  // A close or another draft stops the import under way; those waiting their turn go with it.
+  const same = forOpenDraft();
   const turn = importQueue;
   let done!: () => void;
   importQueue = new Promise<void>((r) => (done = r));
   try {
     await turn;
-    return importsDropped === dropped && (await runImport(paths, dropPoint, srt));
+    return same.current() && (await runImport(paths, dropPoint, srt));
   } finally {
     done();
   }
 }
 
 async function runImport(paths: string[], dropPoint?: { x: number; y: number }, srt?: string): Promise<boolean> {
-  const dir = store.dir;
-  const draftId = store.draft.id;
+  const same = forOpenDraft();
   const work = store.startWork((reason) => {
     if (reason === "undo") showStatus("已撤销这次导入");
-    else importsDropped++;
   });
   // Completed early (the user edited meanwhile) is not stopped: what is left goes on.
-  const alive = () => !work.stopped && store.dir === dir && store.draft.id === draftId;
+  const alive = () => !work.stopped && same.current();
   const inDraft = (m: Material) => store.draft.materials.some((x) => x.id === m.id);
   try {
     showStatus("正在读取素材…");
@@ -579,7 +575,7 @@ async function runImport(paths: string[], dropPoint?: { x: number; y: number }, 
 /** Paths that are neither media nor SRT: those that are not there are named apart. */
 async function reportOthers(paths: string[]): Promise<void> {
   // Said only in the draft they were dropped on.
-  const ticket = sameAs(() => store.dir, () => store.draft.id, isEditorOpen);
+  const ticket = forOpenDraft();
   const gone = await Promise.all(
     paths.map((path) =>
       withDeadline(invoke<{ exists: boolean }>("file_info", { path })).then(
@@ -597,6 +593,8 @@ async function reportOthers(paths: string[]): Promise<void> {
 
 /** Imports files into the open draft; `dropPoint` is in CSS pixels of the page. */
 export async function importFiles(paths: string[], dropPoint?: { x: number; y: number }): Promise<void> {
+  // Files given while no draft is open (a pick answered after its editor closed) go nowhere.
+  if (!forOpenDraft().current()) return;
   const srt: string[] = [];
   const media: string[] = [];
   const other: string[] = [];
@@ -614,6 +612,9 @@ export async function importFiles(paths: string[], dropPoint?: { x: number; y: n
 }
 
 async function chooseAndImport(): Promise<void> {
+  // The pick is for the draft the chooser was opened over, only while it is open: never for one
+  // opened since, nor into the closed one's files.
+  const same = forOpenDraft();
   let paths: string[] | null;
   try {
     paths = await openDialog({
@@ -621,10 +622,10 @@ async function chooseAndImport(): Promise<void> {
       filters: [{ name: "素材", extensions: [...MEDIA_EXTS, "srt", "ttf", "otf"] }],
     });
   } catch (e) {
-    reportError(e);
+    if (same.current()) reportError(e);
     return;
   }
-  if (paths && paths.length) await importFiles(paths);
+  if (paths && paths.length && same.current()) await importFiles(paths);
 }
 
 let wired = false;

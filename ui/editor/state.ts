@@ -5,6 +5,7 @@ import { store } from "../model/store";
 import type { Selection } from "../model/types";
 import { findItem } from "../edits/items";
 import { player } from "../playback/player";
+import { whileOpen, type Ticket } from "../shell/current";
 import { openModal, type ModalSession } from "../shell/modal";
 import { isTablet } from "../shell/platformLayer";
 import { cueList } from "../timeline/cuelist";
@@ -92,6 +93,15 @@ function showWholeMessage(text: string): void {
   if (messageSession && !messageSession.ended && dlg.open) return;
   messageSession = openModal(dlg, () => (messageSession = null));
   document.getElementById("msg-ok")?.focus();
+}
+
+/**
+ * A ticket for work begun in the editor (a chooser's pick, an MD5 run, a file read): it lands only
+ * in the opening of the draft it was begun for, while the editor has it open. Closed, or another
+ * draft opened since, it writes nothing and says nothing.
+ */
+export function forOpenDraft(): Ticket {
+  return whileOpen(() => store.opening);
 }
 
 export function isEditorOpen(): boolean {

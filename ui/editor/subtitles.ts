@@ -9,23 +9,18 @@ import { importSrt, normalizeCues, probeMaterial } from "../edits/importer";
 import { EPS, MIN_LEN, TRACK_NAMES } from "../edits/tracks";
 import { player } from "../playback/player";
 import { askDialog, invoke, openDialog, saveDialog } from "../shell/bridge";
-import { once, sameAs, type Ticket } from "../shell/current";
+import { once } from "../shell/current";
 import { element } from "../shell/modal";
 import { isTablet } from "../shell/platformLayer";
 import { cueList, formatTenths } from "../timeline/cuelist";
 import { timeline } from "../timeline/timeline";
 import { materialsPanel } from "./materials";
-import { currentCueIndex, select, showStatus } from "./state";
+import { currentCueIndex, forOpenDraft, select, showStatus } from "./state";
 import { fileFailureText, messageOf, withoutPaths } from "../shell/reason";
 
 interface FileInfo {
   exists: boolean;
   size: number;
-}
-
-/** Work begun for one draft stops when another is opened meanwhile. */
-function forThisDraft(): Ticket {
-  return sameAs(() => store.dir, () => store.draft.id);
 }
 
 /** The host's read_text refusal of bytes that are not UTF-8, after the path. */
@@ -54,7 +49,7 @@ let showCuesTab: () => void = () => {};
  * pick), its change joins that work's undo step, and nothing is changed once the work was stopped.
  */
 export async function importSrtFile(path: string, work?: StoreWork): Promise<void> {
-  const same = forThisDraft();
+  const same = forOpenDraft();
   const name = baseName(path);
   // Read and checked before anything is asked: a file that cannot be imported is said so at once.
   let text: string;
@@ -90,7 +85,7 @@ export async function importSrtFile(path: string, work?: StoreWork): Promise<voi
     try {
       yes = await askDialog(`现在已经有 ${count} 条字幕，用「${name}」替换掉吗？（可以撤销）`, { title: "导入 SRT", kind: "warning" });
     } catch (e) {
-      showStatus("导入失败：" + messageOf(e));
+      if (same.current()) showStatus("导入失败：" + messageOf(e));
       return;
     }
     if (!yes || !same.current() || work?.stopped) return;
@@ -105,14 +100,16 @@ export async function importSrtFile(path: string, work?: StoreWork): Promise<voi
 }
 
 async function chooseSrt(): Promise<void> {
+  // The pick is for the draft the chooser was opened over, only while it is open.
+  const same = forOpenDraft();
   let path: string | null;
   try {
     path = await openDialog({ filters: [{ name: "SRT 字幕", extensions: ["srt"] }] });
   } catch (e) {
-    showStatus("导入失败：" + messageOf(e));
+    if (same.current()) showStatus("导入失败：" + messageOf(e));
     return;
   }
-  if (path) await importSrtFile(path);
+  if (path && same.current()) await importSrtFile(path);
 }
 
 export async function exportSrt(): Promise<void> {
@@ -125,14 +122,15 @@ export async function exportSrt(): Promise<void> {
   const content = toSrt(cues);
   const n = cues.length;
   // What became of the file is said in the draft it came from, not over another one.
-  const same = forThisDraft();
+  const same = forOpenDraft();
   let path: string | null = null;
   try {
     path = await saveDialog({
       defaultPath: srtFileName(store.draft.name),
       filters: [{ name: "SRT", extensions: ["srt"] }],
     });
-    if (!path) return;
+    // Closed meanwhile: what the user asked of that draft is not done over whatever is open now.
+    if (!path || !same.current()) return;
     // Its new text is written beside it, noted first: a kill before the rename leaves nothing.
     await invoke("write_text", { path, note: true, content });
   } catch (e) {
@@ -221,7 +219,7 @@ function takePictureStart(m: Material, probed: Material): void {
 export const relinkMaterial = once(relink);
 
 async function relink(material: Material): Promise<void> {
-  const same = forThisDraft();
+  const same = forOpenDraft();
   // A name without an extension (or a hidden file's leading dot only) offers every file.
   const dot = material.name.lastIndexOf(".");
   const ext = dot > 0 && dot < material.name.length - 1 ? material.name.slice(dot + 1).toLowerCase() : "";
@@ -232,13 +230,14 @@ async function relink(material: Material): Promise<void> {
       filters: ext ? [{ name: material.name, extensions: [ext, ext.toUpperCase()] }, all] : [all],
     });
   } catch (e) {
-    showStatus("关联失败：" + messageOf(e));
+    if (same.current()) showStatus("关联失败：" + messageOf(e));
     return;
   }
-  if (!path) return;
+  if (!path || !same.current()) return;
   const chosen = baseName(path);
   try {
     const info = await invoke<FileInfo>("file_info", { path });
+    if (!same.current()) return;
     if (!info?.exists) throw new Error(`${path}: No such file or directory`);
     // A picture or a shorter clip in place of a video would go unnoticed until the export.
     let accepted = false;

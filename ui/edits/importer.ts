@@ -3,7 +3,7 @@
 import { invoke } from "../shell/bridge";
 import { toolWork } from "../shell/bulk";
 import { pictureStartOf } from "../export/job";
-import { sameAs } from "../shell/current";
+import { whileOpen } from "../shell/current";
 import type { Clip, Cue, Draft, Material, MaterialKind, Selection } from "../model/types";
 import { clipEnd, newId } from "../model/draft";
 import { baseName } from "../model/library";
@@ -179,8 +179,7 @@ export async function importMaterials(
   onWave?: (materialId: string) => void,
   { onProgress, work, onToolMissing }: ImportOptions = {},
 ): Promise<ImportResult> {
-  const dir = store.dir;
-  const draftId = store.draft.id;
+  const same = whileOpen(() => store.opening);
   const added: Material[] = [];
   const fresh: Material[] = [];
   const errors: string[] = [];
@@ -204,7 +203,7 @@ export async function importMaterials(
   // Probing waits on the host; the user may have opened another draft meanwhile, and these
   // materials belong to the one that was open when the import began.
   if (work?.stopped) return { added: [], errors };
-  if (store.dir !== dir || store.draft.id !== draftId) {
+  if (!same.current()) {
     if (added.length) errors.push("导入时已换了草稿，素材没有加进去");
     return { added: [], errors };
   }
@@ -245,7 +244,7 @@ export function hasSound(m: Material): boolean {
  * closed, or after the material left it, is not made.
  */
 export async function buildWaveform(id: string): Promise<number | null> {
-  const ticket = sameAs(() => store.dir, () => store.draft.id);
+  const ticket = whileOpen(() => store.opening);
   return toolWork.run(async () => {
     const m = store.draft.materials.find((x) => x.id === id);
     if (!m || !ticket.current()) return null;

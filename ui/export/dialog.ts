@@ -468,7 +468,7 @@ export async function openExportDialog(): Promise<void> {
     showStatus("时间线上还没有东西");
     return;
   }
-  const ticket = opening.start(() => store.dir, () => store.draft.id);
+  const ticket = opening.start(() => store.opening, () => store.dir, () => store.draft.id);
   void loadEncoders();
   const name = store.draft.name;
   element("ex-title-name").textContent = name;
@@ -477,7 +477,7 @@ export async function openExportDialog(): Promise<void> {
   if (!ticket.current()) return;
   setFolder(folder);
   fillForm(store.draft.export);
-  formFor = sameAs(() => store.dir, () => store.draft.id);
+  formFor = sameAs(() => store.opening, () => store.dir, () => store.draft.id);
   refreshForm();
   showHint();
   clearDialogMessage();

@@ -178,8 +178,10 @@ async function doRun(token: CancelToken): Promise<void> {
   const started = performance.now();
   const draft = store.draft;
   const draftDir = store.dir;
+  const opening = store.opening;
   const e = { ...draft.export };
-  const stop = () => token.cancelled || store.draft !== draft || store.dir !== draftDir;
+  // Until the run starts: its draft closed (the editor left) or another opened stops it.
+  const stop = () => token.cancelled || store.draft !== draft || store.dir !== draftDir || store.opening !== opening;
   const refuse = (text: string) => {
     if (!stop()) showDialogMessage(text);
   };

@@ -245,6 +245,22 @@ describe("a cancelled export leaves the folder as it was", () => {
   });
 });
 
+describe("the editor closed while a run prepares", () => {
+  it("while its folder is made: no run starts, the folder goes again, the closed draft is not changed", async () => {
+    host.files.clear();
+    // The folder is made, and the editor closes as it is.
+    host.dirs = new (class extends Set<string> {
+      add(path: string): this {
+        if (path === folder) store.close();
+        return super.add(path);
+      }
+    })(["/out"]);
+    openDraft();
+    await exportTo();
+    expect([host.runs, host.dirs.has(folder), outFolder(), store.draft.export.lastDir, store.dirty]).toEqual([[], false, {}, undefined, false]);
+  });
+});
+
 describe("the end of a run", () => {
   it("a finished run puts every output in place, in the order made", async () => {
     await exportTo();

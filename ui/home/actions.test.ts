@@ -271,6 +271,31 @@ describe("drafts are taken as they are on disk", () => {
     expect(opened.map((o) => o.name)).toEqual(["第二集"]);
   });
 
+  it("a click on a draft, then 开始创作 while its file is read: only the new draft opens", async () => {
+    let answer = () => {};
+    disk.holds.set(`${ROOT}/a/draft.json`, new Promise<void>((r) => (answer = r)));
+    row("第一集").click();
+    $("btn-new").click();
+    await until("opened", () => opened.length === 1);
+    answer();
+    await until("its read answered", () => disk.answered.length === 1);
+    await new Promise((r) => setTimeout(r, 0));
+    expect([opened.length, opened.some((o) => o.dir === `${ROOT}/a`)]).toEqual([1, false]);
+  });
+
+  it("a draft renamed in its row, then opened by a click on the row while the new name is written, opens under its new name", async () => {
+    disk.writeMs = 30;
+    menu(row("第一集"), "rename");
+    const field = document.querySelector<HTMLInputElement>("input.rename")!;
+    field.value = "改了名";
+    // The click leaves the field (which ends the rename), then opens the row.
+    field.dispatchEvent(new FocusEvent("blur"));
+    field.closest("tr")!.click();
+    await until("opened", () => opened.length === 1);
+    await until("written", () => json(`${ROOT}/a/draft.json`).name === "改了名");
+    expect(opened.map((o) => o.name)).toEqual(["改了名"]);
+  });
+
   it("rename and copy keep what is on disk", async () => {
     menu(row("第一集"), "rename");
     const field = document.querySelector<HTMLInputElement>("input.rename")!;

@@ -772,6 +772,8 @@ function inlineRename(
 const naming = new Set<string>();
 
 export async function newDraftAction(): Promise<void> {
+  // A row clicked before (its draft.json still being read) is not opened over the new draft.
+  openings.drop();
   const folder = state.current;
   const name = nameFor([...state.live.map((d) => d.draft.name), ...naming]);
   naming.add(name);
@@ -827,7 +829,7 @@ async function homeRowAction(action: string, d: LocalDraft, row: HTMLElement): P
       inlineRename(
         row,
         name,
-        (to) => renameDraft(d, to),
+        (to) => writingDraft(d.dir, () => renameDraft(d, to)),
         (e) => failed("重命名失败", `「${name}」没有改名`, e),
       );
       return;
@@ -1000,6 +1002,22 @@ function onRowClick(e: MouseEvent): void {
 const openings = new Latest();
 
 /**
+ * Writes of draft.json this page has under way (a rename), by folder: the draft is opened as
+ * they leave it. Read before the write, the editor would hold the old name and save it back.
+ */
+const draftWrites = new Map<string, Promise<void>>();
+
+function writingDraft(dir: string, write: () => Promise<void>): Promise<void> {
+  const done = write();
+  const ended = done.catch(() => {});
+  draftWrites.set(dir, ended);
+  void ended.then(() => {
+    if (draftWrites.get(dir) === ended) draftWrites.delete(dir);
+  });
+  return done;
+}
+
+/**
  * Opens a draft in the editor, as its draft.json is on disk now: the listed copy may be older
  * (the list is read again after the editor closes, and a click can come before that ends). One
  * whose fields the editor cannot work with is not opened at all; it and any other failure to
@@ -1011,6 +1029,7 @@ async function openFromHome(d: LocalDraft): Promise<void> {
   const ticket = openings.start();
   let entry: LocalDraft;
   try {
+    await draftWrites.get(d.dir);
     entry = { ...d, ...(await readDraft(d.dir)) };
     delete entry.md5; // the listed text's, not this one's
   } catch (e) {

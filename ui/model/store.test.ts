@@ -533,6 +533,27 @@ describe("loading over unsaved changes", () => {
   });
 });
 
+describe("a closed draft", () => {
+  it("takes no commit, undo or redo, so nothing writes it again; a save of what came before still goes out", async () => {
+    open();
+    setText("before the close");
+    store.commit("edit", (d) => void (d.name = "二"));
+    store.undo();
+    store.close();
+    expect(store.opening).toBeNull();
+    expect(() => setText("after the close")).toThrow("草稿已经关上了");
+    store.undo();
+    store.redo();
+    await vi.advanceTimersByTimeAsync(10 * SAVE_RETRY_MS);
+    expect(disk.writes).toHaveLength(1);
+    expect([disk.last.cues[0].text, disk.last.name, store.draft.name]).toEqual(["before the close", "d", "d"]);
+    expect([store.dirty, store.unsaved]).toEqual([false, false]);
+    open();
+    setText("opened again");
+    expect(store.opening).not.toBeNull();
+  });
+});
+
 describe("a change that throws", () => {
   it.each([
     { what: "before touching the draft", key: "", breakAt: 0 },

@@ -60,6 +60,9 @@ export const SAVE_RETRY_MS = 3000;
 /** The refusal of `load` while the open draft has changes that may not be on disk. */
 export const UNSAVED_TEXT = "当前草稿还有没保存的修改";
 
+/** The refusal of a commit into a draft the editor has closed. */
+export const CLOSED_TEXT = "草稿已经关上了，这次的修改没有记下";
+
 const hostWrite: AtomicWrite = writeTextAtomic;
 
 export class DraftStore {
@@ -74,6 +77,12 @@ export class DraftStore {
   saving: Promise<void> = Promise.resolve();
   dirty = false;
   lastSavedAt = 0;
+  /**
+   * This opening of the draft: a new object at every load, null once the editor has closed it.
+   * Work begun for the open draft lands only while it is the same one (`whileOpen`); a closed
+   * draft takes no commit, so nothing arms a save of it after the home page renamed or deleted it.
+   */
+  opening: object | null = {};
   onSaveState?: (state: SaveState, text?: string) => void;
   /**
    * Where an autosave's work runs once its time has come (at once by default). The editor page
@@ -107,6 +116,7 @@ export class DraftStore {
   load(entry: { dir: string; draft: Draft }, options: { discard?: boolean } = {}): void {
     if (this.unsaved && this.dir && !options.discard) throw new Error(UNSAVED_TEXT);
     this.stopWork("load");
+    this.opening = {};
     this.dir = entry.dir;
     this.draft = entry.draft;
     this.undoStack = [];
@@ -131,6 +141,15 @@ export class DraftStore {
     this.generation++;
   }
 
+  /**
+   * The editor closed the draft: work under way stops, and no commit, undo or redo reaches it
+   * until a draft is loaded again. A save of changes made before stays as it was.
+   */
+  close(): void {
+    this.stopWork("close");
+    this.opening = null;
+  }
+
   on(listener: ChangeListener): () => void {
     this.listeners.add(listener);
     return () => this.listeners.delete(listener);
@@ -143,6 +162,7 @@ export class DraftStore {
    * then takes no snapshot of the whole draft to roll back to (each key typed into a cue).
    */
   commit(kind: "structure" | "edit", mutate: (draft: Draft) => void, key = "", opts: { cannotFail?: boolean } = {}): void {
+    if (!this.opening) throw new Error(CLOSED_TEXT);
     const own = this.work !== null && this.acting === this.work;
     // Someone else's edit: the work's step is made whole and closed before this one starts.
     if (!own && this.work?.taken) this.completeWork();
@@ -269,11 +289,13 @@ export class DraftStore {
    * changed the draft yet is all this undo takes back.
    */
   undo(): void {
+    if (!this.opening) return;
     if (this.work && !this.stopWork("undo")) return;
     this.step(this.undoStack, this.redoStack);
   }
 
   redo(): void {
+    if (!this.opening) return;
     this.step(this.redoStack, this.undoStack);
   }
 

@@ -338,6 +338,19 @@ describe("start, stop and the clock", () => {
     expect(r.engine.started).toBe(false);
   });
 
+  it("a stop while the first chunks load ends that start: nothing plays after it", async () => {
+    const r = rig();
+    r.hold.add(0);
+    const started = r.engine.start(1, [src()]);
+    await flush();
+    expect(r.decodes.map((d) => d.start)).toEqual([0]);
+    r.engine.stop();
+    r.release(0);
+    await started;
+    await advance(r, 2);
+    expect([r.engine.started, r.out().starts.length, vi.getTimerCount()]).toEqual([false, 0, 0]);
+  });
+
   it("a start overtaken by another never schedules anything", async () => {
     const r = rig();
     r.hold.add(0);
@@ -374,7 +387,7 @@ describe("gains", () => {
     await r.engine.start(0, [loud, quiet]);
     await flush();
     expect(r.decodes.every((d) => d.path === "/m/a.wav")).toBe(true);
-    const gen = r.engine.gen;
+    const playback = r.engine.playback;
     const stageA = r.engine.gains.get("a")!;
     await advance(r, 1);
 
@@ -383,7 +396,7 @@ describe("gains", () => {
       { clipId: "b", gain: 0.8 },
     ]);
     expect(stageA.gain.value).toBe(0.5);
-    expect(r.engine.gen).toBe(gen);
+    expect([r.engine.playback, playback.current()]).toEqual([playback, true]);
     expect(r.out().starts.filter((s) => s.stage === stageA).every((s) => !s.player.stopped)).toBe(true);
 
     await advance(r, 0.25);

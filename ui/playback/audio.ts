@@ -2,6 +2,7 @@
 // request; each clip's segments are started at planned times of the output clock, so the chunks
 // of a clip meet sample-exactly without any timer being on time.
 import { invokeBytes } from "../shell/bridge";
+import { Latest, type Ticket } from "../shell/current";
 import { messageOf, missingTool, toolMissingText } from "../shell/reason";
 
 export const sampleRate = 48000;
@@ -87,7 +88,10 @@ export class AudioEngine {
   baseT = 0;
   baseCtx = 0;
   started = false;
-  gen = 0;
+  /** Each start and stop makes the playback before it stale: its chunks, decoded late, play nowhere. */
+  private readonly playbacks = new Latest();
+  /** The playback started last. */
+  playback: Ticket = this.playbacks.start();
   timer: ReturnType<typeof setInterval> | undefined;
   lateStarts = 0;
   /**
@@ -145,7 +149,7 @@ export class AudioEngine {
   /** Plays `sources` from timeline time t; resolves when the sound runs or the start was overtaken. */
   async start(t: number, sources: readonly AudioSource[]): Promise<void> {
     this.stop();
-    const gen = ++this.gen;
+    const playback = (this.playback = this.playbacks.start());
     this.sources = sources.map((s) => ({ ...s }));
     this.baseT = t;
     // Gain stages outlive a playback: a volume change made while paused must be heard now.
@@ -154,7 +158,7 @@ export class AudioEngine {
       if (stage) stage.gain.value = s.gain;
     }
     const ctx = await this.wake();
-    if (this.gen !== gen) return;
+    if (!playback.current()) return;
     const loads: Promise<Chunk | null>[] = [];
     for (const s of this.sources) {
       if (s.start <= t + leadSec && t < s.start + s.duration && s.gain > 0) {
@@ -163,7 +167,7 @@ export class AudioEngine {
     }
     // Chunks that come later start late, their missed heads skipped.
     if (loads.length) await within(Promise.allSettled(loads), preloadLimitMs, []);
-    if (this.gen !== gen) return;
+    if (!playback.current()) return;
     this.baseCtx = ctx.currentTime + startDelay;
     this.started = true;
     this.schedule();
@@ -171,7 +175,7 @@ export class AudioEngine {
   }
 
   stop(): void {
-    this.gen++;
+    this.playbacks.drop();
     if (this.timer !== undefined) clearInterval(this.timer);
     this.timer = undefined;
     for (const node of this.nodes) {
@@ -203,7 +207,7 @@ export class AudioEngine {
 
   /** One pass of the scheduler: every chunk segment of the next 4 s that is not yet scheduled. */
   schedule(): void {
-    const gen = this.gen;
+    const playback = this.playback;
     const n = this.now();
     for (const s of this.sources) {
       if (!(s.gain > 0)) continue;
@@ -221,7 +225,7 @@ export class AudioEngine {
         const s1 = Math.min(chunkSec * k + chunkSec, sourceEnd);
         if (s1 <= s0) continue;
         void this.load(s.path, k).then((chunk) => {
-          if (chunk && this.gen === gen) this.playSegment(s, chunk, k, s0, s1);
+          if (chunk && playback.current()) this.playSegment(s, chunk, k, s0, s1);
         });
       }
       const next = Math.floor(b / chunkSec) + 1;

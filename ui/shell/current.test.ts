@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { Latest, once, sameAs } from "./current";
+import { Latest, once, sameAs, whileOpen } from "./current";
 
 describe("Latest", () => {
   it("keeps only the newest request current, and only while its subjects hold", () => {
@@ -30,6 +30,25 @@ describe("Latest", () => {
     expect(t.current()).toBe(false);
     draft = "/d/2";
     expect(sameAs(() => draft).current()).toBe(true);
+  });
+});
+
+describe("whileOpen", () => {
+  it("needs its first subject there at the start, and the same one at the answer", () => {
+    let opening: object | null = null;
+    const closed = whileOpen(() => opening);
+    opening = {};
+    // Begun with nothing open: not made current by a draft opened since.
+    expect(closed.current()).toBe(false);
+    const first = opening;
+    const t = whileOpen(() => opening);
+    expect(t.current()).toBe(true);
+    opening = null;
+    expect(t.current()).toBe(false);
+    opening = {};
+    expect(t.current()).toBe(false);
+    opening = first;
+    expect(t.current()).toBe(true);
   });
 });
 

@@ -49,6 +49,17 @@ export function sameAs(...subjects: Subject[]): Ticket {
 }
 
 /**
+ * `sameAs` for an answer that needs its first subject there: the draft open in the editor, the
+ * login. Never current when that subject was absent (null or undefined) at the start: work begun
+ * with no draft open, or signed out, lands nowhere.
+ */
+export function whileOpen(subject: Subject, ...more: Subject[]): Ticket {
+  const there = subject() != null;
+  const same = sameSubjects([subject, ...more]);
+  return { current: () => there && same() };
+}
+
+/**
  * An action with side effects that must not start twice while it runs: a second call while the
  * first is on its way does nothing (answers `undefined`). Bind the button's `disabled` and the
  * Enter handler to `running()` so both see the same state.

@@ -103,6 +103,43 @@ describe("startup", () => {
   });
 });
 
+describe("opening a draft when it is downloaded", () => {
+  /** Wiring whose local listing answers when the test lets it go. */
+  function slowList(editorOpen: () => boolean) {
+    const { w, log, callbacks } = wiring(null);
+    let answer = () => {};
+    const listed = new Promise<void>((r) => (answer = r));
+    const list = w.listDrafts!;
+    w.listDrafts = async () => {
+      log.push("listDrafts");
+      await listed;
+      return list();
+    };
+    w.isEditorOpen = editorOpen;
+    return { w, log, callbacks, answer };
+  }
+
+  it.each([
+    ["a draft the user opened from a row", false],
+    ["the editor in front with a draft opened elsewhere", true],
+  ])("while the local drafts are listed, %s stays: nothing is switched", async (_, shownMeanwhile) => {
+    let shown = false;
+    const { w, log, callbacks, answer } = slowList(() => shown);
+    await startup(w);
+    log.length = 0;
+    const opening = callbacks().openLocal("/d/2");
+    await vi.waitFor(() => expect(log).toEqual(["listDrafts"]));
+    if (shownMeanwhile) shown = true;
+    else {
+      await callbacks().openDraft({ dir: "/d/9" });
+      shown = true;
+    }
+    answer();
+    await opening;
+    expect(log).toEqual(shownMeanwhile ? ["listDrafts"] : ["listDrafts", "openEditor /d/9"]);
+  });
+});
+
 describe("selftestSuite", () => {
   it.each([
     [{}, "main"],

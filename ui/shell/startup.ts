@@ -3,6 +3,7 @@
 // a step whose module has not landed yet is skipped, the order of the others stays.
 import { invoke } from "./bridge";
 import { wireDataClose } from "./confirm";
+import { Latest } from "./current";
 import { initPlatform } from "./platformLayer";
 
 export type SelftestSuite = "cloud" | "frames" | "ui" | "main";
@@ -20,6 +21,8 @@ export interface StartupWiring<D extends { dir: string } = { dir: string }> {
   // used by the callbacks above
   openEditor?: (entry: D, onClose: () => void) => Promise<void>;
   listDrafts?: () => Promise<D[]>;
+  /** Whether a draft is open in the editor now: no other is opened over it. */
+  isEditorOpen?: () => boolean;
 
   // 6. the asynchronous tail
   selftestConfig?: () => Promise<string | null>;
@@ -59,12 +62,20 @@ export function startup<D extends { dir: string }>(w: StartupWiring<D>): Promise
   const reloadSoon = () => {
     if (w.reloadHome) w.reloadHome().catch(logged("reloadHome"));
   };
+  // Opening a draft: the newest request wins, and a draft the user has in front is never switched
+  // away from (drafts open from the home and cloud pages, hidden while the editor is shown).
+  const openings = new Latest();
+  const editorShown = () => w.isEditorOpen?.() ?? false;
   const openDraft = async (entry: D) => {
+    openings.drop();
+    if (editorShown()) return;
     await w.openEditor?.(entry, reloadSoon);
   };
   const openLocal = async (dir: string) => {
+    const ticket = openings.start();
     const found = (await w.listDrafts?.())?.find((d) => d.dir === dir);
-    if (found) await openDraft(found);
+    // Another draft opened while the list was read (the user's, from a row) stays in front.
+    if (found && ticket.current()) await openDraft(found);
   };
 
   initPlatform();

@@ -89,6 +89,23 @@ describe("redraws", () => {
     expect(tl.pending).toBe(false);
   });
 
+  it("the cover box shows the picture set last, also when an earlier one decodes after it", async () => {
+    mount();
+    const decoded: Array<() => void> = [];
+    const decode = vi.spyOn(HTMLImageElement.prototype, "decode").mockImplementation(() => new Promise<void>((r) => decoded.push(r)));
+    try {
+      tl.setCover("blob:first");
+      tl.setCover("blob:second");
+      decoded[1]!();
+      await new Promise((r) => setTimeout(r, 0));
+      decoded[0]!();
+      await new Promise((r) => setTimeout(r, 0));
+      expect(tl.coverImg?.src).toBe("blob:second");
+    } finally {
+      decode.mockRestore();
+    }
+  });
+
   it("a draw asked for can be made now, or just after the frame, and is made once", async () => {
     mount();
     const draw = vi.spyOn(tl, "draw");

@@ -11,6 +11,7 @@ import { moveItem, setVolume, trimItem } from "../edits/items";
 import { dragKey, volumeKey } from "../edits/keys";
 import { TRACK_NAMES, isLocked, lockedMessage, toggleTrack } from "../edits/tracks";
 import { player } from "../playback/player";
+import { Latest } from "../shell/current";
 import { cueEditKeys, isImeKey, refill } from "./cuelist";
 import { paintHeaders, paintOverlay, paintStatic, type Scene } from "./draw";
 import {
@@ -139,7 +140,8 @@ export class Timeline {
   /** CSS size of the canvas at the last draw. */
   w = 0;
   h = 0;
-  private coverToken = 0;
+  /** Pictures of the cover box: only the one set last is shown, whichever decodes first. */
+  private readonly coverLoads = new Latest();
   /**
    * Raised when the picture drawn in the cover box changes (a new one has loaded, or it went):
    * the layers drawn with the old one are stale only then, not when a load merely starts.
@@ -497,9 +499,9 @@ export class Timeline {
   }
 
   setCover(url: string | null): void {
-    const token = ++this.coverToken;
+    const ticket = this.coverLoads.start();
     const show = (img: HTMLImageElement | null) => {
-      if (token !== this.coverToken) return;
+      if (!ticket.current()) return;
       this.coverImg = img;
       this.coverShown++;
       this.request();

@@ -304,6 +304,31 @@ describe("loading", () => {
   });
 });
 
+describe("a material whose file was relinked", () => {
+  it.each([
+    ["after the new file's read", [1, 0]],
+    ["before the new file's read", [0, 1]],
+  ])("a read of the old file that answers %s never shows the old waveform", async (_, order) => {
+    openDraft("/drafts/a");
+    const answers: ((bytes: number[]) => void)[] = [];
+    const waves = new Waveforms(timelineHost(10), () => new Promise<ArrayBuffer>((r) => answers.push((b) => r(Uint8Array.from(b).buffer))));
+    const tick = () => new Promise((r) => setTimeout(r, 0));
+    // The old file's read is on its way when the waveform file is written anew.
+    waves.wave("m1");
+    waves.rewritten("m1", waves.rewrite("m1"));
+    waves.wave("m1");
+    expect(answers).toHaveLength(2);
+    const seen: (number[] | null)[] = [];
+    for (const i of order) {
+      answers[i]!(i === 0 ? [1] : [2]);
+      await tick();
+      const now = waves.wave("m1");
+      seen.push(now && Array.from(now));
+    }
+    expect(seen).toEqual(order[0] === 1 ? [[2], [2]] : [null, [2]]);
+  });
+});
+
 describe("drawFilmstrip", () => {
   class FakeImage {
     static made: FakeImage[] = [];

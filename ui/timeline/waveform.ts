@@ -4,7 +4,7 @@
 import { invokeBytes, localFileUrl } from "../shell/bridge";
 import { fileWork } from "../shell/bulk";
 import { store } from "../model/store";
-import { sameAs } from "../shell/current";
+import { Latest, type Ticket } from "../shell/current";
 
 /** Waveform bytes per second. */
 export const waveRate = 100;
@@ -122,8 +122,19 @@ export class Waveforms {
     private readonly read: ReadBytes = hostRead,
   ) {}
 
-  /** Materials whose file is being written anew: what is on disk is the old file's. */
-  private rewriting = new Map<string, number>();
+  /**
+   * Materials whose file is being written anew (what is on disk is the old file's), each with
+   * the ticket of that rewrite.
+   */
+  private rewriting = new Map<string, Ticket>();
+  /** Per material, its reads and rewrites: only the newest one lands. */
+  private turns = new Map<string, Latest>();
+
+  private turnsOf(id: string): Latest {
+    let turns = this.turns.get(id);
+    if (!turns) this.turns.set(id, (turns = new Latest()));
+    return turns;
+  }
 
   /** The bytes of a material, or null while they are not loaded; the first call starts the read. */
   wave(id: string): Uint8Array | null {
@@ -132,8 +143,9 @@ export class Waveforms {
     if (known !== undefined) return known;
     this.waves.set(id, null);
     // A read that answers after another draft was opened belongs to nothing on screen; one that
-    // answers after its file began to be written anew holds the old file's waveform.
-    const ticket = sameAs(() => store.dir, () => this.rewriting.get(id));
+    // answers after its file began to be written anew (even once the new file is read) holds the
+    // old file's waveform.
+    const ticket = this.turnsOf(id).start(() => store.dir);
     this.read(store.waveformPath(id)).then(
       (bytes) => {
         if (!ticket.current()) return;
@@ -159,17 +171,18 @@ export class Waveforms {
 
   /**
    * The material's waveform file is being written again (its file changed): nothing is drawn
-   * for it until `rewritten` is called with the returned turn, so that a later rewrite wins.
+   * for it until `rewritten` is called with the returned turn, so that a later rewrite wins;
+   * reads begun before it are dropped.
    */
-  rewrite(id: string): number {
-    const turn = (this.rewriting.get(id) ?? 0) + 1;
+  rewrite(id: string): Ticket {
+    const turn = this.turnsOf(id).start();
     this.rewriting.set(id, turn);
     this.waves.delete(id);
     this.host.request();
     return turn;
   }
 
-  rewritten(id: string, turn: number): void {
+  rewritten(id: string, turn: Ticket): void {
     if (this.rewriting.get(id) !== turn) return;
     this.rewriting.delete(id);
     this.waves.delete(id);
@@ -179,6 +192,8 @@ export class Waveforms {
   reset(): void {
     this.waves.clear();
     this.rewriting.clear();
+    for (const turns of this.turns.values()) turns.drop();
+    this.turns.clear();
     this.wanted.clear();
   }
 
